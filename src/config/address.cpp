@@ -1,0 +1,74 @@
+#include "config/address.h"
+
+#include "config/text_scan.h"
+#include "platform/format.h"
+
+namespace urnkeep {
+
+const char* read_address_part(const char* p, int16_t& value) {
+    if (*p && p[1] && p[2] && equal_nocase(std::string_view(p, 3), "all")) {
+        value = -1;
+        return p + 3;
+    }
+    if (*p >= '0' && *p <= '9') {
+        // Digits are read whole, however many, and the number wraps as a 16-bit value.
+        uint16_t v = 0;
+        while (*p >= '0' && *p <= '9') {
+            v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*p - '0'));
+            ++p;
+        }
+        value = static_cast<int16_t>(v);
+        return p;
+    }
+    value = 0;
+    return p - 1;
+}
+
+NodeAddress parse_address(const char* p) {
+    NodeAddress a;
+    const Config& cfg = config();
+    int16_t default_zone = cfg.my_address ? cfg.my_address->zone : 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* start = p;
+    int16_t first = 0;
+    p = read_address_part(p, first);
+    // A text that does not begin with a part steps back before its own start: stay on it.
+    if (p < start) p = start;
+    if (*p == ':') {
+        a.zone = first;
+        p = read_address_part(p + 1, a.net);
+    } else {
+        a.zone = default_zone;
+        a.net = first;
+    }
+    // Step over exactly one character (the "/" of a well-formed address), unless the text
+    // has ended: a part that would start beyond the end reads as 0.
+    if (*p == '\0') return a;
+    p = read_address_part(p + 1, a.node);
+    if (*p == '.') {
+        p = read_address_part(p + 1, a.point);
+    } else {
+        a.point = 0;
+    }
+    return a;
+}
+
+bool address_matches(const NodeAddress& pattern, const NodeAddress& addr) {
+    return (pattern.zone == -1 || pattern.zone == addr.zone) &&
+           (pattern.net == -1 || pattern.net == addr.net) &&
+           (pattern.node == -1 || pattern.node == addr.node) &&
+           (pattern.point == -1 || pattern.point == addr.point);
+}
+
+bool address_in_list(const NodeAddress& addr, const std::vector<NodeAddress>& list) {
+    for (const NodeAddress& entry : list) {
+        if (address_matches(entry, addr)) return true;
+    }
+    return false;
+}
+
+std::string address_text(const NodeAddress& a) {
+    return sformat("%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
+}
+
+}  // namespace urnkeep

@@ -1,0 +1,24 @@
+// Network address texts ([zone:]net/node[.point], each part a number or "all", optionally
+// followed by a domain suffix) and matching with wildcards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace urnkeep {
+
+// Reads one part at `p` into `value` (-1 for "all", a number, or 0); returns the position after
+// what was read, or p - 1 when nothing could be read.
+const char* read_address_part(const char* p, int16_t& value);
+// Reads an address text; a missing zone is the zone of the robot's own address (0 when that
+// is not known yet).
+NodeAddress parse_address(const char* p);
+// True when every part of `addr` equals the pattern's part or the pattern's part is -1.
+bool address_matches(const NodeAddress& pattern, const NodeAddress& addr);
+bool address_in_list(const NodeAddress& addr, const std::vector<NodeAddress>& list);
+// "z:n/f.p"
+std::string address_text(const NodeAddress& a);
+
+}  // namespace urnkeep

@@ -1,0 +1,123 @@
+// The records that hold everything a run knows about its setting: one Config, built once from
+// the control file, and its Election records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "msgbase/msg_list.h"
+#include "platform/random.h"
+
+namespace urnkeep {
+
+inline constexpr const char* PROGRAM_NAME = "urnkeep";
+inline constexpr const char* PROGRAM_VERSION = "1.23";
+inline constexpr const char* DEFAULT_ORIGIN = "< urnkeep default origin >";
+
+// A network address; a part of -1 in a list entry is a wildcard.
+struct NodeAddress {
+    int16_t zone = 0;
+    int16_t net = 0;
+    int16_t node = 0;
+    int16_t point = 0;
+    bool operator==(const NodeAddress&) const = default;
+};
+
+struct CalendarDate {
+    int16_t year = 0;
+    int16_t month = 0;
+    int16_t day = 0;
+    bool operator==(const CalendarDate&) const = default;
+};
+
+// Config.flags
+inline constexpr uint16_t FLAG_DIRECT = 0x0001;
+inline constexpr uint16_t FLAG_KILL_HANDLED = 0x0002;
+inline constexpr uint16_t FLAG_FORCE_INTL = 0x0010;
+inline constexpr uint16_t FLAG_SCAN_ALL = 0x0020;
+
+// Election.flags
+inline constexpr uint16_t ELECTION_PRIVATE = 0x0001;
+inline constexpr uint16_t ELECTION_NULL_OK = 0x0004;
+inline constexpr uint16_t ELECTION_UNLISTED_OK = 0x0008;
+
+// Message attribute bits
+inline constexpr uint16_t ATTR_PRIVATE = 0x0001;
+inline constexpr uint16_t ATTR_CRASH = 0x0002;
+inline constexpr uint16_t ATTR_RECD = 0x0004;
+inline constexpr uint16_t ATTR_SENT = 0x0008;
+inline constexpr uint16_t ATTR_KILL_SENT = 0x0080;
+inline constexpr uint16_t ATTR_LOCAL = 0x0100;
+inline constexpr uint16_t ATTR_HOLD = 0x0200;
+
+// Capacity of an election's valid and rejected lists; a longer list ends the run.
+inline constexpr size_t MAX_LIST_ADDRESSES = 600;
+
+// The addresses already in an election's ballot ledger, read once per run on first use and
+// kept up to date by every append.
+struct VoterIndex {
+    bool loaded = false;
+    std::set<std::tuple<int16_t, int16_t, int16_t, int16_t>> exact;
+    std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
+};
+
+struct Election {
+    std::string name;  // at most 8 characters
+    std::optional<std::string> area;
+    std::optional<std::string> move_dir;
+    std::string move_last;
+    uint16_t flags = 0;
+    CalendarDate end_date;
+    CalendarDate start_date;
+    std::optional<std::string> info_text;
+    std::optional<std::string> results_text;
+    std::vector<std::string> choices;
+    std::vector<NodeAddress> valid;
+    std::vector<NodeAddress> rejected;
+
+    VoterIndex voters;  // run state, not configuration
+};
+
+struct Config {
+    std::optional<std::string> work_dir;
+    std::optional<std::string> netmail_dir;
+    int netmail_count = 0;
+    std::string netmail_last;
+    std::string move_last;
+    std::optional<MsgList> netmail_list;
+    std::optional<std::string> inbound_dir;
+    std::string origin = DEFAULT_ORIGIN;
+    std::optional<std::string> move_dir;
+    std::optional<std::string> log_path;
+    std::optional<NodeAddress> my_address;
+    uint16_t flags = 0;
+    uint16_t reply_attr = ATTR_LOCAL;
+    uint16_t echo_attr = ATTR_LOCAL;
+    std::vector<Election> elections;
+    std::optional<std::string> text_active;
+    std::optional<std::string> text_choices;
+    std::optional<std::string> text_receipt;
+    std::optional<std::string> text_duplicate;
+    std::optional<std::string> text_not_validated;
+    std::optional<std::string> text_bad_choice;
+    std::optional<std::string> text_not_defined;
+    std::optional<std::string> text_too_late;
+    std::optional<std::string> text_too_soon;
+    std::optional<std::string> text_help;
+
+    // Run state.
+    platform::Rng rng;        // behind the MSGID serials
+    long packet_counter = 0;  // next packet number to try
+};
+
+// The run's one Config.
+Config& config();
+
+// Starts over with a fresh Config (used by tests that load several control files).
+void reset_config();
+
+}  // namespace urnkeep

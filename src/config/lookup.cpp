@@ -1,0 +1,46 @@
+#include "config/lookup.h"
+
+#include "config/text_scan.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+
+namespace urnkeep {
+
+namespace {
+
+// -1, 0 or 1 as the date lies before, on or after today (UTC).
+int compare_with_today(const CalendarDate& d) {
+    std::tm now = platform::utc_time(platform::clock_now());
+    int fields[3][2] = {{d.year, now.tm_year + 1900}, {d.month, now.tm_mon + 1}, {d.day, now.tm_mday}};
+    for (auto& f : fields) {
+        if (f[0] < f[1]) return -1;
+        if (f[0] > f[1]) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const std::string* find_choice(std::string_view text, const std::vector<std::string>& choices) {
+    for (const std::string& c : choices) {
+        if (equal_nocase(c, text)) return &c;
+    }
+    return nullptr;
+}
+
+Election* find_election(std::string_view text) {
+    for (Election& e : config().elections) {
+        if (equal_nocase(e.name, text)) return &e;
+    }
+    return nullptr;
+}
+
+bool on_or_after_today(const CalendarDate& date) { return compare_with_today(date) >= 0; }
+
+bool after_today(const CalendarDate& date) { return compare_with_today(date) > 0; }
+
+std::string date_string(const CalendarDate& d) {
+    return sformat("%d.%02d.%02d", d.year, d.month, d.day);
+}
+
+}  // namespace urnkeep

@@ -1,0 +1,22 @@
+// Finding elections and choices by name, and testing election dates against today.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+
+namespace urnkeep {
+
+const std::string* find_choice(std::string_view text, const std::vector<std::string>& choices);
+Election* find_election(std::string_view text);
+
+// Today is the calendar date of the current moment in UTC.
+bool on_or_after_today(const CalendarDate& date);
+bool after_today(const CalendarDate& date);
+
+// "%d.%02d.%02d"
+std::string date_string(const CalendarDate& d);
+
+}  // namespace urnkeep

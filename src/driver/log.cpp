@@ -1,0 +1,68 @@
+#include "driver/log.h"
+
+#include "config/config.h"
+#include "driver/run.h"
+#include "platform/clock.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+
+namespace urnkeep {
+
+namespace {
+
+// The run's activity log; closed until the control file names one.
+platform::FileStream g_log;
+
+// One log line carries at most this many characters of text.
+constexpr size_t LOG_LINE_MAX = 199;
+
+}  // namespace
+
+std::string time_text() {
+    std::string clock = platform::clock_text(platform::clock_now());
+    return clock.substr(11, 8);
+}
+
+std::string date_text() {
+    // "Www Mmm dd hh:mm:ss yyyy": weekday, day, month and the last two digits of the year.
+    std::string c = platform::clock_text(platform::clock_now());
+    return c.substr(0, 3) + " " + c.substr(8, 2) + " " + c.substr(4, 3) + " " + c.substr(22, 2);
+}
+
+void open_log() {
+    g_log.close();
+    const Config& cfg = config();
+    if (!cfg.log_path || !g_log.open(*cfg.log_path, platform::OpenMode::APPEND, true)) {
+        end_run(RUN_LOG_OPEN);
+    }
+    g_log.write(sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME,
+                        PROGRAM_VERSION));
+    g_log.flush();
+}
+
+int log_text(std::string_view text) {
+    if (!g_log.is_open()) return 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, std::min(end - pos, LOG_LINE_MAX));
+        std::string out = "  " + time_text() + "  ";
+        out.append(line);
+        out += '\n';
+        g_log.write(out);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    g_log.flush();
+    return 0;
+}
+
+void close_log() {
+    if (!g_log.is_open()) return;
+    g_log.write("\n");
+    g_log.close();
+}
+
+bool log_is_open() { return g_log.is_open(); }
+
+}  // namespace urnkeep

@@ -1,0 +1,22 @@
+// The activity log: one section per run, a header line, time-stamped lines, an empty line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace urnkeep {
+
+// Opens config().log_path for appending and writes the header line; ends the run with status 8
+// when it cannot be opened.
+void open_log();
+// Writes each line of `text` as "  hh:mm:ss  <line>", cut at 199 characters. Does nothing
+// while no log is open. Returns 0.
+int log_text(std::string_view text);
+// Writes the closing empty line and closes the log.
+void close_log();
+bool log_is_open();
+
+std::string time_text();  // hh:mm:ss, local
+std::string date_text();  // "Tue 05 Jan 93", local
+
+}  // namespace urnkeep

@@ -1,0 +1,27 @@
+// The one-time listing of the message files of the netmail directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace urnkeep {
+
+struct MsgList {
+    std::vector<std::string> names;  // bare 8.3 names, in the order the search returned them
+    size_t cursor = 0;               // index of the next name `next_msg_path` hands out
+    std::optional<size_t> highest;   // index of the name with the greatest message number
+    std::string pattern;             // the pattern the list was built from
+    std::string dir_prefix;          // put in front of a name to form its path
+    std::string path;                // the path last handed out
+};
+
+// Lists the files matching `pattern` (the netmail directory followed by "*.MSG").
+std::optional<MsgList> build_msg_list(const std::string& pattern);
+int msg_list_count(const MsgList& list);
+// The bare name with the greatest message number, or none when nothing matched.
+const std::string* msg_list_highest(const MsgList& list);
+// The full path of the next listed message, or none when all have been handed out.
+const std::string* next_msg_path(MsgList& list);
+
+}  // namespace urnkeep

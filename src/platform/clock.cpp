@@ -1,0 +1,65 @@
+#include "platform/clock.h"
+
+#include <cstdlib>
+
+#include "platform/dos_time.h"
+#include "platform/format.h"
+
+namespace urnkeep::platform {
+
+std::time_t clock_now() {
+    if (const char* fixed = std::getenv("URNKEEP_CLOCK")) {
+        char* end = nullptr;
+        long long v = std::strtoll(fixed, &end, 10);
+        if (end != fixed && *end == '\0') return static_cast<std::time_t>(v);
+    }
+    return std::time(nullptr);
+}
+
+std::tm local_time(std::time_t t) {
+    ::tzset();
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return tm;
+}
+
+std::tm utc_time(std::time_t t) {
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    return tm;
+}
+
+std::string clock_text(std::time_t t) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm = local_time(t);
+    return sformat("%s %s %02d %02d:%02d:%02d %d\n", kDays[tm.tm_wday % 7], kMonths[tm.tm_mon % 12],
+                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+}
+
+DosTime dos_time_of(std::time_t t) {
+    std::tm tm = local_time(t);
+    int year = tm.tm_year + 1900 - 1980;
+    if (year < 0) year = 0;
+    if (year > 127) year = 127;
+    DosTime d;
+    d.date = static_cast<uint16_t>((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    d.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return d;
+}
+
+std::time_t time_of_dos(DosTime d) {
+    std::tm tm{};
+    tm.tm_year = (d.date >> 9) + 80;
+    tm.tm_mon = ((d.date >> 5) & 0x0f) - 1;
+    tm.tm_mday = d.date & 0x1f;
+    tm.tm_hour = d.time >> 11;
+    tm.tm_min = (d.time >> 5) & 0x3f;
+    tm.tm_sec = (d.time & 0x1f) * 2;
+    tm.tm_isdst = -1;
+    ::tzset();
+    return std::mktime(&tm);
+}
+
+}  // namespace urnkeep::platform

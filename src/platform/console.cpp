@@ -1,0 +1,38 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace urnkeep::platform {
+
+namespace {
+
+void write_text(std::FILE* f, std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fflush(f);
+}
+
+}  // namespace
+
+void console_write(std::string_view text) { write_text(stdout, text); }
+
+void error_write(std::string_view text) { write_text(stderr, text); }
+
+void report_system_error(std::string_view text) {
+    int err = errno;
+    std::string line(text);
+    line += ": ";
+    line += err ? std::strerror(err) : "Unknown error";
+    line += "\n";
+    error_write(line);
+}
+
+}  // namespace urnkeep::platform

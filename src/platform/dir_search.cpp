@@ -1,0 +1,88 @@
+#include "platform/dir_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/host_path.h"
+
+namespace urnkeep::platform {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Leading digits of a name without leading zeros, for ordering by number of any size.
+std::string_view leading_number(std::string_view name) {
+    size_t end = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    size_t start = 0;
+    while (start < end && name[start] == '0') ++start;
+    return name.substr(start, end - start);
+}
+
+bool by_number_then_name(const std::string& a, const std::string& b) {
+    std::string_view na = leading_number(a), nb = leading_number(b);
+    if (na.size() != nb.size()) return na.size() < nb.size();
+    if (na != nb) return na < nb;
+    return a < b;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool is_short_name(std::string_view name) {
+    if (name.empty() || name.size() > 12) return false;
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return name.size() <= 8;
+    if (dot == 0 || dot > 8) return false;
+    std::string_view ext = name.substr(dot + 1);
+    return !ext.empty() && ext.size() <= 3 && ext.find('.') == std::string_view::npos;
+}
+
+std::vector<std::string> dir_search(std::string_view pattern) {
+    std::string slash = slash_path(pattern);
+    size_t cut = slash.rfind('/');
+    std::string dir_part = cut == std::string::npos ? std::string() : slash.substr(0, cut + 1);
+    std::string name_part = cut == std::string::npos ? slash : slash.substr(cut + 1);
+    std::string dir = dir_part.empty() ? std::string(".") : host_path(dir_part);
+
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    std::string prefix = dir;
+    if (prefix.back() != '/') prefix += '/';
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!is_short_name(name) || !wildcard_match(name_part, name)) continue;
+        struct stat st;
+        std::string full = prefix + e->d_name;
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), by_number_then_name);
+    return names;
+}
+
+}  // namespace urnkeep::platform

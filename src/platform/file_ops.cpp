@@ -1,0 +1,112 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/host_path.h"
+
+namespace urnkeep::platform {
+
+bool file_exists(std::string_view path) {
+    std::string host = host_path(path);
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    return ok;
+}
+
+RenameResult rename_file(std::string_view from, std::string_view to) {
+    std::string src = host_path(from);
+    std::string dst = host_path(to);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return RenameResult::OK;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without no-replace renames: link and unlink never replace either.
+        if (::link(src.c_str(), dst.c_str()) == 0) {
+            ::unlink(src.c_str());
+            return RenameResult::OK;
+        }
+    }
+    if (errno == EEXIST) return RenameResult::EXISTS;
+    if (errno == EXDEV) return RenameResult::CROSS_DEVICE;
+    return RenameResult::FAILED;
+}
+
+bool remove_file(std::string_view path) {
+    std::string host = host_path(path);
+    return ::unlink(host.c_str()) == 0;
+}
+
+std::optional<DosTime> file_dos_time(std::string_view path) {
+    std::string host = host_path(path);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return std::nullopt;
+    return dos_time_of(st.st_mtime);
+}
+
+bool set_file_time(std::string_view path, std::time_t t) {
+    std::string host = host_path(path);
+    struct timespec times[2];
+    times[0].tv_sec = t;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0;
+}
+
+bool sync_directory(std::string_view dir) {
+    std::string host = host_path(dir);
+    if (host.empty()) host = ".";
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string current_dir() {
+    std::vector<char> buf(4096);
+    while (!::getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+std::string program_path(std::string_view argv0) {
+    std::string name(argv0);
+    if (name.empty()) return name;
+    if (name.find('/') != std::string::npos) {
+        if (name[0] == '/') return name;
+        std::string cwd = current_dir();
+        if (name.rfind("./", 0) == 0) name.erase(0, 2);
+        return cwd == "/" ? "/" + name : cwd + "/" + name;
+    }
+    const char* path = std::getenv("PATH");
+    if (!path) return name;
+    std::string_view rest(path);
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            if (candidate[0] != '/') return program_path(candidate);
+            return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return name;
+}
+
+}  // namespace urnkeep::platform

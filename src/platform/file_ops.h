@@ -1,0 +1,46 @@
+// Whole-file services: existence, rename, delete, file times, the current directory and the
+// program's own path. Every path is a DOS path text (see host_path.h).
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_time.h"
+
+namespace urnkeep::platform {
+
+// True when the file can be opened for reading.
+bool file_exists(std::string_view path);
+
+enum class RenameResult {
+    OK,
+    EXISTS,        // the destination name is taken (rename never replaces a file)
+    CROSS_DEVICE,  // the destination is on another file system: copy and delete instead
+    FAILED,
+};
+
+// Renames `from` to `to` without ever replacing an existing file.
+RenameResult rename_file(std::string_view from, std::string_view to);
+
+// Removes one file; false when it could not be removed.
+bool remove_file(std::string_view path);
+
+// The DOS date and time of a file: its modification time in local time.
+std::optional<DosTime> file_dos_time(std::string_view path);
+
+// Sets a file's modification time.
+bool set_file_time(std::string_view path, std::time_t t);
+
+// Forces the directory entries of `dir` (renames, creations) to stable storage.
+bool sync_directory(std::string_view dir);
+
+// The current directory, in slash form, without a trailing slash except at the root.
+std::string current_dir();
+
+// Argument 0 made into the full path of the program: absolute against the current directory
+// when it holds a slash, searched on PATH when it does not.
+std::string program_path(std::string_view argv0);
+
+}  // namespace urnkeep::platform

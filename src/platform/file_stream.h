@@ -1,0 +1,82 @@
+// One small stream type for every file the system reads or writes.
+//
+// Text mode, as on DOS: a writer turns each "\n" into CR LF; a reader drops every CR and ends the
+// file at the first Ctrl-Z. Binary mode translates nothing. A stream may switch from binary to
+// text mode after a fixed header (stored messages, packets). Write failures are remembered, so
+// that `close` and `failed` tell whether everything written reached the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_time.h"
+
+namespace urnkeep::platform {
+
+enum class OpenMode {
+    READ,    // "r": an existing file
+    WRITE,   // "w": created, or emptied when it exists
+    APPEND,  // "a": created when missing, written at its end
+    UPDATE,  // "r+": an existing file, read and written in place
+    CREATE,  // a new file only: fails when the name exists (O_EXCL)
+};
+
+class FileStream {
+public:
+    FileStream() = default;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    FileStream(FileStream&& other) noexcept;
+    FileStream& operator=(FileStream&& other) noexcept;
+    ~FileStream();
+
+    // `path` is a DOS path text (see host_path.h). False when the file cannot be opened.
+    bool open(std::string_view path, OpenMode mode, bool text);
+    bool is_open() const { return file_ != nullptr; }
+    // Flushes and closes; false when any write since the open failed.
+    bool close();
+
+    void set_text(bool text) { text_ = text; }
+    bool text() const { return text_; }
+
+    // Reading. get() returns the next character after translation, or -1 at the end.
+    int get();
+    // A whole line without its "\n", however long; false at the end with nothing read.
+    bool read_line(std::string& line);
+    // At most `max` characters, stopping after a "\n" (which is kept), as fgets does; false at
+    // the end with nothing read.
+    bool read_piece(std::string& piece, size_t max);
+    // Raw bytes, untranslated; returns how many were read.
+    size_t read_bytes(void* buf, size_t n);
+    // Everything from here to the end (translated in text mode).
+    std::string read_rest();
+    bool at_end();
+
+    // Writing; false on failure (which is also remembered).
+    bool write(std::string_view text);
+    bool put(char c);
+    bool write_bytes(const void* buf, size_t n);
+    bool flush();
+    // Flushes and forces the data to stable storage.
+    bool sync();
+    bool failed() const { return failed_; }
+
+    bool seek(long offset);
+    long size();
+    std::optional<DosTime> dos_time();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool text_ = false;
+    bool eof_ = false;  // text mode: a Ctrl-Z was read
+    bool failed_ = false;
+    bool reading_ = false;  // last operation was a read (r+ streams must seek in between)
+    bool writing_ = false;
+    void switch_to_read();
+    void switch_to_write();
+};
+
+}  // namespace urnkeep::platform

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the build and test tools that a fresh Debian machine lacks. Does nothing unless run
+# as root; as another user it only says what is missing.
+set -e
+need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
+command -v make >/dev/null 2>&1 || need="$need make"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+[ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
+[ -n "$need" ] || exit 0
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing:$need"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq $need
+else
+    echo "missing:$need (run 'make test' as root to install them with apt)" >&2
+    exit 1
+fi
