@@ -1,0 +1,172 @@
+#include "support/node.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+#include "msgbase/msg_header.h"
+
+extern char** environ;
+
+namespace urnkeep::test {
+
+std::string TestMessage::bytes() const {
+    MsgHeader h;
+    set_header_text(h.fromUserName, 36, from);
+    set_header_text(h.toUserName, 36, to);
+    set_header_text(h.subject, 72, subject);
+    set_header_text(h.DateTime, 20, date);
+    h.origZone = orig_zone;
+    h.origNet = orig_net;
+    h.origNode = orig_node;
+    h.origPoint = orig_point;
+    h.destZone = dest_zone;
+    h.destNet = dest_net;
+    h.destNode = dest_node;
+    h.destPoint = dest_point;
+    h.Attribute = attr;
+    auto b = encode_header(h);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size()) + body;
+}
+
+std::string urnkeep_binary() {
+    if (const char* b = std::getenv("URNKEEP_BINARY")) return b;
+#ifdef URNKEEP_BINARY
+    return URNKEEP_BINARY;
+#else
+    return "urnkeep";
+#endif
+}
+
+std::string fixture(const std::string& rel) {
+#ifdef URNKEEP_SOURCE_DIR
+    std::string base = std::string(URNKEEP_SOURCE_DIR) + "/tests/fixtures/";
+#else
+    std::string base = "tests/fixtures/";
+#endif
+    FILE* f = std::fopen((base + rel).c_str(), "rb");
+    if (!f) throw std::runtime_error("missing fixture " + rel);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+long utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return static_cast<long>(::timegm(&tm));
+}
+
+TestNode::TestNode() {
+    for (const char* d : {"netmail", "work", "move", "inbound"}) dir_.mkdir(d);
+    std::string link = root() + "/urnkeep";
+    if (::symlink(urnkeep_binary().c_str(), link.c_str()) != 0)
+        throw std::runtime_error("cannot link the urnkeep binary");
+}
+
+std::string TestNode::dos_dir(const std::string& rel) const { return root() + "/" + rel + "\\"; }
+
+void TestNode::write_control(const std::string& text) const { dir_.write("urnkeep.CTL", text); }
+
+void TestNode::write_standard_control(const std::string& rest, const std::string& address) const {
+    std::string text = "ADDRESS " + address + "\n";
+    text += "NETMAIL " + dos_dir("netmail") + "\n";
+    text += "WORKDIR " + dos_dir("work") + "\n";
+    text += "LOG " + root() + "/urnkeep.log\n";
+    text += "INBOUND " + dos_dir("inbound") + "\n";
+    write_control(text + rest);
+}
+
+void TestNode::put_message(const std::string& name, const TestMessage& m, long mtime) const {
+    dir_.write("netmail/" + name, m.bytes());
+    if (mtime) {
+        struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ::utimensat(AT_FDCWD, (root() + "/netmail/" + name).c_str(), times, 0);
+    }
+}
+
+std::vector<std::string> TestNode::list(const std::string& rel) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root() + "/" + rel))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string slurp_fd(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+RunResult TestNode::run(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) const {
+    std::string out_path = root() + "/.stdout", err_path = root() + "/.stderr";
+    std::vector<std::string> argv_s = {root() + "/urnkeep"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::map<std::string, std::string> envmap;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    envmap["TZ"] = "UTC0";
+    for (const auto& [k, v] : env) {
+        if (v.empty()) envmap.erase(k); else envmap[k] = v;
+    }
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (::chdir(root().c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& v : env_s) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    int fo = ::open(out_path.c_str(), O_RDONLY), fe = ::open(err_path.c_str(), O_RDONLY);
+    r.out = slurp_fd(fo);
+    r.err = slurp_fd(fe);
+    ::close(fo);
+    ::close(fe);
+    ::unlink(out_path.c_str());
+    ::unlink(err_path.c_str());
+    return r;
+}
+
+}  // namespace urnkeep::test

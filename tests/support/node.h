@@ -1,0 +1,74 @@
+// A temporary FidoNet node for end-to-end tests: a directory with netmail, work, move and
+// inbound directories, a control file next to a link to the real urnkeep binary, and a way to
+// run that binary and capture what it prints.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace urnkeep::test {
+
+// A stored message to put into a netmail directory.
+struct TestMessage {
+    std::string from = "John Smith";
+    std::string to = "urnkeep";
+    std::string subject;
+    std::string date = "22 Dec 26  09:44:01";
+    int16_t orig_zone = 0, orig_net = 280, orig_node = 5, orig_point = 0;
+    int16_t dest_zone = 0, dest_net = 280, dest_node = 1, dest_point = 0;
+    uint16_t attr = 0;
+    std::string body;  // stored as given: use "\r" line ends and a final "\0" as a tosser does
+    // The 190-byte header followed by the body.
+    std::string bytes() const;
+};
+
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out;   // standard output, byte for byte
+    std::string err;   // standard error
+};
+
+class TestNode {
+public:
+    // Creates netmail/, work/, move/ and inbound/ and links the binary as <root>/urnkeep.
+    TestNode();
+
+    const std::string& root() const { return dir_.path(); }
+    const TempDir& dir() const { return dir_; }
+    // DOS-style directory texts for the control file, e.g. "<root>/netmail\".
+    std::string dos_dir(const std::string& rel) const;
+
+    // Writes <root>/urnkeep.CTL.
+    void write_control(const std::string& text) const;
+    // A control file with ADDRESS, NETMAIL, WORKDIR, LOG and INBOUND set for this node,
+    // followed by `rest`.
+    void write_standard_control(const std::string& rest, const std::string& address = "2:280/1") const;
+    // Writes netmail/<name> and gives it the modification time `mtime` when that is not 0.
+    void put_message(const std::string& name, const TestMessage& m, long mtime = 0) const;
+
+    // Runs <root>/urnkeep with `args` in `root()`. `env` adds to (or, with an empty value,
+    // removes from) the environment; TZ defaults to UTC0 and URNKEEP_CLOCK is left as given.
+    RunResult run(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}) const;
+
+    std::string read(const std::string& rel) const { return dir_.read(rel); }
+    bool exists(const std::string& rel) const { return dir_.exists(rel); }
+    // Names in a directory below the root, sorted.
+    std::vector<std::string> list(const std::string& rel) const;
+
+private:
+    TempDir dir_;
+};
+
+// The path of the urnkeep binary under test.
+std::string urnkeep_binary();
+// The text of a fixture file under tests/fixtures.
+std::string fixture(const std::string& rel);
+// Seconds since 1970 for a UTC date and time, for URNKEEP_CLOCK and file times.
+long utc_seconds(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+}  // namespace urnkeep::test
