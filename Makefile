@@ -2,11 +2,12 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_BENCH ?= build-bench
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test unit-test sanitize-test deps demo clean format
+.PHONY: all test unit-test sanitize-test deps demo bench clean format
 
 all: $(BUILD)/urnkeep
 
@@ -35,8 +36,15 @@ deps:
 demo: all
 	@sh demo/run-demo.sh $(BUILD)/urnkeep
 
+# The performance benchmark: urnkeep against the I/O floor and sort(1), in an optimised build of
+# its own. Not part of `make test`.
+bench:
+	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURNKEEP_TESTS=OFF
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target urnkeep_bench
+	$(BUILD_BENCH)/bench/urnkeep_bench $(BENCH_ARGS)
+
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH)

@@ -1,0 +1,573 @@
+// The performance benchmark: urnkeep against the I/O floor, and against sort(1).
+//
+//     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep]
+//
+// Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
+// and once, on an identical fresh node, by urnkeep_floor, which does only the I/O that answering
+// cannot do without (floor.cpp). Measured with an empty ledger and with a ledger that already
+// holds 20 x N ballots. Reports: `urnkeep -r` on a ledger of L lines against `sort -k3` of the
+// same ledger. Every figure is the median of R runs; the runs of the two sides alternate (ABBA)
+// in this one process, so that a drift of the machine touches both alike. Every node is written
+// and flushed to disk before its timed run starts. Peak memory comes from the kernel's count of
+// each child's resident set (wait4).
+//
+// Exit status: 0 when urnkeep did the work on every run (the figures are printed with their
+// limits either way), 1 when it did not, 2 on a usage error.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef URNKEEP_BINARY
+#define URNKEEP_BINARY "urnkeep"
+#endif
+#ifndef URNKEEP_FLOOR
+#define URNKEEP_FLOOR "urnkeep_floor"
+#endif
+#ifndef URNKEEP_BENCH_DIR
+#define URNKEEP_BENCH_DIR "."
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double SCAN_LIMIT = 1.25;
+constexpr double REPORT_LIMIT = 3.0;
+const char* const CHOICES[] = {"YES", "NO", "MAYBE"};
+
+struct Options {
+    int runs = 5;
+    int n = 2000;
+    int report_lines = 100000;
+    std::string dir = URNKEEP_BENCH_DIR;
+    bool keep = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+size_t count_lines(const std::string& path) {
+    std::string text = read_file(path);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+size_t count_messages(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".msg") == 0) ++n;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The node
+
+void put16(std::string& s, size_t at, int v) {
+    s[at] = static_cast<char>(v & 0xff);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+
+void put_text(std::string& s, size_t at, size_t width, const std::string& text) {
+    std::memcpy(s.data() + at, text.data(), std::min(text.size(), width - 1));
+}
+
+// Voter i of a group: distinct addresses in zone 2, 500 nodes to a net.
+struct Voter {
+    int net, node;
+};
+Voter voter(int group_net, int i) {
+    return {group_net + i / 500, 1 + i % 500};
+}
+
+// A stored ballot as a tosser leaves it: CR line ends, a final NUL.
+std::string ballot_message(int i, Voter v, bool for_robot) {
+    std::string m(190, '\0');
+    put_text(m, 0, 36, "Voter Number " + std::to_string(i));
+    put_text(m, 36, 36, for_robot ? "urnkeep" : "Sysop");
+    put_text(m, 72, 72, "BENCH");
+    put_text(m, 144, 20, "22 Dec 26  09:44:01");
+    put16(m, 166, 1);       // destNode
+    put16(m, 168, v.node);  // origNode
+    put16(m, 172, v.net);   // origNet
+    put16(m, 174, 280);     // destNet
+    put16(m, 176, 2);       // destZone
+    put16(m, 178, 2);       // origZone
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "\x01INTL 2:280/1 2:%d/%d\r\x01MSGID: 2:%d/%d %08x\r\x01PID: bench 1.0\r"
+                  "%s !pw%05d\r\rMy ballot for BENCH.\r\r--- bench 1.0\r"
+                  " * Origin: a voter's point of view (2:%d/%d)\r",
+                  v.net, v.node, v.net, v.node, 0x5eed0000u + static_cast<unsigned>(i),
+                  CHOICES[i % 3], i, v.net, v.node);
+    m += text;
+    m += '\0';
+    return m;
+}
+
+std::string ledger_line(int i, Voter v) {
+    char line[120];
+    std::snprintf(line, sizeof line, "%s Earlier_Voter_%d 2:%d/%d.0 pw%06d\r\n", CHOICES[i % 3], i,
+                  v.net, v.node, i);
+    return line;
+}
+
+// Ledger lines in the order of arrival, which is not the order of their addresses.
+std::string ledger_text(int lines, int group_net) {
+    std::vector<int> order(static_cast<size_t>(lines));
+    for (int i = 0; i < lines; ++i) order[static_cast<size_t>(i)] = i;
+    std::mt19937 rng(1993);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::string text;
+    text.reserve(static_cast<size_t>(lines) * 48);
+    for (int i : order) text += ledger_line(i, voter(group_net, i));
+    return text;
+}
+
+// A node as urnkeep and the floor expect it: <root>/netmail, <root>/work, the control file
+// next to a link to the binary.
+struct Node {
+    std::string root;
+    std::string netmail() const { return root + "/netmail"; }
+    std::string ledger() const { return root + "/work/BENCH.VOT"; }
+};
+
+Node make_node(const std::string& root, int messages, bool for_robot, const std::string& ledger) {
+    fs::remove_all(root);
+    fs::create_directories(root + "/netmail");
+    fs::create_directories(root + "/work");
+    fs::create_symlink(fs::absolute(URNKEEP_BINARY), root + "/urnkeep");
+    std::string ctl = "; benchmark node\n";
+    ctl += "ADDRESS 2:280/1\n";
+    ctl += "NETMAIL " + root + "/netmail\\\n";
+    ctl += "WORKDIR " + root + "/work\\\n";
+    ctl += "LOG " + root + "/urnkeep.log\n";
+    ctl += "DEFINE BENCH\n";
+    ctl += "  AREA BENCH.VOTES\n";
+    ctl += "  FROM 2000.01.01\n";
+    ctl += "  TO 2099.12.31\n";
+    ctl += "  CHOICES\nYES\nNO\nMAYBE\nEND\n";
+    ctl += "  VALID 2:all/all.all\n";
+    ctl += "enddef\n";
+    write_file(root + "/urnkeep.CTL", ctl);
+    for (int i = 0; i < messages; ++i) {
+        write_file(root + "/netmail/" + std::to_string(i + 1) + ".MSG",
+                   ballot_message(i, voter(1000, i), for_robot));
+    }
+    if (!ledger.empty()) write_file(root + "/work/BENCH.VOT", ledger);
+    return Node{root};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timed runs
+
+struct Timing {
+    double seconds = 0;
+    long maxrss_kib = 0;
+    int status = -1;
+    std::string out;
+};
+
+// Children are started by a small launcher process, forked before the benchmark holds any
+// large data: a child's peak resident set, as the kernel counts it, includes the memory of the
+// process it was forked from, so a child forked from the benchmark itself would be charged with
+// the ledgers the benchmark keeps. The launcher reads one request at a time from a pipe (the
+// strings cwd, the environment additions and the arguments, each ended by NUL, the groups
+// ended by an empty string), runs it and answers with a RawTiming.
+struct RawTiming {
+    double seconds;
+    long maxrss_kib;
+    int status;
+};
+
+int g_to_launcher = -1, g_from_launcher = -1;
+
+bool read_all(int fd, void* buf, size_t n) {
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Reads strings up to an empty one; false at the end of the input.
+bool read_group(FILE* in, std::vector<std::string>& out) {
+    out.clear();
+    std::string s;
+    for (;;) {
+        int c = std::fgetc(in);
+        if (c == EOF) return false;
+        if (c != 0) {
+            s += static_cast<char>(c);
+            continue;
+        }
+        if (s.empty()) return true;
+        out.push_back(s);
+        s.clear();
+    }
+}
+
+RawTiming launch(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::vector<std::string>& env) {
+    std::string out_path = cwd + "/.bench-out";
+    ::sync();  // what making the node left dirty is not written during the timed run
+    timespec start{}, stop{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = ::fork();
+    if (pid < 0) return {0, 0, -1};
+    if (pid == 0) {
+        int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(o, 1);
+        ::dup2(o, 2);
+        for (size_t i = 0; i + 1 < env.size(); i += 2)
+            ::setenv(env[i].c_str(), env[i + 1].c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (::wait4(pid, &status, 0, &ru) != pid) return {0, 0, -1};
+    ::clock_gettime(CLOCK_MONOTONIC, &stop);
+    RawTiming t;
+    t.seconds = static_cast<double>(stop.tv_sec - start.tv_sec) +
+                static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e9;
+    t.maxrss_kib = ru.ru_maxrss;
+    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return t;
+}
+
+[[noreturn]] void launcher_loop(int in_fd, int out_fd) {
+    FILE* in = ::fdopen(in_fd, "r");
+    std::vector<std::string> cwd, env, args;
+    while (read_group(in, cwd) && read_group(in, env) && read_group(in, args)) {
+        RawTiming t =
+            cwd.size() == 1 && !args.empty() ? launch(args, cwd[0], env) : RawTiming{0, 0, -1};
+        if (!write_all(out_fd, &t, sizeof t)) break;
+    }
+    ::_exit(0);
+}
+
+void start_launcher() {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        launcher_loop(down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    g_to_launcher = down[1];
+    g_from_launcher = up[0];
+}
+
+void stop_launcher() {
+    ::close(g_to_launcher);
+    ::close(g_from_launcher);
+    ::wait(nullptr);
+}
+
+Timing run_timed(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::string request;
+    auto put = [&](const std::string& s) {
+        request += s;
+        request += '\0';
+    };
+    put(cwd);
+    request += '\0';
+    for (const auto& [k, v] : env) {
+        put(k);
+        put(v);
+    }
+    request += '\0';
+    for (const auto& a : args) put(a);
+    request += '\0';
+    RawTiming raw{};
+    if (!write_all(g_to_launcher, request.data(), request.size()) ||
+        !read_all(g_from_launcher, &raw, sizeof raw))
+        throw std::runtime_error("the launcher is gone");
+    if (raw.status < 0) throw std::runtime_error("cannot start " + args[0]);
+    Timing t;
+    t.seconds = raw.seconds;
+    t.maxrss_kib = raw.maxrss_kib;
+    t.status = raw.status;
+    std::string out_path = cwd + "/.bench-out";
+    t.out = read_file(out_path);
+    fs::remove(out_path);
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series {
+    std::vector<double> a, b;   // seconds of the two sides
+    long a_rss = 0, b_rss = 0;  // largest peak resident set seen, KiB
+};
+
+bool g_valid = true;
+
+// Reports each kind of failure once.
+void fail(const std::string& what) {
+    static std::set<std::string> said;
+    if (said.insert(what).second) std::fprintf(stderr, "bench: %s\n", what.c_str());
+    g_valid = false;
+}
+
+// One scan of a fresh node by urnkeep; checks that every ballot was answered and recorded.
+Timing scan_once(const Options& o, const std::string& root, int n, const std::string& ledger,
+                 size_t ledger_lines, bool for_robot = true) {
+    Node node = make_node(root, n, for_robot, ledger);
+    Timing t = run_timed({node.root + "/urnkeep", "-scan"}, node.root);
+    if (t.status != 0) fail("urnkeep -scan ended with status " + std::to_string(t.status));
+    if (for_robot) {
+        size_t msgs = count_messages(node.netmail());
+        size_t lines = fs::exists(node.ledger()) ? count_lines(node.ledger()) : 0;
+        if (msgs != 2 * static_cast<size_t>(n) || lines != ledger_lines + static_cast<size_t>(n))
+            fail("urnkeep -scan answered " + std::to_string(msgs - static_cast<size_t>(n)) +
+                 " and recorded " + std::to_string(lines - ledger_lines) + " of " +
+                 std::to_string(n) + " ballots");
+    }
+    if (!o.keep) fs::remove_all(root);
+    return t;
+}
+
+Timing floor_once(const Options& o, const std::string& root, int n, const std::string& ledger,
+                  size_t ledger_lines) {
+    Node node = make_node(root, n, true, ledger);
+    Timing t = run_timed({URNKEEP_FLOOR, node.netmail(), node.ledger()}, node.root);
+    if (t.status != 0) throw std::runtime_error("the floor failed: " + t.out);
+    if (count_lines(node.ledger()) != ledger_lines + static_cast<size_t>(n))
+        throw std::runtime_error("the floor did not record every ballot");
+    if (!o.keep) fs::remove_all(root);
+    return t;
+}
+
+Series scan_series(const Options& o, size_t ledger_lines) {
+    std::string ledger = ledger_lines ? ledger_text(static_cast<int>(ledger_lines), 5000) : "";
+    Series s;
+    for (int r = 0; r < o.runs; ++r) {
+        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            if (side == 0) {
+                Timing t = scan_once(o, o.dir + "/scan-urnkeep", o.n, ledger, ledger_lines);
+                s.a.push_back(t.seconds);
+                s.a_rss = std::max(s.a_rss, t.maxrss_kib);
+            } else {
+                Timing t = floor_once(o, o.dir + "/scan-floor", o.n, ledger, ledger_lines);
+                s.b.push_back(t.seconds);
+                s.b_rss = std::max(s.b_rss, t.maxrss_kib);
+            }
+        }
+    }
+    return s;
+}
+
+// A node whose ledger holds `lines` ballots (and whose netmail holds one message, without
+// which the control file does not load).
+Node report_node(const std::string& root, int lines) {
+    return make_node(root, 1, false, ledger_text(lines, 100));
+}
+
+Timing report_once(const Node& node, int lines) {
+    Timing t = run_timed({node.root + "/urnkeep", "-r", "BENCH"}, node.root);
+    if (t.status != 0) fail("urnkeep -r ended with status " + std::to_string(t.status));
+    std::string quorum = read_file(node.root + "/work/BENCH.QUO");
+    if (quorum.find("Total " + std::to_string(lines) + "\r\n") == std::string::npos ||
+        !fs::exists(node.root + "/work/BENCH.RES"))
+        fail("urnkeep -r did not build both reports of " + std::to_string(lines) + " ballots");
+    return t;
+}
+
+Timing sort_once(const Node& node) {
+    Timing t = run_timed({"sort", "-k3", node.ledger(), "-o", node.root + "/sorted"}, node.root,
+                         {{"LC_ALL", "C"}});
+    if (t.status != 0) throw std::runtime_error("sort failed: " + t.out);
+    return t;
+}
+
+Series report_series(const Options& o) {
+    Node node = report_node(o.dir + "/reports", o.report_lines);
+    Series s;
+    for (int r = 0; r < o.runs; ++r) {
+        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            Timing t = side == 0 ? report_once(node, o.report_lines) : sort_once(node);
+            (side == 0 ? s.a : s.b).push_back(t.seconds);
+            long& rss = side == 0 ? s.a_rss : s.b_rss;
+            rss = std::max(rss, t.maxrss_kib);
+        }
+    }
+    if (!o.keep) fs::remove_all(node.root);
+    return s;
+}
+
+const char* verdict(double ratio, double limit) {
+    return ratio <= limit ? "ok" : "OVER";
+}
+
+void print_ratio(const char* what, const char* a_name, const char* b_name, const Series& s,
+                 double limit) {
+    double a = median(s.a), b = median(s.b), ratio = a / b;
+    std::printf("%-34s %-10s %7.3f s   %-9s %7.3f s   ratio %5.2f  (limit %.2f: %s)\n", what,
+                a_name, a, b_name, b, ratio, limit, verdict(ratio, limit));
+    std::fflush(stdout);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--runs")
+            o.runs = std::stoi(value());
+        else if (a == "--n")
+            o.n = std::stoi(value());
+        else if (a == "--report-lines")
+            o.report_lines = std::stoi(value());
+        else if (a == "--dir")
+            o.dir = value();
+        else if (a == "--keep")
+            o.keep = true;
+        else
+            throw std::invalid_argument("unknown argument " + a);
+    }
+    if (o.runs < 1 || o.n < 1 || o.report_lines < 2) throw std::invalid_argument("bad count");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parse_options(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] "
+                     "[--report-lines L] [--dir DIR] [--keep]\n",
+                     e.what());
+        return 2;
+    }
+    start_launcher();
+    try {
+        o.dir = fs::absolute(o.dir).string() + "/bench-nodes";
+        fs::create_directories(o.dir);
+        std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
+        std::printf("  urnkeep %s\n  floor   %s\n\n", URNKEEP_BINARY, URNKEEP_FLOOR);
+        std::fflush(stdout);
+
+        size_t big = 20 * static_cast<size_t>(o.n);
+        Series empty = scan_series(o, 0);
+        print_ratio(("scan " + std::to_string(o.n) + ", empty ledger").c_str(), "urnkeep", "floor",
+                    empty, SCAN_LIMIT);
+        Series full = scan_series(o, big);
+        print_ratio(("scan " + std::to_string(o.n) + ", ledger of " + std::to_string(big)).c_str(),
+                    "urnkeep", "floor", full, SCAN_LIMIT);
+        Series reports = report_series(o);
+        print_ratio(("-r, ledger of " + std::to_string(o.report_lines)).c_str(), "urnkeep",
+                    "sort -k3", reports, REPORT_LIMIT);
+
+        // Memory. The scan: peak resident set with 4 x N messages against N, once with
+        // ballots (every message answered) and once with messages for someone else (listed
+        // and looked at, nothing answered): the difference between the two growths is what
+        // answering costs per message beyond the listing.
+        int n4 = 4 * o.n;
+        long handled_small = scan_once(o, o.dir + "/mem", o.n, "", 0).maxrss_kib;
+        long handled_large = scan_once(o, o.dir + "/mem", n4, "", 0).maxrss_kib;
+        long listed_small = scan_once(o, o.dir + "/mem", o.n, "", 0, false).maxrss_kib;
+        long listed_large = scan_once(o, o.dir + "/mem", n4, "", 0, false).maxrss_kib;
+        double extra =
+            1024.0 *
+            static_cast<double>((handled_large - handled_small) - (listed_large - listed_small)) /
+            (n4 - o.n);
+        std::printf("\nmemory (peak resident set):\n");
+        std::printf("  scan, messages answered:  %6ld KiB for %d, %6ld KiB for %d\n", handled_small,
+                    o.n, handled_large, n4);
+        std::printf("  scan, messages only listed: %4ld KiB for %d, %6ld KiB for %d\n",
+                    listed_small, o.n, listed_large, n4);
+        std::printf("  answering costs %.0f bytes per message beyond the listing\n", extra);
+
+        // The reports: peak resident set against the ledger's size, at half and full length.
+        int half = o.report_lines / 2;
+        Node small = report_node(o.dir + "/mem-r", half);
+        long r_small = report_once(small, half).maxrss_kib;
+        double bytes_small = static_cast<double>(fs::file_size(small.ledger()));
+        Node large = report_node(o.dir + "/mem-r", o.report_lines);
+        long r_large = report_once(large, o.report_lines).maxrss_kib;
+        double bytes_large = static_cast<double>(fs::file_size(large.ledger()));
+        if (!o.keep) fs::remove_all(large.root);
+        std::printf(
+            "  -r: %ld KiB for a ledger of %d lines (%.0f KiB), %ld KiB for %d lines "
+            "(%.0f KiB): %.2f bytes per ledger byte\n",
+            r_small, half, bytes_small / 1024, r_large, o.report_lines, bytes_large / 1024,
+            1024.0 * static_cast<double>(r_large - r_small) / (bytes_large - bytes_small));
+        std::printf("  sort -k3: %ld KiB for %d lines\n", reports.b_rss, o.report_lines);
+        if (!o.keep) fs::remove_all(o.dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "urnkeep_bench: %s\n", e.what());
+        stop_launcher();
+        return 1;
+    }
+    stop_launcher();
+    if (!g_valid) {
+        std::printf("\nurnkeep did not do all the work: the figures above do not count\n");
+        return 1;
+    }
+    return 0;
+}
