@@ -1,6 +1,7 @@
 // The performance benchmark: urnkeep against the I/O floor, and against sort(1).
 //
 //     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep]
+//     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
 // and once, on an identical fresh node, by urnkeep_floor, which does only the I/O that answering
@@ -8,8 +9,11 @@
 // holds 20 x N ballots. Reports: `urnkeep -r` on a ledger of L lines against `sort -k3` of the
 // same ledger. Every figure is the median of R runs; the runs of the two sides alternate (ABBA)
 // in this one process, so that a drift of the machine touches both alike. Every node is written
-// and flushed to disk before its timed run starts. Peak memory comes from the kernel's count of
-// each child's resident set (wait4).
+// and flushed to disk before the first timed run starts. Peak memory comes from the kernel's count
+// of each child's resident set (wait4).
+//
+// With --prepare it only writes one node into DIR, to be looked at or profiled by hand: N
+// ballots (none: one message for someone else) and a ledger of L earlier ballots.
 //
 // Exit status: 0 when urnkeep did the work on every run (the figures are printed with their
 // limits either way), 1 when it did not, 2 on a usage error.
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +63,8 @@ struct Options {
     int report_lines = 100000;
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
+    std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
+    int ledger = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -368,10 +375,43 @@ void fail(const std::string& what) {
     g_valid = false;
 }
 
-// One scan of a fresh node by urnkeep; checks that every ballot was answered and recorded.
-Timing scan_once(const Options& o, const std::string& root, int n, const std::string& ledger,
-                 size_t ledger_lines, bool for_robot = true) {
-    Node node = make_node(root, n, for_robot, ledger);
+// Every node is made before the first timed run and removed after the last: ext4 without a
+// journal skips, when it allocates an inode, every inode freed in the last minute, so files
+// removed between runs would make the creation of files slower for both sides and flatter the
+// ratio. For the same reason a benchmark that follows another within a minute waits first.
+constexpr int SETTLE_SECONDS = 65;
+
+std::string scan_root(const Options& o, int series, int run, char side) {
+    return o.dir + "/s" + std::to_string(series) + "-" + std::to_string(run) + side;
+}
+
+// A node whose ledger holds `lines` ballots (and whose netmail holds one message, without
+// which the control file does not load).
+Node report_node(const std::string& root, int lines) {
+    return make_node(root, 1, false, ledger_text(lines, 100));
+}
+
+void prepare_nodes(const Options& o) {
+    for (int series = 0; series < 2; ++series) {
+        size_t lines = series ? 20 * static_cast<size_t>(o.n) : 0;
+        std::string ledger = lines ? ledger_text(static_cast<int>(lines), 5000) : "";
+        for (int r = 0; r < o.runs; ++r) {
+            make_node(scan_root(o, series, r, 'u'), o.n, true, ledger);
+            make_node(scan_root(o, series, r, 'f'), o.n, true, ledger);
+        }
+    }
+    for (int n : {o.n, 4 * o.n}) {
+        make_node(o.dir + "/answered-" + std::to_string(n), n, true, "");
+        make_node(o.dir + "/listed-" + std::to_string(n), n, false, "");
+    }
+    report_node(o.dir + "/reports", o.report_lines);
+    report_node(o.dir + "/reports-half", o.report_lines / 2);
+    ::sync();
+}
+
+// One scan by urnkeep; checks that every ballot was answered and recorded.
+Timing scan_once(const std::string& root, int n, size_t ledger_lines, bool for_robot = true) {
+    Node node{root};
     Timing t = run_timed({node.root + "/urnkeep", "-scan"}, node.root);
     if (t.status != 0) fail("urnkeep -scan ended with status " + std::to_string(t.status));
     if (for_robot) {
@@ -382,44 +422,35 @@ Timing scan_once(const Options& o, const std::string& root, int n, const std::st
                  " and recorded " + std::to_string(lines - ledger_lines) + " of " +
                  std::to_string(n) + " ballots");
     }
-    if (!o.keep) fs::remove_all(root);
     return t;
 }
 
-Timing floor_once(const Options& o, const std::string& root, int n, const std::string& ledger,
-                  size_t ledger_lines) {
-    Node node = make_node(root, n, true, ledger);
+Timing floor_once(const std::string& root, int n, size_t ledger_lines) {
+    Node node{root};
     Timing t = run_timed({URNKEEP_FLOOR, node.netmail(), node.ledger()}, node.root);
     if (t.status != 0) throw std::runtime_error("the floor failed: " + t.out);
     if (count_lines(node.ledger()) != ledger_lines + static_cast<size_t>(n))
         throw std::runtime_error("the floor did not record every ballot");
-    if (!o.keep) fs::remove_all(root);
     return t;
 }
 
-Series scan_series(const Options& o, size_t ledger_lines) {
-    std::string ledger = ledger_lines ? ledger_text(static_cast<int>(ledger_lines), 5000) : "";
+Series scan_series(const Options& o, int series) {
+    size_t ledger_lines = series ? 20 * static_cast<size_t>(o.n) : 0;
     Series s;
     for (int r = 0; r < o.runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
             if (side == 0) {
-                Timing t = scan_once(o, o.dir + "/scan-urnkeep", o.n, ledger, ledger_lines);
+                Timing t = scan_once(scan_root(o, series, r, 'u'), o.n, ledger_lines);
                 s.a.push_back(t.seconds);
                 s.a_rss = std::max(s.a_rss, t.maxrss_kib);
             } else {
-                Timing t = floor_once(o, o.dir + "/scan-floor", o.n, ledger, ledger_lines);
+                Timing t = floor_once(scan_root(o, series, r, 'f'), o.n, ledger_lines);
                 s.b.push_back(t.seconds);
                 s.b_rss = std::max(s.b_rss, t.maxrss_kib);
             }
         }
     }
     return s;
-}
-
-// A node whose ledger holds `lines` ballots (and whose netmail holds one message, without
-// which the control file does not load).
-Node report_node(const std::string& root, int lines) {
-    return make_node(root, 1, false, ledger_text(lines, 100));
 }
 
 Timing report_once(const Node& node, int lines) {
@@ -440,7 +471,7 @@ Timing sort_once(const Node& node) {
 }
 
 Series report_series(const Options& o) {
-    Node node = report_node(o.dir + "/reports", o.report_lines);
+    Node node{o.dir + "/reports"};
     Series s;
     for (int r = 0; r < o.runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
@@ -450,8 +481,28 @@ Series report_series(const Options& o) {
             rss = std::max(rss, t.maxrss_kib);
         }
     }
-    if (!o.keep) fs::remove_all(node.root);
     return s;
+}
+
+// Waits until the last removal of benchmark nodes is a minute old.
+void settle(const std::string& stamp) {
+    std::error_code ec;
+    auto then = fs::last_write_time(stamp, ec);
+    if (ec) return;
+    auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - then)
+            .count();
+    if (age >= SETTLE_SECONDS || age < 0) return;
+    int wait = SETTLE_SECONDS - static_cast<int>(age);
+    std::printf("waiting %d s: files were removed within the last minute (by an earlier run)\n",
+                wait);
+    std::fflush(stdout);
+    ::sleep(static_cast<unsigned>(wait));
+}
+
+void touch(const std::string& path) {
+    write_file(path, "");
+    fs::last_write_time(path, fs::file_time_type::clock::now());
 }
 
 const char* verdict(double ratio, double limit) {
@@ -484,10 +535,15 @@ Options parse_options(int argc, char** argv) {
             o.dir = value();
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--prepare")
+            o.prepare = value();
+        else if (a == "--ledger")
+            o.ledger = std::stoi(value());
         else
             throw std::invalid_argument("unknown argument " + a);
     }
-    if (o.runs < 1 || o.n < 1 || o.report_lines < 2) throw std::invalid_argument("bad count");
+    if (o.runs < 1 || o.n < 0 || o.ledger < 0 || o.report_lines < 2)
+        throw std::invalid_argument("bad count");
     return o;
 }
 
@@ -500,23 +556,39 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] "
-                     "[--report-lines L] [--dir DIR] [--keep]\n",
+                     "[--report-lines L] [--dir DIR] [--keep]\n"
+                     "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
                      e.what());
         return 2;
     }
+    if (!o.prepare.empty()) {
+        // A node to look at or to profile by hand: urnkeep -scan (or -r BENCH) in it.
+        std::string root = fs::absolute(o.prepare).string();
+        make_node(root, o.n ? o.n : 1, o.n > 0, o.ledger ? ledger_text(o.ledger, 5000) : "");
+        std::printf("%s: %d messages, a ledger of %d lines\n", root.c_str(), o.n, o.ledger);
+        return 0;
+    }
     start_launcher();
     try {
-        o.dir = fs::absolute(o.dir).string() + "/bench-nodes";
-        fs::create_directories(o.dir);
+        std::string base = fs::absolute(o.dir).string();
+        o.dir = base + "/bench-nodes";
+        std::string stamp = base + "/bench-nodes.removed";
+        if (fs::exists(o.dir)) {
+            fs::remove_all(o.dir);  // left by --keep or by a run that was stopped
+            touch(stamp);
+        }
+        settle(stamp);
         std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
-        std::printf("  urnkeep %s\n  floor   %s\n\n", URNKEEP_BINARY, URNKEEP_FLOOR);
+        std::printf("  urnkeep %s\n  floor   %s\n", URNKEEP_BINARY, URNKEEP_FLOOR);
         std::fflush(stdout);
+        prepare_nodes(o);
+        std::printf("\n");
 
         size_t big = 20 * static_cast<size_t>(o.n);
         Series empty = scan_series(o, 0);
         print_ratio(("scan " + std::to_string(o.n) + ", empty ledger").c_str(), "urnkeep", "floor",
                     empty, SCAN_LIMIT);
-        Series full = scan_series(o, big);
+        Series full = scan_series(o, 1);
         print_ratio(("scan " + std::to_string(o.n) + ", ledger of " + std::to_string(big)).c_str(),
                     "urnkeep", "floor", full, SCAN_LIMIT);
         Series reports = report_series(o);
@@ -528,37 +600,39 @@ int main(int argc, char** argv) {
         // and looked at, nothing answered): the difference between the two growths is what
         // answering costs per message beyond the listing.
         int n4 = 4 * o.n;
-        long handled_small = scan_once(o, o.dir + "/mem", o.n, "", 0).maxrss_kib;
-        long handled_large = scan_once(o, o.dir + "/mem", n4, "", 0).maxrss_kib;
-        long listed_small = scan_once(o, o.dir + "/mem", o.n, "", 0, false).maxrss_kib;
-        long listed_large = scan_once(o, o.dir + "/mem", n4, "", 0, false).maxrss_kib;
+        std::string sn = std::to_string(o.n), sn4 = std::to_string(n4);
+        long handled_small = scan_once(o.dir + "/answered-" + sn, o.n, 0).maxrss_kib;
+        long handled_large = scan_once(o.dir + "/answered-" + sn4, n4, 0).maxrss_kib;
+        long listed_small = scan_once(o.dir + "/listed-" + sn, o.n, 0, false).maxrss_kib;
+        long listed_large = scan_once(o.dir + "/listed-" + sn4, n4, 0, false).maxrss_kib;
         double extra =
             1024.0 *
             static_cast<double>((handled_large - handled_small) - (listed_large - listed_small)) /
             (n4 - o.n);
         std::printf("\nmemory (peak resident set):\n");
-        std::printf("  scan, messages answered:  %6ld KiB for %d, %6ld KiB for %d\n", handled_small,
-                    o.n, handled_large, n4);
-        std::printf("  scan, messages only listed: %4ld KiB for %d, %6ld KiB for %d\n",
+        std::printf("  scan, messages answered:    %6ld KiB for %d, %6ld KiB for %d\n",
+                    handled_small, o.n, handled_large, n4);
+        std::printf("  scan, messages only listed: %6ld KiB for %d, %6ld KiB for %d\n",
                     listed_small, o.n, listed_large, n4);
         std::printf("  answering costs %.0f bytes per message beyond the listing\n", extra);
 
         // The reports: peak resident set against the ledger's size, at half and full length.
         int half = o.report_lines / 2;
-        Node small = report_node(o.dir + "/mem-r", half);
+        Node small{o.dir + "/reports-half"}, large{o.dir + "/reports"};
         long r_small = report_once(small, half).maxrss_kib;
-        double bytes_small = static_cast<double>(fs::file_size(small.ledger()));
-        Node large = report_node(o.dir + "/mem-r", o.report_lines);
         long r_large = report_once(large, o.report_lines).maxrss_kib;
+        double bytes_small = static_cast<double>(fs::file_size(small.ledger()));
         double bytes_large = static_cast<double>(fs::file_size(large.ledger()));
-        if (!o.keep) fs::remove_all(large.root);
         std::printf(
             "  -r: %ld KiB for a ledger of %d lines (%.0f KiB), %ld KiB for %d lines "
-            "(%.0f KiB): %.2f bytes per ledger byte\n",
+            "(%.0f KiB):\n      %.2f bytes per ledger byte\n",
             r_small, half, bytes_small / 1024, r_large, o.report_lines, bytes_large / 1024,
             1024.0 * static_cast<double>(r_large - r_small) / (bytes_large - bytes_small));
         std::printf("  sort -k3: %ld KiB for %d lines\n", reports.b_rss, o.report_lines);
-        if (!o.keep) fs::remove_all(o.dir);
+        if (!o.keep) {
+            fs::remove_all(o.dir);
+            touch(stamp);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "urnkeep_bench: %s\n", e.what());
         stop_launcher();
