@@ -92,6 +92,25 @@ TEST(Install, PrefixAndDestdir) {
                              "UNLISTEDOK", "urnkeep.tim", "TZ"})
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
 }
+
+// The README's node section shows the shipped service units as they are, so that a sysop who
+// types them from the README gets what `make install` ships.
+TEST(Install, ReadmeShowsTheShippedServiceUnits) {
+    const std::string readme = read_file(std::string(URNKEEP_SOURCE_DIR) + "/README.md");
+    for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"}) {
+        std::string text = read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/systemd/" + unit);
+        ASSERT_FALSE(text.empty()) << unit;
+        std::string indented;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t nl = text.find('\n', start);
+            std::string line = text.substr(start, nl - start);
+            indented += line.empty() ? "\n" : "    " + line + "\n";
+            start = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        EXPECT_NE(readme.find(indented), std::string::npos) << unit << " differs in README.md";
+    }
+}
 #endif
 
 }  // namespace
