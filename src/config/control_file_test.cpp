@@ -62,15 +62,6 @@ std::string describe(const Config& c) {
     return s;
 }
 
-// Until the netmail listing is built, a directory with messages lists as empty; the checks
-// of the count and the highest name wait for it.
-bool listing_works() {
-    test::TempDir d;
-    d.write("1.MSG", "x");
-    auto l = build_msg_list(d.path() + "\\*.MSG");
-    return l && msg_list_count(*l) == 1;
-}
-
 class ControlFileTest : public ::testing::Test {
   protected:
     void SetUp() override { reset_config(); }
@@ -108,14 +99,13 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
     dir.write("fido/netmail/7.MSG", "");
 
     bool loaded = load(text);
-    const bool listed = listing_works();
-    const std::string count_line =
-        listed ? "netmail_count 2 last [7.MSG]\n" : "netmail_count 0 last []\n";
 
     const std::string want = "work_dir [" + root +
                              "\\URNKEEP\\]\n"
                              "netmail_dir [" +
-                             root + "\\FIDO\\NETMAIL\\]\n" + count_line +
+                             root +
+                             "\\FIDO\\NETMAIL\\]\n"
+                             "netmail_count 2 last [7.MSG]\n"
                              "move_last []\n"
                              "netmail_list [" +
                              root +
@@ -139,8 +129,7 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
     EXPECT_EQ(describe(config()), want);
     EXPECT_EQ(dir.read("urnkeep/URNKEEP.LOG"), "----------  Tue 05 Jan 93, urnkeep 1.23\r\n");
 
-    // Until the netmail listing lands, the directory lists as empty and the reader says so.
-    EXPECT_EQ(loaded, listed);
+    EXPECT_TRUE(loaded);
 }
 
 TEST_F(ControlFileTest, OnlyCommentsAndBlankLinesGiveTheDefaults) {
@@ -535,6 +524,39 @@ TEST_F(ControlFileTest, Origin) {
         EXPECT_EQ(config().origin, c.origin) << c.text;
         EXPECT_EQ(config().flags, 0) << c.text;
     }
+}
+
+TEST_F(ControlFileTest, MoveDirectoriesTakeTheirHighestMessageName) {
+    dir.mkdir("done");
+    dir.mkdir("e1");
+    for (const char* name : {"3.MSG", "12.msg", "9.MSG"})
+        dir.write(std::string("done/") + name, "");
+    dir.write("e1/41.MSG", "");
+    load("MOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " + dir.path() + "\\E1\nenddef\n" +
+         "DEFINE E2\n  MOVE " + dir.path() + "/empty\nenddef\n");
+    EXPECT_EQ(config().move_dir, dir.path() + "/done\\");
+    EXPECT_EQ(config().move_last, "12.msg");
+    ASSERT_EQ(config().elections.size(), 2u);
+    EXPECT_EQ(config().elections[0].move_dir, dir.path() + "\\E1\\");
+    EXPECT_EQ(config().elections[0].move_last, "41.MSG");
+    EXPECT_EQ(config().elections[1].move_last, "");  // a missing directory has no messages
+}
+
+TEST_F(ControlFileTest, TheNetmailListingIsTakenOnce) {
+    dir.mkdir("netmail");
+    dir.write("netmail/2.MSG", "");
+    dir.write("netmail/10.msg", "");
+    dir.write("netmail/notes.txt", "");
+    EXPECT_TRUE(load("NETMAIL " + dir.path() + "/netmail\n"));
+    EXPECT_EQ(config().netmail_count, 2);
+    EXPECT_EQ(config().netmail_last, "10.msg");
+
+    // A later NETMAIL line replaces the listing; an empty directory answers false.
+    dir.mkdir("empty");
+    reset_config();
+    EXPECT_FALSE(load("NETMAIL " + dir.path() + "/netmail\nNETMAIL " + dir.path() + "/empty\n"));
+    EXPECT_EQ(config().netmail_count, 0);
+    EXPECT_EQ(config().netmail_last, "");
 }
 
 TEST_F(ControlFileTest, LaterKeywordsReplaceTexts) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/msg_list.h"
 #include "platform/format.h"
 #include "support/node.h"
 
@@ -32,17 +31,6 @@ const std::string HEADER = "----------  Tue 22 Dec 26, urnkeep 1.23\r\n";
 // Tue 22 Dec 2026 09:44:01 UTC; the node runs with TZ=UTC0.
 const std::map<std::string, std::string> CLOCK = {
     {"URNKEEP_CLOCK", std::to_string(test::utc_seconds(2026, 12, 22, 9, 44, 1))}};
-
-// Statuses 0 and 5 come after a control file whose netmail directory holds a message, so
-// they need the netmail listing; until it lands, those tests are skipped.
-bool listing_works() {
-    test::TempDir d;
-    d.write("1.MSG", "x");
-    auto l = build_msg_list(d.path() + "\\*.MSG");
-    return l && msg_list_count(*l) == 1;
-}
-#define NEEDS_LISTING() \
-    if (!listing_works()) GTEST_SKIP() << "needs the netmail listing of msgstore"
 
 // Runs the binary at `file` with `argv0` as argument 0, in `cwd`, with TZ=UTC0 and the frozen
 // clock; `env` adds to the environment.
@@ -144,7 +132,6 @@ TEST(RunStatus, TooManyAddressesIsStatus10) {
 }
 
 TEST(RunStatus, NoArgumentIsStatus5) {
-    NEEDS_LISTING();
     TestNode node;
     node.write_standard_control("");
     node.put_message("1.MSG", TestMessage{});
@@ -159,7 +146,6 @@ TEST(RunStatus, NoArgumentIsStatus5) {
 }
 
 TEST(RunStatus, ArgumentsThatAreNoSwitchesEndWithStatus0) {
-    NEEDS_LISTING();
     TestNode node;
     node.write_standard_control("");
     node.put_message("1.MSG", TestMessage{});
