@@ -10,7 +10,6 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/log.h"
-#include "msgbase/msg_list.h"
 #include "platform/format.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
