@@ -51,6 +51,17 @@ long leading_number(const std::string& name) {
 
 }  // namespace
 
+std::string read_source(const std::string& rel) {
+#ifdef URNKEEP_SOURCE_DIR
+    std::string base = std::string(URNKEEP_SOURCE_DIR) + "/";
+#else
+    std::string base;
+#endif
+    std::string text = read_file(base + rel);
+    if (text.empty()) throw std::runtime_error("missing source file " + rel);
+    return text;
+}
+
 bool crashmail_available() {
     static const bool found = on_path("crashmail") && on_path("crashwrite");
     return found;

@@ -34,6 +34,9 @@ struct CommandResult {
     std::string output;  // standard output and standard error together
 };
 
+// A file of the source tree, such as "doc/urnkeep.ctl.example".
+std::string read_source(const std::string& rel);
+
 // Runs a program (looked up on PATH) in `cwd` and waits for it.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd);
 
