@@ -127,13 +127,11 @@ std::optional<Packet> parse_packet(const std::string& b, std::string* error) {
 std::vector<std::string> text_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
+    for (char c : text) {
+        if (c == '\r') {
             lines.push_back(cur);
             cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
+        } else if (c != '\n') {
             cur += c;
         }
     }

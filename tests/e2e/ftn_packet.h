@@ -40,8 +40,9 @@ struct Packet {
 // end word) it returns nothing and says why in `error`.
 std::optional<Packet> parse_packet(const std::string& bytes, std::string* error = nullptr);
 
-// The lines of a message text: split at CR, with an LF right after a CR dropped and a lone LF
-// taken as a line end too. A final line end gives no empty last line.
+// The lines of a message text as FTS-0001 reads them: CR ends a line and LF is ignored
+// (crashmail, stripping the AREA line of a CR LF text, leaves its LF in front of the next line).
+// A final line end gives no empty last line.
 std::vector<std::string> text_lines(const std::string& text);
 // The value of the first kludge line "\x01<name>: value" or "\x01<name> value", if any.
 std::optional<std::string> kludge(const std::string& text, const std::string& name);

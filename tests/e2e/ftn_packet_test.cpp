@@ -79,7 +79,9 @@ TEST(FtnPacket, RefusesDamagedPackets) {
 }
 
 TEST(FtnPacket, TextLinesAndAddresses) {
-    EXPECT_EQ(text_lines("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(text_lines("a\r\nb\r\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(text_lines("\n\x01MSGID: 1:2/3 4\r\nx\r"),
+              (std::vector<std::string>{"\x01MSGID: 1:2/3 4", "x"}));
     EXPECT_EQ(text_lines("a\r\r"), (std::vector<std::string>{"a", ""}));
     EXPECT_EQ(visible_lines("AREA:VOTES\r\n\x01MSGID: 1:2/3 4\r\nx\r\nSEEN-BY: 1/2\r\n"),
               (std::vector<std::string>{"x"}));
