@@ -1,6 +1,13 @@
 #include "ballot/request.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/log.h"
+#include "support/node.h"
+#include "support/temp_dir.h"
 
 using namespace std::string_literals;
 
@@ -145,6 +152,72 @@ TEST(ReplaceChar, EveryOccurrence) {
     std::string s = "First Middle  Last";
     replace_char(s, ' ', '_');
     EXPECT_EQ(s, "First_Middle__Last");
+}
+
+// The handler called directly on message files, for what a run cannot easily show.
+class HandleRequest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        dir.mkdir("netmail");
+        dir.mkdir("work");
+        config().my_address = NodeAddress{2, 280, 1, 0};
+        config().netmail_dir = dir.path() + "/netmail\\";
+        config().work_dir = dir.path() + "/work\\";
+        config().log_path = dir.path() + "/urnkeep.log";
+        open_log();
+    }
+    void TearDown() override {
+        close_log();
+        reset_config();
+    }
+    std::string put(const std::string& name, const std::string& bytes) {
+        dir.write("netmail/" + name, bytes);
+        return dir.path() + "/netmail/" + name;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(HandleRequest, ShortFileIsNoMessage) {
+    std::string path = put("1.MSG", std::string(100, 'x'));
+    EXPECT_EQ(handle_request(path), 0);
+    EXPECT_EQ(dir.read("netmail/1.MSG"), std::string(100, 'x'));
+    EXPECT_EQ(handle_request(dir.path() + "/netmail/2.MSG"), 0);  // no such file
+    EXPECT_FALSE(dir.exists("netmail/2.MSG"));
+}
+
+// A message whose Recd mark cannot be written is not handled, and the log says so once.
+TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
+    test::TestMessage m;
+    m.subject = "%HELP";
+    std::string path = put("1.MSG", m.bytes());
+    ::chmod(path.c_str(), 0444);
+    int result = -1;
+    if (::geteuid() != 0) {
+        result = handle_request(path);
+    } else {
+        // Root writes read-only files: run the handler as an ordinary user.
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod((dir.path() + "/netmail").c_str(), 0777);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            ::_exit(handle_request(path));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dir.read("netmail/1.MSG"), m.bytes());
+    EXPECT_FALSE(dir.exists("netmail/2.MSG"));
+    close_log();
+    std::string log = dir.read("urnkeep.log");
+    std::string line = "  can't mark " + path + " received. message not handled\r\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("help request"), std::string::npos) << log;
 }
 
 }  // namespace
