@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "results/report_test_support.h"
 
 namespace urnkeep::test {
@@ -127,6 +129,33 @@ TEST_F(ResultsReport, HeaderWithoutAreaAndWithAShortName) {
     ASSERT_EQ(mkresults(e), 1);
     EXPECT_EQ(work("E.RES").substr(0, 57),
               "=== E                2024.02.05 -> 2024.12.31  [(null)]\r\n");
+}
+
+TEST_F(ResultsReport, HeadingTextFallsBackFromResultsToInfoToTheBuiltInText) {
+    dir.write("work/results.txt", "Results of ELECT1\nline two\r\n");
+    dir.write("work/info.txt", "About ELECT1\n");
+    const std::string res = *config().work_dir + "results.txt";
+    const std::string info = *config().work_dir + "info.txt";
+    const std::string gone = *config().work_dir + "gone.txt";
+    struct Case {
+        std::optional<std::string> results, info;
+        std::string heading;
+    };
+    const Case cases[] = {
+        {res, info, "Results of ELECT1\r\nline two\r\n\r\n"},
+        {std::nullopt, info, "About ELECT1\r\n\r\n"},
+        {gone, info, "(cannot find or open " + gone + ")\r\nAbout ELECT1\r\n\r\n"},
+        {gone, gone,
+         "(cannot find or open " + gone + ")\r\n(cannot find or open " + gone + ")\r\n" + HEADING},
+    };
+    write_ledger("ELECT1", {"YES A 1:1/1.0 p"});
+    for (const Case& c : cases) {
+        Election e = elect1();
+        e.results_text = c.results;
+        e.info_text = c.info;
+        ASSERT_EQ(mkresults(e), 1);
+        EXPECT_EQ(work("ELECT1.RES"), HEADER + c.heading);
+    }
 }
 
 TEST_F(ResultsReport, NoLedgerLeavesTheHeadOfTheReportAndNoQuorum) {
