@@ -6,6 +6,8 @@
 #
 #   sh demo/run-demo.sh <path of the urnkeep binary>
 #
+# With URNKEEP_DEMO_KEEP set, the directory is kept and its path shown at the end.
+#
 # Two elections, with dates around the day the demonstration runs (UTC):
 #   BOARD  open from a week ago to a week from now; choices ALICE, BOB, CAROL
 #   LOGO   over since the day before yesterday; private, unlisted choices allowed;
@@ -22,7 +24,9 @@ binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 export LC_ALL=C TZ=UTC0
 node=$(mktemp -d /tmp/urnkeep-demo-XXXXXX)
-trap 'rm -rf "$node"' EXIT INT TERM
+if [ -z "${URNKEEP_DEMO_KEEP:-}" ]; then
+    trap 'rm -rf "$node"' EXIT INT TERM
+fi
 
 day() { date -u -d "$1" +%Y.%m.%d; }
 heading() { printf '\n===== %s\n\n' "$*"; }
@@ -182,3 +186,7 @@ ls "$node/inbound" | sed 's/^/    /'
 
 heading "The activity log"
 tr -d '\r' < "$node/urnkeep.log"
+
+if [ -n "${URNKEEP_DEMO_KEEP:-}" ]; then
+    heading "The node is kept in $node"
+fi
