@@ -145,6 +145,22 @@ void end_run(RunStatus status) {
     std::exit(status);
 }
 
+void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
+                    const std::function<void(const char*)>& results) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
+        char which = arg.size() > 1 ? arg[1] : '\0';
+        if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
+        if (which == 'R') {
+            ++i;
+            results(i < args.size() ? args[i].c_str() : nullptr);
+        } else if (which == 'S') {
+            scan();
+        }
+    }
+}
+
 void run_main(int argc, char** argv) {
     Arguments args = split_arguments(argc, argv);
     print_banner();
@@ -159,18 +175,7 @@ void run_main(int argc, char** argv) {
 
     if (args.walk.empty()) end_run(RUN_TOO_FEW_ARGUMENTS);
 
-    for (size_t i = 0; i < args.walk.size(); ++i) {
-        const std::string& arg = args.walk[i];
-        if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
-        char which = arg.size() > 1 ? arg[1] : '\0';
-        if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
-        if (which == 'R') {
-            ++i;
-            results_switch(i < args.walk.size() ? args.walk[i].c_str() : nullptr);
-        } else if (which == 'S') {
-            scan_switch();
-        }
-    }
+    walk_arguments(args.walk, scan_switch, results_switch);
     end_run(RUN_OK);
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace urnkeep {
 
@@ -25,6 +28,13 @@ inline constexpr const char* CREDIT_LINE = "by the urnkeep developers";
 [[noreturn]] void end_run(RunStatus status);
 void print_usage();
 void print_banner();
+
+// Carries out the switches of `args` (the arguments after the program path) from left to
+// right: a "/" or "-" first character makes a switch, its second character (any case) says
+// which. S calls `scan`; R calls `results` with the next argument, whatever it holds (null
+// when R was the last one). Everything else is passed over.
+void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
+                    const std::function<void(const char*)>& results);
 
 // The whole run; never returns. Before the walk, "--config FILE" and "--config=FILE" name the
 // control file and are taken out of the arguments; "--help" and "--version" print their text
