@@ -111,18 +111,18 @@ message() {
 
 message 1 "John Smith" 2 280 5 0 "%help"
 message 2 "Jane Doe" 2 280 10 0 "%list"
-message 3 "John Smith" 2 280 5 0 "BOARD" "Here is my vote." "ALICE !kestrel"
+message 3 "John Smith" 2 280 5 0 "BOARD" "ALICE !kestrel"
 message 4 "First Middle Last" 1 234 56 0 "board" "bob !lark"
 message 5 "Pat Point" 2 280 10 1 "Board" "%LIST"
 message 6 "John Smith" 2 280 5 0 "BOARD" "CAROL !again"
 message 7 "Mallory Jones" 2 280 666 0 "BOARD" "ALICE !wren"
-message 8 "Jane Doe" 2 280 10 0 "LOGO" "GREEN !heron"
+message 8 "Ann Other" 2 280 30 0 "LOGO" "GREEN !finch"
 message 9 "Bob Brown" 2 280 20 0 "mayor" "ME !osprey"
 message 10 "Bob Brown" 2 280 20 0 "BOARD" "DAVE !osprey"
 
 # ---------------------------------------------------------------- showing stored messages
 text_of() {  # a stored message's text, kludge lines shown with a leading ^A
-    tail -c +191 "$1" | tr -d '\000' | tr '\r' '\n' | sed 's/\x01/^A/g'
+    tail -c +191 "$1" | tr -d '\000' | sed 's/\r$//' | tr '\r' '\n' | sed 's/\x01/^A/g'
 }
 header_text() {  # file offset width
     dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | tr -d '\000'
@@ -141,7 +141,8 @@ heading "The example node: control file urnkeep.CTL"
 sed "s|$node|<node>|g" "$node/urnkeep.CTL"
 
 heading "Netmail waiting for the robot"
-for f in "$node"/netmail/*.MSG; do
+for f in $(ls "$node/netmail" | sort -n); do
+    f=$node/netmail/$f
     printf '%-7s %-18s %-12s %s\n' "$(basename "$f")" "$(header_text "$f" 0 36)" \
         "$(header_text "$f" 72 72)" "$(text_of "$f" | grep -v '^\^A' | grep -v '^---' | head -n 2 |
             tr '\n' ' ')"
@@ -151,7 +152,7 @@ heading "Answering the netmail"
 run -scan
 
 heading "The replies written into the netmail directory"
-for f in $(ls "$node/netmail" | sort -n); do
+for f in $(ls "$node/netmail" | grep '^[0-9]*\.MSG$' | sort -n); do
     n=${f%.MSG}
     [ "$n" -gt 10 ] && show_message "$node/netmail/$f" && echo
 done
