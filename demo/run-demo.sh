@@ -154,7 +154,10 @@ run -scan
 heading "The replies written into the netmail directory"
 for f in $(ls "$node/netmail" | grep '^[0-9]*\.MSG$' | sort -n); do
     n=${f%.MSG}
-    [ "$n" -gt 10 ] && show_message "$node/netmail/$f" && echo
+    if [ "$n" -gt 10 ]; then
+        show_message "$node/netmail/$f"
+        echo
+    fi
 done
 
 heading "The ballot ledger of BOARD"
