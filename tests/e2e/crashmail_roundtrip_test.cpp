@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,7 @@ TEST(CrashmailRoundTrip, BallotAndHelpAnsweredAndExported) {
 struct Posting {
     const char* name;
     bool own_directory;
+    friend void PrintTo(const Posting& p, std::ostream* os) { *os << p.name; }
 };
 
 class CrashmailResults : public ::testing::TestWithParam<Posting> {};
@@ -209,6 +211,45 @@ INSTANTIATE_TEST_SUITE_P(Posting, CrashmailResults,
                          ::testing::Values(Posting{"TossdirOfItsOwn", true},
                                            Posting{"TossOfTheInbound", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace urnkeep::test
+
+namespace urnkeep::test {
+namespace {
+
+// Two elections that post into one area on different days. Every run draws the same MSGID
+// serials, so the second election's reports carry the MSGIDs of the first one's, and a tosser's
+// duplicate check (crashmail's here, and every tosser's downstream) throws them away. Disabled
+// until the packets' MSGIDs differ from run to run.
+TEST(CrashmailRoundTrip, DISABLED_SecondElectionInTheSameAreaIsNoDuplicate) {
+    SKIP_WITHOUT_CRASHMAIL();
+    TestNode node;
+    CrashmailNode cm(node);
+    std::string ctl = example_control(node, cm.path("spool"));
+    ctl +=
+        "DEFINE ELECT2\n  AREA VOTES\n  FROM 2027.03.01\n  TO 2027.03.20\n  CHOICES\nA\nB\n"
+        "END\n  VALID 2:all/all.all\nenddef\n";
+    node.write_control(ctl);
+    ASSERT_EQ(
+        cm.write_netmail("John Smith", "2:280/5", "urnkeep", "2:280/1", "ELECT1", "YES !one\n")
+            .status,
+        0);
+    ASSERT_EQ(cm.write_netmail("John Smith", "2:280/5", "urnkeep", "2:280/1", "ELECT2", "A !two\n")
+                  .status,
+              0);
+    ASSERT_EQ(cm.toss_dir(cm.path("pktin")).status, 0);
+    ASSERT_EQ(node.run({"-scan"}, {{"URNKEEP_CLOCK", DURING_VOTE}}).status, 0);
+
+    ASSERT_EQ(node.run({"-r", "ELECT1"}, {{"URNKEEP_CLOCK", AFTER_VOTE}}).status, 0);
+    ASSERT_EQ(cm.toss_dir(cm.path("spool")).status, 0);
+    std::string later = std::to_string(utc_seconds(2027, 3, 21, 0, 30));
+    ASSERT_EQ(node.run({"-r", "ELECT2"}, {{"URNKEEP_CLOCK", later}}).status, 0);
+    ASSERT_EQ(cm.toss_dir(cm.path("spool")).status, 0);
+
+    EXPECT_EQ(cm.area_messages("votes").size(), 4u);
+    EXPECT_EQ(cm.area_messages("bad").size(), 0u) << cm.log();
+}
 
 }  // namespace
 }  // namespace urnkeep::test

@@ -44,8 +44,10 @@ TEST(Install, PrefixAndDestdir) {
     }
     TempDir stage;
     const std::string build = fs::path(urnkeep_binary()).parent_path().string();
+    // A make of its own, not a part of the make that may be running the tests.
     CommandResult r =
-        run_command({"make", "--no-print-directory", "-C", URNKEEP_SOURCE_DIR, "install",
+        run_command({"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "make",
+                     "--no-print-directory", "-C", URNKEEP_SOURCE_DIR, "install",
                      "PREFIX=/opt/urnkeep", "DESTDIR=" + stage.path(), "BUILD=" + build},
                     stage.path());
     ASSERT_EQ(r.status, 0) << r.output;
