@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "e2e/crashmail_node.h"
 #include "support/node.h"
@@ -112,6 +113,26 @@ TEST(Install, ReadmeShowsTheShippedServiceUnits) {
         }
         EXPECT_NE(readme.find(indented), std::string::npos) << unit << " differs in README.md";
     }
+}
+
+// The manual page's example control file is the shipped one, comments aside.
+TEST(Install, ManualShowsTheShippedExampleControlFile) {
+    auto lines_without_comments = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != ';') out.push_back(line);
+        return out;
+    };
+    const std::string page = read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/urnkeep.1");
+    size_t intro = page.find("A control file for the node");
+    ASSERT_NE(intro, std::string::npos);
+    size_t start = page.find(".nf\n", intro);
+    size_t end = page.find(".fi\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(lines_without_comments(page.substr(start + 4, end - start - 4)),
+              lines_without_comments(
+                  read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/urnkeep.ctl.example")));
 }
 #endif
 
