@@ -34,6 +34,8 @@ struct CommandResult {
     std::string output;  // standard output and standard error together
 };
 
+// The bytes of a file (empty when it cannot be read).
+std::string read_file(const std::string& path);
 // A file of the source tree, such as "doc/urnkeep.ctl.example".
 std::string read_source(const std::string& rel);
 

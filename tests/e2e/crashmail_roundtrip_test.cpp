@@ -41,11 +41,6 @@ std::string example_control(const TestNode& node, const std::string& inbound) {
 const std::string DURING_VOTE = std::to_string(utc_seconds(2027, 3, 10, 12));
 const std::string AFTER_VOTE = std::to_string(utc_seconds(2027, 3, 16, 0, 30));
 
-// The lines of a text file that urnkeep wrote (CR LF line ends).
-std::vector<std::string> file_lines(const std::string& bytes) {
-    return text_lines(bytes);
-}
-
 // Tosses a ballot from 2:280/5 and a help request from the point 1:100/7.3 into the node's
 // netmail directory, as crashmail does with mail from the mailer.
 void toss_requests(CrashmailNode& cm) {
@@ -176,7 +171,7 @@ TEST_P(CrashmailResults, PostedIntoTheAreaOnceAndSentToTheUplink) {
         EXPECT_EQ(header_text(m.header.fromUserName, 36), "urnkeep v1.23");
         EXPECT_EQ(header_text(m.header.subject, 72), reports[i].title);
         // The report arrives whole, line for line, followed by the tear and origin lines.
-        std::vector<std::string> want = file_lines(node.read(reports[i].file));
+        std::vector<std::string> want = text_lines(node.read(reports[i].file));
         ASSERT_FALSE(want.empty()) << reports[i].file;
         want.insert(want.end(), trailer.begin(), trailer.end());
         EXPECT_EQ(body_lines(m.text), want) << reports[i].file;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -21,13 +20,6 @@ namespace fs = std::filesystem;
 
 bool have(const char* program) {
     return run_command({"sh", "-c", std::string("command -v ") + program}, "/").status == 0;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 unsigned mode_of(const std::string& path) {
@@ -63,7 +55,7 @@ TEST(Install, PrefixAndDestdir) {
     EXPECT_EQ(stage.read("opt/urnkeep/bin/urnkeep"), read_file(urnkeep_binary()))
         << "the installed binary is the one built";
     EXPECT_EQ(stage.read("opt/urnkeep/share/doc/urnkeep/urnkeep.ctl.example"),
-              read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/urnkeep.ctl.example"));
+              read_source("doc/urnkeep.ctl.example"));
 
     // The example units run the installed binary, wherever PREFIX put it.
     for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"}) {
@@ -99,9 +91,9 @@ TEST(Install, PrefixAndDestdir) {
 // The README's node section shows the shipped service units as they are, so that a sysop who
 // types them from the README gets what `make install` ships.
 TEST(Install, ReadmeShowsTheShippedServiceUnits) {
-    const std::string readme = read_file(std::string(URNKEEP_SOURCE_DIR) + "/README.md");
+    const std::string readme = read_source("README.md");
     for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"}) {
-        std::string text = read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/systemd/" + unit);
+        std::string text = read_source(std::string("doc/systemd/") + unit);
         ASSERT_FALSE(text.empty()) << unit;
         std::string indented;
         size_t start = 0;
@@ -124,15 +116,14 @@ TEST(Install, ManualShowsTheShippedExampleControlFile) {
             if (!line.empty() && line[0] != ';') out.push_back(line);
         return out;
     };
-    const std::string page = read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/urnkeep.1");
+    const std::string page = read_source("doc/urnkeep.1");
     size_t intro = page.find("A control file for the node");
     ASSERT_NE(intro, std::string::npos);
     size_t start = page.find(".nf\n", intro);
     size_t end = page.find(".fi\n", start);
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(lines_without_comments(page.substr(start + 4, end - start - 4)),
-              lines_without_comments(
-                  read_file(std::string(URNKEEP_SOURCE_DIR) + "/doc/urnkeep.ctl.example")));
+              lines_without_comments(read_source("doc/urnkeep.ctl.example")));
 }
 #endif
 
