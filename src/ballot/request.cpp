@@ -50,14 +50,16 @@ std::string ballot_log_line(const std::string& choice, const std::string& passwo
     return "[" + choice.substr(0, c) + "][!" + password.substr(0, p) + "]\n";
 }
 
-// Writes the header back over the start of the message file, to stable storage.
+// Writes the header back over the start of the message file. It is not forced to stable
+// storage: only the ledger line is (the ballot must survive a crash; a mark lost with the
+// machine's power makes the next scan answer the message again, and a ballot already in the
+// ledger is then refused as already voted, not counted twice).
 bool write_header_back(const std::string& path, const MsgHeader& h) {
     platform::FileStream f;
     if (!f.open(path, platform::OpenMode::UPDATE, false)) return false;
     auto bytes = encode_header(h);
     f.write_bytes(bytes.data(), bytes.size());
-    bool synced = f.sync();
-    return f.close() && synced;
+    return f.close();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/dos_time.h"
 #include "platform/format.h"
@@ -17,7 +19,15 @@ std::time_t clock_now() {
 }
 
 std::tm local_time(std::time_t t) {
-    ::tzset();
+    // The zone is read again only when TZ has changed: tzset looks at /etc/localtime on every
+    // call, and a run asks for the local time several times for every message.
+    static std::optional<std::optional<std::string>> last_tz;  // none before the first call
+    const char* tz = std::getenv("TZ");
+    std::optional<std::string> now_tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    if (last_tz != now_tz) {
+        ::tzset();
+        last_tz = now_tz;
+    }
     std::tm tm{};
     ::localtime_r(&t, &tm);
     return tm;

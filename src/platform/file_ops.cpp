@@ -14,8 +14,9 @@
 namespace urnkeep::platform {
 
 bool file_exists(std::string_view path) {
-    std::string host = host_path(path);
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    // The name as written first; only a name that is not there is looked up without case.
+    int fd = ::open(slash_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/host_path.h"
@@ -17,6 +19,10 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         close();
         file_ = std::exchange(other.file_, nullptr);
+        buffer_ = std::move(other.buffer_);
+        std::free(line_buf_);
+        line_buf_ = std::exchange(other.line_buf_, nullptr);
+        line_cap_ = std::exchange(other.line_cap_, 0);
         text_ = other.text_;
         eof_ = other.eof_;
         failed_ = other.failed_;
@@ -26,11 +32,13 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     return *this;
 }
 
-FileStream::~FileStream() { close(); }
+FileStream::~FileStream() {
+    close();
+    std::free(line_buf_);
+}
 
 bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     close();
-    std::string host = host_path(path);
     int flags = 0;
     const char* fmode = "r";
     switch (mode) {
@@ -39,11 +47,24 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
         case OpenMode::APPEND: flags = O_WRONLY | O_CREAT | O_APPEND; fmode = "a"; break;
         case OpenMode::UPDATE: flags = O_RDWR; fmode = "r+"; break;
         case OpenMode::CREATE: flags = O_WRONLY | O_CREAT | O_EXCL; fmode = "w"; break;
+        case OpenMode::CREATE_TEMP: flags = O_WRONLY | O_CREAT | O_EXCL; fmode = "w"; break;
     }
-    int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+    flags |= O_CLOEXEC;
+    // The name as written is tried first, which costs no look-up; only a name that is not
+    // there as written is looked up without regard to case, and only then is a file created.
+    // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
+    int fd = -1;
+    if (mode == OpenMode::CREATE_TEMP) {
+        fd = ::open(slash_path(path).c_str(), flags, 0644);
+    } else {
+        if (mode != OpenMode::CREATE) fd = ::open(slash_path(path).c_str(), flags & ~O_CREAT);
+        if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
+            fd = ::open(host_path(path).c_str(), flags, 0644);
+    }
     if (fd < 0) return false;
+    // A directory cannot be opened for writing; one opened for reading is refused here.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (mode == OpenMode::READ && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         ::close(fd);
         errno = EISDIR;
         return false;
@@ -53,6 +74,9 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
         ::close(fd);
         return false;
     }
+    // A buffer of our own spares the stream its look at the file's block size.
+    if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER_SIZE);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
     text_ = text;
     eof_ = false;
     failed_ = false;
@@ -102,13 +126,31 @@ int FileStream::get() {
 
 bool FileStream::read_line(std::string& line) {
     line.clear();
-    int c = get();
-    if (c < 0) return false;
-    while (c >= 0 && c != '\n') {
-        line += static_cast<char>(c);
-        c = get();
+    if (!file_ || eof_) return false;
+    switch_to_read();
+    // The run up to the next "\n" comes in one piece (getline); the text-mode rules are then
+    // applied to it: every CR is dropped, and a Ctrl-Z ends the line and the file.
+    ssize_t n = ::getline(&line_buf_, &line_cap_, file_);
+    if (n <= 0) return false;
+    size_t len = static_cast<size_t>(n);
+    bool newline = line_buf_[len - 1] == '\n';
+    if (newline) --len;
+    if (!text_ || (!std::memchr(line_buf_, '\r', len) && !std::memchr(line_buf_, 0x1a, len))) {
+        line.assign(line_buf_, len);
+        return true;
     }
-    return true;
+    bool any = false;  // a character other than CR came before the end
+    for (size_t i = 0; i < len; ++i) {
+        char c = line_buf_[i];
+        if (c == '\r') continue;
+        if (c == 0x1a) {
+            eof_ = true;
+            return any;
+        }
+        any = true;
+        line += c;
+    }
+    return any || newline;
 }
 
 bool FileStream::read_piece(std::string& piece, size_t max) {
@@ -157,18 +199,16 @@ bool FileStream::write(std::string_view text) {
     if (!file_) return false;
     switch_to_write();
     if (!text_) return write_bytes(text.data(), text.size());
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            if (i > start && std::fwrite(text.data() + start, 1, i - start, file_) != i - start)
-                failed_ = true;
-            if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
-            start = i + 1;
-        }
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        size_t n = static_cast<size_t>((nl ? nl : end) - p);
+        if (n && std::fwrite(p, 1, n, file_) != n) failed_ = true;
+        if (!nl) break;
+        if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
+        p = nl + 1;
     }
-    if (start < text.size() &&
-        std::fwrite(text.data() + start, 1, text.size() - start, file_) != text.size() - start)
-        failed_ = true;
     return !failed_;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ enum class OpenMode {
     WRITE,   // "w": created, or emptied when it exists
     APPEND,  // "a": created when missing, written at its end
     UPDATE,  // "r+": an existing file, read and written in place
-    CREATE,  // a new file only: fails when the name exists (O_EXCL)
+    CREATE,  // a new file only: fails when the name exists (O_EXCL), in any letter case
+    // A new temporary file under exactly this name (O_EXCL), for a name that only this program
+    // ever looks for: names in another letter case are not looked at.
+    CREATE_TEMP,
 };
 
 class FileStream {
@@ -69,7 +73,11 @@ public:
     std::optional<DosTime> dos_time();
 
 private:
+    static constexpr size_t BUFFER_SIZE = 16384;
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives file_
+    char* line_buf_ = nullptr;        // read_line's piece (getline, malloc'd)
+    size_t line_cap_ = 0;
     bool text_ = false;
     bool eof_ = false;  // text mode: a Ctrl-Z was read
     bool failed_ = false;

@@ -17,17 +17,40 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of directory `dir` whose name equals `name` without regard to case; the
-// alphabetically first one when several do, so that the choice does not depend on the order
-// in which the file system happens to list them.
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A name with at most this many letters is looked up by trying each of its spellings in upper
+// and lower case (at most 16), which costs less than reading a directory of any size.
+constexpr size_t MAX_SPELLED_LETTERS = 4;
+
+// The entry of directory `dir` (empty, or ending in '/') whose name equals `name` without
+// regard to case, `name` as written excepted (the callers have tried it); the alphabetically
+// first one when several do, so that the choice does not depend on the order in which the
+// file system happens to list them.
 bool find_in_dir(const std::string& dir, const std::string& name, std::string& found) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    std::vector<std::string> hits;
-    while (struct dirent* e = ::readdir(d)) {
-        if (same_name(e->d_name, name)) hits.emplace_back(e->d_name);
+    std::vector<size_t> letters;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (is_letter(name[i])) letters.push_back(i);
     }
-    ::closedir(d);
+    std::vector<std::string> hits;
+    if (letters.size() <= MAX_SPELLED_LETTERS) {
+        std::string spelling = name;
+        for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+            for (size_t k = 0; k < letters.size(); ++k) {
+                char u = upper(name[letters[k]]);
+                spelling[letters[k]] = (mask >> k) & 1 ? static_cast<char>(u - 'A' + 'a') : u;
+            }
+            if (spelling != name && exists((dir.empty() ? "./" : dir) + spelling))
+                hits.push_back(spelling);
+        }
+    } else {
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (!d) return false;
+        while (struct dirent* e = ::readdir(d)) {
+            if (same_name(e->d_name, name)) hits.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
     if (hits.empty()) return false;
     found = *std::min_element(hits.begin(), hits.end());
     return true;
@@ -57,6 +80,19 @@ std::string slash_path(std::string_view dos_path) {
 std::string host_path(std::string_view dos_path) {
     std::string path = slash_path(dos_path);
     if (path.empty() || exists(path)) return path;
+
+    // Most often only the last component is missing (a file about to be created, or one that a
+    // tosser named in lower case): when its directory exists as written, only the name is
+    // looked up.
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        std::string dir = path.substr(0, slash + 1);
+        std::string name = path.substr(slash + 1);
+        if (name != "." && name != ".." && exists(dir)) {
+            std::string found;
+            return find_in_dir(dir, name, found) ? dir + found : path;
+        }
+    }
 
     // Walk the components, resolving each one that does not exist as written.
     std::string done;  // resolved prefix, ends in '/' unless empty

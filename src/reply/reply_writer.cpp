@@ -96,11 +96,12 @@ void report_not_created(const std::string& path) {
     log_text(sformat("can't open %s. receipt not sent\n", path.c_str()));
 }
 
-// Creates a temporary file in `dir` under a name that no "*.MSG" search matches.
+// Creates a temporary file in `dir` under a name that no "*.MSG" search matches. Only this
+// program looks for these names, so no other spelling of them is looked for.
 bool create_temp(const std::string& dir, platform::FileStream& out, std::string& temp) {
     for (int i = 0; i < TEMP_NAMES; ++i) {
         temp = dir + sformat("%s.r%02d", PROGRAM_NAME, i);
-        if (out.open(temp, platform::OpenMode::CREATE, false)) return true;
+        if (out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return true;
         if (!platform::file_exists(temp)) return false;  // not a leftover: the directory fails
     }
     return false;
@@ -133,8 +134,10 @@ bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
     if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
-    bool written = out.sync();
-    if (!out.close() || !written) {
+    // The reply is not forced to stable storage: after a loss of power it may be missing, or
+    // empty (the scan passes over a file shorter than a header); the ballot it confirms is in
+    // the ledger, which is.
+    if (!out.close()) {
         platform::remove_file(temp);
         report_not_created(path);
         return false;

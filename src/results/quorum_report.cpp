@@ -1,6 +1,9 @@
 #include "results/quorum_report.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -32,39 +35,66 @@ int quorum_order(const std::string& a, const std::string& b) {
     return 0;
 }
 
-int mkquorum(const Election& e) {
+int mkquorum(const Election& e) { return mkquorum(e, nullptr); }
+
+int mkquorum(const Election& e, const std::vector<LedgerLine>* ballots) {
     platform::FileStream out;
     if (!out.open(work_file(e, ".QUO"), platform::OpenMode::WRITE, true)) {
         platform::report_system_error("can't open .QUO file");
         return 0;
     }
-    std::vector<LedgerLine> ballots;
-    if (!load_ballots(e, ballots)) {
-        out.close();
-        return 0;
+    std::vector<LedgerLine> own;
+    if (!ballots) {
+        if (!load_ballots(e, own)) {
+            out.close();
+            return 0;
+        }
+        ballots = &own;
     }
     out.write(sformat("=== %-8s  QUORUM %d.%02d.%02d -> %d.%02d.%02d  [%s]\n", e.name.c_str(),
                       e.start_date.year, e.start_date.month, e.start_date.day, e.end_date.year,
                       e.end_date.month, e.end_date.day, e.area ? e.area->c_str() : "(null)"));
 
-    std::vector<std::string> records;
+    // A record is "%-15.15s  %.35s\n" of the address and the name. They are sorted by the key
+    // that quorum_order compares (the first 19 characters in upper case), and the ledger order
+    // breaks ties, so that a report rebuilt from the same ledger is the same file.
+    struct Key {
+        std::array<unsigned char, ORDER_WIDTH> text;
+        uint32_t index;
+    };
+    auto record = [](const LedgerLine& b, std::string& r) {
+        r.clear();
+        append_padded(r, printf_text(b.address, 15), 15);
+        r += "  ";
+        r.append(printf_text(b.name, 35));
+        r += '\n';
+    };
+    std::vector<Key> keys;
     try {
-        records.reserve(ballots.size());
+        keys.resize(ballots->size());
     } catch (const std::bad_alloc&) {
         platform::error_write("Not enough memory, no QUORUM file created.\n");
         out.close();
         return 0;
     }
-    for (const LedgerLine& b : ballots)
-        records.push_back(sformat("%-15.15s  %.35s\n", b.address.c_str(), b.name.c_str()));
-    // Stable, so that records equal in their first 19 characters keep their ledger order and a
-    // report rebuilt from the same ledger is the same file.
-    std::stable_sort(
-        records.begin(), records.end(),
-        [](const std::string& a, const std::string& b) { return quorum_order(a, b) < 0; });
+    std::string r;
+    for (size_t i = 0; i < ballots->size(); ++i) {
+        record((*ballots)[i], r);
+        Key& k = keys[i];
+        for (size_t c = 0; c < ORDER_WIDTH; ++c)
+            k.text[c] = c < r.size() ? static_cast<unsigned char>(upper(r[c])) : 0;
+        k.index = static_cast<uint32_t>(i);
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        int c = std::memcmp(a.text.data(), b.text.data(), ORDER_WIDTH);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
 
-    for (const std::string& r : records) out.write(r);
-    out.write(sformat("============================== Total %zu\n\n", records.size()));
+    for (const Key& k : keys) {
+        record((*ballots)[k.index], r);
+        out.write(r);
+    }
+    out.write(sformat("============================== Total %zu\n\n", keys.size()));
     return out.close() ? 1 : 0;
 }
 

@@ -64,17 +64,24 @@ int mkresults(const Election& e) {
         }
     }
 
+    std::string line;
     for (const std::string& block : blocks) {
         out.write(sformat("*****  %s\n", block.c_str()));
         unsigned long count = 0;
         for (const LedgerLine& b : ballots) {
             if (!belongs(block, b.choice, blocks)) continue;
             ++count;
-            if (is_private)
-                out.write(sformat("%s\n", b.password.c_str()));
-            else
-                out.write(sformat("%-37s %s (%s)\n", b.name.c_str(), b.address.c_str(),
-                                  b.password.c_str()));
+            // "%s\n" with the password, or "%-37s %s (%s)\n" with name, address, password.
+            line.clear();
+            if (!is_private) {
+                append_padded(line, printf_text(b.name), 37);
+                line += ' ';
+                line.append(printf_text(b.address));
+                line += " (";
+            }
+            line.append(printf_text(b.password));
+            line += is_private ? "\n" : ")\n";
+            out.write(line);
         }
         // An empty ledger has no share to give: every block shows 0.00%.
         double share = ballots.empty() ? 0.0 : 100.0 * count / ballots.size();
@@ -83,7 +90,7 @@ int mkresults(const Election& e) {
 
     // A report cut short by a full disk is not a report: it must not be posted.
     if (!out.close()) return 0;
-    mkquorum(e);
+    mkquorum(e, &ballots);
     return 1;
 }
 
