@@ -18,6 +18,8 @@
 // Exit status: 0 when urnkeep did the work on every run (the figures are printed with their
 // limits either way), 1 when it did not, 2 on a usage error.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +27,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,7 @@ struct Options {
     bool keep = false;
     std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
+    std::string tag;  // begins the name of every node of this run
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -375,14 +377,31 @@ void fail(const std::string& what) {
     g_valid = false;
 }
 
-// Every node is made before the first timed run and removed after the last: ext4 without a
-// journal skips, when it allocates an inode, every inode freed in the last minute, so files
-// removed between runs would make the creation of files slower for both sides and flatter the
-// ratio. For the same reason a benchmark that follows another within a minute waits first.
-constexpr int SETTLE_SECONDS = 65;
+// Every node is made before the first timed run and removed after the last, in a directory
+// marked as a top of directory trees (chattr +T), so that ext4 spreads the nodes over block
+// groups of their own. Without a journal, ext4 skips, when it allocates an inode, every inode
+// of the group freed in the last minutes; nodes put where earlier ones were just removed would
+// make the creation of files several times slower for both sides, and flatter the ratio.
+void spread_subdirectories(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_TOPDIR_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);  // a file system without the flag ignores it
+    }
+    ::close(fd);
+}
+
+// The nodes of each run have names of their own: ext4 chooses the group of a directory below
+// a top directory from a hash of its name, and the groups of the last run's nodes, just
+// emptied, would otherwise be chosen again.
+std::string node_path(const Options& o, const std::string& name) {
+    return o.dir + "/" + o.tag + "-" + name;
+}
 
 std::string scan_root(const Options& o, int series, int run, char side) {
-    return o.dir + "/s" + std::to_string(series) + "-" + std::to_string(run) + side;
+    return node_path(o, "s" + std::to_string(series) + "-" + std::to_string(run) + side);
 }
 
 // A node whose ledger holds `lines` ballots (and whose netmail holds one message, without
@@ -401,11 +420,11 @@ void prepare_nodes(const Options& o) {
         }
     }
     for (int n : {o.n, 4 * o.n}) {
-        make_node(o.dir + "/answered-" + std::to_string(n), n, true, "");
-        make_node(o.dir + "/listed-" + std::to_string(n), n, false, "");
+        make_node(node_path(o, "answered-") + std::to_string(n), n, true, "");
+        make_node(node_path(o, "listed-") + std::to_string(n), n, false, "");
     }
-    report_node(o.dir + "/reports", o.report_lines);
-    report_node(o.dir + "/reports-half", o.report_lines / 2);
+    report_node(node_path(o, "reports"), o.report_lines);
+    report_node(node_path(o, "reports-half"), o.report_lines / 2);
     ::sync();
 }
 
@@ -471,7 +490,7 @@ Timing sort_once(const Node& node) {
 }
 
 Series report_series(const Options& o) {
-    Node node{o.dir + "/reports"};
+    Node node{node_path(o, "reports")};
     Series s;
     for (int r = 0; r < o.runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
@@ -482,27 +501,6 @@ Series report_series(const Options& o) {
         }
     }
     return s;
-}
-
-// Waits until the last removal of benchmark nodes is a minute old.
-void settle(const std::string& stamp) {
-    std::error_code ec;
-    auto then = fs::last_write_time(stamp, ec);
-    if (ec) return;
-    auto age =
-        std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - then)
-            .count();
-    if (age >= SETTLE_SECONDS || age < 0) return;
-    int wait = SETTLE_SECONDS - static_cast<int>(age);
-    std::printf("waiting %d s: files were removed within the last minute (by an earlier run)\n",
-                wait);
-    std::fflush(stdout);
-    ::sleep(static_cast<unsigned>(wait));
-}
-
-void touch(const std::string& path) {
-    write_file(path, "");
-    fs::last_write_time(path, fs::file_time_type::clock::now());
 }
 
 const char* verdict(double ratio, double limit) {
@@ -570,14 +568,15 @@ int main(int argc, char** argv) {
     }
     start_launcher();
     try {
-        std::string base = fs::absolute(o.dir).string();
-        o.dir = base + "/bench-nodes";
-        std::string stamp = base + "/bench-nodes.removed";
-        if (fs::exists(o.dir)) {
-            fs::remove_all(o.dir);  // left by --keep or by a run that was stopped
-            touch(stamp);
-        }
-        settle(stamp);
+        o.dir = fs::absolute(o.dir).string() + "/bench-nodes";
+        fs::remove_all(o.dir);  // left by --keep or by a run that was stopped
+        fs::create_directories(o.dir);
+        spread_subdirectories(o.dir);
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "%lx",
+                      static_cast<unsigned long>(::time(nullptr)) ^
+                          (static_cast<unsigned long>(::getpid()) << 16));
+        o.tag = tag;
         std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
         std::printf("  urnkeep %s\n  floor   %s\n", URNKEEP_BINARY, URNKEEP_FLOOR);
         std::fflush(stdout);
@@ -601,10 +600,10 @@ int main(int argc, char** argv) {
         // answering costs per message beyond the listing.
         int n4 = 4 * o.n;
         std::string sn = std::to_string(o.n), sn4 = std::to_string(n4);
-        long handled_small = scan_once(o.dir + "/answered-" + sn, o.n, 0).maxrss_kib;
-        long handled_large = scan_once(o.dir + "/answered-" + sn4, n4, 0).maxrss_kib;
-        long listed_small = scan_once(o.dir + "/listed-" + sn, o.n, 0, false).maxrss_kib;
-        long listed_large = scan_once(o.dir + "/listed-" + sn4, n4, 0, false).maxrss_kib;
+        long handled_small = scan_once(node_path(o, "answered-") + sn, o.n, 0).maxrss_kib;
+        long handled_large = scan_once(node_path(o, "answered-") + sn4, n4, 0).maxrss_kib;
+        long listed_small = scan_once(node_path(o, "listed-") + sn, o.n, 0, false).maxrss_kib;
+        long listed_large = scan_once(node_path(o, "listed-") + sn4, n4, 0, false).maxrss_kib;
         double extra =
             1024.0 *
             static_cast<double>((handled_large - handled_small) - (listed_large - listed_small)) /
@@ -618,7 +617,7 @@ int main(int argc, char** argv) {
 
         // The reports: peak resident set against the ledger's size, at half and full length.
         int half = o.report_lines / 2;
-        Node small{o.dir + "/reports-half"}, large{o.dir + "/reports"};
+        Node small{node_path(o, "reports-half")}, large{node_path(o, "reports")};
         long r_small = report_once(small, half).maxrss_kib;
         long r_large = report_once(large, o.report_lines).maxrss_kib;
         double bytes_small = static_cast<double>(fs::file_size(small.ledger()));
@@ -629,10 +628,7 @@ int main(int argc, char** argv) {
             r_small, half, bytes_small / 1024, r_large, o.report_lines, bytes_large / 1024,
             1024.0 * static_cast<double>(r_large - r_small) / (bytes_large - bytes_small));
         std::printf("  sort -k3: %ld KiB for %d lines\n", reports.b_rss, o.report_lines);
-        if (!o.keep) {
-            fs::remove_all(o.dir);
-            touch(stamp);
-        }
+        if (!o.keep) fs::remove_all(o.dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "urnkeep_bench: %s\n", e.what());
         stop_launcher();

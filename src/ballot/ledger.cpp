@@ -78,9 +78,11 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
     std::string line =
         sformat("%s %s %s %s", clean_field(choice).c_str(), clean_name(voter_name).c_str(),
                 address_text(sender).c_str(), clean_field(password).c_str());
+    // Without an index the ledger may be new (has_voted found none): its directory entry is
+    // then synced as well.
+    bool created = !e.voters.loaded;
     platform::FileStream out;
     if (!out.open(path, platform::OpenMode::APPEND, true)) return false;
-    bool created = out.size() == 0;  // or an empty ledger, whose entry is then synced again
     out.write(line);
     out.write("\n");
     bool ok = out.sync();

@@ -50,14 +50,13 @@ std::string ballot_log_line(const std::string& choice, const std::string& passwo
     return "[" + choice.substr(0, c) + "][!" + password.substr(0, p) + "]\n";
 }
 
-// Writes the header back over the start of the message file. It is not forced to stable
-// storage: only the ledger line is (the ballot must survive a crash; a mark lost with the
-// machine's power makes the next scan answer the message again, and a ballot already in the
-// ledger is then refused as already voted, not counted twice).
-bool write_header_back(const std::string& path, const MsgHeader& h) {
-    platform::FileStream f;
-    if (!f.open(path, platform::OpenMode::UPDATE, false)) return false;
+// Writes the header back over the start of the message file, through the handle it was read
+// with. It is not forced to stable storage: only the ledger line is (the ballot must survive a
+// crash; a mark lost with the machine's power makes the next scan answer the message again,
+// and a ballot already in the ledger is then refused as already voted, not counted twice).
+bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
+    f.seek(0);
     f.write_bytes(bytes.data(), bytes.size());
     return f.close();
 }
@@ -68,7 +67,16 @@ std::optional<size_t> find_text(const std::string& text, const std::string& patt
     const size_t len = pattern.size();
     if (len > text.size()) return std::nullopt;
     const size_t last = std::min(n, text.size() - len);
+    // A pattern that begins with a byte that has no case (a kludge's 0x01, "%") is looked for
+    // from one occurrence of that byte to the next.
+    const char first = pattern.empty() ? 'a' : pattern[0];
+    const bool caseless = !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'));
     for (size_t pos = 0; pos <= last; ++pos) {
+        if (caseless) {
+            const void* hit = std::memchr(text.data() + pos, first, last - pos + 1);
+            if (!hit) return std::nullopt;
+            pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        }
         size_t i = 0;
         while (i < len && lower(text[pos + i]) == lower(pattern[i])) ++i;
         if (i == len) return pos + len;
@@ -142,13 +150,15 @@ int handle_request(const std::string& path) {
     Config& cfg = config();
     uint8_t raw[MSG_HEADER_SIZE];
     std::string body;
-    {
-        platform::FileStream in;
-        if (!in.open(path, platform::OpenMode::READ, false)) return 0;
-        // A file shorter than a header is no message.
-        if (in.read_bytes(raw, sizeof raw) != sizeof raw) return 0;
-        body = in.read_rest();
-    }
+    // Opened for update, so that the mark goes back through the same handle; a file that may
+    // only be read is read all the same, and then cannot be marked.
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::UPDATE, false) &&
+        !in.open(path, platform::OpenMode::READ, false))
+        return 0;
+    // A file shorter than a header is no message.
+    if (in.read_bytes(raw, sizeof raw) != sizeof raw) return 0;
+    body = in.read_rest();
     if (!cfg.my_address) return 0;
 
     MsgHeader h = decode_header(raw);
@@ -159,7 +169,7 @@ int handle_request(const std::string& path) {
     // Marked received before anything else happens, so that it is never answered twice; a
     // message that cannot be marked is left for the operator.
     h.Attribute |= ATTR_RECD;
-    if (!write_header_back(path, h)) {
+    if (!write_header_back(in, h)) {
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
         return 0;
     }

@@ -25,10 +25,20 @@ bool file_exists(std::string_view path) {
 }
 
 RenameResult rename_file(std::string_view from, std::string_view to) {
-    std::string src = host_path(from);
+    // The source as written first; it is looked up without case only when it is not there.
+    std::string src = slash_path(from);
     std::string dst = host_path(to);
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
-        return RenameResult::OK;
+    int r = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == ENOENT) {
+        std::string found = host_path(from);
+        if (found != src) {
+            src = found;
+            r = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+        } else {
+            errno = ENOENT;  // the look-up may have left another value
+        }
+    }
+    if (r == 0) return RenameResult::OK;
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without no-replace renames: link and unlink never replace either.
         if (::link(src.c_str(), dst.c_str()) == 0) {

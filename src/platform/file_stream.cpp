@@ -75,7 +75,7 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
         return false;
     }
     // A buffer of our own spares the stream its look at the file's block size.
-    if (!buffer_) buffer_ = std::make_unique<char[]>(BUFFER_SIZE);
+    if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: stdio fills it
     std::setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
     text_ = text;
     eof_ = false;
