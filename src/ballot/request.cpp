@@ -56,9 +56,8 @@ std::string ballot_log_line(const std::string& choice, const std::string& passwo
 // and a ballot already in the ledger is then refused as already voted, not counted twice).
 bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
-    f.seek(0);
-    f.write_bytes(bytes.data(), bytes.size());
-    return f.close();
+    bool written = f.write_at(0, bytes.data(), bytes.size());
+    return f.close() && written;
 }
 
 }  // namespace
@@ -232,8 +231,9 @@ int handle_request(const std::string& path) {
                                  name, printable(voter).c_str(), from.c_str()));
                 return 1;
             }
-            log_text(sformat("%s : ballot received from %s\n", name, from.c_str()));
-            log_text(ballot_log_line(b.choice, b.password));
+            // Both lines in one call: one write to the log.
+            log_text(sformat("%s : ballot received from %s\n", name, from.c_str()) +
+                     ballot_log_line(b.choice, b.password));
             mkreply(RECEIPT, {e->name}, h, sender);
             // A ballot moved into its election's own directory is done with: the general
             // disposal would only skip a number of the general move directory.

@@ -42,45 +42,77 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     int flags = 0;
     const char* fmode = "r";
     switch (mode) {
-        case OpenMode::READ: flags = O_RDONLY; fmode = "r"; break;
+        case OpenMode::READ: flags = O_RDONLY; fmode = "re"; break;
         case OpenMode::WRITE: flags = O_WRONLY | O_CREAT | O_TRUNC; fmode = "w"; break;
         case OpenMode::APPEND: flags = O_WRONLY | O_CREAT | O_APPEND; fmode = "a"; break;
-        case OpenMode::UPDATE: flags = O_RDWR; fmode = "r+"; break;
+        case OpenMode::UPDATE: flags = O_RDWR; fmode = "r+e"; break;
         case OpenMode::CREATE: flags = O_WRONLY | O_CREAT | O_EXCL; fmode = "w"; break;
         case OpenMode::CREATE_TEMP: flags = O_WRONLY | O_CREAT | O_EXCL; fmode = "w"; break;
     }
     flags |= O_CLOEXEC;
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
-    // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
-    int fd = -1;
-    if (mode == OpenMode::CREATE_TEMP) {
-        fd = ::open(slash_path(path).c_str(), flags, 0644);
+    // CREATE must know of a file of that name in any case; CREATE_TEMP does not look. An
+    // existing file is opened by fopen (one system call); a file that may be created by open,
+    // for its fixed permissions.
+    if (mode == OpenMode::READ || mode == OpenMode::UPDATE) {
+        file_ = std::fopen(slash_path(path).c_str(), fmode);
+        if (!file_ && errno == ENOENT) file_ = std::fopen(host_path(path).c_str(), fmode);
     } else {
-        if (mode != OpenMode::CREATE) fd = ::open(slash_path(path).c_str(), flags & ~O_CREAT);
-        if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
-            fd = ::open(host_path(path).c_str(), flags, 0644);
+        int fd = -1;
+        if (mode == OpenMode::CREATE_TEMP) {
+            fd = ::open(slash_path(path).c_str(), flags, 0644);
+        } else {
+            if (mode != OpenMode::CREATE) fd = ::open(slash_path(path).c_str(), flags & ~O_CREAT);
+            if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
+                fd = ::open(host_path(path).c_str(), flags, 0644);
+        }
+        if (fd < 0) return false;
+        file_ = ::fdopen(fd, fmode);
+        if (!file_) ::close(fd);
     }
-    if (fd < 0) return false;
-    // A directory cannot be opened for writing; one opened for reading is refused here.
-    struct stat st;
-    if (mode == OpenMode::READ && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    file_ = ::fdopen(fd, fmode);
-    if (!file_) {
-        ::close(fd);
-        return false;
-    }
+    if (!file_) return false;
     // A buffer of our own spares the stream its look at the file's block size.
     if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: stdio fills it
     std::setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
+    // A directory cannot be opened for writing; one opened for reading is refused here, by the
+    // first read, which the reader would make anyway.
+    if (mode == OpenMode::READ) {
+        int c = getc_unlocked(file_);
+        if (c == EOF && std::ferror(file_)) {
+            int e = errno;
+            std::fclose(file_);
+            file_ = nullptr;
+            errno = e;
+            return false;
+        }
+        if (c == EOF) {
+            std::clearerr(file_);
+        } else {
+            std::ungetc(c, file_);
+        }
+    }
     text_ = text;
     eof_ = false;
     failed_ = false;
-    reading_ = writing_ = false;
+    reading_ = mode == OpenMode::READ;
+    writing_ = false;
+    return true;
+}
+
+bool FileStream::write_at(long offset, const void* buf, size_t n) {
+    if (!file_ || !flush()) return false;
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::pwrite(::fileno(file_), p, n, offset);
+        if (w <= 0) {
+            failed_ = true;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += w;
+    }
     return true;
 }
 

@@ -63,6 +63,8 @@ public:
     bool write(std::string_view text);
     bool put(char c);
     bool write_bytes(const void* buf, size_t n);
+    // Raw bytes at `offset`, without moving the stream's position (pwrite).
+    bool write_at(long offset, const void* buf, size_t n);
     bool flush();
     // Flushes and forces the data to stable storage.
     bool sync();

@@ -6,18 +6,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/dir_watch.h"
+
 namespace urnkeep::platform {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // A name with at most this many letters is looked up by trying each of its spellings in upper
 // and lower case (at most 16), which costs less than reading a directory of any size.
@@ -88,9 +94,10 @@ std::string host_path(std::string_view dos_path) {
     if (slash != std::string::npos && slash + 1 < path.size()) {
         std::string dir = path.substr(0, slash + 1);
         std::string name = path.substr(slash + 1);
-        if (name != "." && name != ".." && exists(dir)) {
+        if (name != "." && name != "..") {
+            if (known_absent(dir, name)) return path;  // in no spelling, as the watch knows
             std::string found;
-            return find_in_dir(dir, name, found) ? dir + found : path;
+            if (exists(dir)) return find_in_dir(dir, name, found) ? dir + found : path;
         }
     }
 
