@@ -1,6 +1,6 @@
 // The performance benchmark: urnkeep against the I/O floor, and against sort(1).
 //
-//     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep]
+//     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep] [--verbose]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
@@ -64,7 +64,8 @@ struct Options {
     int report_lines = 100000;
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
-    std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
+    bool verbose = false;  // every run's time, not only the medians
+    std::string prepare;   // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
     std::string tag;  // begins the name of every node of this run
 };
@@ -400,25 +401,71 @@ std::string node_path(const Options& o, const std::string& name) {
     return o.dir + "/" + o.tag + "-" + name;
 }
 
-std::string scan_root(const Options& o, int series, int run, char side) {
-    return node_path(o, "s" + std::to_string(series) + "-" + std::to_string(run) + side);
-}
-
 // A node whose ledger holds `lines` ballots (and whose netmail holds one message, without
 // which the control file does not load).
 Node report_node(const std::string& root, int lines) {
     return make_node(root, 1, false, ledger_text(lines, 100));
 }
 
-void prepare_nodes(const Options& o) {
+// How long creating a file takes in a node's netmail directory while another file is being
+// forced to disk, as in a scan: the mean of a few, in seconds. The probe files stay (they match
+// no *.MSG); removing them would free inodes.
+double probe_creation(const std::string& netmail) {
+    int side = ::open((netmail + "/probe.fsy").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (side < 0) return 0;
+    double total = 0;
+    const int count = 16;
+    for (int i = 0; i < count; ++i) {
+        if (::write(side, "x", 1) != 1 || ::fsync(side) != 0) break;
+        timespec a{}, b{};
+        ::clock_gettime(CLOCK_MONOTONIC, &a);
+        int fd = ::open((netmail + "/probe." + std::to_string(i)).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) ::close(fd);
+        ::clock_gettime(CLOCK_MONOTONIC, &b);
+        total += static_cast<double>(b.tv_sec - a.tv_sec) +
+                 static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+    }
+    ::close(side);
+    return total / count;
+}
+
+// The scan nodes of both series, for each run one for urnkeep and one for the floor. Twice as
+// many are made as are needed and the half in which files are created fastest is used: ext4
+// without a journal skips, at every inode it allocates, the inodes of its group that were freed
+// in the last minutes, and a node that lands in a group that was just emptied (by the end of
+// an earlier benchmark) creates files several times slower, for urnkeep and floor alike. The
+// chosen ones are dealt out in turns (u f f u u f ...) so that neither side gets the better.
+struct ScanNodes {
+    std::vector<std::string> u[2], f[2];  // by series, then run
+    double best = 0, worst = 0;           // probe times of the chosen nodes
+};
+
+ScanNodes prepare_scan_nodes(const Options& o) {
+    ScanNodes nodes;
+    nodes.best = 1e9;
     for (int series = 0; series < 2; ++series) {
         size_t lines = series ? 20 * static_cast<size_t>(o.n) : 0;
         std::string ledger = lines ? ledger_text(static_cast<int>(lines), 5000) : "";
-        for (int r = 0; r < o.runs; ++r) {
-            make_node(scan_root(o, series, r, 'u'), o.n, true, ledger);
-            make_node(scan_root(o, series, r, 'f'), o.n, true, ledger);
+        std::vector<std::pair<double, std::string>> made;
+        for (int k = 0; k < 4 * o.runs; ++k) {
+            std::string root = node_path(o, "s" + std::to_string(series) + "-" + std::to_string(k));
+            Node node = make_node(root, o.n, true, ledger);
+            made.emplace_back(probe_creation(node.netmail()), root);
+        }
+        std::sort(made.begin(), made.end());
+        for (int i = 0; i < 2 * o.runs; ++i) {
+            bool to_u = (i % 4 == 0) || (i % 4 == 3);
+            (to_u ? nodes.u : nodes.f)[series].push_back(made[static_cast<size_t>(i)].second);
+            nodes.best = std::min(nodes.best, made[static_cast<size_t>(i)].first);
+            nodes.worst = std::max(nodes.worst, made[static_cast<size_t>(i)].first);
         }
     }
+    return nodes;
+}
+
+ScanNodes prepare_nodes(const Options& o) {
+    ScanNodes nodes = prepare_scan_nodes(o);
     for (int n : {o.n, 4 * o.n}) {
         make_node(node_path(o, "answered-") + std::to_string(n), n, true, "");
         make_node(node_path(o, "listed-") + std::to_string(n), n, false, "");
@@ -426,6 +473,7 @@ void prepare_nodes(const Options& o) {
     report_node(node_path(o, "reports"), o.report_lines);
     report_node(node_path(o, "reports-half"), o.report_lines / 2);
     ::sync();
+    return nodes;
 }
 
 // One scan by urnkeep; checks that every ballot was answered and recorded.
@@ -453,17 +501,17 @@ Timing floor_once(const std::string& root, int n, size_t ledger_lines) {
     return t;
 }
 
-Series scan_series(const Options& o, int series) {
+Series scan_series(const Options& o, const ScanNodes& nodes, int series) {
     size_t ledger_lines = series ? 20 * static_cast<size_t>(o.n) : 0;
     Series s;
     for (int r = 0; r < o.runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
             if (side == 0) {
-                Timing t = scan_once(scan_root(o, series, r, 'u'), o.n, ledger_lines);
+                Timing t = scan_once(nodes.u[series][static_cast<size_t>(r)], o.n, ledger_lines);
                 s.a.push_back(t.seconds);
                 s.a_rss = std::max(s.a_rss, t.maxrss_kib);
             } else {
-                Timing t = floor_once(scan_root(o, series, r, 'f'), o.n, ledger_lines);
+                Timing t = floor_once(nodes.f[series][static_cast<size_t>(r)], o.n, ledger_lines);
                 s.b.push_back(t.seconds);
                 s.b_rss = std::max(s.b_rss, t.maxrss_kib);
             }
@@ -507,11 +555,21 @@ const char* verdict(double ratio, double limit) {
     return ratio <= limit ? "ok" : "OVER";
 }
 
+std::string runs_text(const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) out += (out.empty() ? "" : " ") + std::to_string(x).substr(0, 5);
+    return out;
+}
+
 void print_ratio(const char* what, const char* a_name, const char* b_name, const Series& s,
-                 double limit) {
+                 double limit, bool verbose) {
     double a = median(s.a), b = median(s.b), ratio = a / b;
     std::printf("%-34s %-10s %7.3f s   %-9s %7.3f s   ratio %5.2f  (limit %.2f: %s)\n", what,
                 a_name, a, b_name, b, ratio, limit, verdict(ratio, limit));
+    if (verbose) {
+        std::printf("    %s: %s\n    %s: %s\n", a_name, runs_text(s.a).c_str(), b_name,
+                    runs_text(s.b).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -533,6 +591,8 @@ Options parse_options(int argc, char** argv) {
             o.dir = value();
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--verbose")
+            o.verbose = true;
         else if (a == "--prepare")
             o.prepare = value();
         else if (a == "--ledger")
@@ -554,7 +614,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] "
-                     "[--report-lines L] [--dir DIR] [--keep]\n"
+                     "[--report-lines L] [--dir DIR] [--keep] [--verbose]\n"
                      "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
                      e.what());
         return 2;
@@ -580,19 +640,21 @@ int main(int argc, char** argv) {
         std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
         std::printf("  urnkeep %s\n  floor   %s\n", URNKEEP_BINARY, URNKEEP_FLOOR);
         std::fflush(stdout);
-        prepare_nodes(o);
-        std::printf("\n");
+        ScanNodes nodes = prepare_nodes(o);
+        std::printf(
+            "  creating a file while another is synced: %.0f to %.0f us in the nodes used\n\n",
+            nodes.best * 1e6, nodes.worst * 1e6);
 
         size_t big = 20 * static_cast<size_t>(o.n);
-        Series empty = scan_series(o, 0);
+        Series empty = scan_series(o, nodes, 0);
         print_ratio(("scan " + std::to_string(o.n) + ", empty ledger").c_str(), "urnkeep", "floor",
-                    empty, SCAN_LIMIT);
-        Series full = scan_series(o, 1);
+                    empty, SCAN_LIMIT, o.verbose);
+        Series full = scan_series(o, nodes, 1);
         print_ratio(("scan " + std::to_string(o.n) + ", ledger of " + std::to_string(big)).c_str(),
-                    "urnkeep", "floor", full, SCAN_LIMIT);
+                    "urnkeep", "floor", full, SCAN_LIMIT, o.verbose);
         Series reports = report_series(o);
         print_ratio(("-r, ledger of " + std::to_string(o.report_lines)).c_str(), "urnkeep",
-                    "sort -k3", reports, REPORT_LIMIT);
+                    "sort -k3", reports, REPORT_LIMIT, o.verbose);
 
         // Memory. The scan: peak resident set with 4 x N messages against N, once with
         // ballots (every message answered) and once with messages for someone else (listed

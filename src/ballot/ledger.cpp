@@ -1,6 +1,6 @@
 #include "ballot/ledger.h"
 
-#include <tuple>
+#include <cstdint>
 
 #include "config/address.h"
 #include "config/text_scan.h"
@@ -35,8 +35,9 @@ std::string clean_name(const std::string& name) {
     return out.empty() ? "_" : out;
 }
 
-auto key(const NodeAddress& a) {
-    return std::make_tuple(a.zone, a.net, a.node, a.point);
+uint64_t key(const NodeAddress& a) {
+    auto part = [](int16_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
+    return part(a.zone) << 48 | part(a.net) << 32 | part(a.node) << 16 | part(a.point);
 }
 
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,7 +65,7 @@ inline constexpr size_t MAX_LIST_ADDRESSES = 600;
 // kept up to date by every append.
 struct VoterIndex {
     bool loaded = false;
-    std::set<std::tuple<int16_t, int16_t, int16_t, int16_t>> exact;
+    std::unordered_set<uint64_t> exact;  // zone, net, node and point, 16 bits each
     std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
 };
 

@@ -167,8 +167,15 @@ bool FileStream::read_line(std::string& line) {
     size_t len = static_cast<size_t>(n);
     bool newline = line_buf_[len - 1] == '\n';
     if (newline) --len;
-    if (!text_ || (!std::memchr(line_buf_, '\r', len) && !std::memchr(line_buf_, 0x1a, len))) {
+    if (!text_) {
         line.assign(line_buf_, len);
+        return true;
+    }
+    // Most lines end in CR LF and hold no other CR and no Ctrl-Z.
+    size_t body = len > 0 && line_buf_[len - 1] == '\r' ? len - 1 : len;
+    if (!std::memchr(line_buf_, '\r', body) && !std::memchr(line_buf_, 0x1a, body) &&
+        (body == len || newline || body > 0)) {
+        line.assign(line_buf_, body);
         return true;
     }
     bool any = false;  // a character other than CR came before the end
