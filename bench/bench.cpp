@@ -430,12 +430,12 @@ double probe_creation(const std::string& netmail) {
     return total / count;
 }
 
-// The scan nodes of both series, for each run one for urnkeep and one for the floor. Twice as
-// many are made as are needed and the half in which files are created fastest is used: ext4
-// without a journal skips, at every inode it allocates, the inodes of its group that were freed
-// in the last minutes, and a node that lands in a group that was just emptied (by the end of
-// an earlier benchmark) creates files several times slower, for urnkeep and floor alike. The
-// chosen ones are dealt out in turns (u f f u u f ...) so that neither side gets the better.
+// The scan nodes of both series: for each run a pair, one node for urnkeep and one for the
+// floor, side by side in one directory, so that ext4 gives both the same block group. Twice as
+// many pairs are made as are needed and the half in which files are created fastest is used:
+// ext4 without a journal skips, at every inode it allocates, the inodes of its group that were
+// freed in the last minutes, and a pair that lands in a group that was just emptied (by the
+// end of an earlier benchmark) creates files several times slower, for urnkeep and floor alike.
 struct ScanNodes {
     std::vector<std::string> u[2], f[2];  // by series, then run
     double best = 0, worst = 0;           // probe times of the chosen nodes
@@ -448,17 +448,22 @@ ScanNodes prepare_scan_nodes(const Options& o) {
         size_t lines = series ? 20 * static_cast<size_t>(o.n) : 0;
         std::string ledger = lines ? ledger_text(static_cast<int>(lines), 5000) : "";
         std::vector<std::pair<double, std::string>> made;
-        for (int k = 0; k < 4 * o.runs; ++k) {
-            std::string root = node_path(o, "s" + std::to_string(series) + "-" + std::to_string(k));
-            Node node = make_node(root, o.n, true, ledger);
-            made.emplace_back(probe_creation(node.netmail()), root);
+        for (int k = 0; k < 2 * o.runs; ++k) {
+            std::string pair = node_path(o, "s" + std::to_string(series) + "-" + std::to_string(k));
+            double slowest = 0;
+            for (const char* side : {"/u", "/f"}) {
+                Node node = make_node(pair + side, o.n, true, ledger);
+                slowest = std::max(slowest, probe_creation(node.netmail()));
+            }
+            made.emplace_back(slowest, pair);
         }
         std::sort(made.begin(), made.end());
-        for (int i = 0; i < 2 * o.runs; ++i) {
-            bool to_u = (i % 4 == 0) || (i % 4 == 3);
-            (to_u ? nodes.u : nodes.f)[series].push_back(made[static_cast<size_t>(i)].second);
-            nodes.best = std::min(nodes.best, made[static_cast<size_t>(i)].first);
-            nodes.worst = std::max(nodes.worst, made[static_cast<size_t>(i)].first);
+        for (int r = 0; r < o.runs; ++r) {
+            const auto& [probe, pair] = made[static_cast<size_t>(r)];
+            nodes.u[series].push_back(pair + "/u");
+            nodes.f[series].push_back(pair + "/f");
+            nodes.best = std::min(nodes.best, probe);
+            nodes.worst = std::max(nodes.worst, probe);
         }
     }
     return nodes;

@@ -40,6 +40,23 @@ uint64_t key(const NodeAddress& a) {
     return part(a.zone) << 48 | part(a.net) << 32 | part(a.node) << 16 | part(a.point);
 }
 
+// An address as the ballot recorder writes it, "zone:net/node.point" in digits, read as
+// parse_address reads it (digits whole, wrapping as 16-bit values), without its look at
+// wildcards and defaults; false for any other text, which parse_address then reads.
+bool plain_address(const char* p, NodeAddress& a) {
+    int16_t* parts[4] = {&a.zone, &a.net, &a.node, &a.point};
+    const char seps[4] = {':', '/', '.', '\0'};
+    for (int i = 0; i < 4; ++i) {
+        if (*p < '0' || *p > '9') return false;
+        uint16_t v = 0;
+        while (*p >= '0' && *p <= '9')
+            v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*p++ - '0'));
+        *parts[i] = static_cast<int16_t>(v);
+        if (i < 3 && *p++ != seps[i]) return false;
+    }
+    return true;
+}
+
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the
 // first two words.
 void index_line(VoterIndex& index, const std::string& line) {
@@ -48,7 +65,8 @@ void index_line(VoterIndex& index, const std::string& line) {
     skip_blanks(p);
     skip_word(p);
     skip_blanks(p);
-    NodeAddress a = parse_address(p);
+    NodeAddress a;
+    if (!plain_address(p, a)) a = parse_address(p);
     if (a.zone == -1 || a.net == -1 || a.node == -1 || a.point == -1) {
         index.patterns.push_back(a);
     } else {

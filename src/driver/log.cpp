@@ -19,8 +19,18 @@ constexpr size_t LOG_LINE_MAX = 199;
 }  // namespace
 
 std::string time_text() {
-    std::string clock = platform::clock_text(platform::clock_now());
-    return clock.substr(11, 8);
+    // hh:mm:ss of the clock text, put together directly: every log line asks for it.
+    std::tm tm = platform::local_time(platform::clock_now());
+    const int parts[3] = {tm.tm_hour, tm.tm_min, tm.tm_sec};
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        if (parts[i] < 0 || parts[i] > 99)
+            return platform::clock_text(platform::clock_now()).substr(11, 8);
+        if (i) out += ':';
+        out += static_cast<char>('0' + parts[i] / 10);
+        out += static_cast<char>('0' + parts[i] % 10);
+    }
+    return out;
 }
 
 std::string date_text() {

@@ -81,8 +81,33 @@ void format_message_date(char* field) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm tm = platform::local_time(platform::clock_now());
-    std::string text = sformat("%02d %s %02d %02d:%02d:%02d ", tm.tm_mday, kMonths[tm.tm_mon % 12],
-                               tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // "%02d %s %02d %02d:%02d:%02d ", put together directly (every reply asks for it); printf
+    // only for a value that does not have two digits.
+    const int two[5] = {tm.tm_mday, tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    bool plain = true;
+    for (int v : two) plain = plain && v >= 0 && v <= 99;
+    std::string text;
+    if (plain) {
+        auto put = [&text](int v) {
+            text += static_cast<char>('0' + v / 10);
+            text += static_cast<char>('0' + v % 10);
+        };
+        put(tm.tm_mday);
+        text += ' ';
+        text += kMonths[tm.tm_mon % 12];
+        text += ' ';
+        put(tm.tm_year % 100);
+        text += ' ';
+        put(tm.tm_hour);
+        text += ':';
+        put(tm.tm_min);
+        text += ':';
+        put(tm.tm_sec);
+        text += ' ';
+    } else {
+        text = sformat("%02d %s %02d %02d:%02d:%02d ", tm.tm_mday, kMonths[tm.tm_mon % 12],
+                       tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
     std::memset(field, 0, 20);
     std::memcpy(field, text.data(), std::min<size_t>(text.size(), 19));
 }

@@ -85,20 +85,22 @@ std::string slash_path(std::string_view dos_path) {
 
 std::string host_path(std::string_view dos_path) {
     std::string path = slash_path(dos_path);
-    if (path.empty() || exists(path)) return path;
+    if (path.empty()) return path;
 
-    // Most often only the last component is missing (a file about to be created, or one that a
-    // tosser named in lower case): when its directory exists as written, only the name is
-    // looked up.
+    // Most often only the last component is in question (a file about to be created, or one
+    // that a tosser named in lower case), in a directory that exists as written. When a watch
+    // on that directory knows the name is there in no spelling, that is the answer.
     size_t slash = path.rfind('/');
+    std::string dir, name;
     if (slash != std::string::npos && slash + 1 < path.size()) {
-        std::string dir = path.substr(0, slash + 1);
-        std::string name = path.substr(slash + 1);
-        if (name != "." && name != "..") {
-            if (known_absent(dir, name)) return path;  // in no spelling, as the watch knows
-            std::string found;
-            if (exists(dir)) return find_in_dir(dir, name, found) ? dir + found : path;
-        }
+        dir = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+        if (name != "." && name != ".." && known_absent(dir, name)) return path;
+    }
+    if (exists(path)) return path;
+    if (!name.empty() && name != "." && name != ".." && exists(dir)) {
+        std::string found;
+        return find_in_dir(dir, name, found) ? dir + found : path;
     }
 
     // Walk the components, resolving each one that does not exist as written.
