@@ -59,7 +59,7 @@ constexpr double REPORT_LIMIT = 3.0;
 const char* const CHOICES[] = {"YES", "NO", "MAYBE"};
 
 struct Options {
-    int runs = 5;
+    int runs = 7;
     int n = 2000;
     int report_lines = 100000;
     std::string dir = URNKEEP_BENCH_DIR;
