@@ -4,11 +4,12 @@
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
-// and once, on an identical fresh node, by urnkeep_floor, which does only the I/O that answering
-// cannot do without (floor.cpp). Measured with an empty ledger and with a ledger that already
-// holds 20 x N ballots. Reports: `urnkeep -r` on a ledger of L lines against `sort -k3` of the
-// same ledger. Every figure is the median of R runs; the runs of the two sides alternate (ABBA)
-// in this one process, so that a drift of the machine touches both alike. Every node is written
+// and once, on an identical fresh node beside it, by urnkeep_floor, which does only the I/O that
+// answering cannot do without (floor.cpp). Measured with an empty ledger and with a ledger that
+// already holds 20 x N ballots. Reports: `urnkeep -r` on a ledger of L lines against `sort -k3` of
+// the same ledger. Every time is the median of R runs and every ratio the median of the R runs'
+// ratios; within a run the two sides follow each other, in ABBA order from run to run, in this
+// one process, so that a drift of the machine touches both alike. Every node is written
 // and flushed to disk before the first timed run starts. Peak memory comes from the kernel's count
 // of each child's resident set (wait4).
 //
@@ -568,7 +569,11 @@ std::string runs_text(const std::vector<double>& v) {
 
 void print_ratio(const char* what, const char* a_name, const char* b_name, const Series& s,
                  double limit, bool verbose) {
-    double a = median(s.a), b = median(s.b), ratio = a / b;
+    // The ratio is the median of the runs' own ratios: the two sides of a run follow each other
+    // on twin nodes, so that a machine that slows down or speeds up between runs touches both.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < s.a.size() && i < s.b.size(); ++i) ratios.push_back(s.a[i] / s.b[i]);
+    double a = median(s.a), b = median(s.b), ratio = median(ratios);
     std::printf("%-34s %-10s %7.3f s   %-9s %7.3f s   ratio %5.2f  (limit %.2f: %s)\n", what,
                 a_name, a, b_name, b, ratio, limit, verdict(ratio, limit));
     if (verbose) {
