@@ -1,11 +1,129 @@
 #include "ballot/ledger.h"
 
-// Placeholder until the ledger lands.
+#include <tuple>
+
+#include "config/address.h"
+#include "config/text_scan.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+
 namespace urnkeep {
-std::string ledger_path(const Election& e) { return config().work_dir.value_or("") + e.name + ".VOT"; }
-bool append_ballot(Election&, const std::string&, const std::string&, const NodeAddress&,
-                   const std::string&) { return false; }
-int has_voted(const NodeAddress&, Election&) { return 0; }
-LedgerLine split_ledger_line(const std::string&) { return {}; }
-bool read_ledger(const std::string&, std::vector<std::string>&) { return false; }
+
+namespace {
+
+// Characters that would end or hide a line of the ledger, or cut a C-string reading of it.
+bool breaks_line(char c) {
+    return c == '\r' || c == '\n' || c == '\t' || c == '\0' || c == '\x1a';
+}
+
+std::string clean_field(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (breaks_line(c)) c = '_';
+    }
+    return out;
+}
+
+std::string clean_name(const std::string& name) {
+    std::string out = clean_field(name);
+    for (char& c : out) {
+        if (c == ' ') c = '_';
+    }
+    return out.empty() ? "_" : out;
+}
+
+auto key(const NodeAddress& a) {
+    return std::make_tuple(a.zone, a.net, a.node, a.point);
+}
+
+// Adds the address of one ledger line, found as every reader of the ledger finds it: after the
+// first two words.
+void index_line(VoterIndex& index, const std::string& line) {
+    const char* p = line.c_str();
+    skip_word(p);
+    skip_blanks(p);
+    skip_word(p);
+    skip_blanks(p);
+    NodeAddress a = parse_address(p);
+    if (a.zone == -1 || a.net == -1 || a.node == -1 || a.point == -1) {
+        index.patterns.push_back(a);
+    } else {
+        index.exact.insert(key(a));
+    }
+}
+
+bool load_index(const Election& e, VoterIndex& index) {
+    platform::FileStream in;
+    if (!in.open(ledger_path(e), platform::OpenMode::READ, true)) return false;
+    index = VoterIndex{};
+    std::string line;
+    while (in.read_line(line)) index_line(index, line);
+    in.close();
+    index.loaded = true;
+    return true;
+}
+
+}  // namespace
+
+std::string ledger_path(const Election& e) {
+    return config().work_dir.value_or("") + e.name + ".VOT";
+}
+
+bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
+                   const NodeAddress& sender, const std::string& password) {
+    std::string path = ledger_path(e);
+    std::string line =
+        sformat("%s %s %s %s", clean_field(choice).c_str(), clean_name(voter_name).c_str(),
+                address_text(sender).c_str(), clean_field(password).c_str());
+    bool created = !platform::file_exists(path);
+    platform::FileStream out;
+    if (!out.open(path, platform::OpenMode::APPEND, true)) return false;
+    out.write(line);
+    out.write("\n");
+    bool ok = out.sync();
+    ok = out.close() && ok;
+    // A new ledger's directory entry must survive a crash as well as its first line.
+    if (ok && created) platform::sync_directory(config().work_dir.value_or(""));
+    if (ok && e.voters.loaded) index_line(e.voters, line);
+    return ok;
+}
+
+int has_voted(const NodeAddress& sender, Election& e) {
+    // No ledger yet: nothing to remember, so the next test looks again.
+    if (!e.voters.loaded && !load_index(e, e.voters)) return 0;
+    if (e.voters.exact.count(key(sender))) return 1;
+    for (const NodeAddress& pattern : e.voters.patterns) {
+        if (address_matches(pattern, sender)) return 1;
+    }
+    return 0;
+}
+
+LedgerLine split_ledger_line(const std::string& line) {
+    LedgerLine l;
+    std::string* fields[] = {&l.choice, &l.name, &l.address};
+    size_t pos = 0;
+    for (std::string* f : fields) {
+        size_t sp = line.find(' ', pos);
+        if (sp == std::string::npos) {
+            *f = line.substr(pos);
+            return l;
+        }
+        *f = line.substr(pos, sp - pos);
+        pos = sp + 1;
+    }
+    l.password = line.substr(pos);
+    return l;
+}
+
+bool read_ledger(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::READ, true)) return false;
+    std::string line;
+    while (in.read_line(line)) lines.push_back(line);
+    in.close();
+    return true;
+}
+
 }  // namespace urnkeep

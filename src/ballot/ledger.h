@@ -8,16 +8,21 @@
 
 namespace urnkeep {
 
+// "<work_dir><name>.VOT"
 std::string ledger_path(const Election& e);
 
-// Appends one ballot line and forces it to stable storage; false when it could not be written.
+// Appends one ballot line and forces it to stable storage before returning; false when it
+// could not be written. What the voter wrote cannot break the one-line-per-ballot form: in the
+// name every space becomes "_", and in the name, the choice and the password every CR, LF,
+// tab, NUL and Ctrl-Z becomes "_"; an empty name is written as "_".
 bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
                    const NodeAddress& sender, const std::string& password);
 
-// 1 when the ledger holds an address that matches `sender`, else 0.
+// 1 when the ledger holds an address that matches `sender` (an entry's "all" parts match
+// anything), else 0. The ledger is read once per run into `e.voters`; appends keep it current.
 int has_voted(const NodeAddress& sender, Election& e);
 
-// A ledger line cut at its first three spaces.
+// A ledger line cut at its first three spaces; fields without a space before them are empty.
 struct LedgerLine {
     std::string choice;
     std::string name;
@@ -26,7 +31,7 @@ struct LedgerLine {
 };
 LedgerLine split_ledger_line(const std::string& line);
 
-// Every line of a ledger, read whole; false when the ledger cannot be opened.
+// Every line of a ledger, read whole however long; false when the ledger cannot be opened.
 bool read_ledger(const std::string& path, std::vector<std::string>& lines);
 
 }  // namespace urnkeep

@@ -31,22 +31,29 @@ NodeAddress parse_address(const char* p) {
     while (*p == ' ' || *p == '\t') ++p;
     const char* start = p;
     int16_t first = 0;
-    p = read_address_part(p, first);
-    // A text that does not begin with a part steps back before its own start: stay on it.
-    if (p < start) p = start;
-    if (*p == ':') {
+    const char* q = read_address_part(p, first);
+    // A text that does not begin with a part makes the reading step back before its own
+    // start. That character is not ours to look at: it counts as no ":", and the node is
+    // then read from the start itself, one character after the step back.
+    bool stepped_back = q < start;
+    if (!stepped_back && *q == ':') {
         a.zone = first;
-        p = read_address_part(p + 1, a.net);
+        q = read_address_part(q + 1, a.net);
     } else {
         a.zone = default_zone;
         a.net = first;
     }
     // Step over exactly one character (the "/" of a well-formed address), unless the text
     // has ended: a part that would start beyond the end reads as 0.
-    if (*p == '\0') return a;
-    p = read_address_part(p + 1, a.node);
-    if (*p == '.') {
-        p = read_address_part(p + 1, a.point);
+    if (stepped_back) {
+        q = start;
+    } else {
+        if (*q == '\0') return a;
+        ++q;
+    }
+    q = read_address_part(q, a.node);
+    if (q >= start && *q == '.') {
+        read_address_part(q + 1, a.point);
     } else {
         a.point = 0;
     }

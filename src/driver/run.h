@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace urnkeep {
 
@@ -16,10 +19,26 @@ enum RunStatus : uint8_t {
     RUN_TOO_MANY_ADDRESSES = 10,
 };
 
-// Prints the status's console text, logs its log text, closes the log and ends the process.
+// The constant texts of the banner besides the program name and version.
+inline constexpr const char* RELEASE_LINE = "Linux release, December 2026";
+inline constexpr const char* CREDIT_LINE = "by the urnkeep developers";
+
+// Prints the status's console text, logs its log text, closes the log (every status but 1)
+// and ends the process with the status as exit code.
 [[noreturn]] void end_run(RunStatus status);
 void print_usage();
-// The whole run; never returns.
+void print_banner();
+
+// Carries out the switches of `args` (the arguments after the program path) from left to
+// right: a "/" or "-" first character makes a switch, its second character (any case) says
+// which. S calls `scan`; R calls `results` with the next argument, whatever it holds (null
+// when R was the last one). Everything else is passed over.
+void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
+                    const std::function<void(const char*)>& results);
+
+// The whole run; never returns. Before the walk, "--config FILE" and "--config=FILE" name the
+// control file and are taken out of the arguments; "--help" and "--version" print their text
+// and end the run with status 0 without reading a control file.
 [[noreturn]] void run_main(int argc, char** argv);
 
 }  // namespace urnkeep

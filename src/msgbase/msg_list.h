@@ -1,6 +1,7 @@
 // The one-time listing of the message files of the netmail directory.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +15,21 @@ struct MsgList {
     std::string pattern;             // the pattern the list was built from
     std::string dir_prefix;          // put in front of a name to form its path
     std::string path;                // the path last handed out
+    std::time_t listed_at = 0;       // the moment the directory was searched
 };
 
 // Lists the files matching `pattern` (the netmail directory followed by "*.MSG").
+//
+// The prefix of the paths is the pattern's drive and directory. A pattern without a directory
+// takes the current directory. A pattern without a drive gets none: the file system has no
+// drives, so the "current drive" of a relative pattern ("MAIL\*.MSG" gives "MAIL\") is left
+// out and the path stays relative to the current directory.
 std::optional<MsgList> build_msg_list(const std::string& pattern);
 int msg_list_count(const MsgList& list);
 // The bare name with the greatest message number, or none when nothing matched.
 const std::string* msg_list_highest(const MsgList& list);
-// The full path of the next listed message, or none when all have been handed out.
+// The full path of the next listed message, or none when all have been handed out. The text
+// is overwritten by the next call.
 const std::string* next_msg_path(MsgList& list);
 
 }  // namespace urnkeep

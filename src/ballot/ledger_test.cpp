@@ -1,0 +1,176 @@
+#include "ballot/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/address.h"
+#include "support/node.h"
+#include "support/temp_dir.h"
+
+namespace urnkeep {
+namespace {
+
+class LedgerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        config().work_dir = dir.path() + "/";
+        config().my_address = NodeAddress{2, 280, 1, 0};
+        election.name = "ELECT1";
+    }
+    void TearDown() override { reset_config(); }
+
+    // A fresh record of the same election, so that the ledger is read from disk again.
+    Election fresh() const {
+        Election e;
+        e.name = election.name;
+        return e;
+    }
+
+    test::TempDir dir;
+    Election election;
+};
+
+TEST_F(LedgerTest, LineFormat) {
+    EXPECT_FALSE(dir.exists("ELECT1.VOT"));
+    ASSERT_TRUE(append_ballot(election, "Yes", "First Middle Last", {1, 234, 56, 0}, "secret"));
+    EXPECT_EQ(dir.read("ELECT1.VOT"), "Yes First_Middle_Last 1:234/56.0 secret\r\n");
+
+    ASSERT_TRUE(append_ballot(election, "no", "Jane Doe", {1, 100, 7, 3}, "[missing_password]"));
+    ASSERT_TRUE(append_ballot(election, "", "Null Voter", {2, 280, 5, 0}, ""));
+    EXPECT_EQ(dir.read("ELECT1.VOT"),
+              "Yes First_Middle_Last 1:234/56.0 secret\r\n"
+              "no Jane_Doe 1:100/7.3 [missing_password]\r\n"
+              " Null_Voter 2:280/5.0 \r\n");
+    EXPECT_EQ(ledger_path(election), dir.path() + "/ELECT1.VOT");
+}
+
+TEST_F(LedgerTest, VoterTextCannotForgeALine) {
+    struct Case {
+        std::string choice, name, password, line;
+    } cases[] = {
+        {"Yes", "Eve\r\nYes Bob 2:280/9.0 x", "pw", "Yes Eve__Yes_Bob_2:280/9.0_x 1:1/1.0 pw"},
+        {"Yes", "Eve", "pw\nYes Bob 2:280/9.0 x", "Yes Eve 1:1/1.0 pw_Yes Bob 2:280/9.0 x"},
+        {"Yes", "Eve", "pw\rNo", "Yes Eve 1:1/1.0 pw_No"},
+        {"Yes", "Tab\tName", "pw", "Yes Tab_Name 1:1/1.0 pw"},
+        {"Yes", std::string("Nul\0Name", 8), "pw", "Yes Nul_Name 1:1/1.0 pw"},
+        {"Yes", "Eve",
+         "pw\x1a"
+         "hidden",
+         "Yes Eve 1:1/1.0 pw_hidden"},  // Ctrl-Z ends a text file
+        {"Ye\ts", "Eve", std::string("p\0w", 3), "Ye_s Eve 1:1/1.0 p_w"},
+        {"Yes", "", "pw", "Yes _ 1:1/1.0 pw"},
+        {"Yes", "   ", "pw", "Yes ___ 1:1/1.0 pw"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir work;
+        config().work_dir = work.path() + "/";
+        Election e = fresh();
+        ASSERT_TRUE(append_ballot(e, c.choice, c.name, {1, 1, 1, 0}, c.password));
+        EXPECT_EQ(work.read("ELECT1.VOT"), c.line + "\r\n") << c.line;
+        Election again = fresh();
+        EXPECT_EQ(has_voted({2, 280, 9, 0}, again), 0) << c.line;
+        EXPECT_EQ(has_voted({1, 1, 1, 0}, again), 1) << c.line;
+    }
+}
+
+TEST_F(LedgerTest, HasVotedWithoutLedger) {
+    EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 0);
+    EXPECT_FALSE(election.voters.loaded);
+    // The first ballot creates the ledger; the next test reads it.
+    ASSERT_TRUE(append_ballot(election, "Yes", "A B", {1, 234, 56, 0}, "x"));
+    EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 1);
+}
+
+TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
+    dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
+    struct Case {
+        NodeAddress sender;
+        int voted;
+    } cases[] = {
+        {{2, 280, 5, 0}, 1}, {{2, 280, 5, 1}, 0},  // a point of a voter's node is another voter
+        {{1, 280, 5, 0}, 0}, {{2, 280, 6, 0}, 1},  {{2, 280, 7, 0}, 1},  // lines that begin with
+                                                                         // comment
+        {{2, 280, 8, 0}, 1}, {{2, 280, 9, 0}, 1},  // characters count all the same
+        {{1, 100, 7, 3}, 1}, {{1, 100, 7, 0}, 0},  // an empty choice
+        {{3, 1, 2, 3}, 1},   {{3, -5, 0, 0}, 1},   // "all" in a line matches anything
+        {{2, 281, 4, 0}, 1}, {{2, 281, 4, 77}, 1}, {{2, 281, 5, 0}, 0}, {{2, 280, 10, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        Election e = fresh();
+        EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
+        // Asked again of the same record, from what it remembers, the answer is the same.
+        EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
+        EXPECT_TRUE(e.voters.loaded);
+    }
+}
+
+TEST_F(LedgerTest, RememberedVotersFollowAppends) {
+    dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
+    EXPECT_EQ(has_voted({2, 280, 20, 0}, election), 0);
+    ASSERT_TRUE(append_ballot(election, "Yes", "New Voter", {2, 280, 20, 0}, "pw"));
+    ASSERT_TRUE(append_ballot(election, "No", "Other", {2, 280, 21, 2}, "pw"));
+    EXPECT_EQ(has_voted({2, 280, 20, 0}, election), 1);
+    EXPECT_EQ(has_voted({2, 280, 21, 2}, election), 1);
+    EXPECT_EQ(has_voted({2, 280, 21, 0}, election), 0);
+    // Exactly what a fresh reading of the file says.
+    for (NodeAddress a :
+         {NodeAddress{2, 280, 20, 0}, NodeAddress{2, 280, 21, 2}, NodeAddress{2, 280, 21, 0}}) {
+        Election e = fresh();
+        EXPECT_EQ(has_voted(a, e), has_voted(a, election)) << address_text(a);
+    }
+}
+
+TEST_F(LedgerTest, LongLinesAreReadWhole) {
+    // A password long enough that a 199-character reader would take its tail for a ballot
+    // of its own, with the forged address at the start of the second piece.
+    std::string line = "Yes Eve 2:280/5.0 ";
+    line += std::string(199 - line.size(), 'p');
+    line += "Yes Bob 2:280/99.0 x";
+    dir.write("ELECT1.VOT", line + "\r\n");
+    EXPECT_EQ(has_voted({2, 280, 99, 0}, election), 0);
+    EXPECT_EQ(has_voted({2, 280, 5, 0}, election), 1);
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(read_ledger(ledger_path(election), lines));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], line);
+    EXPECT_EQ(split_ledger_line(lines[0]).password, line.substr(18));
+}
+
+TEST_F(LedgerTest, ReadLedger) {
+    std::vector<std::string> lines = {"stale"};
+    EXPECT_FALSE(read_ledger(ledger_path(election), lines));
+    EXPECT_TRUE(lines.empty());
+
+    dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
+    ASSERT_TRUE(read_ledger(ledger_path(election), lines));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Yes John_Smith 2:280/5.0 secret");  // no CR left
+    EXPECT_EQ(lines[5], " Null_Voter 1:100/7.3 ");
+}
+
+TEST(SplitLedgerLine, Fields) {
+    struct Case {
+        const char* line;
+        LedgerLine want;
+    } cases[] = {
+        {"Yes John_Smith 2:280/5.0 secret", {"Yes", "John_Smith", "2:280/5.0", "secret"}},
+        {" Null_Voter 1:100/7.3 ", {"", "Null_Voter", "1:100/7.3", ""}},
+        {"Yes A 1:1/1.0 pass with spaces", {"Yes", "A", "1:1/1.0", "pass with spaces"}},
+        {"Yes A 1:1/1.0", {"Yes", "A", "1:1/1.0", ""}},
+        {"Yes", {"Yes", "", "", ""}},
+        {"", {"", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        LedgerLine l = split_ledger_line(c.line);
+        EXPECT_EQ(l.choice, c.want.choice) << c.line;
+        EXPECT_EQ(l.name, c.want.name) << c.line;
+        EXPECT_EQ(l.address, c.want.address) << c.line;
+        EXPECT_EQ(l.password, c.want.password) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace urnkeep

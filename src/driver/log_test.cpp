@@ -1,0 +1,136 @@
+#include "driver/log.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "support/node.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace urnkeep {
+namespace {
+
+using test::ScopedEnv;
+using test::utc_seconds;
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        config().log_path = dir.path() + "/urnkeep.log";
+        at(1993, 1, 5, 13, 3, 7);
+    }
+    void TearDown() override {
+        close_log();
+        reset_config();
+    }
+    // Stops the clock at a UTC moment; Berlin is an hour ahead in winter.
+    void at(int y, int mo, int d, int h, int mi, int s) {
+        clock.reset();
+        clock = std::make_unique<ScopedEnv>(
+            "URNKEEP_CLOCK", std::to_string(utc_seconds(y, mo, d, h, mi, s)).c_str());
+    }
+    std::string log() const { return dir.read("urnkeep.log"); }
+
+    test::TempDir dir;
+    ScopedEnv tz{"TZ", "CET-1CEST"};
+    std::unique_ptr<ScopedEnv> clock;
+};
+
+TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
+    open_log();
+    log_text("ELECT1 : ballot received from 2:280/1.0\n");
+    at(1993, 1, 5, 13, 3, 8);
+    log_text("ELECT1 : result files .RES .QUO created\n");
+    close_log();
+    EXPECT_EQ(log(),
+              "----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
+              "  14:03:07  ELECT1 : ballot received from 2:280/1.0\r\n"
+              "  14:03:08  ELECT1 : result files .RES .QUO created\r\n"
+              "\r\n");
+    EXPECT_FALSE(log_is_open());
+}
+
+TEST_F(LogTest, LinesOfOneText) {
+    open_log();
+    const std::string header = "----------  Tue 05 Jan 93, urnkeep 1.23\r\n";
+    struct Case {
+        const char* text;
+        const char* lines;
+    } cases[] = {
+        {"", ""},
+        {"one\ntwo\nthree\n", "  14:03:07  one\r\n  14:03:07  two\r\n  14:03:07  three\r\n"},
+        {"no newline", "  14:03:07  no newline\r\n"},
+        {"\n", "  14:03:07  \r\n"},
+        {"a\n\nb", "  14:03:07  a\r\n  14:03:07  \r\n  14:03:07  b\r\n"},
+        // A percent sign in a logged text is text, never a format.
+        {"100% %s %n\n", "  14:03:07  100% %s %n\r\n"},
+    };
+    std::string want = header;
+    for (const Case& c : cases) {
+        EXPECT_EQ(log_text(c.text), 0);
+        want += c.lines;
+        EXPECT_EQ(log(), want) << '"' << c.text << '"';
+    }
+}
+
+TEST_F(LogTest, LongLinesAreCutAt199Characters) {
+    open_log();
+    std::string long_line(250, 'x');
+    log_text(long_line + "\nnext\n");
+    std::string want =
+        "----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
+        "  14:03:07  " +
+        std::string(199, 'x') +
+        "\r\n"
+        "  14:03:07  next\r\n";
+    EXPECT_EQ(log(), want);
+}
+
+TEST_F(LogTest, AppendsToAnExistingLog) {
+    dir.write("urnkeep.log", "earlier section\r\n\r\n");
+    at(2000, 3, 4, 23, 59, 58);  // 00:59:58 on Sunday 5 March 2000 in Berlin
+    open_log();
+    close_log();
+    EXPECT_EQ(log(), "earlier section\r\n\r\n----------  Sun 05 Mar 00, urnkeep 1.23\r\n\r\n");
+}
+
+TEST_F(LogTest, ClockTexts) {
+    at(2000, 3, 4, 23, 59, 58);
+    EXPECT_EQ(time_text(), "00:59:58");
+    EXPECT_EQ(date_text(), "Sun 05 Mar 00");
+    at(2026, 12, 22, 8, 5, 7);
+    EXPECT_EQ(time_text(), "09:05:07");
+    EXPECT_EQ(date_text(), "Tue 22 Dec 26");
+}
+
+TEST_F(LogTest, NothingHappensWhileNoLogIsOpen) {
+    EXPECT_FALSE(log_is_open());
+    EXPECT_EQ(log_text("lost line\n"), 0);
+    close_log();
+    EXPECT_FALSE(dir.exists("urnkeep.log"));
+}
+
+TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
+    open_log();
+    log_text("first\n");
+    config().log_path = dir.path() + "/second.log";
+    open_log();
+    log_text("second\n");
+    close_log();
+    // The earlier log gets no closing empty line; the new one has its own header.
+    EXPECT_EQ(log(), "----------  Tue 05 Jan 93, urnkeep 1.23\r\n  14:03:07  first\r\n");
+    EXPECT_EQ(dir.read("second.log"),
+              "----------  Tue 05 Jan 93, urnkeep 1.23\r\n  14:03:07  second\r\n\r\n");
+}
+
+TEST_F(LogTest, ALogThatCannotBeOpenedEndsTheRunWithStatus8) {
+    config().log_path = dir.path() + "/missing/urnkeep.log";
+    EXPECT_EXIT(open_log(), ::testing::ExitedWithCode(8), "");
+}
+
+}  // namespace
+}  // namespace urnkeep

@@ -1,0 +1,246 @@
+// The run driver end to end: banner, exit statuses with their console bytes and log lines,
+// the Linux options and the rules by which the program finds its control file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/format.h"
+#include "support/node.h"
+
+extern char** environ;
+
+namespace urnkeep {
+namespace {
+
+using test::RunResult;
+using test::TestMessage;
+using test::TestNode;
+
+const std::string BANNER =
+    "urnkeep --- v1.23  Linux release, December 2026\r\n\rby the urnkeep developers\r\n\r";
+const std::string USAGE =
+    "\r\n\rUsage:\r\n\r        urnkeep  [-scan] { [-r <elect_name>] ... }\r\n\r\r\n";
+const std::string HEADER = "----------  Tue 22 Dec 26, urnkeep 1.23\r\n";
+
+// Tue 22 Dec 2026 09:44:01 UTC; the node runs with TZ=UTC0.
+const std::map<std::string, std::string> CLOCK = {
+    {"URNKEEP_CLOCK", std::to_string(test::utc_seconds(2026, 12, 22, 9, 44, 1))}};
+
+// Runs the binary at `file` with `argv0` as argument 0, in `cwd`, with TZ=UTC0 and the frozen
+// clock; `env` adds to the environment.
+RunResult run_as(const std::string& file, const std::string& argv0,
+                 const std::vector<std::string>& args, const std::string& cwd,
+                 const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> envmap;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    envmap["TZ"] = "UTC0";
+    for (const auto& [k, v] : CLOCK) envmap[k] = v;
+    for (const auto& [k, v] : env) envmap[k] = v;
+    std::vector<std::string> argv_s = {argv0};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
+
+    std::string out_path = cwd + "/.run-out";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& v : env_s) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        ::execve(file.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::FILE* f = std::fopen(out_path.c_str(), "rb");
+    char buf[4096];
+    size_t n;
+    while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+    if (f) std::fclose(f);
+    ::unlink(out_path.c_str());
+    return r;
+}
+
+std::string too_many_valid_lines() {
+    std::string text;
+    for (int line = 0; line < 41; ++line) {  // 41 lines of 15: 615 addresses
+        text += "  VALID";
+        for (int i = 0; i < 15; ++i) text += sformat(" 2:280/%d", line * 15 + i);
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(RunStatus, NoControlFileIsStatus1) {
+    TestNode node;
+    RunResult r = node.run({"-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\r\n\r");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
+    TestNode node;
+    node.write_standard_control("");
+    RunResult r = node.run({"-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\r\n\r");
+    EXPECT_EQ(node.read("urnkeep.log"), HEADER);
+}
+
+TEST(RunStatus, ALogThatCannotBeOpenedIsStatus8) {
+    TestNode node;
+    // The lines after the failing LOG line are not read: their too long list would be 10.
+    node.write_control("LOG " + node.root() + "/first.log\n" + "LOG " + node.root() +
+                       "/missing/urnkeep.log\nDEFINE E1\n" + too_many_valid_lines() + "enddef\n");
+    RunResult r = node.run({"-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: undocumented error :-( .\r\n\r");
+    EXPECT_FALSE(node.exists("missing"));
+    // The earlier log is left as a later LOG line leaves it: header, no closing line.
+    EXPECT_EQ(node.read("first.log"), HEADER);
+}
+
+TEST(RunStatus, TooManyAddressesIsStatus10) {
+    TestNode node;
+    node.write_standard_control("DEFINE ELECT1\n" + too_many_valid_lines() + "enddef\n");
+    RunResult r = node.run({"-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: Too many addresses.\r\n\r");
+    EXPECT_EQ(node.read("urnkeep.log"),
+              HEADER +
+                  "  09:44:01  WARNING! Too many valid addresses defined in ELECT1\r\n"
+                  "  09:44:01  urnkeep Error: Too many addresses  (errlev 10)\r\n"
+                  "\r\n");
+}
+
+TEST(RunStatus, NoArgumentIsStatus5) {
+    TestNode node;
+    node.write_standard_control("");
+    node.put_message("1.MSG", TestMessage{});
+    RunResult r = node.run({}, CLOCK);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\r\n\r");
+    EXPECT_EQ(node.read("urnkeep.log"),
+              HEADER + "  09:44:01  urnkeep Error: Too few arguments  (errlev 5)\r\n\r\n");
+    // The Linux options are taken out before the count is made.
+    r = node.run({"--config", node.root() + "/urnkeep.CTL"}, CLOCK);
+    EXPECT_EQ(r.status, 5);
+}
+
+TEST(RunStatus, ArgumentsThatAreNoSwitchesEndWithStatus0) {
+    TestNode node;
+    node.write_standard_control("");
+    node.put_message("1.MSG", TestMessage{});
+    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-"}, CLOCK);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + "urnkeep successful.\r\n\r");
+    EXPECT_EQ(node.read("urnkeep.log"), HEADER + "\r\n");
+}
+
+TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
+    TestNode node;
+    node.write_standard_control("");
+    RunResult help = node.run({"-scan", "--help"}, CLOCK);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out,
+              BANNER + USAGE +
+                  "Options:\r\n"
+                  "        -scan            answer the new netmail addressed to the robot\r\n"
+                  "        -r <elect_name>  build the reports of an election, post them when "
+                  "it is over\r\n"
+                  "        --config FILE    read FILE instead of the control file next to the "
+                  "program\r\n"
+                  "        --help           show this text\r\n"
+                  "        --version        show the program name and version\r\n");
+    RunResult version = node.run({"--version"}, CLOCK);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "urnkeep 1.23\r\n");
+    EXPECT_FALSE(node.exists("urnkeep.log"));
+}
+
+TEST(LinuxOptions, ConfigNamesTheControlFile) {
+    TestNode node;  // no urnkeep.CTL next to the program
+    std::filesystem::create_directories(node.root() + "/etc");
+    node.dir().write("etc/other.ctl", "LOG " + node.root() + "/other.log\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--config", node.root() + "/etc/other.ctl", "-scan"},
+          std::vector<std::string>{"-scan", "--config=" + node.root() + "/etc/other.ctl"},
+          // DOS texts work as everywhere else: backslashes, and no regard to case.
+          std::vector<std::string>{"--config", node.root() + "\\ETC\\OTHER.CTL"}}) {
+        std::filesystem::remove(node.root() + "/other.log");
+        RunResult r = node.run(args, CLOCK);
+        EXPECT_EQ(r.status, 1) << args[0];  // the netmail directory is missing
+        EXPECT_EQ(node.read("other.log"), HEADER) << args[0];
+    }
+    // --config without a file names no control file that could be read.
+    RunResult r = node.run({"-scan", "--config"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\r\n\r");
+    r = node.run({"--config=", "-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+}
+
+// Which control file a program reads is seen from the log that the file opens.
+std::string ctl_opening(const std::string& log) {
+    return "LOG " + log + "\n";
+}
+
+TEST(ControlFilePath, FoundNextToTheProgramByItsBaseName) {
+    TestNode node;
+    const std::string root = node.root();
+    const std::string bin = test::urnkeep_binary();
+
+    // Lower case is found too.
+    node.dir().write("urnkeep.ctl", ctl_opening(root + "/lower.log"));
+    EXPECT_EQ(node.run({"-scan"}, CLOCK).status, 1);
+    EXPECT_TRUE(node.exists("lower.log"));
+
+    // A "." in a directory is no extension: .local/bin/urnkeep reads .local/bin/urnkeep.CTL.
+    std::filesystem::create_directories(root + "/.local/bin");
+    std::filesystem::create_symlink(bin, root + "/.local/bin/urnkeep");
+    node.dir().write(".local/bin/urnkeep.CTL", ctl_opening(root + "/dotted.log"));
+    node.dir().write(".local/.CTL", ctl_opening(root + "/wrong.log"));
+    run_as(root + "/.local/bin/urnkeep", root + "/.local/bin/urnkeep", {"-scan"}, root);
+    EXPECT_TRUE(node.exists("dotted.log"));
+    EXPECT_FALSE(node.exists("wrong.log"));
+
+    // A copy under another name with an extension: everything from its first "." is replaced.
+    std::filesystem::create_symlink(bin, root + "/vote.v2.bin");
+    node.dir().write("vote.CTL", ctl_opening(root + "/vote.log"));
+    run_as(root + "/vote.v2.bin", root + "/vote.v2.bin", {"-scan"}, root);
+    EXPECT_TRUE(node.exists("vote.log"));
+
+    // Started by a relative path, and found on PATH from elsewhere.
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_directories(root + "/elsewhere");
+    std::filesystem::create_symlink(bin, root + "/bin/urnkeep");
+    node.dir().write("bin/urnkeep.CTL", ctl_opening(root + "/relative.log"));
+    run_as(root + "/bin/urnkeep", "bin/urnkeep", {"-scan"}, root);
+    EXPECT_TRUE(node.exists("relative.log"));
+    node.dir().write("bin/urnkeep.CTL", ctl_opening(root + "/onpath.log"));
+    RunResult r = run_as(root + "/bin/urnkeep", "urnkeep", {"-scan"}, root + "/elsewhere",
+                         {{"PATH", root + "/bin:/usr/bin:/bin"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(node.exists("onpath.log"));
+}
+
+}  // namespace
+}  // namespace urnkeep
