@@ -1,8 +1,98 @@
 #include "msgbase/dispose.h"
 
-// Placeholder until disposal lands.
+#include "config/config.h"
+#include "driver/log.h"
+#include "msgbase/msg_number.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+
 namespace urnkeep {
-int move_message(const std::string&, const std::string&) { return 0; }
-int move_to_directory(const std::string&, const std::string&, std::string&) { return 0; }
-void dispose_message(const std::string&) {}
+
+namespace {
+
+// A move that finds its destination taken looks at the directory again this many times.
+constexpr int MAX_NAME_TRIES = 20;
+
+bool copy_whole(platform::FileStream& in, platform::FileStream& out) {
+    long expected = in.size();
+    long copied = 0;
+    char buf[8192];
+    size_t n;
+    while ((n = in.read_bytes(buf, sizeof buf)) > 0) {
+        if (!out.write_bytes(buf, n)) return false;
+        copied += static_cast<long>(n);
+    }
+    return copied == expected && out.sync();
+}
+
+}  // namespace
+
+MoveResult copy_and_delete(const std::string& src, const std::string& dst) {
+    platform::FileStream in;
+    if (!in.open(src, platform::OpenMode::READ, false)) return MoveResult::NO_SOURCE;
+    platform::FileStream out;
+    // CREATE never opens a file that exists, in whatever letter case its name is written.
+    if (!out.open(dst, platform::OpenMode::CREATE, false)) {
+        return platform::file_exists(dst) ? MoveResult::EXISTS : MoveResult::FAILED;
+    }
+    bool ok = copy_whole(in, out);
+    ok = out.close() && ok;
+    in.close();
+    if (!ok) {
+        platform::remove_file(dst);
+        return MoveResult::FAILED;
+    }
+    // Should the source stay, it carries Recd and is not handled again.
+    platform::remove_file(src);
+    return MoveResult::MOVED;
+}
+
+MoveResult move_message(const std::string& src, const std::string& dst, RenameFunction rename) {
+    if (!platform::file_exists(src)) return MoveResult::NO_SOURCE;
+    switch (rename(src, dst)) {
+        case platform::RenameResult::OK:
+            return MoveResult::MOVED;
+        case platform::RenameResult::EXISTS:
+            return MoveResult::EXISTS;
+        case platform::RenameResult::CROSS_DEVICE:
+        case platform::RenameResult::FAILED:
+            break;
+    }
+    return copy_and_delete(src, dst);
+}
+
+int move_to_directory(const std::string& path, const std::string& dir, std::string& last,
+                      RenameFunction rename) {
+    if (!platform::file_exists(path)) return 0;
+    for (int tries = 0; tries < MAX_NAME_TRIES; ++tries) {
+        std::string dst = dir + next_message_name(last);
+        switch (move_message(path, dst, rename)) {
+            case MoveResult::MOVED:
+                return 1;
+            case MoveResult::NO_SOURCE:
+                return 0;
+            case MoveResult::FAILED:
+                log_text(sformat("cannot move %s to %s\n", path.c_str(), dst.c_str()));
+                return 0;
+            case MoveResult::EXISTS:
+                break;
+        }
+        // Someone else has written into the directory: go on after its highest number.
+        std::string highest = last;
+        scan_highest_message(highest, dir);
+        if (message_number(highest) > message_number(last)) last = highest;
+    }
+    log_text(sformat("cannot move %s into %s: no free name\n", path.c_str(), dir.c_str()));
+    return 0;
+}
+
+void dispose_message(const std::string& path) {
+    Config& cfg = config();
+    if (cfg.move_dir) {
+        move_to_directory(path, *cfg.move_dir, cfg.move_last);
+    } else if (cfg.flags & FLAG_KILL_HANDLED) {
+        platform::remove_file(path);
+    }
+}
+
 }  // namespace urnkeep

@@ -2,14 +2,38 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "platform/file_ops.h"
 
 namespace urnkeep {
 
-// Moves `src` to `dst`; returns 0 when the source does not exist, else 1.
-int move_message(const std::string& src, const std::string& dst);
-// Moves `path` into `dir` under the next number of `last`.
-int move_to_directory(const std::string& path, const std::string& dir, std::string& last);
-// The general disposal of a handled message.
+enum class MoveResult {
+    NO_SOURCE,  // the source does not exist: nothing was done
+    MOVED,
+    EXISTS,  // the destination name is taken (in any letter case): nothing was done
+    FAILED,  // neither rename nor copy worked: the source stays
+};
+
+using RenameFunction = platform::RenameResult (*)(std::string_view from, std::string_view to);
+
+// Moves `src` to `dst`, never over an existing file: by a rename, or, when the rename cannot
+// be done (another file system), by a copy that is written whole, synced and closed before
+// the source is deleted. A failed copy removes what it wrote and leaves the source. `rename`
+// is the seam through which tests stand in for another file system.
+MoveResult move_message(const std::string& src, const std::string& dst,
+                        RenameFunction rename = platform::rename_file);
+// The copy-and-delete half of a move.
+MoveResult copy_and_delete(const std::string& src, const std::string& dst);
+
+// Moves `path` into `dir` (which ends in a backslash) under the next number of `last`. A name
+// that turns out to be taken is passed over for the next free number of that directory. A
+// source that is gone takes no number. Returns 1 when the message was moved, else 0.
+int move_to_directory(const std::string& path, const std::string& dir, std::string& last,
+                      RenameFunction rename = platform::rename_file);
+
+// The general disposal of a handled message: into Config.move_dir when it is set, else deleted
+// when kill_handled is set, else left where it is.
 void dispose_message(const std::string& path);
 
 }  // namespace urnkeep

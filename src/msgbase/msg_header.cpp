@@ -1,6 +1,8 @@
 #include "msgbase/msg_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -9,7 +11,9 @@ namespace urnkeep {
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v & 0xff);

@@ -1,8 +1,95 @@
 #include "msgbase/scan.h"
 
-// Placeholder until the scan lands.
+#include <optional>
+#include <string_view>
+
+#include "ballot/request.h"
+#include "config/config.h"
+#include "config/text_scan.h"
+#include "driver/log.h"
+#include "msgbase/msg_header.h"
+#include "msgbase/msg_list.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+
 namespace urnkeep {
-void scan_switch() {}
-int scan_netmail(const RequestHandler&) { return -1; }
-int is_newer(platform::DosTime a, platform::DosTime b) { return a.packed() > b.packed(); }
+
+namespace {
+
+// Re-creates the stamp empty. Nothing is reported when that fails: the next scan then
+// compares against the older time again.
+void renew_stamp(const std::string& stamp, const Config& cfg) {
+    platform::FileStream f;
+    if (!f.open(stamp, platform::OpenMode::WRITE, false) || !f.close()) return;
+    // One 2-second unit before the listing, not the moment of re-creation: a message that
+    // arrived in between is not in this listing, and must be newer than the stamp next time.
+    if (cfg.netmail_list) platform::set_file_time(stamp, cfg.netmail_list->listed_at - 2);
+}
+
+bool for_the_robot(const MsgHeader& h, const Config& cfg) {
+    if (h.Attribute & ATTR_RECD) return false;
+    if (h.Attribute & ATTR_SENT) return false;
+    if (!cfg.my_address) return false;
+    if (h.destNode != cfg.my_address->node) return false;
+    if (h.destNet != cfg.my_address->net) return false;
+    std::string to = header_text(h.toUserName, sizeof h.toUserName);
+    const char* p = to.c_str();
+    skip_blanks(p);
+    std::string_view robot = PROGRAM_NAME;
+    return equal_nocase(std::string_view(p).substr(0, robot.size()), robot);
+}
+
+}  // namespace
+
+std::string scan_stamp_path() {
+    return sformat("%s%s.tim", config().netmail_dir.value_or("").c_str(), PROGRAM_NAME);
+}
+
+void scan_switch() {
+    const Config& cfg = config();
+    int listed = cfg.netmail_count;
+    int n = scan_netmail(handle_request);
+    platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
+    log_text(sformat("scanned %d messages, %d processed\n", cfg.netmail_count, n));
+}
+
+int scan_netmail(const RequestHandler& handler) {
+    Config& cfg = config();
+    if (!cfg.netmail_dir) return -1;
+    std::string stamp = scan_stamp_path();
+
+    std::optional<platform::DosTime> reference;
+    if (!(cfg.flags & FLAG_SCAN_ALL) && platform::file_exists(stamp)) {
+        reference = platform::file_dos_time(stamp);
+    }
+    if (!reference) cfg.flags |= FLAG_SCAN_ALL;
+    renew_stamp(stamp, cfg);
+
+    if (!cfg.netmail_list || msg_list_count(*cfg.netmail_list) == 0) return -1;
+
+    int count = 0;
+    while (const std::string* next = next_msg_path(*cfg.netmail_list)) {
+        std::string path = *next;
+        platform::FileStream in;
+        if (!in.open(path, platform::OpenMode::READ, false)) continue;
+        if (reference) {
+            std::optional<platform::DosTime> t = in.dos_time();
+            if (!t || !is_newer(*t, *reference)) continue;
+        }
+        uint8_t bytes[MSG_HEADER_SIZE];
+        bool whole = in.read_bytes(bytes, sizeof bytes) == sizeof bytes;
+        in.close();
+        if (!whole) continue;
+        if (!for_the_robot(decode_header(bytes), cfg)) continue;
+        if (handler(path) != 0) ++count;
+    }
+    return count;
+}
+
+int is_newer(platform::DosTime a, platform::DosTime b) {
+    return a.packed() > b.packed() ? 1 : 0;
+}
+
 }  // namespace urnkeep

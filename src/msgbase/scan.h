@@ -10,9 +10,17 @@ namespace urnkeep {
 
 using RequestHandler = std::function<int(const std::string& path)>;
 
+// "<netmail_dir>urnkeep.tim": an empty file whose time is the reference of the next scan.
+std::string scan_stamp_path();
+
 // Runs the scan with the real request handler and reports its count.
 void scan_switch();
 // Returns how many messages the handler took, or -1 when the listing holds no message.
+//
+// The stamp is re-created at the start and its time set to two seconds before the listing
+// was taken, so that a message that arrived between the listing and the stamp is still newer
+// than the stamp at the next scan. A listed file shorter than a header is not a request: it is
+// left alone and not counted.
 int scan_netmail(const RequestHandler& handler);
 int is_newer(platform::DosTime a, platform::DosTime b);
 

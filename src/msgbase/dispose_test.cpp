@@ -1,0 +1,178 @@
+#include "msgbase/dispose.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/config.h"
+#include "support/node.h"
+#include "support/temp_dir.h"
+
+namespace urnkeep {
+namespace {
+
+platform::RenameResult other_device(std::string_view, std::string_view) {
+    return platform::RenameResult::CROSS_DEVICE;
+}
+
+ino_t inode(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class DisposeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        dir.mkdir("netmail");
+        dir.mkdir("move");
+        message = test::TestMessage{}.bytes() + std::string("YES !secret\r\0\xff\x1a tail", 21);
+    }
+    void TearDown() override { reset_config(); }
+
+    std::string netmail(const std::string& name) const { return dir.path() + "/netmail/" + name; }
+    std::string move_dir() const { return dir.path() + "/move\\"; }
+
+    test::TempDir dir;
+    std::string message;
+};
+
+TEST_F(DisposeTest, RenameKeepsTheFileItself) {
+    dir.write("netmail/5.MSG", message);
+    ino_t before = inode(netmail("5.MSG"));
+    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG"), MoveResult::MOVED);
+    EXPECT_FALSE(dir.exists("netmail/5.MSG"));
+    EXPECT_EQ(dir.read("move/1.MSG"), message);
+    EXPECT_EQ(inode(dir.path() + "/move/1.MSG"), before);
+}
+
+TEST_F(DisposeTest, CopyAcrossFileSystems) {
+    dir.write("netmail/5.MSG", message);
+    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
+              MoveResult::MOVED);
+    EXPECT_FALSE(dir.exists("netmail/5.MSG"));
+    EXPECT_EQ(dir.read("move/1.MSG"), message);  // every byte, no more and no fewer
+}
+
+TEST_F(DisposeTest, RealOtherFileSystem) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    char tmpl[] = "/dev/shm/urnkeep-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string shm = tmpl;
+    dir.write("netmail/5.MSG", message);
+    EXPECT_EQ(platform::rename_file(netmail("5.MSG"), shm + "/x"),
+              platform::RenameResult::CROSS_DEVICE);
+    std::string last = "41.msg";
+    EXPECT_EQ(move_to_directory(netmail("5.MSG"), shm + "/", last), 1);
+    EXPECT_EQ(last, "42.msg");
+    EXPECT_FALSE(dir.exists("netmail/5.MSG"));
+    std::string moved = shm + "/42.msg";
+    FILE* f = std::fopen(moved.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got(message.size() + 10, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(got, message);
+    std::filesystem::remove_all(shm);
+}
+
+TEST_F(DisposeTest, NeverOverwritesADestination) {
+    for (RenameFunction rename : {&platform::rename_file, &other_device}) {
+        dir.write("netmail/5.MSG", message);
+        dir.write("move/13.msg", "someone else's");
+        EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "13.MSG", rename),
+                  MoveResult::EXISTS);
+        EXPECT_EQ(dir.read("move/13.msg"), "someone else's");
+        EXPECT_EQ(dir.read("netmail/5.MSG"), message);
+        EXPECT_FALSE(dir.exists("move/13.MSG"));
+    }
+}
+
+TEST_F(DisposeTest, TakenNamesArePassedOver) {
+    for (RenameFunction rename : {&platform::rename_file, &other_device}) {
+        test::TempDir move;
+        dir.write("netmail/5.MSG", message);
+        move.write("41.MSG", "old");
+        std::string last = "41.MSG";  // the highest at start-up
+        move.write("42.MSG", "arrived during the run");
+        move.write("43.msg", "this one too");
+        EXPECT_EQ(move_to_directory(netmail("5.MSG"), move.path() + "/", last, rename), 1);
+        EXPECT_EQ(move.read("44.msg"), message);
+        EXPECT_EQ(last, "44.msg");
+        EXPECT_EQ(move.read("42.MSG"), "arrived during the run");
+        EXPECT_EQ(move.read("43.msg"), "this one too");
+    }
+}
+
+TEST_F(DisposeTest, MissingSourceTakesNoNumber) {
+    EXPECT_EQ(move_message(netmail("9.MSG"), move_dir() + "1.MSG"), MoveResult::NO_SOURCE);
+    std::string last = "7.MSG";
+    EXPECT_EQ(move_to_directory(netmail("9.MSG"), move_dir(), last), 0);
+    EXPECT_EQ(last, "7.MSG");
+}
+
+TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
+    // The destination cannot be created.
+    dir.write("netmail/5.MSG", message);
+    EXPECT_EQ(move_message(netmail("5.MSG"), dir.path() + "/nowhere/1.MSG", other_device),
+              MoveResult::FAILED);
+    EXPECT_EQ(dir.read("netmail/5.MSG"), message);
+
+    // The copy runs out of room half-way: what it wrote is removed, the source stays.
+    std::string big(20000, 'x');
+    dir.write("netmail/6.MSG", big);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        MoveResult r = copy_and_delete(netmail("6.MSG"), dir.path() + "/move/6.MSG");
+        ::_exit(r == MoveResult::FAILED ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.read("netmail/6.MSG"), big);
+    EXPECT_FALSE(dir.exists("move/6.MSG"));
+}
+
+TEST_F(DisposeTest, GeneralDisposal) {
+    Config& cfg = config();
+    cfg.move_dir = move_dir();
+    cfg.move_last = "41.MSG";
+    cfg.flags |= FLAG_KILL_HANDLED;  // a move directory comes first
+    dir.write("netmail/5.MSG", message);
+    dir.write("netmail/6.MSG", message + "6");
+    dispose_message(netmail("5.MSG"));
+    dispose_message(netmail("6.MSG"));
+    EXPECT_EQ(dir.read("move/42.MSG"), message);
+    EXPECT_EQ(dir.read("move/43.MSG"), message + "6");
+    EXPECT_EQ(cfg.move_last, "43.MSG");
+    EXPECT_FALSE(dir.exists("netmail/5.MSG"));
+    EXPECT_FALSE(dir.exists("netmail/6.MSG"));
+
+    // Already moved elsewhere (into its election's directory): no number is used up.
+    dispose_message(netmail("5.MSG"));
+    EXPECT_EQ(cfg.move_last, "43.MSG");
+
+    cfg.move_dir.reset();
+    dir.write("netmail/7.MSG", message);
+    dispose_message(netmail("7.MSG"));
+    EXPECT_FALSE(dir.exists("netmail/7.MSG"));
+
+    cfg.flags &= static_cast<uint16_t>(~FLAG_KILL_HANDLED);
+    dir.write("netmail/8.MSG", message);
+    dispose_message(netmail("8.MSG"));
+    EXPECT_EQ(dir.read("netmail/8.MSG"), message);
+}
+
+}  // namespace
+}  // namespace urnkeep

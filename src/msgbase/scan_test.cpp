@@ -1,0 +1,213 @@
+#include "msgbase/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "msgbase/msg_list.h"
+#include "platform/file_ops.h"
+#include "support/node.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+// Messages are written as designated initializers that name only the fields a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace urnkeep {
+namespace {
+
+using test::TestMessage;
+
+class ScanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        dir.mkdir("netmail");
+        config().netmail_dir = dir.path() + "/netmail\\";
+        config().my_address = NodeAddress{2, 280, 1, 0};
+    }
+    void TearDown() override { reset_config(); }
+
+    std::string path(const std::string& name) const { return dir.path() + "/netmail/" + name; }
+    void put(const std::string& name, const TestMessage& m, std::time_t mtime = 0) const {
+        dir.write("netmail/" + name, m.bytes());
+        if (mtime) platform::set_file_time(path(name), mtime);
+    }
+    // Lists the netmail directory as the control file reader does, `age` seconds ago.
+    void list(std::time_t age = 0) {
+        config().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
+        config().netmail_list->listed_at -= age;
+        config().netmail_count = msg_list_count(*config().netmail_list);
+    }
+    // Runs the scan with a handler that records the paths it is given.
+    int scan(int result = 1) {
+        return scan_netmail([this, result](const std::string& p) {
+            handled.push_back(p.substr(p.find_last_of("\\/") + 1));
+            return result;
+        });
+    }
+    std::time_t stamp_time() const {
+        struct stat st;
+        if (::stat(path("urnkeep.tim").c_str(), &st) != 0) return -1;
+        return st.st_mtime;
+    }
+
+    test::ScopedEnv tz{"TZ", "UTC0"};
+    test::TempDir dir;
+    std::vector<std::string> handled;
+};
+
+TEST_F(ScanTest, HeaderFiltersWithoutStamp) {
+    struct Case {
+        const char* name;
+        bool taken;
+        TestMessage m;
+    } cases[] = {
+        {"1.MSG", true, {}},
+        {"2.MSG", true, {.to = " URNKEEP"}},
+        {"3.MSG", true, {.to = "\turnkeep robot"}},  // letters after the seven are not looked at
+        {"4.MSG", false, {.to = "urnkee"}},
+        {"5.MSG", false, {.to = "Sysop"}},
+        {"6.MSG", false, {.attr = ATTR_RECD}},
+        {"7.MSG", false, {.attr = ATTR_SENT | ATTR_PRIVATE}},
+        {"8.MSG", false, {.dest_node = 2}},
+        {"9.MSG", false, {.dest_net = 281}},
+        {"10.msg", true, {.dest_zone = 3, .dest_point = 7}},  // zone and point are not compared
+        {"11.MSG", true, {.to = std::string(40, 'U').replace(0, 7, "urnkeep")}},  // no NUL
+    };
+    std::vector<std::string> want;
+    for (const Case& c : cases) {
+        put(c.name, c.m);
+        if (c.taken) want.push_back(c.name);
+    }
+    dir.write("netmail/12.MSG", TestMessage{}.bytes().substr(0, 189));  // shorter than a header
+    dir.write("netmail/13.MSG", "");
+    list();
+
+    EXPECT_EQ(scan(), static_cast<int>(want.size()));
+    EXPECT_EQ(handled, want);
+    // No stamp: every message was taken whatever its time, and that holds for the whole run.
+    EXPECT_TRUE(config().flags & FLAG_SCAN_ALL);
+    EXPECT_TRUE(dir.exists("netmail/urnkeep.tim"));
+    EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
+    // What was passed over is left as it was.
+    EXPECT_EQ(dir.read("netmail/6.MSG"), cases[5].m.bytes());
+    EXPECT_EQ(dir.read("netmail/12.MSG").size(), 189u);
+}
+
+TEST_F(ScanTest, CountsOnlyWhatTheHandlerTook) {
+    put("1.MSG", {});
+    put("2.MSG", {});
+    list();
+    EXPECT_EQ(scan(0), 0);
+    EXPECT_EQ(handled.size(), 2u);
+}
+
+TEST_F(ScanTest, TosserMessagesCarrySent) {
+    // Crashmail marks every message it tosses Sent; such a message is not a request.
+    dir.write("netmail/2.msg", test::fixture("crashmail/2.msg"));
+    std::string cleared = test::fixture("crashmail/3.msg");
+    cleared[186] = 0x01;  // Private only
+    dir.write("netmail/3.msg", cleared);
+    list();
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(handled, std::vector<std::string>{"3.msg"});
+}
+
+TEST_F(ScanTest, StampTimeDecides) {
+    std::time_t now = std::time(nullptr);
+    std::time_t ref = now - 1000;  // even, so that it is exactly a DOS time
+    ref -= ref % 2;
+    put("1.MSG", {}, ref + 2);  // two seconds after the stamp: new
+    put("2.MSG", {}, ref);      // the stamp's own time: not new
+    put("3.MSG", {}, ref + 1);  // the same 2-second unit: not new
+    put("4.MSG", {}, ref - 600);
+    put("5.MSG", {.attr = ATTR_RECD}, ref + 100);
+    dir.write("netmail/urnkeep.tim", "");
+    platform::set_file_time(path("urnkeep.tim"), ref);
+    list();
+
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(handled, std::vector<std::string>{"1.MSG"});
+    EXPECT_FALSE(config().flags & FLAG_SCAN_ALL);
+    EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
+    EXPECT_EQ(stamp_time(), config().netmail_list->listed_at - 2);
+}
+
+TEST_F(ScanTest, MessageArrivingAfterTheListingIsTakenNextTime) {
+    std::time_t now = std::time(nullptr);
+    dir.write("netmail/urnkeep.tim", "");
+    platform::set_file_time(path("urnkeep.tim"), now - 3600);
+    put("1.MSG", {}, now - 1800);
+    list(600);                    // the listing was taken ten minutes ago...
+    put("2.MSG", {}, now - 300);  // ...and this one came in after it, before the scan ran
+
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(handled, std::vector<std::string>{"1.MSG"});
+
+    // The next run lists both; the handled one now carries Recd.
+    put("1.MSG", {.attr = ATTR_RECD}, now);
+    handled.clear();
+    list();
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(handled, std::vector<std::string>{"2.MSG"});
+}
+
+TEST_F(ScanTest, SecondScanOfARunFindsNothing) {
+    put("1.MSG", {});
+    list();
+    EXPECT_EQ(scan(), 1);
+    dir.write("netmail/urnkeep.tim", "left by someone");
+    EXPECT_EQ(scan(), 0);
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");  // re-created all the same
+}
+
+TEST_F(ScanTest, EmptyListing) {
+    list();
+    EXPECT_EQ(scan(), -1);
+    EXPECT_TRUE(dir.exists("netmail/urnkeep.tim"));
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(ScanTest, ScanAllFromTheControlFileIgnoresTheStamp) {
+    std::time_t now = std::time(nullptr);
+    dir.write("netmail/urnkeep.tim", "");
+    put("1.MSG", {}, now - 7200);
+    platform::set_file_time(path("urnkeep.tim"), now - 60);
+    config().flags |= FLAG_SCAN_ALL;
+    list();
+    EXPECT_EQ(scan(), 1);
+}
+
+TEST_F(ScanTest, MessageGoneBeforeItsTurn) {
+    put("1.MSG", {});
+    put("2.MSG", {});
+    list();
+    platform::remove_file(path("1.MSG"));
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(handled, std::vector<std::string>{"2.MSG"});
+}
+
+TEST(IsNewer, ComparesDateThenTime) {
+    using platform::DosTime;
+    struct Case {
+        DosTime a, b;
+        int newer;
+    } cases[] = {
+        {{0x5A21, 0x7001}, {0x5A21, 0x7000}, 1},  // one 2-second unit later
+        {{0x5A21, 0x7000}, {0x5A21, 0x7000}, 0},  // equal is not newer
+        {{0x5A21, 0x7000}, {0x5A21, 0x7001}, 0},
+        {{0x5A22, 0x0000}, {0x5A21, 0xBF7D}, 1},  // the date decides before the time
+        {{0x5A21, 0xBF7D}, {0x5A22, 0x0000}, 0},
+        {{0xFFFF, 0x0000}, {0x7FFF, 0xFFFF}, 1},  // unsigned: the top year bit is no sign
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_newer(c.a, c.b), c.newer);
+}
+
+}  // namespace
+}  // namespace urnkeep

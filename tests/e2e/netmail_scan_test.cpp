@@ -1,0 +1,67 @@
+// The scan switch end to end: the stamp, the counts on the console and in the log, and the
+// messages it leaves alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "config/config.h"
+#include "support/node.h"
+
+namespace urnkeep::test {
+namespace {
+
+long mtime_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : -1;
+}
+
+TEST(NetmailScanE2E, CountsStampAndUntouchedMessages) {
+    TestNode node;
+    node.write_standard_control("");
+    TestMessage sent;
+    sent.attr = ATTR_SENT;
+    TestMessage sysop;
+    sysop.to = "Sysop";
+    TestMessage elsewhere;
+    elsewhere.dest_node = 2;
+    node.put_message("1.MSG", sent);
+    node.put_message("2.msg", sysop);
+    node.put_message("3.MSG", elsewhere);
+    node.dir().write("netmail/4.MSG", "short");
+    long now = utc_seconds(2026, 12, 22, 10, 0, 0);
+
+    RunResult r = node.run({"-scan", "/SCAN"}, {{"URNKEEP_CLOCK", std::to_string(now)}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string line = "0 messages processed out of 4\r\n\r";
+    size_t first = r.out.find(line);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(line, first + line.size()), std::string::npos) << r.out;
+
+    std::string log = node.read("urnkeep.log");
+    size_t at = log.find("  10:00:00  scanned 4 messages, 0 processed\r\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("scanned 4 messages, 0 processed", at + 10), std::string::npos) << log;
+
+    // The stamp is empty and dated one 2-second unit before the listing was taken.
+    EXPECT_EQ(node.read("netmail/urnkeep.tim"), "");
+    EXPECT_EQ(mtime_of(node.root() + "/netmail/urnkeep.tim"), now - 2);
+    EXPECT_EQ(node.read("netmail/1.MSG"), sent.bytes());
+    EXPECT_EQ(node.read("netmail/2.msg"), sysop.bytes());
+    EXPECT_EQ(node.read("netmail/3.MSG"), elsewhere.bytes());
+    EXPECT_EQ(node.read("netmail/4.MSG"), "short");
+    EXPECT_EQ(node.list("netmail").size(), 5u);  // no reply written
+}
+
+TEST(NetmailScanE2E, NetmailDirectoryWithoutMessages) {
+    TestNode node;
+    node.write_standard_control("");
+    RunResult r = node.run({"-scan"});
+    // The control file reader refuses an empty netmail directory before any switch.
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out.find("messages processed"), std::string::npos) << r.out;
+    EXPECT_FALSE(node.exists("netmail/urnkeep.tim"));
+}
+
+}  // namespace
+}  // namespace urnkeep::test
