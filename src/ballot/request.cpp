@@ -1,10 +1,238 @@
 #include "ballot/request.h"
 
-// Placeholder until the request handler lands.
+#include <cstring>
+
+#include "ballot/ledger.h"
+#include "config/address.h"
+#include "config/lookup.h"
+#include "config/text_scan.h"
+#include "driver/log.h"
+#include "msgbase/dispose.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "reply/reply_writer.h"
+
 namespace urnkeep {
-int handle_request(const std::string&) { return 0; }
-void derive_addresses(const MsgHeader&, const std::string&, NodeAddress&, NodeAddress&) {}
-int16_t kludge_point(const std::string&, const char*) { return 0; }
-std::optional<size_t> find_text(const std::string&, const std::string&, size_t) { return std::nullopt; }
-void skip_line(const std::string&, size_t&) {}
+
+namespace {
+
+// A log line holds at most this many characters.
+constexpr size_t LOG_LINE_MAX = 199;
+
+constexpr const char* MISSING_PASSWORD = "[missing_password]";
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string address_of(const NodeAddress& a) {
+    return sformat("%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
+}
+
+// A voter's name as a log line may show it: control bytes would end or split the line.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    }
+    return text;
+}
+
+// "[choice][!password]", both cut so that the whole line fits one log line; the ledger keeps
+// them whole.
+std::string ballot_log_line(const std::string& choice, const std::string& password) {
+    constexpr size_t room = LOG_LINE_MAX - 5;  // "[", "][!", "]"
+    size_t c = choice.size(), p = password.size();
+    if (c + p > room) {
+        // The longer one gives way; each keeps at least half of the room if it needs it.
+        c = std::min(c, std::max(room / 2, room - std::min(p, room)));
+        p = std::min(p, room - c);
+    }
+    return "[" + choice.substr(0, c) + "][!" + password.substr(0, p) + "]\n";
+}
+
+// Writes the header back over the start of the message file, to stable storage.
+bool write_header_back(const std::string& path, const MsgHeader& h) {
+    platform::FileStream f;
+    if (!f.open(path, platform::OpenMode::UPDATE, false)) return false;
+    auto bytes = encode_header(h);
+    f.write_bytes(bytes.data(), bytes.size());
+    bool synced = f.sync();
+    return f.close() && synced;
+}
+
+}  // namespace
+
+std::optional<size_t> find_text(const std::string& text, const std::string& pattern, size_t n) {
+    const size_t len = pattern.size();
+    if (len > text.size()) return std::nullopt;
+    const size_t last = std::min(n, text.size() - len);
+    for (size_t pos = 0; pos <= last; ++pos) {
+        size_t i = 0;
+        while (i < len && lower(text[pos + i]) == lower(pattern[i])) ++i;
+        if (i == len) return pos + len;
+    }
+    return std::nullopt;
+}
+
+void skip_line(const std::string& body, size_t& pos) {
+    const size_t end = body.size();
+    while (pos < end && body[pos] != '\r' && body[pos] != '\n') ++pos;
+    if (pos < end) ++pos;
+    if (pos < end && body[pos] == '\n') ++pos;
+}
+
+void replace_char(std::string& text, char from, char to) {
+    for (char& c : text) {
+        if (c == from) c = to;
+    }
+}
+
+int16_t kludge_point(const std::string& body, const char* kludge) {
+    std::optional<size_t> at = find_text(body, kludge, body.size());
+    if (!at) return 0;
+    // Digits are read whole and wrap as a 16-bit value, as in address texts.
+    uint16_t v = 0;
+    for (size_t i = *at; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) {
+        v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(body[i] - '0'));
+    }
+    return static_cast<int16_t>(v);
+}
+
+void derive_addresses(const MsgHeader& h, const std::string& body, NodeAddress& sender,
+                      NodeAddress& dest) {
+    const Config& cfg = config();
+    const int16_t my_zone = cfg.my_address ? cfg.my_address->zone : 0;
+    if (std::optional<size_t> intl = find_text(body, "\x01INTL", body.size())) {
+        // "INTL <destination> <origin>"; the text ends with a NUL (c_str) wherever it stops.
+        const char* p = body.c_str() + *intl;
+        dest = parse_address(p);
+        skip_blanks(p);
+        skip_word(p);
+        sender = parse_address(p);
+    } else {
+        sender = NodeAddress{my_zone, h.origNet, h.origNode, 0};
+        dest = NodeAddress{my_zone, h.destNet, h.destNode, 0};
+    }
+    dest.point = kludge_point(body, "\x01TOPT ");
+    sender.point = kludge_point(body,
+                                "\x01"
+                                "FMPT ");
+}
+
+Ballot parse_ballot(const std::string& body) {
+    const char* text = body.c_str();
+    size_t pos = 0;
+    while (pos < body.size() && body[pos] == '\x01') skip_line(body, pos);
+    std::string word = copy_word(text + pos);
+    while (word.empty() && pos < body.size()) {
+        skip_line(body, pos);
+        word = copy_word(text + pos);
+    }
+    Ballot b;
+    b.choice = word;
+    // The password follows the first "!" of the ballot line or of a line after it.
+    const char* bang = std::strchr(text + pos, '!');
+    b.password = bang ? copy_word(bang + 1) : MISSING_PASSWORD;
+    return b;
+}
+
+int handle_request(const std::string& path) {
+    Config& cfg = config();
+    uint8_t raw[MSG_HEADER_SIZE];
+    std::string body;
+    {
+        platform::FileStream in;
+        if (!in.open(path, platform::OpenMode::READ, false)) return 0;
+        // A file shorter than a header is no message.
+        if (in.read_bytes(raw, sizeof raw) != sizeof raw) return 0;
+        body = in.read_rest();
+    }
+    if (!cfg.my_address) return 0;
+
+    MsgHeader h = decode_header(raw);
+    NodeAddress sender, dest;
+    derive_addresses(h, body, sender, dest);
+    if (!address_matches(*cfg.my_address, dest)) return 0;
+
+    // Marked received before anything else happens, so that it is never answered twice; a
+    // message that cannot be marked is left for the operator.
+    h.Attribute |= ATTR_RECD;
+    if (!write_header_back(path, h)) {
+        log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
+        return 0;
+    }
+
+    const std::string from = address_of(sender);
+    const std::string subject = to_lower(header_text(h.subject, sizeof h.subject));
+
+    if (subject.find("%list") != std::string::npos) {
+        mkreply(LIST_ELECTIONS, {"list"}, h, sender);
+        log_text(sformat("processed list request from %s\n", from.c_str()));
+        dispose_message(path);
+        return 1;
+    }
+    if (subject.find("%help") != std::string::npos) {
+        mkreply(HELP, {"help"}, h, sender);
+        log_text(sformat("processed help request from %s\n", from.c_str()));
+        dispose_message(path);
+        return 1;
+    }
+
+    const std::string word = copy_word(subject.c_str() + (subject.rfind("re:", 0) == 0 ? 3 : 0));
+    Election* e = find_election(word);
+    if (!e) {
+        mkreply(NOT_DEFINED, {word}, h, sender);
+        log_text(sformat("%s : ERROR, not defined\n", word.c_str()));
+        log_text(sformat("sent list to %s\n", from.c_str()));
+        dispose_message(path);
+        return 1;
+    }
+    const char* name = e->name.c_str();
+
+    if (!address_in_list(sender, e->valid) || address_in_list(sender, e->rejected)) {
+        mkreply(NOT_VALIDATED, {e->name}, h, sender);
+        log_text(sformat("%s : ERROR, %s not validated\n", name, from.c_str()));
+    } else if (has_voted(sender, *e)) {
+        mkreply(ALREADY_VOTED, {e->name}, h, sender);
+        log_text(sformat("%s : ERROR, %s already voted\n", name, from.c_str()));
+    } else if (find_text(body, "%list", body.size())) {
+        mkreply(LIST_CHOICES, {e->name, e}, h, sender);
+        log_text(sformat("%s : choice list request from %s\n", name, from.c_str()));
+    } else if (!on_or_after_today(e->end_date)) {
+        mkreply(TOO_LATE, {e->name, e}, h, sender);
+        log_text(sformat("%s : ERROR, %s voted too late\n", name, from.c_str()));
+    } else if (after_today(e->start_date)) {
+        mkreply(TOO_SOON, {e->name, e}, h, sender);
+        log_text(sformat("%s : ERROR, %s voted too soon\n", name, from.c_str()));
+    } else {
+        Ballot b = parse_ballot(body);
+        if (!find_choice(b.choice, e->choices) &&
+            !(e->flags & (ELECTION_NULL_OK | ELECTION_UNLISTED_OK))) {
+            mkreply(BAD_CHOICE, {e->name, e}, h, sender);
+            log_text(sformat("%s : ERROR, choice not defined\n", name));
+            log_text(sformat("sent choice list to %s\n", from.c_str()));
+        } else {
+            std::string voter = header_text(h.fromUserName, sizeof h.fromUserName);
+            replace_char(voter, ' ', '_');
+            if (!append_ballot(*e, b.choice, voter, sender, b.password)) {
+                // Not accepted: no receipt, and the message stays where it is for the operator.
+                log_text(sformat("%s : ERROR, ballot of %s (%s) not recorded, ledger not written\n",
+                                 name, printable(voter).c_str(), from.c_str()));
+                return 1;
+            }
+            log_text(sformat("%s : ballot received from %s\n", name, from.c_str()));
+            log_text(ballot_log_line(b.choice, b.password));
+            mkreply(RECEIPT, {e->name}, h, sender);
+            // A ballot moved into its election's own directory is done with: the general
+            // disposal would only skip a number of the general move directory.
+            if (e->move_dir) {
+                move_to_directory(path, *e->move_dir, e->move_last);
+                return 1;
+            }
+        }
+    }
+    dispose_message(path);
+    return 1;
+}
+
 }  // namespace urnkeep

@@ -10,15 +10,27 @@
 namespace urnkeep {
 
 // 1 when the message was handled (whatever the outcome), 0 when it is not for this node or
-// cannot be opened.
+// cannot be opened or marked received.
 int handle_request(const std::string& path);
 
+// The sender and destination of a message: from its INTL line, else from its header, with the
+// points of its FMPT and TOPT lines. `body` is the message text after the header.
 void derive_addresses(const MsgHeader& h, const std::string& body, NodeAddress& sender,
                       NodeAddress& dest);
+// The point number after `kludge` ("\x01FMPT " or "\x01TOPT ") in `body`, or 0.
 int16_t kludge_point(const std::string& body, const char* kludge);
 // Position just after the first match of `pattern` (ignoring case) starting at 0..n, or none.
 std::optional<size_t> find_text(const std::string& text, const std::string& pattern, size_t n);
 // Moves `pos` to the start of the next line of `body`, never past its end.
 void skip_line(const std::string& body, size_t& pos);
+// Replaces every `from` in `text` by `to`.
+void replace_char(std::string& text, char from, char to);
+
+// The choice and password of a ballot in a message text.
+struct Ballot {
+    std::string choice;
+    std::string password;
+};
+Ballot parse_ballot(const std::string& body);
 
 }  // namespace urnkeep

@@ -1,7 +1,165 @@
 #include "reply/reply_writer.h"
 
-// Placeholder until the reply writer lands.
+#include "driver/log.h"
+#include "msgbase/msg_number.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "reply/reply_body.h"
+
 namespace urnkeep {
-bool mkreply(ReplyKind, const ReplyItem&, const MsgHeader&, const NodeAddress&) { return false; }
-uint32_t msgid_serial() { return 0; }
+
+namespace {
+
+// How many temporary names a reply may try before it gives up: a leftover of a run that was
+// stopped while writing keeps its name, and the next run takes another.
+constexpr int TEMP_NAMES = 100;
+
+// The text that fills "return receipt (%s)".
+std::string subject_text(ReplyKind kind, const ReplyItem& item) {
+    switch (kind) {
+        case LIST_CHOICES:
+        case BAD_CHOICE:
+        case TOO_LATE:
+        case TOO_SOON:
+            return item.election ? item.election->name : item.text;
+        default:
+            return item.text;
+    }
+}
+
+MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
+                       const NodeAddress& sender, const NodeAddress& me) {
+    MsgHeader h;
+    set_header_text(h.fromUserName, sizeof h.fromUserName,
+                    sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION));
+    set_header_text(h.toUserName, sizeof h.toUserName,
+                    header_text(request.fromUserName, sizeof request.fromUserName));
+    set_header_text(h.subject, sizeof h.subject,
+                    "return receipt (" + subject_text(kind, item) + ")");
+    format_message_date(h.DateTime);
+    h.timesRead = 0;
+    h.destNode = sender.node;
+    h.origNode = me.node;
+    h.cost = 50;
+    h.origNet = me.net;
+    h.destNet = sender.net;
+    h.destZone = sender.zone;
+    h.origZone = me.zone;
+    h.destPoint = sender.point;
+    h.origPoint = me.point;
+    h.replyTo = 0;
+    h.Attribute = config().reply_attr;
+    h.nextReply = 0;
+    return h;
+}
+
+void write_kludges(platform::FileStream& out, const NodeAddress& sender, const NodeAddress& me) {
+    const Config& cfg = config();
+    if (me.point != 0)
+        out.write(
+            sformat("\x01"
+                    "FMPT %d\n",
+                    me.point));
+    if (sender.point != 0)
+        out.write(
+            sformat("\x01"
+                    "TOPT %d\n",
+                    sender.point));
+    if (me.zone != sender.zone || (cfg.flags & FLAG_FORCE_INTL)) {
+        out.write(
+            sformat("\x01"
+                    "INTL %d:%d/%d %d:%d/%d\n",
+                    sender.zone, sender.net, sender.node, me.zone, me.net, me.node));
+    }
+    unsigned long serial = msgid_serial();
+    if (me.point != 0) {
+        out.write(
+            sformat("\x01"
+                    "MSGID: %d:%d/%d.%d %lx\n",
+                    me.zone, me.net, me.node, me.point, serial));
+    } else {
+        out.write(
+            sformat("\x01"
+                    "MSGID: %d:%d/%d %lx\n",
+                    me.zone, me.net, me.node, serial));
+    }
+    if (cfg.flags & FLAG_DIRECT)
+        out.write(
+            "\x01"
+            "FLAGS DIR\n");
+}
+
+void report_not_created(const std::string& path) {
+    platform::console_write(sformat("Error opening %s.\n\r", path.c_str()));
+    log_text(sformat("can't open %s. receipt not sent\n", path.c_str()));
+}
+
+// Creates a temporary file in `dir` under a name that no "*.MSG" search matches.
+bool create_temp(const std::string& dir, platform::FileStream& out, std::string& temp) {
+    for (int i = 0; i < TEMP_NAMES; ++i) {
+        temp = dir + sformat("%s.r%02d", PROGRAM_NAME, i);
+        if (out.open(temp, platform::OpenMode::CREATE, false)) return true;
+        if (!platform::file_exists(temp)) return false;  // not a leftover: the directory fails
+    }
+    return false;
+}
+
+}  // namespace
+
+bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
+             const NodeAddress& sender) {
+    Config& cfg = config();
+    const NodeAddress me = cfg.my_address.value_or(NodeAddress{});
+    const std::string dir = cfg.netmail_dir.value_or("");
+    MsgHeader h = reply_header(kind, item, request, sender, me);
+
+    // The number is taken first and stays taken, whatever happens to this reply.
+    std::string path = dir + next_message_name(cfg.netmail_last);
+
+    // The reply is written whole under a temporary name and only then given its message name,
+    // so that a tosser scanning the directory never picks up half a message.
+    platform::FileStream out;
+    std::string temp;
+    if (!create_temp(dir, out, temp)) {
+        report_not_created(path);
+        return false;
+    }
+    auto bytes = encode_header(h);
+    out.write_bytes(bytes.data(), bytes.size());
+    out.set_text(true);
+    write_kludges(out, sender, me);
+    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
+    out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
+    out.put('\0');
+    bool written = out.sync();
+    if (!out.close() || !written) {
+        platform::remove_file(temp);
+        report_not_created(path);
+        return false;
+    }
+
+    // A name that exists already (a file that arrived during the run, in any letter case) is
+    // never replaced: the reply takes the next number.
+    for (;;) {
+        platform::RenameResult r = platform::rename_file(temp, path);
+        if (r == platform::RenameResult::OK) return true;
+        std::string previous = path;
+        if (r == platform::RenameResult::EXISTS) path = dir + next_message_name(cfg.netmail_last);
+        if (r != platform::RenameResult::EXISTS || path == previous) {
+            platform::remove_file(temp);
+            report_not_created(path);
+            return false;
+        }
+    }
+}
+
+uint32_t msgid_serial() {
+    int r = config().rng.next();
+    auto v = static_cast<int16_t>(static_cast<uint16_t>(r + 1));
+    double scaled = v / 32767.0 * 4294967295.0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+}
+
 }  // namespace urnkeep

@@ -1,0 +1,204 @@
+#include "reply/reply_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/log.h"
+#include "platform/format.h"
+#include "support/node.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace urnkeep {
+namespace {
+
+// v = r + 1 as a signed 16-bit value; for v from 1 to 32767 the serial is the integer part of
+// v * 4294967295 / 32767, and r = 32767 (v = -32768) gives 0xFFFDFFFD.
+uint32_t expected_serial(int r) {
+    if (r == 32767) return 0xFFFDFFFDu;
+    return static_cast<uint32_t>((static_cast<uint64_t>(r) + 1) * 4294967295ull / 32767ull);
+}
+
+TEST(MsgidSerial, FollowsTheRunsRandomSequence) {
+    reset_config();
+    EXPECT_EQ(msgid_serial(), 347ull * 4294967295ull / 32767ull);
+    EXPECT_EQ(msgid_serial(), 131ull * 4294967295ull / 32767ull);
+    EXPECT_EQ(msgid_serial(), 10983ull * 4294967295ull / 32767ull);
+
+    // Every draw, the two ends of the range included.
+    reset_config();
+    platform::Rng draws;
+    bool saw_lowest = false, saw_highest = false;
+    for (int i = 0; i < 400000; ++i) {
+        int r = draws.next();
+        saw_lowest |= r == 0;
+        saw_highest |= r == 32767;
+        uint32_t s = msgid_serial();
+        ASSERT_EQ(s, expected_serial(r)) << "draw " << i << " r=" << r;
+        ASSERT_GE(s, 0x20004u);
+    }
+    EXPECT_TRUE(saw_lowest);
+    EXPECT_TRUE(saw_highest);
+    reset_config();
+}
+
+}  // namespace
+}  // namespace urnkeep
+
+namespace urnkeep {
+namespace {
+
+using test::ScopedEnv;
+
+class Mkreply : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        dir.mkdir("netmail");
+        config().netmail_dir = dir.path() + "/netmail\\";
+        config().netmail_last = "5.MSG";
+        config().my_address = NodeAddress{2, 280, 1, 0};
+        config().log_path = dir.path() + "/urnkeep.log";
+        set_header_text(request.fromUserName, 36, "John Smith");
+        open_log();
+    }
+    void TearDown() override {
+        close_log();
+        reset_config();
+    }
+    std::string reply(const std::string& name) const { return dir.read("netmail/" + name); }
+    // The kludge lines of a reply, each without its 0x01 and CR LF.
+    std::vector<std::string> kludges(const std::string& msg) const {
+        std::vector<std::string> out;
+        size_t pos = MSG_HEADER_SIZE;
+        while (pos < msg.size() && msg[pos] == '\x01') {
+            size_t end = msg.find("\r\n", pos);
+            out.push_back(msg.substr(pos + 1, end - pos - 1));
+            pos = end + 2;
+        }
+        return out;
+    }
+
+    test::TempDir dir;
+    ScopedEnv tz{"TZ", "UTC0"};
+    ScopedEnv clock{"URNKEEP_CLOCK",
+                    std::to_string(test::utc_seconds(1993, 3, 5, 14, 5, 9)).c_str()};
+    MsgHeader request;
+};
+
+TEST_F(Mkreply, HeaderKludgeAndTrailer) {
+    config().reply_attr = ATTR_LOCAL | ATTR_PRIVATE;
+    EXPECT_TRUE(mkreply(RECEIPT, {"ELECT1"}, request, {2, 280, 10, 0}));
+    EXPECT_EQ(config().netmail_last, "6.MSG");
+    std::string msg = reply("6.MSG");
+    ASSERT_GT(msg.size(), MSG_HEADER_SIZE);
+    MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(msg.data()));
+    EXPECT_EQ(std::string(h.fromUserName, 36), "urnkeep v1.23" + std::string(23, '\0'));
+    EXPECT_EQ(std::string(h.toUserName, 36), "John Smith" + std::string(26, '\0'));
+    EXPECT_EQ(std::string(h.subject, 72), "return receipt (ELECT1)" + std::string(49, '\0'));
+    EXPECT_EQ(std::string(h.DateTime, 20), std::string("05 Mar 93 14:05:09 \0", 20));
+    EXPECT_EQ(h.destNode, 10);
+    EXPECT_EQ(msg.substr(166, 2), std::string("\x0a\x00", 2));  // no CR before the 0x0A
+    EXPECT_EQ(h.origNode, 1);
+    EXPECT_EQ(h.cost, 50);
+    EXPECT_EQ(h.origNet, 280);
+    EXPECT_EQ(h.destNet, 280);
+    EXPECT_EQ(h.destZone, 2);
+    EXPECT_EQ(h.origZone, 2);
+    EXPECT_EQ(h.Attribute, ATTR_LOCAL | ATTR_PRIVATE);
+    EXPECT_EQ(h.timesRead | h.replyTo | h.nextReply | h.destPoint | h.origPoint, 0);
+    EXPECT_EQ(kludges(msg), std::vector<std::string>{"MSGID: 2:280/1 2b6056c"});
+    const std::string tail = "\r\n\x01PID: urnkeep v1.23\r\n" + std::string(1, '\0');
+    EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail);
+    EXPECT_EQ(msg.find('\0', MSG_HEADER_SIZE), msg.size() - 1);
+    // Nothing else is left in the directory: no temporary file.
+    EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "");
+    EXPECT_FALSE(dir.exists("netmail/urnkeep.r00"));
+}
+
+TEST_F(Mkreply, KludgeLinesInTheirOrder) {
+    struct Case {
+        NodeAddress me, sender;
+        uint16_t flags;
+        std::vector<std::string> lines;
+    };
+    // The serials of the first six replies of a run, v = 347, 131, 10983, ...
+    const Case cases[] = {
+        {{2, 280, 1, 0}, {2, 280, 5, 0}, 0, {"MSGID: 2:280/1 2b6c2"}},
+        {{2, 280, 1, 3}, {2, 280, 5, 0}, 0, {"FMPT 3", "MSGID: 2:280/1.3 10602"}},
+        {{2, 280, 1, 3},
+         {2, 280, 5, 7},
+         FLAG_DIRECT,
+         {"FMPT 3", "TOPT 7", "MSGID: 2:280/1.3 55d0ad5", "FLAGS DIR"}},
+        {{2, 280, 1, 0}, {1, 100, 7, 3}, 0, {"TOPT 3", "INTL 1:100/7 2:280/1", "MSGID: 2:280/1 0"}},
+        {{2, 280, 1, 0},
+         {2, 280, 5, 0},
+         FLAG_FORCE_INTL,
+         {"INTL 2:280/5 2:280/1", "MSGID: 2:280/1 0"}},
+        {{2, 280, 1, 0},
+         {2, 280, 5, 0},
+         FLAG_DIRECT | FLAG_FORCE_INTL,
+         {"INTL 2:280/5 2:280/1", "MSGID: 2:280/1 0", "FLAGS DIR"}},
+    };
+    platform::Rng draws;
+    int n = 6;
+    for (const Case& c : cases) {
+        config().my_address = c.me;
+        config().flags = c.flags;
+        std::vector<std::string> lines = c.lines;
+        for (std::string& l : lines) {
+            if (l.rfind("MSGID", 0) == 0) {
+                unsigned long serial = expected_serial(draws.next());
+                l = l.substr(0, l.rfind(' ') + 1) + sformat("%lx", serial);
+            }
+        }
+        ASSERT_TRUE(mkreply(HELP, {"help"}, request, c.sender));
+        EXPECT_EQ(kludges(reply(std::to_string(n++) + ".MSG")), lines);
+    }
+}
+
+TEST_F(Mkreply, LongNamesAndSubjectsAreCut) {
+    std::memset(request.fromUserName, 'N', 36);  // no terminator in the field
+    std::string word(80, 'w');
+    ASSERT_TRUE(mkreply(NOT_DEFINED, {word}, request, {2, 280, 5, 0}));
+    MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(reply("6.MSG").data()));
+    EXPECT_EQ(std::string(h.toUserName, 36), std::string(35, 'N') + '\0');
+    EXPECT_EQ(std::string(h.subject, 72), ("return receipt (" + word).substr(0, 71) + '\0');
+}
+
+TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
+    std::string good_dir = *config().netmail_dir;
+    config().netmail_dir = dir.path() + "/nosuch\\";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string path = dir.path() + "/nosuch\\6.MSG";
+    EXPECT_EQ(out, "Error opening " + path + ".\r\n\r");
+    config().netmail_dir = good_dir;
+    EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+    EXPECT_TRUE(dir.exists("netmail/7.MSG"));
+    EXPECT_FALSE(dir.exists("netmail/6.MSG"));
+    close_log();
+    std::string log = dir.read("urnkeep.log");
+    EXPECT_NE(log.find("  can't open " + path + ". receipt not sent\r\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
+    // Files that arrived after the directory was listed, in either letter case.
+    dir.write("netmail/6.msg", "tosser's");
+    dir.write("netmail/7.MSG", "editor's");
+    // A leftover temporary file of a run that was stopped.
+    dir.write("netmail/urnkeep.r00", "leftover");
+    EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+    EXPECT_EQ(dir.read("netmail/6.msg"), "tosser's");
+    EXPECT_EQ(dir.read("netmail/7.MSG"), "editor's");
+    EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "leftover");
+    EXPECT_EQ(config().netmail_last, "8.MSG");
+    EXPECT_GT(dir.read("netmail/8.MSG").size(), MSG_HEADER_SIZE);
+    EXPECT_FALSE(dir.exists("netmail/urnkeep.r01"));
+}
+
+}  // namespace
+}  // namespace urnkeep
