@@ -1,8 +1,174 @@
 #include "results/packet.h"
 
-// Placeholder until the packet writer lands.
+#include <array>
+
+#include "msgbase/msg_header.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "reply/reply_writer.h"
+#include "results/results_report.h"
+
 namespace urnkeep {
-bool mkpacket(const std::string&, const std::string&, const std::string&) { return false; }
-std::string next_packet_name() { return {}; }
-bool check_posted(const Election&) { return true; }
+
+namespace {
+
+void put16(uint8_t* p, int value) {
+    auto v = static_cast<uint16_t>(value);
+    p[0] = static_cast<uint8_t>(v & 0xff);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
+    std::array<uint8_t, PACKET_HEADER_SIZE> h{};
+    std::tm now = platform::local_time(platform::clock_now());
+    put16(&h[0], own.node);  // origNode
+    put16(&h[2], own.node);  // destNode
+    put16(&h[4], now.tm_year + 1900);
+    put16(&h[6], now.tm_mon);  // 0 = January
+    put16(&h[8], now.tm_mday);
+    put16(&h[10], now.tm_hour);
+    put16(&h[12], now.tm_min);
+    put16(&h[14], now.tm_sec);
+    put16(&h[16], 1200);       // baud
+    put16(&h[18], 2);          // packetType
+    put16(&h[20], own.net);    // origNet
+    put16(&h[22], own.net);    // destNet
+    h[24] = 0x1a;              // prodCode; prodRevMajor and the password stay zero
+    put16(&h[40], 0x0100);     // capWordCopy: capWord byte-swapped
+    put16(&h[44], 0x0001);     // capWord: type 2+
+    put16(&h[46], own.zone);   // origZone
+    put16(&h[48], own.zone);   // destZone
+    put16(&h[50], own.point);  // origPoint
+    put16(&h[52], own.point);  // destPoint
+    return h;
+}
+
+std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> message_head(const NodeAddress& own) {
+    std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> m{};
+    put16(&m[0], 2);  // msgType
+    put16(&m[2], own.node);
+    put16(&m[4], own.node);
+    put16(&m[6], own.net);
+    put16(&m[8], own.net);
+    put16(&m[10], config().echo_attr);
+    put16(&m[12], 50);  // cost
+    format_message_date(reinterpret_cast<char*>(&m[14]));
+    return m;
+}
+
+// The unfinished packet's name: the packet name with ".TMP" for ".PKT".
+std::string temp_name(const std::string& packet_path) {
+    return packet_path.substr(0, packet_path.size() - 4) + ".TMP";
+}
+
+void report_open_error(const std::string& path) {
+    platform::console_write(sformat("Error opening %s in function mkpacket\n", path.c_str()));
+}
+
+}  // namespace
+
+std::string next_packet_name() {
+    const std::string dir = config().inbound_dir.value_or("");
+    for (;;) {
+        std::string path = sformat("%s%08ld.PKT", dir.c_str(), config().packet_counter);
+        ++config().packet_counter;
+        if (!platform::file_exists(path)) return path;
+    }
+}
+
+bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title) {
+    const NodeAddress own = config().my_address.value_or(NodeAddress{});
+
+    // Take a packet number whose temporary name is free as well: a leftover from a run that
+    // was cut off, or another run writing at the same moment, keeps its file.
+    std::string packet_path, tmp_path;
+    platform::FileStream pkt;
+    for (;;) {
+        packet_path = next_packet_name();
+        tmp_path = temp_name(packet_path);
+        if (pkt.open(tmp_path, platform::OpenMode::CREATE, false)) break;
+        if (!platform::file_exists(tmp_path)) {
+            report_open_error(packet_path);
+            return false;
+        }
+    }
+
+    auto header = packet_header(own);
+    auto head = message_head(own);
+    pkt.write_bytes(header.data(), header.size());
+    pkt.write_bytes(head.data(), head.size());
+    const std::string to = "ALL";
+    const std::string from = sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION);
+    for (const std::string* s : {&to, &from, &title}) {
+        pkt.write_bytes(s->data(), s->size());
+        pkt.write_bytes("", 1);
+    }
+
+    pkt.set_text(true);
+    pkt.write(sformat("AREA:%s\n\x01MSGID: %d:%d/%d.%d %lx\n\x01PID: %s v%s\n", area.c_str(),
+                      own.zone, own.net, own.node, own.point,
+                      static_cast<unsigned long>(msgid_serial()), PROGRAM_NAME, PROGRAM_VERSION));
+
+    platform::FileStream report;
+    if (!report.open(report_path, platform::OpenMode::READ, true)) {
+        report_open_error(report_path);
+        pkt.close();
+        platform::remove_file(tmp_path);
+        return false;
+    }
+    // A NUL inside the text would end the message early and leave the rest of the report to
+    // be read as the next message of the packet, so NULs are left out.
+    std::string text = report.read_rest();
+    report.close();
+    std::erase(text, '\0');
+    pkt.write(text);
+
+    pkt.write(sformat("\n--- %s v%s\n * Origin: %s (%d:%d/%d", PROGRAM_NAME, PROGRAM_VERSION,
+                      config().origin.c_str(), own.zone, own.net, own.node));
+    pkt.write(own.point != 0 ? sformat(".%d)\n", own.point) : std::string(")\n"));
+    pkt.set_text(false);
+    pkt.write_bytes("\0\0\0", 3);  // end of the message text, then the packet's end word
+
+    bool written = pkt.sync();
+    if (!pkt.close() || !written) {
+        platform::console_write(
+            sformat("Error writing %s in function mkpacket\n", tmp_path.c_str()));
+        platform::remove_file(tmp_path);
+        return false;
+    }
+
+    for (;;) {
+        platform::RenameResult r = platform::rename_file(tmp_path, packet_path);
+        if (r == platform::RenameResult::OK) break;
+        if (r != platform::RenameResult::EXISTS) {
+            platform::console_write(
+                sformat("Error renaming %s in function mkpacket\n", tmp_path.c_str()));
+            platform::remove_file(tmp_path);
+            return false;
+        }
+        packet_path = next_packet_name();  // taken meanwhile: never replace it
+    }
+    platform::sync_directory(config().inbound_dir.value_or(""));
+    return true;
+}
+
+std::string posted_marker_path(const Election& e) {
+    return work_file(e, ".FLG");
+}
+
+PostedState check_posted(const Election& e) {
+    std::string path = posted_marker_path(e);
+    if (platform::file_exists(path)) return PostedState::ALREADY_POSTED;
+    platform::FileStream marker;
+    if (!marker.open(path, platform::OpenMode::CREATE, false)) return PostedState::MARKER_FAILED;
+    if (!marker.close()) return PostedState::MARKER_FAILED;
+    // The marker must outlive a crash before any packet is written, or the reports would be
+    // posted a second time.
+    platform::sync_directory(config().work_dir.value_or(""));
+    return PostedState::MARKED_NOW;
+}
+
 }  // namespace urnkeep

@@ -1,16 +1,38 @@
 // Echomail packets that carry a report into the election's area, and the posted marker.
+//
+// A packet is written under a temporary name (its number with ".TMP", which no search for
+// "*.PKT" finds) and renamed to its packet name only when it is complete, so that a tosser
+// never sees half a packet. The rename never replaces a file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "config/config.h"
 
 namespace urnkeep {
 
-// Writes one packet into config().inbound_dir; false when it could not be written whole.
+inline constexpr size_t PACKET_HEADER_SIZE = 58;
+inline constexpr size_t PACKED_MESSAGE_HEAD_SIZE = 34;
+
+// Writes one packet holding the report as one echomail message into config().inbound_dir.
+// False when no packet was written (reported on the console); no unfinished file is left.
 bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title);
+
+// "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
+// config().packet_counter on, whose file does not exist; the counter moves past it.
 std::string next_packet_name();
-// True when the posted marker already existed; otherwise creates it and returns false.
-bool check_posted(const Election& e);
+
+enum class PostedState {
+    ALREADY_POSTED,  // the marker existed: the reports were posted before
+    MARKED_NOW,      // the marker did not exist and has just been created: post now
+    MARKER_FAILED,   // the marker did not exist and could not be created: post nothing
+};
+
+// "<work_dir><name>.FLG", the election's posted marker.
+std::string posted_marker_path(const Election& e);
+
+// Looks for the posted marker and creates it when it is missing.
+PostedState check_posted(const Election& e);
 
 }  // namespace urnkeep

@@ -1,4 +1,8 @@
+// The quorum report: who took part in an election, one line per ballot sorted by address,
+// in <work_dir><name>.QUO. Public and private elections give the same report.
 #pragma once
+
+#include <string>
 
 #include "config/config.h"
 
@@ -6,5 +10,10 @@ namespace urnkeep {
 
 // Rebuilds the election's .QUO report; 1 when written to its end.
 int mkquorum(const Election& e);
+
+// The order of two quorum records ("%-15.15s  %.35s\n"): their first 19 characters compared
+// ignoring the case of a to z, so by the address as text, then by the first two letters of the
+// name. Negative, zero or positive.
+int quorum_order(const std::string& a, const std::string& b);
 
 }  // namespace urnkeep

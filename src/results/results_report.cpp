@@ -1,6 +1,90 @@
 #include "results/results_report.h"
 
-// Placeholder until the results report lands.
+#include <vector>
+
+#include "config/text_scan.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "reply/reply_body.h"
+#include "results/quorum_report.h"
+#include "results/report_ledger.h"
+
 namespace urnkeep {
-int mkresults(const Election&) { return 0; }
+
+namespace {
+
+constexpr const char* NULL_BLOCK = "(null)";
+
+bool in_blocks(const std::vector<std::string>& blocks, const std::string& choice) {
+    for (const std::string& b : blocks) {
+        if (equal_nocase(b, choice)) return true;
+    }
+    return false;
+}
+
+// Whether a ballot is listed under the block: its choice names the block, ignoring case, or
+// the block is "(null)" and the choice names no block at all.
+bool belongs(const std::string& block, const std::string& choice,
+             const std::vector<std::string>& blocks) {
+    if (equal_nocase(choice, block)) return true;
+    return equal_nocase(block, NULL_BLOCK) && !in_blocks(blocks, choice);
+}
+
+}  // namespace
+
+std::string work_file(const Election& e, const char* ext) {
+    return config().work_dir.value_or("") + e.name + ext;
+}
+
+int mkresults(const Election& e) {
+    platform::FileStream out;
+    if (!out.open(work_file(e, ".RES"), platform::OpenMode::WRITE, true)) return 0;
+
+    bool is_private = e.flags & ELECTION_PRIVATE;
+    out.write(sformat("=== %-8s  %s  %d.%02d.%02d -> %d.%02d.%02d  [%s]\n\n", e.name.c_str(),
+                      is_private ? "(Pvt)" : "     ", e.start_date.year, e.start_date.month,
+                      e.start_date.day, e.end_date.year, e.end_date.month, e.end_date.day,
+                      e.area ? e.area->c_str() : "(null)"));
+
+    if (!include_text(out, e.results_text) && !include_text(out, e.info_text))
+        out.write("no information available for these results.\ncontact urnkeep coordinator\n");
+    out.write("\n");
+
+    std::vector<std::string> blocks = e.choices;
+    if (e.flags & ELECTION_NULL_OK) blocks.push_back(NULL_BLOCK);
+
+    std::vector<LedgerLine> ballots;
+    if (!load_ballots(e, ballots)) {
+        out.close();
+        return 0;
+    }
+    if (e.flags & ELECTION_UNLISTED_OK) {
+        for (const LedgerLine& b : ballots) {
+            if (!in_blocks(blocks, b.choice)) blocks.push_back(b.choice);
+        }
+    }
+
+    for (const std::string& block : blocks) {
+        out.write(sformat("*****  %s\n", block.c_str()));
+        unsigned long count = 0;
+        for (const LedgerLine& b : ballots) {
+            if (!belongs(block, b.choice, blocks)) continue;
+            ++count;
+            if (is_private)
+                out.write(sformat("%s\n", b.password.c_str()));
+            else
+                out.write(sformat("%-37s %s (%s)\n", b.name.c_str(), b.address.c_str(),
+                                  b.password.c_str()));
+        }
+        // An empty ledger has no share to give: every block shows 0.00%.
+        double share = ballots.empty() ? 0.0 : 100.0 * count / ballots.size();
+        out.write(sformat("==================== Total %lu (%.2f%%)\n\n", count, share));
+    }
+
+    // A report cut short by a full disk is not a report: it must not be posted.
+    if (!out.close()) return 0;
+    mkquorum(e);
+    return 1;
+}
+
 }  // namespace urnkeep

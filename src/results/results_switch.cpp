@@ -1,6 +1,57 @@
 #include "results/results_switch.h"
 
-// Placeholder until the results switch lands.
+#include <string>
+
+#include "config/lookup.h"
+#include "driver/log.h"
+#include "platform/console.h"
+#include "platform/format.h"
+#include "results/packet.h"
+#include "results/results_report.h"
+
 namespace urnkeep {
-void results_switch(const char*) {}
+
+void results_switch(const char* name) {
+    Election* e = name ? find_election(name) : nullptr;
+    if (!e) {
+        log_text(sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
+        return;
+    }
+    const char* ename = e->name.c_str();
+    if (!mkresults(*e)) {
+        log_text(sformat("%s : ERROR, report not created\n", ename));
+        return;
+    }
+    platform::console_write(sformat("Creating results for %s\r\n", ename));
+    log_text(sformat("%s : result files .RES .QUO created\n", ename));
+
+    if (on_or_after_today(e->end_date)) return;  // voting is still open today
+
+    switch (check_posted(*e)) {
+        case PostedState::ALREADY_POSTED:
+            return;
+        case PostedState::MARKER_FAILED:
+            // Without the marker every later run would post again: post nothing now.
+            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
+                             posted_marker_path(*e).c_str()));
+            return;
+        case PostedState::MARKED_NOW:
+            break;
+    }
+    // The marker stays even when there is nowhere to post: a later run does not post either.
+    if (!e->area || !config().inbound_dir) return;
+
+    const char* area = e->area->c_str();
+    platform::console_write(
+        sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
+    bool results_ok = mkpacket(*e->area, work_file(*e, ".RES"), "urnkeep result report");
+    bool quorum_ok = mkpacket(*e->area, work_file(*e, ".QUO"), "urnkeep quorum report");
+    if (results_ok && quorum_ok) {
+        log_text(sformat("%s : result packets created in area %s\n", ename, area));
+        return;
+    }
+    if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
+    if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
+}
+
 }  // namespace urnkeep

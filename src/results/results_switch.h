@@ -1,8 +1,10 @@
+// The -r switch: rebuilds an election's reports and, on the first call after its last voting
+// day, posts them once into its echomail area.
 #pragma once
 
 namespace urnkeep {
 
-// The -r switch; `name` is null when the switch was the last argument.
+// `name` is null when the switch was the last argument. Failures are logged; the run goes on.
 void results_switch(const char* name);
 
 }  // namespace urnkeep

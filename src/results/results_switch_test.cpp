@@ -1,0 +1,173 @@
+#include "results/results_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "driver/log.h"
+#include "results/report_test_support.h"
+#include "support/node.h"
+
+namespace urnkeep::test {
+namespace {
+
+// The results switch in process: a Config made by hand with ELECT1 (voting 1993.01.01 to
+// 1993.01.31), its ledger, an inbound directory and an open log, under a frozen clock.
+class ResultsSwitch : public ReportTest {
+  protected:
+    void SetUp() override {
+        ReportTest::SetUp();
+        ::setenv("TZ", "UTC0", 1);
+        ::tzset();
+        dir.mkdir("inbound");
+        config().inbound_dir = dir.path() + "/inbound\\";
+        config().my_address = NodeAddress{2, 280, 1, 0};
+        config().log_path = dir.path() + "/urnkeep.log";
+        config().elections.push_back(elect1({"YES", "NO"}));
+        write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
+        open_log();
+    }
+    void TearDown() override {
+        close_log();
+        ::unsetenv("URNKEEP_CLOCK");
+        ::unsetenv("TZ");
+        ReportTest::TearDown();
+    }
+    static void today(int year, int month, int day) {
+        ::setenv("URNKEEP_CLOCK", std::to_string(utc_seconds(year, month, day, 9, 5, 7)).c_str(),
+                 1);
+    }
+    // Runs the switch; returns what it printed.
+    std::string run(const char* name) {
+        testing::internal::CaptureStdout();
+        results_switch(name);
+        return testing::internal::GetCapturedStdout();
+    }
+    // The log lines written so far, without the header line and the time stamps.
+    std::vector<std::string> log_lines() const {
+        std::string log = dir.read("urnkeep.log");
+        std::vector<std::string> lines;
+        size_t pos = log.find("\r\n") + 2;
+        while (pos < log.size()) {
+            size_t end = log.find("\r\n", pos);
+            lines.push_back(log.substr(pos + 12, end - pos - 12));  // "  hh:mm:ss  "
+            pos = end + 2;
+        }
+        return lines;
+    }
+    std::vector<std::string> inbound() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/inbound"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+const std::string CREATING = "Creating results for ELECT1\r\r\n";
+const std::string POSTING = "posting result PKTs for area VOTES (don't forget to toss!)\r\r\n";
+const std::string BUILT = "ELECT1 : result files .RES .QUO created";
+const std::string POSTED = "ELECT1 : result packets created in area VOTES";
+
+TEST_F(ResultsSwitch, UnknownOrMissingName) {
+    EXPECT_EQ(run(nullptr), "");
+    EXPECT_EQ(run("ELECT1XYZ"), "");  // stored names are at most 8 characters
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"(null) : ERROR, not defined",
+                                                     "ELECT1XYZ : ERROR, not defined"}));
+    EXPECT_FALSE(has("ELECT1.RES"));
+}
+
+TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
+    today(1993, 1, 31);
+    EXPECT_EQ(run("elect1"), CREATING);  // found without regard to case
+    EXPECT_TRUE(has("ELECT1.RES"));
+    EXPECT_TRUE(has("ELECT1.QUO"));
+    EXPECT_FALSE(has("ELECT1.FLG"));
+    EXPECT_TRUE(inbound().empty());
+
+    today(1993, 2, 1);
+    EXPECT_EQ(run("ELECT1"), CREATING + POSTING);
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"00000000.PKT", "00000001.PKT"}));
+    EXPECT_TRUE(has("ELECT1.FLG"));
+    std::string results = dir.read("inbound/00000000.PKT");
+    std::string quorum = dir.read("inbound/00000001.PKT");
+    EXPECT_NE(results.find(std::string("urnkeep result report\0AREA:VOTES\r\n", 34)),
+              std::string::npos);
+    EXPECT_NE(results.find("\r\n" + crlf({"*****  YES"})), std::string::npos);
+    EXPECT_NE(quorum.find(std::string("urnkeep quorum report\0AREA:VOTES\r\n", 34)),
+              std::string::npos);
+    EXPECT_NE(quorum.find("\r\n" + work("ELECT1.QUO") + "\r\n--- urnkeep v1.23\r\n"),
+              std::string::npos);
+
+    // Later calls, in this run or another, only rebuild the reports.
+    write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple", "NO Late 2:280/3.0 x"});
+    EXPECT_EQ(run("ELECT1"), CREATING);
+    config().packet_counter = 0;
+    EXPECT_EQ(run("ELECT1"), CREATING);
+    EXPECT_EQ(inbound().size(), 2u);
+    EXPECT_NE(work("ELECT1.RES").find("Late"), std::string::npos);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{BUILT, BUILT, POSTED, BUILT, BUILT}));
+}
+
+TEST_F(ResultsSwitch, NowhereToPostStillMarksTheElectionPosted) {
+    today(1993, 2, 1);
+    config().elections[0].area.reset();
+    EXPECT_EQ(run("ELECT1"), CREATING);
+    EXPECT_TRUE(has("ELECT1.FLG"));
+    config().elections[0].area = "VOTES";
+    EXPECT_EQ(run("ELECT1"), CREATING);
+    EXPECT_TRUE(inbound().empty());
+
+    config().elections.push_back(elect1());
+    config().elections[1].name = "OTHER";
+    write_ledger("OTHER", {"A B 1:1/1.0 p"});
+    config().inbound_dir.reset();
+    EXPECT_EQ(run("OTHER"), "Creating results for OTHER\r\r\n");
+    EXPECT_TRUE(has("OTHER.FLG"));
+    EXPECT_TRUE(inbound().empty());
+}
+
+TEST_F(ResultsSwitch, NoBallotsYetPostsNothingAndLeavesNoMarker) {
+    today(1993, 2, 1);
+    std::filesystem::remove(dir.path() + "/work/ELECT1.VOT");
+    EXPECT_EQ(run("ELECT1"), "");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"ELECT1 : ERROR, report not created"});
+    EXPECT_FALSE(has("ELECT1.FLG"));
+    EXPECT_TRUE(inbound().empty());
+}
+
+TEST_F(ResultsSwitch, WithoutALastVotingDayTheElectionIsOver) {
+    today(1993, 1, 15);
+    config().elections[0].end_date = {};
+    EXPECT_EQ(run("ELECT1"), CREATING + POSTING);
+    EXPECT_EQ(inbound().size(), 2u);
+}
+
+TEST_F(ResultsSwitch, MarkerThatCannotBeCreatedPostsNothing) {
+    // Posting without a marker would post again on every later run.
+    today(1993, 2, 1);
+    dir.mkdir("work/ELECT1.FLG");  // a directory in the marker's place
+    EXPECT_EQ(run("ELECT1"), CREATING);
+    EXPECT_TRUE(inbound().empty());
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               BUILT, "ELECT1 : ERROR, can't create " + *config().work_dir +
+                                          "ELECT1.FLG, result packets not created"}));
+}
+
+TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAsAnError) {
+    today(1993, 2, 1);
+    config().inbound_dir = dir.path() + "/gone\\";
+    std::string out = run("ELECT1");
+    EXPECT_EQ(out, CREATING + POSTING + "Error opening " + dir.path() +
+                       "/gone\\00000000.PKT in function mkpacket\r\n" + "Error opening " +
+                       dir.path() + "/gone\\00000001.PKT in function mkpacket\r\n");
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{BUILT, "ELECT1 : ERROR, result report packet not created",
+                                        "ELECT1 : ERROR, quorum report packet not created"}));
+    EXPECT_TRUE(has("ELECT1.FLG"));
+}
+
+}  // namespace
+}  // namespace urnkeep::test

@@ -1,0 +1,40 @@
+// The demonstration of `make demo` runs to its end and shows what it promises.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/node.h"
+
+namespace urnkeep::test {
+namespace {
+
+TEST(Demo, RunsAWholeElection) {
+    std::string cmd = "sh '" + std::string(URNKEEP_SOURCE_DIR) + "/demo/run-demo.sh' '" +
+                      urnkeep_binary() + "' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = ::pclose(p);
+    ASSERT_EQ(status, 0) << out;
+    for (const char* expected : {
+             "    10 messages processed out of 10\n",
+             "BOARD : ERROR, 2:280/666.0 not validated\n",
+             "LOGO : ERROR, 2:280/30.0 voted too late\n",
+             "ALICE John_Smith 2:280/5.0 kestrel\nbob First_Middle_Last 1:234/56.0 lark\n",
+             "    posting result PKTs for area DEMO.VOTES (don't forget to toss!)\n",
+             "*****  Purple\nlark\n[missing_password]\n==================== Total 2 (33.33%)\n",
+             "--- 00000001.PKT",
+             "LOGO : result packets created in area DEMO.VOTES\n",
+         })
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    // The second -r LOGO posts nothing more.
+    EXPECT_EQ(out.find("00000002.PKT"), std::string::npos);
+    EXPECT_EQ(out.find("Illegal"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace urnkeep::test
