@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "driver/log.h"
+#include "e2e/file_checks.h"
 
 // The real functions behind the two stand-ins. Naming them here also makes the link fail
 // loudly if their signatures change and the --wrap options no longer catch them.
@@ -117,57 +118,18 @@ void fail(const std::string& what) {
 }
 
 void check_text_file(const std::string& bytes, const std::string& name) {
-    check(bytes.empty() || bytes.size() >= 2, name + ": a file of one byte");
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r')
-            check(i + 1 < bytes.size() && bytes[i + 1] == '\n', name + ": a CR without LF");
-        if (bytes[i] == '\n') check(i > 0 && bytes[i - 1] == '\r', name + ": a LF without CR");
-    }
-    check(bytes.empty() || bytes.back() == '\n', name + ": the last line has no line end");
+    std::string f = test::text_fault(bytes);
+    check(f.empty(), name + ": " + f);
 }
 
 void check_reply(const std::string& bytes, const std::string& name) {
-    const std::string trailer = std::string("\r\n\x01PID: ") + PROGRAM_NAME + " v" +
-                                PROGRAM_VERSION + "\r\n" + std::string(1, '\0');
-    check(bytes.size() >= 190 + trailer.size(), name + ": shorter than a header and a trailer");
-    std::string from = std::string(PROGRAM_NAME) + " v" + PROGRAM_VERSION;
-    check(bytes.compare(0, from.size(), from) == 0 && bytes[from.size()] == '\0',
-          name + ": fromUserName is not the robot's");
-    check(bytes.find('\0', 36) < 72, name + ": toUserName runs over its width");
-    check(bytes.find('\0', 72) < 144, name + ": subject runs over its width");
-    check(bytes.find('\0', 144) < 164, name + ": DateTime runs over its width");
+    std::string f = test::reply_fault(bytes);
+    check(f.empty(), name + ": " + f);
+}
 
-    std::string text = bytes.substr(190);
-    check(text.compare(text.size() - trailer.size(), trailer.size(), trailer) == 0,
-          name + ": does not end with the PID line and one NUL");
-    check(text.find('\0') == text.size() - 1, name + ": a NUL inside the text");
-    check_text_file(text.substr(0, text.size() - 1), name);
-
-    // Kludge lines: only the known ones, only at the top, then none until the PID line.
-    size_t pos = 0;
-    bool msgid = false;
-    while (pos < text.size() && text[pos] == '\x01') {
-        size_t end = text.find("\r\n", pos);
-        std::string line = text.substr(pos, end - pos);
-        bool known = false;
-        for (const char* k : {"\x01"
-                              "FMPT ",
-                              "\x01"
-                              "TOPT ",
-                              "\x01"
-                              "INTL ",
-                              "\x01"
-                              "MSGID: ",
-                              "\x01"
-                              "FLAGS DIR"})
-            if (line.rfind(k, 0) == 0) known = true;
-        if (line.rfind("\x01MSGID: ", 0) == 0) msgid = true;
-        check(known, name + ": an unknown kludge line at the top");
-        pos = end + 2;
-    }
-    check(msgid, name + ": no MSGID line");
-    size_t pid = text.size() - trailer.size() + 2;
-    check(text.find('\x01', pos) == pid, name + ": a 0x01 byte inside the body");
+void check_packet(const std::string& bytes, const std::string& title) {
+    std::string f = test::packet_fault(bytes, title);
+    check(f.empty(), "packet \"" + title + "\": " + f);
 }
 
 }  // namespace urnkeep::fuzz

@@ -51,12 +51,13 @@ inline void check(bool ok, const std::string& what) {
     if (!ok) fail(what);
 }
 
-// Checks one reply file of the reply writer: a 190-byte header whose text fields end within
-// their width, text lines that all end in CR LF, kludge lines only at the top and the PID line
-// at the end, and exactly one NUL, the last byte.
+// Checks one reply file of the reply writer (see reply_fault in tests/e2e/file_checks.h).
 void check_reply(const std::string& bytes, const std::string& name);
 
 // Checks that a text file written in text mode has only whole CR LF lines.
 void check_text_file(const std::string& bytes, const std::string& name);
+
+// Checks one packet of one echomail message (see packet_fault in tests/e2e/file_checks.h).
+void check_packet(const std::string& bytes, const std::string& title);
 
 }  // namespace urnkeep::fuzz

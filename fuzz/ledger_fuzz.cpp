@@ -39,21 +39,6 @@ const Dirs& dirs() {
     return d;
 }
 
-void check_packet(const std::string& bytes, const std::string& title) {
-    constexpr size_t HEAD = 58 + 34;
-    std::string strings =
-        std::string("ALL") + '\0' + PROGRAM_NAME + " v" + PROGRAM_VERSION + '\0' + title + '\0';
-    fuzz::check(bytes.size() >= HEAD + strings.size() + 3, "a packet shorter than its heads");
-    fuzz::check(bytes.compare(HEAD, strings.size(), strings) == 0,
-                "a packet's strings are not ALL, the robot and the title");
-    size_t text = HEAD + strings.size();
-    fuzz::check(bytes.find('\0', text) == bytes.size() - 3,
-                "a packet's message text does not end right before the end word");
-    fuzz::check(bytes.compare(bytes.size() - 3, 3, std::string(3, '\0')) == 0,
-                "a packet does not end with its message end and end word");
-    fuzz::check_text_file(bytes.substr(text, bytes.size() - 3 - text), "packet text");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mkpacket("VOTES", d.work + "\\ELECT1.QUO", "urnkeep quorum report");
     auto packets = fuzz::list_dir(d.inbound);
     fuzz::check(packets.size() == 2, "two reports did not give two packets");
-    check_packet(fuzz::read_file(d.inbound + "/" + packets[0]), "urnkeep result report");
-    check_packet(fuzz::read_file(d.inbound + "/" + packets[1]), "urnkeep quorum report");
+    fuzz::check_packet(fuzz::read_file(d.inbound + "/" + packets[0]), "urnkeep result report");
+    fuzz::check_packet(fuzz::read_file(d.inbound + "/" + packets[1]), "urnkeep quorum report");
     return 0;
 }
