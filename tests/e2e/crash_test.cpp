@@ -10,6 +10,9 @@
 // scan; a message moved by copying and deleted before the copy is whole; a scan stamp renewed
 // before the scan has handled its messages, so the next scan skips the ones the kill left.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -17,6 +20,7 @@
 #include "e2e/election_node.h"
 #include "e2e/kill_runner.h"
 #include "support/node.h"
+#include "support/scoped_env.h"
 
 namespace urnkeep::test {
 namespace {
@@ -43,6 +47,12 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
         GTEST_SKIP() << "SKIPPED LOUDLY: this machine does not let a test trace its child "
                         "(ptrace), so the crash moments cannot be chosen";
     }
+    // The nodes go on a memory file system when there is one: every reply and every mark is
+    // synced to disk, and a disk's syncs would make the test take minutes.
+    struct statfs shm;
+    bool on_tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+                    ::access("/dev/shm", W_OK) == 0;
+    ScopedEnv tmpdir("TMPDIR", on_tmpfs ? "/dev/shm" : std::getenv("TMPDIR"));
     int iterations = 0;
     std::set<std::string> leftovers;
     for (size_t vi = 0; vi < std::size(VARIANTS); ++vi) {
@@ -57,7 +67,8 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             Census c = take_census(node, p);
             ASSERT_TRUE(c.faults.empty() && c.marked_unanswered.empty() &&
                         c.unmarked_unanswered.empty())
-                << v.name << ", undisturbed run:\n" << census_text(c);
+                << v.name << ", undisturbed run:\n"
+                << census_text(c);
             total = whole.changes;
             ASSERT_GT(total, 300) << "a scan of 300 requests made too few changes to be true";
         }
@@ -92,13 +103,15 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             Census c = take_census(node, p);
             EXPECT_TRUE(c.faults.empty()) << "after the next scan:\n" << census_text(c);
             EXPECT_TRUE(c.unmarked_unanswered.empty())
-                << "messages the kill left were never answered:\n" << census_text(c);
+                << "messages the kill left were never answered:\n"
+                << census_text(c);
             EXPECT_LE(c.marked_unanswered.size(), 1u) << census_text(c);
             EXPECT_EQ(c.marked_unanswered, after_kill.marked_unanswered)
                 << "the message the kill interrupted is not the one left unanswered";
             for (const auto& f : c.recorded_unanswered)
                 EXPECT_EQ(c.marked_unanswered.size() == 1 ? c.marked_unanswered[0] : "", f)
-                    << "a ballot is recorded without a receipt:\n" << census_text(c);
+                    << "a ballot is recorded without a receipt:\n"
+                    << census_text(c);
             leftovers.insert(c.other_files.begin(), c.other_files.end());
             if (::testing::Test::HasFailure()) return;  // one broken moment tells enough
         }

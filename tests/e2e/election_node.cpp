@@ -61,16 +61,20 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
     ctl += "INBOUND " + dos("inbound") + "\n";
     if (layout.move) ctl += "MOVE " + dos("move") + "\n";
     if (layout.kill) ctl += "KILL\n";
-    ctl += "DEFINE ELECT1\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n CHOICES\nYES\nNO\nEND\n"
-           " VALID 2:all/all.all\n REJECT 2:281/all.all\n";
+    ctl +=
+        "DEFINE ELECT1\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n CHOICES\nYES\nNO\nEND\n"
+        " VALID 2:all/all.all\n REJECT 2:281/all.all\n";
     if (layout.election_move) ctl += " MOVE " + dos("emove") + "\n";
     ctl += "enddef\n";
-    ctl += "DEFINE NULLS\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n NULLOK\n CHOICES\nA\nEND\n"
-           " VALID all:all/all.all\nenddef\n";
-    ctl += "DEFINE OVER\n FROM 2000.01.01\n TO 2001.01.01\n CHOICES\nYES\nEND\n"
-           " VALID all:all/all.all\nenddef\n";
-    ctl += "DEFINE LATER\n FROM 2090.01.01\n TO 2099.01.01\n CHOICES\nYES\nEND\n"
-           " VALID all:all/all.all\nenddef\n";
+    ctl +=
+        "DEFINE NULLS\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n NULLOK\n CHOICES\nA\nEND\n"
+        " VALID all:all/all.all\nenddef\n";
+    ctl +=
+        "DEFINE OVER\n FROM 2000.01.01\n TO 2001.01.01\n CHOICES\nYES\nEND\n"
+        " VALID all:all/all.all\nenddef\n";
+    ctl +=
+        "DEFINE LATER\n FROM 2090.01.01\n TO 2099.01.01\n CHOICES\nYES\nEND\n"
+        " VALID all:all/all.all\nenddef\n";
     node.write_control(ctl);
 
     p.old_ballots["ELECT1.VOT"] = {"YES Old_Voter 2:280/7.0 pw"};
@@ -87,7 +91,11 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
         m.from = v.name;
         m.orig_net = v.net;
         m.orig_node = v.node;
-        if (v.point) m.body = "\x01" "FMPT " + std::to_string(v.point) + "\r" + m.body;
+        if (v.point)
+            m.body =
+                "\x01"
+                "FMPT " +
+                std::to_string(v.point) + "\r" + m.body;
         m.body = "\x01MSGID: " + v.address() + " " + std::to_string(1000 + number) + "\r" + m.body;
         v.bytes = m.bytes();
         std::filesystem::path file = base + "/netmail/" + v.file;
@@ -109,12 +117,31 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
         m.subject = "ELECT1";
         m.body = (i % 2 ? "YES" : "no") + std::string(" !pw") + std::to_string(i) + "\r\0";
         switch (i % 20) {
-            case 12: m.body = std::string("MAYBE !x\r\0", 10); v.expect = "BAD_CHOICE"; break;
-            case 13: m.body = std::string("%LIST\r\0", 7); v.expect = "LIST_CHOICES"; break;
-            case 14: m.subject = "%HELP"; v.expect = "HELP"; break;
-            case 15: m.subject = "Re: %list"; v.expect = "LIST_ELECTIONS"; break;
-            case 16: m.subject = "NOPE"; v.expect = "NOT_DEFINED"; break;
-            case 17: v.net = 281; v.node = static_cast<int16_t>(i); v.expect = "NOT_VALIDATED"; break;
+            case 12:
+                m.body = std::string("MAYBE !x\r\0", 10);
+                v.expect = "BAD_CHOICE";
+                break;
+            case 13:
+                m.body = std::string("%LIST\r\0", 7);
+                v.expect = "LIST_CHOICES";
+                break;
+            case 14:
+                m.subject = "%HELP";
+                v.expect = "HELP";
+                break;
+            case 15:
+                m.subject = "Re: %list";
+                v.expect = "LIST_ELECTIONS";
+                break;
+            case 16:
+                m.subject = "NOPE";
+                v.expect = "NOT_DEFINED";
+                break;
+            case 17:
+                v.net = 281;
+                v.node = static_cast<int16_t>(i);
+                v.expect = "NOT_VALIDATED";
+                break;
             case 18:
                 m.subject = i % 40 == 18 ? "OVER" : "later";
                 v.expect = i % 40 == 18 ? "TOO_LATE" : "TOO_SOON";
@@ -124,7 +151,10 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
                 v.expect = "RECEIPT";
                 v.election = "NULLS.VOT";
                 break;
-            default: v.expect = "RECEIPT"; v.election = "ELECT1.VOT"; break;
+            default:
+                v.expect = "RECEIPT";
+                v.election = "ELECT1.VOT";
+                break;
         }
         m.body = std::string(m.body.c_str()) + std::string(1, '\0');
         add(v, m);
@@ -168,7 +198,8 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
 Census take_census(const TestNode& node, const Population& p) {
     Census c;
     auto fault = [&](const std::string& s) { c.faults.push_back(s); };
-    const std::string base = p.layout.base.empty() ? node.root() : node.root() + "/" + p.layout.base;
+    const std::string base =
+        p.layout.base.empty() ? node.root() : node.root() + "/" + p.layout.base;
 
     std::map<std::string, size_t> by_identity, by_address;
     for (size_t i = 0; i < p.voters.size(); ++i) {
@@ -233,8 +264,8 @@ Census take_census(const TestNode& node, const Population& p) {
         std::string why = text_fault(bytes);
         if (!why.empty()) fault(std::string(ledger) + " is not whole lines: " + why);
         std::set<std::string> seen;
-        const auto& old = p.old_ballots.count(ledger) ? p.old_ballots.at(ledger)
-                                                      : std::vector<std::string>{};
+        const auto& old =
+            p.old_ballots.count(ledger) ? p.old_ballots.at(ledger) : std::vector<std::string>{};
         for (const std::string& line : crlf_lines(bytes)) {
             std::vector<std::string> fields;
             size_t pos = 0;
@@ -266,18 +297,20 @@ Census take_census(const TestNode& node, const Population& p) {
 
     for (size_t i = 0; i < p.voters.size(); ++i) {
         const Voter& v = p.voters[i];
-        if (places[i].size() > 1)
-            fault(v.file + " exists twice: " + file_names(places[i]));
+        if (places[i].size() > 1) fault(v.file + " exists twice: " + file_names(places[i]));
         if (v.expect.empty()) {
             if (places[i].empty()) fault(v.file + " is not for the robot but vanished");
             if (!replies[i].empty()) fault(v.file + " is not for the robot but was answered");
             continue;
         }
         if (places[i].empty()) {
-            if (!p.layout.kill || p.layout.move) fault(v.file + " vanished");
-            else if (replies[i].empty()) fault(v.file + " was deleted without an answer");
+            if (!p.layout.kill || p.layout.move)
+                fault(v.file + " vanished");
+            else if (replies[i].empty())
+                fault(v.file + " was deleted without an answer");
         }
-        if (replies[i].size() > 1) fault(v.file + " was answered more than once: " + file_names(replies[i]));
+        if (replies[i].size() > 1)
+            fault(v.file + " was answered more than once: " + file_names(replies[i]));
         for (const auto& r : replies[i])
             if (r.rfind(v.expect + " ", 0) != 0)
                 fault(v.file + " should get " + v.expect + " but got " + r);

@@ -24,8 +24,8 @@ struct Layout {
 };
 
 struct Voter {
-    std::string file;      // its name in netmail/
-    std::string name;      // fromUserName
+    std::string file;  // its name in netmail/
+    std::string name;  // fromUserName
     int16_t zone = 2, net = 0, node = 0, point = 0;
     std::string expect;    // the reply kind it must get; "" for a message not for the robot
     std::string election;  // the ledger its ballot goes to, for a RECEIPT
@@ -45,7 +45,7 @@ struct Population {
 Population build_election_node(const TestNode& node, const Layout& layout, int count = 300);
 
 struct Census {
-    std::vector<std::string> faults;      // broken invariants, each one sentence
+    std::vector<std::string> faults;               // broken invariants, each one sentence
     std::vector<std::string> marked_unanswered;    // files of robot messages marked, no reply
     std::vector<std::string> unmarked_unanswered;  // files of robot messages never handled
     std::vector<std::string> recorded_unanswered;  // ballots in a ledger without their receipt

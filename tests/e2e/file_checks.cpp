@@ -7,7 +7,8 @@ namespace urnkeep::test {
 namespace {
 
 const std::string ROBOT = "urnkeep v1.23";
-const std::string PID_TRAILER = std::string("\r\n\x01PID: ") + ROBOT + "\r\n" + std::string(1, '\0');
+const std::string PID_TRAILER =
+    std::string("\r\n\x01PID: ") + ROBOT + "\r\n" + std::string(1, '\0');
 constexpr size_t HEADER = 190;
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -45,8 +46,16 @@ std::string reply_fault(std::string_view b) {
         size_t end = text.find("\r\n", pos);
         std::string_view line = text.substr(pos, end - pos);
         bool known = false;
-        for (std::string_view k : {"\x01" "FMPT ", "\x01" "TOPT ", "\x01" "INTL ", "\x01" "MSGID: ",
-                                   "\x01" "FLAGS DIR"})
+        for (std::string_view k : {"\x01"
+                                   "FMPT ",
+                                   "\x01"
+                                   "TOPT ",
+                                   "\x01"
+                                   "INTL ",
+                                   "\x01"
+                                   "MSGID: ",
+                                   "\x01"
+                                   "FLAGS DIR"})
             if (line.substr(0, k.size()) == k) known = true;
         if (line.substr(0, 8) == "\x01MSGID: ") msgid = true;
         if (!known) return "an unknown kludge line at the top";
@@ -63,9 +72,11 @@ std::string packet_fault(std::string_view b, std::string_view title) {
     constexpr size_t HEADS = 58 + 34;
     std::string strings = std::string("ALL") + '\0' + ROBOT + '\0' + std::string(title) + '\0';
     if (b.size() < HEADS + strings.size() + 3) return "shorter than its heads";
-    if (b.substr(HEADS, strings.size()) != strings) return "its strings are not ALL, the robot and the title";
+    if (b.substr(HEADS, strings.size()) != strings)
+        return "its strings are not ALL, the robot and the title";
     size_t text = HEADS + strings.size();
-    if (b.find('\0', text) != b.size() - 3) return "its message text does not end right before the end word";
+    if (b.find('\0', text) != b.size() - 3)
+        return "its message text does not end right before the end word";
     if (b.substr(b.size() - 3) != std::string_view("\0\0\0", 3))
         return "it does not end with the message end and the end word";
     std::string f = text_fault(b.substr(text, b.size() - 3 - text));

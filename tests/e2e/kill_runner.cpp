@@ -14,6 +14,11 @@
 #include <stdexcept>
 
 #if defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -95,6 +100,32 @@ std::string change_of(pid_t pid, const user_regs_struct& r) {
     }
 }
 
+// The calls that may change the file system; change_of() says which of them do.
+const long WATCHED[] = {SYS_write,     SYS_pwrite64,  SYS_writev, SYS_pwritev,   SYS_pwritev2,
+                        SYS_open,      SYS_creat,     SYS_openat, SYS_rename,    SYS_renameat,
+                        SYS_renameat2, SYS_link,      SYS_linkat, SYS_unlink,    SYS_unlinkat,
+                        SYS_truncate,  SYS_ftruncate, SYS_fsync,  SYS_fdatasync, SYS_utimensat,
+                        SYS_utime,     SYS_utimes,    SYS_mkdir,  SYS_mkdirat};
+
+// In the child before exec: a seccomp filter that stops the process for its tracer at the
+// watched calls only, so that the thousands of reads and stats of a run go by untraced.
+bool watch_only_changes() {
+    std::vector<sock_filter> f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const size_t n = std::size(WATCHED);
+    for (size_t i = 0; i < n; ++i)
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(WATCHED[i]),
+                             static_cast<uint8_t>(n - i), 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
 #endif
 
 }  // namespace
@@ -105,17 +136,25 @@ bool tracing_available() {
     if (pid < 0) return false;
     if (pid == 0) {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(2);
+        if (!watch_only_changes()) ::_exit(3);
         ::raise(SIGSTOP);
+        ::unlink("/nonexistent/urnkeep-trace-probe");  // a watched call
         ::_exit(0);
     }
     int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (!WIFSTOPPED(st)) return false;
-    bool ok = ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0;
-    if (!ok) ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &st, 0) > 0 && !WIFEXITED(st) && !WIFSIGNALED(st))
-        ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    return ok;
+    if (::waitpid(pid, &st, 0) < 0 || !WIFSTOPPED(st)) return false;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
+    bool seen = false;
+    while (::ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && ::waitpid(pid, &st, 0) > 0) {
+        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+        if ((st >> 8) == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) seen = true;
+    }
+    if (!WIFEXITED(st) && !WIFSIGNALED(st)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    return seen && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 #else
     return false;
 #endif
@@ -137,8 +176,10 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
     // LeakSanitizer traces the process itself at its end, which a traced process cannot.
     envmap["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
     for (const auto& [k, v] : env) {
-        if (v.empty()) envmap.erase(k);
-        else envmap[k] = v;
+        if (v.empty())
+            envmap.erase(k);
+        else
+            envmap[k] = v;
     }
     std::vector<std::string> env_s;
     for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
@@ -157,6 +198,7 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
         ::dup2(o, 2);
         if (::chdir(node.root().c_str()) != 0) ::_exit(127);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+        if (!watch_only_changes()) ::_exit(125);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -164,15 +206,16 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
     if (::waitpid(pid, &st, 0) < 0 || !WIFSTOPPED(st))
         throw std::runtime_error("the traced child did not stop at its start");
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+             reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
     int deliver = 0;
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver)) != 0)
+        if (::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(deliver)) != 0)
             throw std::runtime_error(std::string("ptrace: ") + std::strerror(errno));
         deliver = 0;
         if (::waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid failed");
         if (WIFEXITED(st)) {
             result.status = WEXITSTATUS(st);
+            if (result.status == 125) throw std::runtime_error("no seccomp filter in the child");
             break;
         }
         if (WIFSIGNALED(st)) {
@@ -180,13 +223,12 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
             break;
         }
         if (!WIFSTOPPED(st)) continue;
-        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+        if ((st >> 8) != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
             deliver = WSTOPSIG(st) == SIGTRAP ? 0 : WSTOPSIG(st);
             continue;
         }
         user_regs_struct regs;
         if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) continue;
-        if (static_cast<long>(regs.rax) != -ENOSYS) continue;  // a call's return, not its start
         std::string change = change_of(pid, regs);
         if (change.empty()) continue;
         ++result.changes;

@@ -1,9 +1,9 @@
 // Runs the urnkeep binary of a TestNode and kills it with SIGKILL at a chosen moment: just
 // before its n-th change to the file system (a write to a file, a creating or truncating
 // open, a rename, a link, an unlink, a truncate, a sync, a change of file times). The process
-// runs under ptrace, which stops it at every system call, so the moment is exact and the same
-// in every run of the same node; killing before each such call in turn reaches every state
-// that a crash can leave on disk.
+// runs under ptrace, stopped by a seccomp filter at each call that may change a file, so the
+// moment is exact and the same in every run of the same node; killing before each such call
+// in turn reaches every state that a crash can leave on disk.
 #pragma once
 
 #include <map>
