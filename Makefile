@@ -5,11 +5,14 @@ BUILD_SAN  ?= build-san
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+BINDIR     ?= $(PREFIX)/bin
+MANDIR     ?= $(PREFIX)/share/man
+DOCDIR     ?= $(PREFIX)/share/doc/urnkeep
 # Seconds that each fuzz target runs: `make fuzz`, and the short run inside `make test`.
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all test unit-test sanitize-test deps demo clean format fuzz
+.PHONY: all test unit-test sanitize-test deps demo clean format install uninstall fuzz
 
 all: $(BUILD)/urnkeep
 
@@ -48,3 +51,21 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) build-fuzz
+
+# Installs the binary, the manual page urnkeep(1), an example control file and example systemd
+# units (their program path follows BINDIR). PREFIX and DESTDIR work as usual:
+#     make install PREFIX=/usr DESTDIR=/tmp/stage
+install: all
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1 $(DESTDIR)$(DOCDIR)/systemd
+	install -m 755 $(BUILD)/urnkeep $(DESTDIR)$(BINDIR)/urnkeep
+	install -m 644 doc/urnkeep.1 $(DESTDIR)$(MANDIR)/man1/urnkeep.1
+	install -m 644 doc/urnkeep.ctl.example $(DESTDIR)$(DOCDIR)/urnkeep.ctl.example
+	for unit in doc/systemd/*.service doc/systemd/*.timer; do \
+	    sed 's|/usr/local/bin/urnkeep|$(BINDIR)/urnkeep|g' $$unit \
+	        > $(DESTDIR)$(DOCDIR)/systemd/$${unit##*/} && \
+	    chmod 644 $(DESTDIR)$(DOCDIR)/systemd/$${unit##*/} || exit 1; \
+	done
+
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/urnkeep $(DESTDIR)$(MANDIR)/man1/urnkeep.1
+	rm -rf $(DESTDIR)$(DOCDIR)

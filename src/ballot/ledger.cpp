@@ -25,10 +25,12 @@ std::string clean_field(const std::string& text) {
     return out;
 }
 
+// The name begins a line of a public results report, which is posted as echomail: a 0x01
+// there would make the line a kludge line for every tosser that reads the packet.
 std::string clean_name(const std::string& name) {
     std::string out = clean_field(name);
     for (char& c : out) {
-        if (c == ' ') c = '_';
+        if (c == ' ' || c == '\x01') c = '_';
     }
     return out.empty() ? "_" : out;
 }

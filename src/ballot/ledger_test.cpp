@@ -60,6 +60,7 @@ TEST_F(LedgerTest, VoterTextCannotForgeALine) {
          "hidden",
          "Yes Eve 1:1/1.0 pw_hidden"},  // Ctrl-Z ends a text file
         {"Ye\ts", "Eve", std::string("p\0w", 3), "Ye_s Eve 1:1/1.0 p_w"},
+        {"Yes", "\x01MSGID: 1:1/1 1", "pw", "Yes _MSGID:_1:1/1_1 1:1/1.0 pw"},  // no kludge
         {"Yes", "", "pw", "Yes _ 1:1/1.0 pw"},
         {"Yes", "   ", "pw", "Yes ___ 1:1/1.0 pw"},
     };
@@ -89,13 +90,22 @@ TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
         NodeAddress sender;
         int voted;
     } cases[] = {
-        {{2, 280, 5, 0}, 1}, {{2, 280, 5, 1}, 0},  // a point of a voter's node is another voter
-        {{1, 280, 5, 0}, 0}, {{2, 280, 6, 0}, 1},  {{2, 280, 7, 0}, 1},  // lines that begin with
-                                                                         // comment
-        {{2, 280, 8, 0}, 1}, {{2, 280, 9, 0}, 1},  // characters count all the same
-        {{1, 100, 7, 3}, 1}, {{1, 100, 7, 0}, 0},  // an empty choice
-        {{3, 1, 2, 3}, 1},   {{3, -5, 0, 0}, 1},   // "all" in a line matches anything
-        {{2, 281, 4, 0}, 1}, {{2, 281, 4, 77}, 1}, {{2, 281, 5, 0}, 0}, {{2, 280, 10, 0}, 0},
+        {{2, 280, 5, 0}, 1},
+        {{2, 280, 5, 1}, 0},  // a point of a voter's node is another voter
+        {{1, 280, 5, 0}, 0},
+        {{2, 280, 6, 0}, 1},
+        {{2, 280, 7, 0}, 1},  // lines that begin with
+                              // comment
+        {{2, 280, 8, 0}, 1},
+        {{2, 280, 9, 0}, 1},  // characters count all the same
+        {{1, 100, 7, 3}, 1},
+        {{1, 100, 7, 0}, 0},  // an empty choice
+        {{3, 1, 2, 3}, 1},
+        {{3, -5, 0, 0}, 1},  // "all" in a line matches anything
+        {{2, 281, 4, 0}, 1},
+        {{2, 281, 4, 77}, 1},
+        {{2, 281, 5, 0}, 0},
+        {{2, 280, 10, 0}, 0},
     };
     for (const Case& c : cases) {
         Election e = fresh();

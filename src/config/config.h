@@ -39,6 +39,9 @@ inline constexpr uint16_t FLAG_DIRECT = 0x0001;
 inline constexpr uint16_t FLAG_KILL_HANDLED = 0x0002;
 inline constexpr uint16_t FLAG_FORCE_INTL = 0x0010;
 inline constexpr uint16_t FLAG_SCAN_ALL = 0x0020;
+// A message whose Sent is set but Local clear counts as incoming (tossers that mark every
+// import Sent, such as crashmail).
+inline constexpr uint16_t FLAG_PROCESS_SENT = 0x0040;
 
 // Election.flags
 inline constexpr uint16_t ELECTION_PRIVATE = 0x0001;

@@ -211,6 +211,9 @@ void outer_line(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
         case 'O':
             read_origin(in, cfg);
             break;
+        case 'P':
+            cfg.flags |= FLAG_PROCESS_SENT;
+            break;
         case 'R':
             cfg.text_receipt = k.word();
             break;

@@ -195,6 +195,8 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"NETMAIL", text(&Config::netmail_dir, "\\")},  // the root of the current drive
         {"NE C:\\NET", text(&Config::netmail_dir, "C:\\NET\\")},
         {"NOSTAMP", flag(FLAG_SCAN_ALL)},
+        {"PROCESSSENT", flag(FLAG_PROCESS_SENT)},
+        {"PRIVATE", flag(FLAG_PROCESS_SENT)},  // P outside a block is PROCESSSENT
         {"RECEIPTTEXT r.txt", text(&Config::text_receipt, "r.txt")},
         {"STATUS K",
          [](const Config& c) { return c.reply_attr == 0x0180 && c.echo_attr == 0x0100; }},
@@ -212,10 +214,10 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         EXPECT_TRUE(c.check(config())) << c.line << "\n" << describe(config());
     }
 
-    const char* ignored[] = {"AREA VOTES", "A x",         "DX x",          "ENDDEF",  "ERRXX x",
-                             "E",          "T x",         "TO 1993.1.1",   "TOXX x",  "N x",
-                             "NULLOK",     "UNLISTEDOK",  "VALID 2:280/1", "PRIVATE", "Zzz",
-                             "1 2 3",      "  ; indented"};
+    const char* ignored[] = {"AREA VOTES",    "A x", "DX x",   "ENDDEF",
+                             "ERRXX x",       "E",   "T x",    "TO 1993.1.1",
+                             "TOXX x",        "N x", "NULLOK", "UNLISTEDOK",
+                             "VALID 2:280/1", "Zzz", "1 2 3",  "  ; indented"};
     for (const char* line : ignored) {
         reset_config();
         load(std::string(line) + "\n");

@@ -35,8 +35,8 @@ void open_log() {
     if (!cfg.log_path || !g_log.open(*cfg.log_path, platform::OpenMode::APPEND, true)) {
         end_run(RUN_LOG_OPEN);
     }
-    g_log.write(sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME,
-                        PROGRAM_VERSION));
+    g_log.write(
+        sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME, PROGRAM_VERSION));
     g_log.flush();
 }
 
@@ -48,7 +48,8 @@ int log_text(std::string_view text) {
         size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(pos, std::min(end - pos, LOG_LINE_MAX));
         std::string out = "  " + time_text() + "  ";
-        out.append(line);
+        // A Ctrl-Z or NUL from a voter's text would end the log for every text-mode reader.
+        for (char c : line) out += (c == '\x1a' || c == '\0') ? '_' : c;
         out += '\n';
         g_log.write(out);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -63,6 +64,8 @@ void close_log() {
     g_log.close();
 }
 
-bool log_is_open() { return g_log.is_open(); }
+bool log_is_open() {
+    return g_log.is_open();
+}
 
 }  // namespace urnkeep

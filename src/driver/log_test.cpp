@@ -90,6 +90,17 @@ TEST_F(LogTest, LongLinesAreCutAt199Characters) {
     EXPECT_EQ(log(), want);
 }
 
+TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
+    open_log();
+    log_text(std::string("[Yes\x1ahidden][!p\0w]\n", 19));
+    log_text("after\n");
+    std::string want =
+        "----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
+        "  14:03:07  [Yes_hidden][!p_w]\r\n"
+        "  14:03:07  after\r\n";
+    EXPECT_EQ(log(), want);
+}
+
 TEST_F(LogTest, AppendsToAnExistingLog) {
     dir.write("urnkeep.log", "earlier section\r\n\r\n");
     at(2000, 3, 4, 23, 59, 58);  // 00:59:58 on Sunday 5 March 2000 in Berlin

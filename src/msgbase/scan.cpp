@@ -30,7 +30,11 @@ void renew_stamp(const std::string& stamp, const Config& cfg) {
 
 bool for_the_robot(const MsgHeader& h, const Config& cfg) {
     if (h.Attribute & ATTR_RECD) return false;
-    if (h.Attribute & ATTR_SENT) return false;
+    // Sent marks a message written here and already sent, unless the tosser marks its imports
+    // Sent too: then only Local (written here) tells them apart.
+    if (h.Attribute & ATTR_SENT) {
+        if (!(cfg.flags & FLAG_PROCESS_SENT) || (h.Attribute & ATTR_LOCAL)) return false;
+    }
     if (!cfg.my_address) return false;
     if (h.destNode != cfg.my_address->node) return false;
     if (h.destNet != cfg.my_address->net) return false;

@@ -1,0 +1,128 @@
+// PROCESSSENT: the control-file keyword that lets the scan take the messages a tosser imported
+// and marked Sent, and nothing the robot or the node wrote itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/control_file.h"
+#include "msgbase/msg_list.h"
+#include "msgbase/scan.h"
+#include "support/node.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace urnkeep {
+namespace {
+
+using test::TestMessage;
+
+class ProcessSentTest : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_config(); }
+    void TearDown() override { reset_config(); }
+
+    // Reads a control file made of `text`.
+    void load(const std::string& text) {
+        reset_config();
+        dir.write("urnkeep.CTL", text);
+        load_control_file_at(dir.path() + "/urnkeep.CTL");
+    }
+    // Lists the netmail directory and scans it with a handler that records the names.
+    std::vector<std::string> scan() {
+        Config& cfg = config();
+        cfg.netmail_dir = dir.path() + "/netmail\\";
+        cfg.my_address = NodeAddress{2, 280, 1, 0};
+        cfg.netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
+        cfg.netmail_count = msg_list_count(*cfg.netmail_list);
+        std::vector<std::string> handled;
+        scan_netmail([&handled](const std::string& p) {
+            handled.push_back(p.substr(p.find_last_of("\\/") + 1));
+            return 1;
+        });
+        return handled;
+    }
+
+    test::ScopedEnv tz{"TZ", "UTC0"};
+    test::TempDir dir;
+};
+
+TEST_F(ProcessSentTest, OuterKeywordByItsFirstLetter) {
+    struct Case {
+        const char* text;
+        bool process_sent;
+        bool private_vote;
+    } cases[] = {
+        {"", false, false},
+        {"PROCESSSENT\n", true, false},
+        {"  processsent\n", true, false},
+        {"P\n", true, false},
+        {"Pick up what crashmail marked\n", true, false},
+        {"; PROCESSSENT\n", false, false},
+        // Inside a definition block the same letters select PRIVATE, and the option stays off.
+        {"DEFINE E1\nPROCESSSENT\nenddef\n", false, true},
+        {"DEFINE E1\nenddef\nPROCESSSENT\n", true, false},
+    };
+    for (const Case& c : cases) {
+        load(std::string("ADDRESS 2:280/1\n") + c.text);
+        EXPECT_EQ((config().flags & FLAG_PROCESS_SENT) != 0, c.process_sent) << c.text;
+        bool priv =
+            !config().elections.empty() && (config().elections[0].flags & ELECTION_PRIVATE) != 0;
+        EXPECT_EQ(priv, c.private_vote) << c.text;
+        // No other option comes with it.
+        EXPECT_EQ(config().flags & ~FLAG_PROCESS_SENT, 0) << c.text;
+    }
+}
+
+TEST_F(ProcessSentTest, WhichAttributesAreTaken) {
+    dir.mkdir("netmail");
+    struct Case {
+        const char* name;
+        uint16_t attr;
+        bool without, with;  // taken without and with PROCESSSENT
+    } cases[] = {
+        {"1.msg", 0, true, true},
+        {"2.msg", ATTR_SENT, false, true},
+        {"3.msg", ATTR_SENT | ATTR_PRIVATE, false, true},  // what crashmail leaves
+        {"4.msg", ATTR_SENT | ATTR_LOCAL, false, false},   // written here and sent
+        {"5.msg", ATTR_LOCAL, true, true},                 // written here for the robot
+        {"6.msg", ATTR_SENT | ATTR_RECD, false, false},    // already handled
+        {"7.msg", ATTR_SENT | ATTR_LOCAL | ATTR_KILL_SENT, false, false},
+    };
+    for (const Case& c : cases)
+        dir.write(std::string("netmail/") + c.name, TestMessage{.attr = c.attr}.bytes());
+    // With the option, the other tests still apply to a Sent message.
+    dir.write("netmail/8.msg", TestMessage{.to = "Sysop", .attr = ATTR_SENT}.bytes());
+    dir.write("netmail/9.msg", TestMessage{.dest_node = 2, .attr = ATTR_SENT}.bytes());
+    dir.write("netmail/10.msg", TestMessage{.dest_net = 281, .attr = ATTR_SENT}.bytes());
+
+    for (bool with : {false, true}) {
+        reset_config();
+        if (with) config().flags |= FLAG_PROCESS_SENT;
+        std::vector<std::string> want;
+        for (const Case& c : cases)
+            if (with ? c.with : c.without) want.push_back(c.name);
+        // Without a stamp file the scan takes every listed message, whatever its time.
+        std::remove((dir.path() + "/netmail/urnkeep.tim").c_str());
+        EXPECT_EQ(scan(), want) << (with ? "with" : "without") << " PROCESSSENT";
+    }
+}
+
+TEST_F(ProcessSentTest, CrashmailImportsAreTaken) {
+    // Two messages exactly as Debian's crashmail tossed them: Private | Sent, Local clear.
+    dir.mkdir("netmail");
+    dir.write("netmail/2.msg", test::fixture("crashmail/2.msg"));
+    dir.write("netmail/3.msg", test::fixture("crashmail/3.msg"));
+    EXPECT_EQ(scan(), std::vector<std::string>{});
+    std::remove((dir.path() + "/netmail/urnkeep.tim").c_str());
+    reset_config();
+    config().flags |= FLAG_PROCESS_SENT;
+    EXPECT_EQ(scan(), (std::vector<std::string>{"2.msg", "3.msg"}));
+}
+
+}  // namespace
+}  // namespace urnkeep
