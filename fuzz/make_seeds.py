@@ -145,6 +145,8 @@ REQ = {
     "empty-name": (0, message(frm="", orig=(280, 63))),
     "hostile-words": (0, message(subject="FREE", body="Y\x1aES%s%n !p\x1aw%x " + "x" * 300 + "\r\0")),
     "format-subject": (0, message(subject="%s%n%x%p")),
+    "intl-wrapped-node": (0, message(body="\x01INTL 2:280/1 2:280/40000\rYES !p\r\0")),
+    "header-node-65535": (0, message(orig=(280, -1))),
 }
 for name, (opts, data) in REQ.items():
     put("request", name, bytes([opts]) + data)

@@ -1,5 +1,6 @@
 #include "ballot/ledger.h"
 
+#include <string_view>
 #include <tuple>
 
 #include "config/address.h"
@@ -39,6 +40,41 @@ auto key(const NodeAddress& a) {
     return std::make_tuple(a.zone, a.net, a.node, a.point);
 }
 
+// One part of an address as the ledger writes it: an optional minus sign and digits (a header
+// may carry any 16-bit value, 40000 and 65535 included, and they are written as -25536 and -1),
+// or the word "all". False when the text holds neither.
+bool read_written_part(const char*& p, int16_t& value, bool& wildcard) {
+    if (std::string_view(p).size() >= 3 && equal_nocase(std::string_view(p, 3), "all")) {
+        value = -1;
+        wildcard = true;
+        p += 3;
+        return true;
+    }
+    const char* q = p;
+    bool minus = *q == '-';
+    if (minus) ++q;
+    if (*q < '0' || *q > '9') return false;
+    uint16_t v = 0;
+    while (*q >= '0' && *q <= '9')
+        v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*q++ - '0'));
+    value = static_cast<int16_t>(minus ? static_cast<uint16_t>(0u - v) : v);
+    p = q;
+    return true;
+}
+
+// The address "z:n/f.p" exactly as the writer wrote it, with its signs; false when the text has
+// another form. Only the word "all" makes a wildcard: a written -1 is the value -1.
+bool read_written_address(const char* p, NodeAddress& a, bool& wildcard) {
+    wildcard = false;
+    int16_t* parts[] = {&a.zone, &a.net, &a.node, &a.point};
+    const char separators[] = {':', '/', '.'};
+    for (int i = 0; i < 4; ++i) {
+        if (!read_written_part(p, *parts[i], wildcard)) return false;
+        if (i < 3 && *p++ != separators[i]) return false;
+    }
+    return *p == '\0' || *p == ' ' || *p == '\t';
+}
+
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the
 // first two words.
 void index_line(VoterIndex& index, const std::string& line) {
@@ -47,7 +83,18 @@ void index_line(VoterIndex& index, const std::string& line) {
     skip_blanks(p);
     skip_word(p);
     skip_blanks(p);
-    NodeAddress a = parse_address(p);
+    NodeAddress a;
+    bool wildcard = false;
+    if (read_written_address(p, a, wildcard)) {
+        if (wildcard) {
+            index.patterns.push_back(a);
+        } else {
+            index.exact.insert(key(a));
+        }
+        return;
+    }
+    // A line of another form (written by hand, say): read as any address text is read.
+    a = parse_address(p);
     if (a.zone == -1 || a.net == -1 || a.node == -1 || a.point == -1) {
         index.patterns.push_back(a);
     } else {
