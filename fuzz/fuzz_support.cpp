@@ -50,8 +50,11 @@ void remove_scratch() {
 
 const std::string& scratch_dir() {
     if (g_scratch.empty()) {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "urnkeep-fuzz-XXXXXX").string();
+        // On a memory file system when there is one: the system syncs every file it writes,
+        // and a disk's syncs would slow the fuzzer down to a few runs a second.
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+        std::string tmpl = (base / "urnkeep-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) {
             std::perror("mkdtemp");
             std::abort();
