@@ -40,9 +40,11 @@ TEST(FullDisk, AScanThatFillsTheDiskLosesNothingAndALaterRunAnswersTheRest) {
         Layout layout;
     };
     const Setting settings[] = {
-        {"messages stay, scan stamp, log elsewhere", {false, false, false, true, "fs", "urnkeep.log"}},
+        {"messages stay, scan stamp, log elsewhere",
+         {false, false, false, true, "fs", "urnkeep.log"}},
         {"MOVE, no stamp, log elsewhere", {true, false, true, false, "fs", "urnkeep.log"}},
-        {"KILL, scan stamp, log on the full disk", {false, true, false, true, "fs", "fs/urnkeep.log"}},
+        {"KILL, scan stamp, log on the full disk",
+         {false, true, false, true, "fs", "fs/urnkeep.log"}},
     };
     for (const Setting& s : settings) {
         for (size_t pages : FREE_PAGES) {
@@ -121,8 +123,8 @@ struct ReportNode {
         node.dir().write((base.empty() ? "" : base + "/") + "netmail/1.MSG", m.bytes());
         std::string ledger;
         for (int i = 0; i < 400; ++i)
-            ledger += std::string(i % 3 ? "YES" : "no") + " Voter_" + std::to_string(i) + " 2:" +
-                      std::to_string(300 + i / 50) + "/" + std::to_string(1 + i % 50) +
+            ledger += std::string(i % 3 ? "YES" : "no") + " Voter_" + std::to_string(i) +
+                      " 2:" + std::to_string(300 + i / 50) + "/" + std::to_string(1 + i % 50) +
                       ".0 password" + std::to_string(i) + "\r\n";
         node.dir().write((base.empty() ? "" : base + "/") + "work/ELECT1.VOT", ledger);
     }
@@ -178,7 +180,8 @@ TEST(FullDisk, ReportsOnAFullDiskArePostedWholeAndOnce) {
                 << "the quorum report is said to be built but is not whole";
         }
         check_packets("on the full disk");
-        bool all_posted = posted["urnkeep result report"] == 1 && posted["urnkeep quorum report"] == 1;
+        bool all_posted =
+            posted["urnkeep result report"] == 1 && posted["urnkeep quorum report"] == 1;
         if (!all_posted) {
             EXPECT_TRUE(logs_a_failure(log)) << "a posting failed silently:\n" << log;
         }

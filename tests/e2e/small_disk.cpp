@@ -24,7 +24,9 @@ void private_mounts() {
 
 }  // namespace
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
 
 SmallDisk::SmallDisk(const std::string& dir, size_t bytes) : dir_(dir) {
     if (!running_as_root()) {
@@ -61,7 +63,9 @@ void SmallDisk::fill_leaving(size_t pages) {
     ::close(fd);
 }
 
-void SmallDisk::make_room() { ::unlink((dir_ + "/.filler").c_str()); }
+void SmallDisk::make_room() {
+    ::unlink((dir_ + "/.filler").c_str());
+}
 
 size_t SmallDisk::free_bytes() const {
     struct statvfs s;

@@ -10,7 +10,7 @@
 namespace urnkeep::test {
 
 class SmallDisk {
-public:
+  public:
     static constexpr size_t PAGE = 4096;
 
     // Mounts a tmpfs of `bytes` over `dir` (which must exist). ok() tells whether it worked
@@ -29,7 +29,7 @@ public:
     void make_room();
     size_t free_bytes() const;
 
-private:
+  private:
     std::string dir_;
     bool mounted_ = false;
     std::string why_;
