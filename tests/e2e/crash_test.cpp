@@ -11,10 +11,13 @@
 // before the scan has handled its messages, so the next scan skips the ones the kill left.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <set>
 
 #include "e2e/election_node.h"
@@ -28,6 +31,7 @@ namespace {
 struct Variant {
     const char* name;
     Layout layout;
+    bool other_device = false;  // the move directory lies on another file system
 };
 
 const Variant VARIANTS[] = {
@@ -35,6 +39,35 @@ const Variant VARIANTS[] = {
     {"MOVE, no stamp", {true, false, false, false, "", "urnkeep.log"}},
     {"KILL, scan stamp", {false, true, false, true, "", "urnkeep.log"}},
     {"election MOVE and MOVE, scan stamp", {true, false, true, true, "", "urnkeep.log"}},
+    {"MOVE to another file system, scan stamp",
+     {true, false, false, true, "", "urnkeep.log"},
+     true},
+};
+
+// A directory on another file system than the node, behind the node's move/, so that every
+// move is a copy and a delete. Empty when there is none to be had.
+class OtherDevice {
+  public:
+    OtherDevice(const TestNode& node) {
+        struct stat a, b;
+        char tmpl[] = "/var/tmp/urnkeep-move-XXXXXX";
+        if (::stat(node.root().c_str(), &a) != 0 || !::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        std::string move = node.root() + "/move";
+        ::rmdir(move.c_str());  // the node's own, still empty
+        if (::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+            ::symlink(dir_.c_str(), move.c_str()) != 0) {
+            std::filesystem::remove_all(dir_);
+            dir_.clear();
+        }
+    }
+    ~OtherDevice() {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool ok() const { return !dir_.empty(); }
+
+  private:
+    std::string dir_;
 };
 
 // Kills per variant, spread evenly over the run, and a run of consecutive kills that covers
@@ -60,6 +93,12 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
         long total = 0;
         {
             TestNode node;
+            std::optional<OtherDevice> other;
+            if (v.other_device) other.emplace(node);
+            if (v.other_device && !other->ok()) {
+                std::printf("crash injection: no second file system, \"%s\" left out\n", v.name);
+                continue;
+            }
             Population p = build_election_node(node, v.layout);
             TracedRun whole = run_traced(node, {"-scan"}, {}, 0);
             ASSERT_FALSE(whole.killed);
@@ -84,6 +123,8 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             if (k > total) continue;
             ++iterations;
             TestNode node;
+            std::optional<OtherDevice> other;
+            if (v.other_device) other.emplace(node);
             Population p = build_election_node(node, v.layout);
             TracedRun t = run_traced(node, {"-scan"}, {}, k);
             std::string where = std::string(v.name) + ", killed before change " +
