@@ -150,12 +150,14 @@ REQ = {
 }
 for name, (opts, data) in REQ.items():
     put("request", name, bytes([opts]) + data)
-# Real tosser output (crashmail), when a copy of those samples is at hand.
-SAMPLES = os.environ.get("CRASHMAIL_SAMPLES", "/work/shared/samples/crashmail-netmail")
-for sample in ("2.msg", "3.msg"):
-    path = os.path.join(SAMPLES, sample)
-    if os.path.exists(path):
-        put("request", "crashmail-" + sample, bytes([0]) + open(path, "rb").read())
+# The test fixtures: real tosser output (crashmail) and the replies the robot writes, each as a
+# message for the robot's node.
+FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
+for sub, prefix in (("crashmail", "crashmail-"), ("replies", "reply-")):
+    d = os.path.join(FIXTURES, sub)
+    for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+        if name.endswith(".msg"):
+            put("request", prefix + name, bytes([0]) + open(os.path.join(d, name), "rb").read())
 
 # Ledgers: one option byte, then the ledger file.
 OPT_PRIVATE, OPT_NULL_OK, OPT_UNLISTED_OK, OPT_NO_CHOICES = 1, 2, 4, 8
@@ -175,3 +177,13 @@ LED = {
 }
 for name, (opts, text) in LED.items():
     put("ledger", name, bytes([opts]) + text.encode("latin-1"))
+d = os.path.join(FIXTURES, "ledger")
+for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+    data = open(os.path.join(d, name), "rb").read()
+    put("ledger", "fixture-" + name, bytes([0]) + data)
+    put("ledger", "fixture-nullok-" + name, bytes([OPT_NULL_OK]) + data)
+
+# Control files of the tests.
+d = os.path.join(FIXTURES, "control")
+for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+    put("control_file", "fixture-" + name, open(os.path.join(d, name), "rb").read())
