@@ -12,7 +12,7 @@ DOCDIR     ?= $(PREFIX)/share/doc/urnkeep
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all test unit-test sanitize-test deps demo clean format install uninstall fuzz
+.PHONY: all test deps demo clean format install uninstall fuzz
 
 all: $(BUILD)/urnkeep
 
@@ -25,16 +25,17 @@ $(BUILD)/urnkeep: $(BUILD)/Makefile FORCE
 FORCE:
 
 # Installs what a fresh Debian machine lacks (only when run as root), then builds and runs
-# every test: the normal build and the AddressSanitizer/UndefinedBehaviorSanitizer build.
+# every test: the normal build, a short run of each fuzz target, and the
+# AddressSanitizer/UndefinedBehaviorSanitizer build.
 test: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	sh tools/fuzz-run.sh $(FUZZ_SMOKE_SECONDS)
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DURNKEEP_SANITIZE=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
-	sh tools/fuzz-run.sh $(FUZZ_SMOKE_SECONDS)
 
 # Runs every libFuzzer target for FUZZ_SECONDS seconds (clang only; skipped loudly without it).
 fuzz:
