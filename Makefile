@@ -9,8 +9,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 BINDIR     ?= $(PREFIX)/bin
 MANDIR     ?= $(PREFIX)/share/man
 DOCDIR     ?= $(PREFIX)/share/doc/urnkeep
+# Seconds that each fuzz target runs: `make fuzz`, and the short run inside `make test`.
+FUZZ_SECONDS       ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all test unit-test sanitize-test deps demo bench clean format install uninstall
+.PHONY: all test deps demo bench clean format install uninstall fuzz
 
 all: $(BUILD)/urnkeep
 
@@ -23,15 +26,21 @@ $(BUILD)/urnkeep: $(BUILD)/Makefile FORCE
 FORCE:
 
 # Installs what a fresh Debian machine lacks (only when run as root), then builds and runs
-# every test: the normal build and the AddressSanitizer/UndefinedBehaviorSanitizer build.
+# every test: the normal build, a short run of each fuzz target, and the
+# AddressSanitizer/UndefinedBehaviorSanitizer build.
 test: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	sh tools/fuzz-run.sh $(FUZZ_SMOKE_SECONDS)
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DURNKEEP_SANITIZE=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Runs every libFuzzer target for FUZZ_SECONDS seconds (clang only; skipped loudly without it).
+fuzz:
+	sh tools/fuzz-run.sh $(FUZZ_SECONDS)
 
 deps:
 	@sh tools/install-deps.sh
@@ -50,7 +59,7 @@ format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) build-fuzz
 
 # Installs the binary, the manual page urnkeep(1), an example control file and example systemd
 # units (their program path follows BINDIR). PREFIX and DESTDIR work as usual:

@@ -1,6 +1,7 @@
 #include "ballot/ledger.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "config/address.h"
 #include "config/text_scan.h"
@@ -40,21 +41,39 @@ uint64_t key(const NodeAddress& a) {
     return part(a.zone) << 48 | part(a.net) << 32 | part(a.node) << 16 | part(a.point);
 }
 
-// An address as the ballot recorder writes it, "zone:net/node.point" in digits, read as
-// parse_address reads it (digits whole, wrapping as 16-bit values), without its look at
-// wildcards and defaults; false for any other text, which parse_address then reads.
-bool plain_address(const char* p, NodeAddress& a) {
-    int16_t* parts[4] = {&a.zone, &a.net, &a.node, &a.point};
-    const char seps[4] = {':', '/', '.', '\0'};
-    for (int i = 0; i < 4; ++i) {
-        if (*p < '0' || *p > '9') return false;
-        uint16_t v = 0;
-        while (*p >= '0' && *p <= '9')
-            v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*p++ - '0'));
-        *parts[i] = static_cast<int16_t>(v);
-        if (i < 3 && *p++ != seps[i]) return false;
+// One part of an address as the ledger writes it: an optional minus sign and digits (a header
+// may carry any 16-bit value, 40000 and 65535 included, and they are written as -25536 and -1),
+// or the word "all". False when the text holds neither.
+bool read_written_part(const char*& p, int16_t& value, bool& wildcard) {
+    if (std::string_view(p).size() >= 3 && equal_nocase(std::string_view(p, 3), "all")) {
+        value = -1;
+        wildcard = true;
+        p += 3;
+        return true;
     }
+    const char* q = p;
+    bool minus = *q == '-';
+    if (minus) ++q;
+    if (*q < '0' || *q > '9') return false;
+    uint16_t v = 0;
+    while (*q >= '0' && *q <= '9')
+        v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*q++ - '0'));
+    value = static_cast<int16_t>(minus ? static_cast<uint16_t>(0u - v) : v);
+    p = q;
     return true;
+}
+
+// The address "z:n/f.p" exactly as the writer wrote it, with its signs; false when the text has
+// another form. Only the word "all" makes a wildcard: a written -1 is the value -1.
+bool read_written_address(const char* p, NodeAddress& a, bool& wildcard) {
+    wildcard = false;
+    int16_t* parts[] = {&a.zone, &a.net, &a.node, &a.point};
+    const char separators[] = {':', '/', '.'};
+    for (int i = 0; i < 4; ++i) {
+        if (!read_written_part(p, *parts[i], wildcard)) return false;
+        if (i < 3 && *p++ != separators[i]) return false;
+    }
+    return *p == '\0' || *p == ' ' || *p == '\t';
 }
 
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the
@@ -66,7 +85,17 @@ void index_line(VoterIndex& index, const std::string& line) {
     skip_word(p);
     skip_blanks(p);
     NodeAddress a;
-    if (!plain_address(p, a)) a = parse_address(p);
+    bool wildcard = false;
+    if (read_written_address(p, a, wildcard)) {
+        if (wildcard) {
+            index.patterns.push_back(a);
+        } else {
+            index.exact.insert(key(a));
+        }
+        return;
+    }
+    // A line of another form (written by hand, say): read as any address text is read.
+    a = parse_address(p);
     if (a.zone == -1 || a.net == -1 || a.node == -1 || a.point == -1) {
         index.patterns.push_back(a);
     } else {

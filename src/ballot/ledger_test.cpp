@@ -116,6 +116,32 @@ TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
     }
 }
 
+TEST_F(LedgerTest, AddressesWithNegativePartsAreFoundAgain) {
+    // A header may carry any 16-bit value; the ledger writes them signed, and the voter must be
+    // found again, or the same sender could vote any number of times. A written -1 is a value,
+    // not a wildcard: it does not make every other node of the net a voter.
+    ASSERT_TRUE(append_ballot(election, "Yes", "Odd Node", {2, 280, -509, 0}, "pw"));
+    ASSERT_TRUE(append_ballot(election, "Yes", "Max Net", {2, -1, 5, 0}, "pw"));
+    ASSERT_TRUE(append_ballot(election, "Yes", "Wrapped", {-25536, 1, 2, -3}, "pw"));
+    EXPECT_EQ(dir.read("ELECT1.VOT"),
+              "Yes Odd_Node 2:280/-509.0 pw\r\nYes Max_Net 2:-1/5.0 pw\r\n"
+              "Yes Wrapped -25536:1/2.-3 pw\r\n");
+    struct Case {
+        NodeAddress sender;
+        int voted;
+    } cases[] = {
+        {{2, 280, -509, 0}, 1},  {{2, 280, 509, 0}, 0}, {{2, 280, 0, 0}, 0},
+        {{2, -1, 5, 0}, 1},      {{2, 280, 5, 0}, 0},   {{2, 7, 5, 0}, 0},
+        {{-25536, 1, 2, -3}, 1}, {{25536, 1, 2, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        Election e = fresh();
+        EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
+        EXPECT_EQ(has_voted(c.sender, election), c.voted)
+            << "remembered: " << address_text(c.sender);
+    }
+}
+
 TEST_F(LedgerTest, RememberedVotersFollowAppends) {
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
     EXPECT_EQ(has_voted({2, 280, 20, 0}, election), 0);

@@ -50,14 +50,34 @@ std::string ballot_log_line(const std::string& choice, const std::string& passwo
     return "[" + choice.substr(0, c) + "][!" + password.substr(0, p) + "]\n";
 }
 
-// Writes the header back over the start of the message file, through the handle it was read
-// with. It is not forced to stable storage: only the ledger line is (the ballot must survive a
-// crash; a mark lost with the machine's power makes the next scan answer the message again,
-// and a ballot already in the ledger is then refused as already voted, not counted twice).
+// Writes the header back over the start of the message file, to stable storage, through the
+// handle it was read with.
 bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
     bool written = f.write_at(0, bytes.data(), bytes.size());
-    return f.close() && written;
+    bool synced = written && f.sync();
+    return f.close() && synced;
+}
+
+// The same for a message that is no longer open.
+bool write_header_back(const std::string& path, const MsgHeader& h) {
+    platform::FileStream f;
+    if (!f.open(path, platform::OpenMode::UPDATE, false)) return false;
+    return write_header_back(f, h);
+}
+
+// Takes the Recd mark off a message that could not be answered (a reply or the ledger could
+// not be written: a full disk, say), so that a later run answers it; the scan keeps its stamp
+// for it. A mark that cannot be taken off leaves the message handled, for the operator.
+int leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
+    h.Attribute = attribute;
+    if (!write_header_back(path, h)) {
+        log_text(sformat("can't take the received mark off %s. message left for the operator\n",
+                         path.c_str()));
+        return 1;
+    }
+    log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
+    return -1;
 }
 
 }  // namespace
@@ -167,23 +187,27 @@ int handle_request(const std::string& path) {
 
     // Marked received before anything else happens, so that it is never answered twice; a
     // message that cannot be marked is left for the operator.
+    const uint16_t received_as = h.Attribute;
     h.Attribute |= ATTR_RECD;
     if (!write_header_back(in, h)) {
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
         return 0;
     }
+    // A reply that cannot be written leaves the message to a later run, unanswered and
+    // unmarked, instead of disposing of it as if it had been answered.
+    auto unanswered = [&] { return leave_for_later(path, h, received_as); };
 
     const std::string from = address_of(sender);
     const std::string subject = to_lower(header_text(h.subject, sizeof h.subject));
 
     if (subject.find("%list") != std::string::npos) {
-        mkreply(LIST_ELECTIONS, {"list"}, h, sender);
+        if (!mkreply(LIST_ELECTIONS, {"list"}, h, sender)) return unanswered();
         log_text(sformat("processed list request from %s\n", from.c_str()));
         dispose_message(path);
         return 1;
     }
     if (subject.find("%help") != std::string::npos) {
-        mkreply(HELP, {"help"}, h, sender);
+        if (!mkreply(HELP, {"help"}, h, sender)) return unanswered();
         log_text(sformat("processed help request from %s\n", from.c_str()));
         dispose_message(path);
         return 1;
@@ -192,7 +216,7 @@ int handle_request(const std::string& path) {
     const std::string word = copy_word(subject.c_str() + (subject.rfind("re:", 0) == 0 ? 3 : 0));
     Election* e = find_election(word);
     if (!e) {
-        mkreply(NOT_DEFINED, {word}, h, sender);
+        if (!mkreply(NOT_DEFINED, {word}, h, sender)) return unanswered();
         log_text(sformat("%s : ERROR, not defined\n", word.c_str()));
         log_text(sformat("sent list to %s\n", from.c_str()));
         dispose_message(path);
@@ -201,40 +225,46 @@ int handle_request(const std::string& path) {
     const char* name = e->name.c_str();
 
     if (!address_in_list(sender, e->valid) || address_in_list(sender, e->rejected)) {
-        mkreply(NOT_VALIDATED, {e->name}, h, sender);
+        if (!mkreply(NOT_VALIDATED, {e->name}, h, sender)) return unanswered();
         log_text(sformat("%s : ERROR, %s not validated\n", name, from.c_str()));
     } else if (has_voted(sender, *e)) {
-        mkreply(ALREADY_VOTED, {e->name}, h, sender);
+        if (!mkreply(ALREADY_VOTED, {e->name}, h, sender)) return unanswered();
         log_text(sformat("%s : ERROR, %s already voted\n", name, from.c_str()));
     } else if (find_text(body, "%list", body.size())) {
-        mkreply(LIST_CHOICES, {e->name, e}, h, sender);
+        if (!mkreply(LIST_CHOICES, {e->name, e}, h, sender)) return unanswered();
         log_text(sformat("%s : choice list request from %s\n", name, from.c_str()));
     } else if (!on_or_after_today(e->end_date)) {
-        mkreply(TOO_LATE, {e->name, e}, h, sender);
+        if (!mkreply(TOO_LATE, {e->name, e}, h, sender)) return unanswered();
         log_text(sformat("%s : ERROR, %s voted too late\n", name, from.c_str()));
     } else if (after_today(e->start_date)) {
-        mkreply(TOO_SOON, {e->name, e}, h, sender);
+        if (!mkreply(TOO_SOON, {e->name, e}, h, sender)) return unanswered();
         log_text(sformat("%s : ERROR, %s voted too soon\n", name, from.c_str()));
     } else {
         Ballot b = parse_ballot(body);
         if (!find_choice(b.choice, e->choices) &&
             !(e->flags & (ELECTION_NULL_OK | ELECTION_UNLISTED_OK))) {
-            mkreply(BAD_CHOICE, {e->name, e}, h, sender);
+            if (!mkreply(BAD_CHOICE, {e->name, e}, h, sender)) return unanswered();
             log_text(sformat("%s : ERROR, choice not defined\n", name));
             log_text(sformat("sent choice list to %s\n", from.c_str()));
         } else {
+            // The receipt is written (under a temporary name) before the ballot is recorded, so
+            // that a ballot is never counted without its receipt for want of room: either both
+            // are written or neither, and the message is left for a later run.
+            std::optional<PreparedReply> receipt = prepare_reply(RECEIPT, {e->name}, h, sender);
+            if (!receipt) return unanswered();
             std::string voter = header_text(h.fromUserName, sizeof h.fromUserName);
             replace_char(voter, ' ', '_');
             if (!append_ballot(*e, b.choice, voter, sender, b.password)) {
-                // Not accepted: no receipt, and the message stays where it is for the operator.
+                discard_reply(*receipt);
                 log_text(sformat("%s : ERROR, ballot of %s (%s) not recorded, ledger not written\n",
                                  name, printable(voter).c_str(), from.c_str()));
-                return 1;
+                return unanswered();
             }
             // Both lines in one call: one write to the log.
             log_text(sformat("%s : ballot received from %s\n", name, from.c_str()) +
                      ballot_log_line(b.choice, b.password));
-            mkreply(RECEIPT, {e->name}, h, sender);
+            // Only a failed rename can stop the receipt now; the ballot counts all the same.
+            publish_reply(*receipt);
             // A ballot moved into its election's own directory is done with: the general
             // disposal would only skip a number of the general move directory.
             if (e->move_dir) {

@@ -10,7 +10,8 @@
 namespace urnkeep {
 
 // 1 when the message was handled (whatever the outcome), 0 when it is not for this node or
-// cannot be opened or marked received.
+// cannot be opened or marked received, -1 when its reply (or, for a ballot, the ledger) could
+// not be written: the message is then left unmarked and undisposed for a later run.
 int handle_request(const std::string& path);
 
 // The sender and destination of a message: from its INTL line, else from its header, with the

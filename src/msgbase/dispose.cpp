@@ -30,18 +30,34 @@ bool copy_whole(platform::FileStream& in, platform::FileStream& out) {
 MoveResult copy_and_delete(const std::string& src, const std::string& dst) {
     platform::FileStream in;
     if (!in.open(src, platform::OpenMode::READ, false)) return MoveResult::NO_SOURCE;
+    if (platform::file_exists(dst)) return MoveResult::EXISTS;
+    // The copy is written under a name of its own in the destination directory (no "*.MSG"
+    // search finds it) and given the message name only when it is whole: a run stopped half
+    // way leaves no cut message under a real name, only this file, which the next move
+    // overwrites.
+    const std::string dir = dst.substr(0, dst.find_last_of("\\/") + 1);
+    const std::string temp = dir + PROGRAM_NAME + ".mov";
     platform::FileStream out;
-    // CREATE never opens a file that exists, in whatever letter case its name is written.
-    if (!out.open(dst, platform::OpenMode::CREATE, false)) {
-        return platform::file_exists(dst) ? MoveResult::EXISTS : MoveResult::FAILED;
-    }
+    if (!out.open(temp, platform::OpenMode::WRITE, false)) return MoveResult::FAILED;
     bool ok = copy_whole(in, out);
     ok = out.close() && ok;
     in.close();
     if (!ok) {
-        platform::remove_file(dst);
+        platform::remove_file(temp);
         return MoveResult::FAILED;
     }
+    // The rename never replaces a file, in whatever letter case its name is written.
+    switch (platform::rename_file(temp, dst)) {
+        case platform::RenameResult::OK:
+            break;
+        case platform::RenameResult::EXISTS:
+            platform::remove_file(temp);
+            return MoveResult::EXISTS;
+        default:
+            platform::remove_file(temp);
+            return MoveResult::FAILED;
+    }
+    platform::sync_directory(dir);
     // Should the source stay, it carries Recd and is not handled again.
     platform::remove_file(src);
     return MoveResult::MOVED;

@@ -144,6 +144,27 @@ TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
     EXPECT_FALSE(dir.exists("move/6.MSG"));
 }
 
+TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
+    // A copy stopped half way (here: its leftover) sits under a name no "*.MSG" search finds,
+    // never under the message name; the next copy takes that name over and leaves nothing.
+    dir.write("move/urnkeep.mov", "half a message from a run that was killed");
+    dir.write("netmail/5.MSG", message);
+    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
+              MoveResult::MOVED);
+    EXPECT_EQ(dir.read("move/1.MSG"), message);
+    EXPECT_FALSE(dir.exists("move/urnkeep.mov"));
+    EXPECT_FALSE(dir.exists("netmail/5.MSG"));
+
+    // A name taken meanwhile is not replaced, and the copy is taken back.
+    dir.write("netmail/6.MSG", message);
+    dir.write("move/2.msg", "someone else's");
+    EXPECT_EQ(move_message(netmail("6.MSG"), move_dir() + "2.MSG", other_device),
+              MoveResult::EXISTS);
+    EXPECT_EQ(dir.read("move/2.msg"), "someone else's");
+    EXPECT_FALSE(dir.exists("move/urnkeep.mov"));
+    EXPECT_EQ(dir.read("netmail/6.MSG"), message);
+}
+
 TEST_F(DisposeTest, GeneralDisposal) {
     Config& cfg = config();
     cfg.move_dir = move_dir();

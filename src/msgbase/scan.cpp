@@ -69,11 +69,14 @@ int scan_netmail(const RequestHandler& handler) {
         reference = platform::file_dos_time(stamp);
     }
     if (!reference) cfg.flags |= FLAG_SCAN_ALL;
-    renew_stamp(stamp, cfg);
 
-    if (!cfg.netmail_list || msg_list_count(*cfg.netmail_list) == 0) return -1;
+    if (!cfg.netmail_list || msg_list_count(*cfg.netmail_list) == 0) {
+        renew_stamp(stamp, cfg);
+        return -1;
+    }
 
     int count = 0;
+    bool deferred = false;
     while (const std::string* next = next_msg_path(*cfg.netmail_list)) {
         std::string path = *next;
         platform::FileStream in;
@@ -87,8 +90,15 @@ int scan_netmail(const RequestHandler& handler) {
         in.close();
         if (!whole) continue;
         if (!for_the_robot(decode_header(bytes), cfg)) continue;
-        if (handler(path) != 0) ++count;
+        int result = handler(path);
+        if (result > 0) ++count;
+        if (result < 0) deferred = true;
     }
+    // The stamp moves on only once every listed message has had its turn: a run stopped half
+    // way leaves the old stamp, so the next scan looks again at the messages this one did not
+    // reach (those it answered carry Recd by then). A message the handler had to leave for a
+    // later run (a file could not be written) keeps the old stamp as well.
+    if (!deferred) renew_stamp(stamp, cfg);
     return count;
 }
 

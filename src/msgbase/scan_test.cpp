@@ -157,6 +157,53 @@ TEST_F(ScanTest, MessageArrivingAfterTheListingIsTakenNextTime) {
     EXPECT_EQ(handled, std::vector<std::string>{"2.MSG"});
 }
 
+TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
+    std::time_t now = std::time(nullptr);
+    std::time_t old = now - 3600;
+    old -= old % 2;
+    dir.write("netmail/urnkeep.tim", "");
+    platform::set_file_time(path("urnkeep.tim"), old);
+    put("1.MSG", {}, now - 1800);
+    put("2.MSG", {}, now - 1800);
+    list();
+    // While the messages are handled the stamp still holds the previous scan's time, so a run
+    // stopped now leaves the next scan the same reference.
+    std::vector<std::time_t> seen;
+    EXPECT_EQ(scan_netmail([&](const std::string&) {
+                  seen.push_back(stamp_time());
+                  return 1;
+              }),
+              2);
+    EXPECT_EQ(seen, (std::vector<std::time_t>{old, old}));
+    EXPECT_EQ(stamp_time(), config().netmail_list->listed_at - 2);
+}
+
+TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
+    std::time_t now = std::time(nullptr);
+    std::time_t old = now - 3600;
+    old -= old % 2;
+    dir.write("netmail/urnkeep.tim", "");
+    platform::set_file_time(path("urnkeep.tim"), old);
+    put("1.MSG", {}, now - 1800);
+    put("2.MSG", {}, now - 1800);
+    list();
+    // The handler could not answer 1.MSG (a full disk): not counted, and the next scan must
+    // still find it newer than the stamp.
+    EXPECT_EQ(scan_netmail([](const std::string& p) {
+                  return p.find("1.MSG") != std::string::npos ? -1 : 1;
+              }),
+              1);
+    EXPECT_EQ(stamp_time(), old);
+
+    // Without a stamp the next scan takes every message anyway; none is created meanwhile.
+    platform::remove_file(path("urnkeep.tim"));
+    reset_config();
+    SetUp();
+    list();
+    EXPECT_EQ(scan(-1), 0);
+    EXPECT_FALSE(dir.exists("netmail/urnkeep.tim"));
+}
+
 TEST_F(ScanTest, SecondScanOfARunFindsNothing) {
     put("1.MSG", {});
     list();

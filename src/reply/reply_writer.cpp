@@ -109,23 +109,23 @@ bool create_temp(const std::string& dir, platform::FileStream& out, std::string&
 
 }  // namespace
 
-bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
-             const NodeAddress& sender) {
+std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
+                                           const MsgHeader& request, const NodeAddress& sender) {
     Config& cfg = config();
     const NodeAddress me = cfg.my_address.value_or(NodeAddress{});
     const std::string dir = cfg.netmail_dir.value_or("");
     MsgHeader h = reply_header(kind, item, request, sender, me);
 
     // The number is taken first and stays taken, whatever happens to this reply.
-    std::string path = dir + next_message_name(cfg.netmail_last);
+    PreparedReply r;
+    r.path = dir + next_message_name(cfg.netmail_last);
 
     // The reply is written whole under a temporary name and only then given its message name,
     // so that a tosser scanning the directory never picks up half a message.
     platform::FileStream out;
-    std::string temp;
-    if (!create_temp(dir, out, temp)) {
-        report_not_created(path);
-        return false;
+    if (!create_temp(dir, out, r.temp)) {
+        report_not_created(r.path);
+        return std::nullopt;
     }
     auto bytes = encode_header(h);
     out.write_bytes(bytes.data(), bytes.size());
@@ -134,28 +134,42 @@ bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
     if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
-    // The reply is not forced to stable storage: after a loss of power it may be missing, or
-    // empty (the scan passes over a file shorter than a header); the ballot it confirms is in
-    // the ledger, which is.
-    if (!out.close()) {
-        platform::remove_file(temp);
-        report_not_created(path);
-        return false;
+    bool written = out.sync();
+    if (!out.close() || !written) {
+        platform::remove_file(r.temp);
+        report_not_created(r.path);
+        return std::nullopt;
     }
+    return r;
+}
 
+bool publish_reply(const PreparedReply& reply) {
+    Config& cfg = config();
+    const std::string dir = cfg.netmail_dir.value_or("");
+    std::string path = reply.path;
     // A name that exists already (a file that arrived during the run, in any letter case) is
     // never replaced: the reply takes the next number.
     for (;;) {
-        platform::RenameResult r = platform::rename_file(temp, path);
+        platform::RenameResult r = platform::rename_file(reply.temp, path);
         if (r == platform::RenameResult::OK) return true;
         std::string previous = path;
         if (r == platform::RenameResult::EXISTS) path = dir + next_message_name(cfg.netmail_last);
         if (r != platform::RenameResult::EXISTS || path == previous) {
-            platform::remove_file(temp);
+            platform::remove_file(reply.temp);
             report_not_created(path);
             return false;
         }
     }
+}
+
+void discard_reply(const PreparedReply& reply) {
+    platform::remove_file(reply.temp);
+}
+
+bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
+             const NodeAddress& sender) {
+    std::optional<PreparedReply> r = prepare_reply(kind, item, request, sender);
+    return r && publish_reply(*r);
 }
 
 uint32_t msgid_serial() {

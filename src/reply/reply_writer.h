@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "config/config.h"
 #include "msgbase/msg_header.h"
@@ -10,9 +12,26 @@
 namespace urnkeep {
 
 // Writes one reply into the netmail directory; false when it could not be written (reported
-// inside).
+// inside). The same as prepare_reply followed by publish_reply.
 bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
              const NodeAddress& sender);
+
+// A reply written whole and to stable storage under a temporary name that no "*.MSG" search
+// matches, with the message name it is to take.
+struct PreparedReply {
+    std::string temp;
+    std::string path;
+};
+// Takes the reply's number and writes it under its temporary name; none when it could not be
+// written (reported inside, and nothing is left behind). The handler prepares a receipt before
+// it records the ballot, so that a ballot is never counted for want of room for its receipt.
+std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
+                                           const MsgHeader& request, const NodeAddress& sender);
+// Gives a prepared reply its message name (the next free number when that name is taken);
+// false when it could not (reported inside, and the temporary file is removed).
+bool publish_reply(const PreparedReply& reply);
+// Removes a prepared reply that is not to be sent.
+void discard_reply(const PreparedReply& reply);
 uint32_t msgid_serial();
 
 }  // namespace urnkeep

@@ -79,7 +79,8 @@ std::string next_packet_name() {
     }
 }
 
-bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title) {
+bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title,
+              std::string* written_path) {
     const NodeAddress own = config().my_address.value_or(NodeAddress{});
 
     // Take a packet number whose temporary name is free as well: a leftover from a run that
@@ -152,6 +153,7 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
         packet_path = next_packet_name();  // taken meanwhile: never replace it
     }
     platform::sync_directory(config().inbound_dir.value_or(""));
+    if (written_path) *written_path = packet_path;
     return true;
 }
 

@@ -17,7 +17,9 @@ inline constexpr size_t PACKED_MESSAGE_HEAD_SIZE = 34;
 
 // Writes one packet holding the report as one echomail message into config().inbound_dir.
 // False when no packet was written (reported on the console); no unfinished file is left.
-bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title);
+// `written_path`, when given, receives the path of the packet written.
+bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title,
+              std::string* written_path = nullptr);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
 // config().packet_counter on, whose file does not exist; the counter moves past it.

@@ -88,10 +88,10 @@ int mkresults(const Election& e) {
         out.write(sformat("==================== Total %lu (%.2f%%)\n\n", count, share));
     }
 
-    // A report cut short by a full disk is not a report: it must not be posted.
+    // A report cut short by a full disk is not a report: it must not be posted. Nor may a
+    // results report go out with a quorum report that failed (empty, or cut short).
     if (!out.close()) return 0;
-    mkquorum(e, &ballots);
-    return 1;
+    return mkquorum(e, &ballots) ? 1 : 0;
 }
 
 }  // namespace urnkeep

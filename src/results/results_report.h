@@ -11,9 +11,9 @@ namespace urnkeep {
 // "<work_dir><name><ext>", the path of one of the election's files in the work directory.
 std::string work_file(const Election& e, const char* ext);
 
-// Rebuilds the election's .RES report, then its .QUO report; 1 when the results report was
-// written to its end, 0 when it could not be created, the ledger could not be read or a write
-// failed.
+// Rebuilds the election's .RES report, then its .QUO report; 1 when both were written to their
+// end, 0 when the results report could not be created, the ledger could not be read, a write
+// failed or the quorum report failed (so that nothing half built is posted).
 int mkresults(const Election& e);
 
 }  // namespace urnkeep

@@ -165,6 +165,17 @@ TEST_F(ResultsReport, NoLedgerLeavesTheHeadOfTheReportAndNoQuorum) {
     EXPECT_FALSE(has("ELECT1.QUO"));
 }
 
+TEST_F(ResultsReport, QuorumReportThatFailsFailsTheResults) {
+    // Posting would otherwise send the results with an empty or cut quorum report.
+    Election e = elect1({"YES"});
+    write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
+    dir.mkdir("work/ELECT1.QUO");  // a directory: the quorum report cannot be created
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mkresults(e), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(work("ELECT1.RES").find("*****  YES"), std::string::npos);
+}
+
 TEST_F(ResultsReport, ReportThatCannotBeCreated) {
     config().work_dir = dir.path() + "/missing\\";
     Election e = elect1({"YES"});

@@ -5,6 +5,7 @@
 #include "config/lookup.h"
 #include "driver/log.h"
 #include "platform/console.h"
+#include "platform/file_ops.h"
 #include "platform/format.h"
 #include "results/packet.h"
 #include "results/results_report.h"
@@ -44,14 +45,29 @@ void results_switch(const char* name) {
     const char* area = e->area->c_str();
     platform::console_write(
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
-    bool results_ok = mkpacket(*e->area, work_file(*e, ".RES"), "urnkeep result report");
-    bool quorum_ok = mkpacket(*e->area, work_file(*e, ".QUO"), "urnkeep quorum report");
+    std::string results_packet, quorum_packet;
+    bool results_ok =
+        mkpacket(*e->area, work_file(*e, ".RES"), "urnkeep result report", &results_packet);
+    bool quorum_ok =
+        mkpacket(*e->area, work_file(*e, ".QUO"), "urnkeep quorum report", &quorum_packet);
     if (results_ok && quorum_ok) {
         log_text(sformat("%s : result packets created in area %s\n", ename, area));
         return;
     }
     if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
     if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
+    // Both reports go out together or not at all: the packet that was written and the marker
+    // are taken back, so that a later run (with room on the disk again) posts both, once.
+    if (results_ok) platform::remove_file(results_packet);
+    if (quorum_ok) platform::remove_file(quorum_packet);
+    if (platform::remove_file(posted_marker_path(*e))) {
+        platform::sync_directory(config().work_dir.value_or(""));
+        log_text(sformat("%s : result packets not posted, the next run after the end tries again\n",
+                         ename));
+    } else {
+        log_text(sformat("%s : ERROR, can't remove %s, result packets will not be posted\n", ename,
+                         posted_marker_path(*e).c_str()));
+    }
 }
 
 }  // namespace urnkeep

@@ -156,16 +156,23 @@ TEST_F(ResultsSwitch, MarkerThatCannotBeCreatedPostsNothing) {
                                           "ELECT1.FLG, result packets not created"}));
 }
 
-TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAsAnError) {
+TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {
     today(1993, 2, 1);
     config().inbound_dir = dir.path() + "/gone\\";
     std::string out = run("ELECT1");
     EXPECT_EQ(out, CREATING + POSTING + "Error opening " + dir.path() +
                        "/gone\\00000000.PKT in function mkpacket\r\n" + "Error opening " +
                        dir.path() + "/gone\\00000001.PKT in function mkpacket\r\n");
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{BUILT, "ELECT1 : ERROR, result report packet not created",
-                                        "ELECT1 : ERROR, quorum report packet not created"}));
+    const std::string again =
+        "ELECT1 : result packets not posted, the next run after the end tries again";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               BUILT, "ELECT1 : ERROR, result report packet not created",
+                               "ELECT1 : ERROR, quorum report packet not created", again}));
+    // Nothing counts as posted, so the next run (here the inbound directory is back) posts.
+    EXPECT_FALSE(has("ELECT1.FLG"));
+    config().inbound_dir = dir.path() + "/inbound\\";
+    EXPECT_EQ(run("ELECT1"), CREATING + POSTING);
+    EXPECT_EQ(inbound(), (std::vector<std::string>{"00000002.PKT", "00000003.PKT"}));
     EXPECT_TRUE(has("ELECT1.FLG"));
 }
 

@@ -1,6 +1,7 @@
 // Requests from arrival to reply: the real binary scans a temporary node and answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -417,12 +418,45 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
     node.dir().mkdir("work/ELECT1.VOT");  // a directory: it cannot be opened for appending
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
     scan();
-    // No receipt; the message stays for the operator, marked received, although KILL is set.
-    EXPECT_EQ(messages(node, "netmail"), std::vector<std::string>{"1.MSG"});
-    EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0x04);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{
+    // No receipt (its prepared file is gone too); the message stays, unmarked although KILL is
+    // set, so that a later run counts the ballot once the ledger can be written. No scan stamp
+    // was made either: the next scan looks at every message again.
+    EXPECT_EQ(node.list("netmail"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0);
+    std::string path = node.dos_dir("netmail") + "1.MSG";
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) not recorded, "
-                               "ledger not written"});
+                               "ledger not written",
+                               path + " not answered, left for a later run"}));
+
+    ::rmdir((node.root() + "/work/ELECT1.VOT").c_str());
+    scan();
+    EXPECT_EQ(ledger("ELECT1"), "YES John_Smith 2:280/5.0 pw\r\n");
+    EXPECT_EQ(messages(node, "netmail"), std::vector<std::string>{"2.MSG"});
+}
+
+TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
+    node.write_standard_control("KILL\n" + open_election("ELECT1", ""));
+    // Every temporary name a reply may take is held by a leftover: no reply can be written.
+    for (int i = 0; i < 100; ++i)
+        node.dir().write("netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i), "");
+    node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
+    node.put_message("2.MSG", message("%HELP", ""));
+    RunResult r = scan();
+    EXPECT_NE(r.out.find("0 messages processed out of 2"), std::string::npos) << r.out;
+    // Neither is marked, deleted or counted, and no ballot was recorded without its receipt.
+    EXPECT_EQ(messages(node, "netmail"), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0);
+    EXPECT_EQ(node.read("netmail/2.MSG")[186] & 0x04, 0);
+    EXPECT_EQ(ledger("ELECT1"), "");
+
+    for (int i = 0; i < 100; ++i)
+        ::unlink((node.root() + "/netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i))
+                     .c_str());
+    r = scan();
+    EXPECT_NE(r.out.find("2 messages processed out of 2"), std::string::npos) << r.out;
+    EXPECT_EQ(ledger("ELECT1"), "YES John_Smith 2:280/5.0 pw\r\n");
+    EXPECT_EQ(messages(node, "netmail"), (std::vector<std::string>{"3.MSG", "4.MSG"}));
 }
 
 TEST_F(Requests, LongTextsAreCutOnlyWhereTheyMustBe) {

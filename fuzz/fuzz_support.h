@@ -1,0 +1,63 @@
+// What the fuzz targets share: a scratch directory per process, small file helpers, the
+// checks that turn a silent fault into a crash that libFuzzer keeps, and the stand-ins that
+// keep a fuzzed run inside its scratch directory and inside the process.
+//
+// Two functions of the system are replaced at link time (--wrap) in every fuzz and replay
+// program:
+// - end_run throws RunEnded instead of ending the process, so that an input which ends the
+//   run (a log that cannot be opened, too many addresses) returns to the target, which checks
+//   that the status is one the caller may raise;
+// - open_log opens the scratch log instead of the path the input names, so that a fuzzed
+//   control file cannot create or extend files anywhere on the machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run.h"
+
+namespace urnkeep::fuzz {
+
+// Thrown by the stand-in for end_run.
+struct RunEnded {
+    RunStatus status;
+};
+
+// The process's scratch directory (created on first use, removed at exit), and a path below it.
+const std::string& scratch_dir();
+std::string scratch(const std::string& rel);
+
+// The log that the stand-in for open_log opens, whatever the control file names.
+std::string scratch_log_path();
+// Closes the log and empties the scratch log file.
+void reset_log();
+
+void make_dir(const std::string& path);
+// Removes everything inside `path` (not `path` itself).
+void clear_dir(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool file_present(const std::string& path);
+// Bare names of the regular files in a directory, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// Reports a broken invariant with the input's size and aborts, so that libFuzzer keeps the
+// input as a crash.
+[[noreturn]] void fail(const std::string& what);
+inline void check(bool ok, const std::string& what) {
+    if (!ok) fail(what);
+}
+
+// Checks one reply file of the reply writer (see reply_fault in tests/e2e/file_checks.h).
+void check_reply(const std::string& bytes, const std::string& name);
+
+// Checks that a text file written in text mode has only whole CR LF lines.
+void check_text_file(const std::string& bytes, const std::string& name);
+
+// Checks one packet of one echomail message (see packet_fault in tests/e2e/file_checks.h).
+void check_packet(const std::string& bytes, const std::string& title);
+
+}  // namespace urnkeep::fuzz

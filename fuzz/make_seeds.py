@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz corpus (fuzz/corpus/<target>/seed-*).
+
+Run it from anywhere; it rewrites only the seed-* files. Crash reproducers (crash-*) and
+inputs that libFuzzer found worth keeping are committed beside them and left alone.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(d, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def field(text, width):
+    b = text.encode("latin-1") if isinstance(text, str) else text
+    return (b + b"\0" * width)[:width]
+
+
+def message(frm="John Smith", to="urnkeep", subject="ELECT1", body="YES !secret\r\0",
+            orig=(280, 5), dest=(280, 1), attr=0):
+    h = field(frm, 36) + field(to, 36) + field(subject, 72) + field("22 Dec 26  09:44:01", 20)
+    h += struct.pack("<H", 0)  # timesRead
+    h += struct.pack("<hhHhhhhhhHHH", dest[1], orig[1], 0, orig[0], dest[0], 0, 0, 0, 0, 0,
+                     attr, 0)
+    assert len(h) == 190, len(h)
+    return h + (body.encode("latin-1") if isinstance(body, str) else body)
+
+
+# Control files.
+CTL = {
+    "example": """; robot settings
+ADDRESS 2:280/1
+NETMAIL netmail
+WORKDIR work
+LOG urnkeep.log
+INBOUND inbound
+KILL
+DEFINE ELECT1
+  AREA VOTES
+  FROM 1993.03.01
+  TO 1993.03.15
+  CHOICES
+YES
+NO
+END
+  VALID 2:280/all.all
+  REJECT 2:280/99
+enddef
+""",
+    "every-keyword": """ADDRESS 2:280/1.5@fidonet
+NETMAIL netmail\\
+WORKDIR work\\
+INBOUND inbound
+MOVE move
+ACTIVE active.txt
+CHOICELIST choices.txt
+RECEIPTTEXT receipt.txt
+DUPLICATE dup.txt
+ERRVALID valid.txt
+ERRCHOICE choice.txt
+ERRNODEF nodef.txt
+TOOLATE late.txt
+TOOSOON soon.txt
+HELPTEXT help.txt
+STATUS P K D
+ECHOSTATUS C,H,S
+FORCEINTL
+NOSTAMP
+ORIGIN
+; a comment before the origin
+  The origin line, leading blanks kept
+define first
+ a VOTES
+ c
+Yes
+
+No
+end
+ f 1993-3-1
+ t 1993/03/15
+ i info.txt
+ m emove
+ n
+ u
+ pr
+ rejected 2:280/99 1:all/all.all
+ results res.txt
+ v all:all/all.all 343/5 2:/5 ALL/ALL 1:100/200@domain
+ENDDEFINE
+DEFINE a_very_long_name
+enddef
+""",
+    "open-blocks": "ADDRESS 2:280/1\r\nDEFINE X\r\n CHOICES\r\nA\r\nB\r\n",
+    "comments": ";c\r\n:c\r\n%c\r\n,c\r\n  ;not a comment\r\n\x00nul line\r\n\r\n\x1aafter ctrl-z\r\n",
+    "long-lines": "ORIGIN\r\n" + "O" * 300 + "\r\nNETMAIL " + "d" * 250 + "\r\n" +
+                  "DEFINE " + "n" * 220 + "\r\nenddef\r\n",
+    "dates": "DEFINE D\nFROM -1.99.99999\nTO 32768-0-\nFROM\nTO 1993\nenddef\n",
+}
+for name, text in CTL.items():
+    put("control_file", name, text)
+put("control_file", "too-many-addresses",
+    "ADDRESS 2:280/1\nDEFINE BIG\n" + "".join(
+        "VALID " + " ".join("2:%d/%d" % (n, f) for f in range(100)) + "\n" for n in range(7)) +
+    "enddef\n")
+put("control_file", "exactly-600",
+    "ADDRESS 2:280/1\nDEFINE BIG\n" + "".join(
+        "REJECT " + " ".join("2:%d/%d" % (n, f) for f in range(100)) + "\n" for n in range(6)) +
+    "enddef\n")
+
+# Messages for the request handler: one option byte, then the stored message.
+OPT_KILL, OPT_MOVE, OPT_FORCE_INTL, OPT_POINT, OPT_CANNED, OPT_ELECTION_MOVE = 1, 2, 4, 8, 16, 32
+REQ = {
+    "ballot": (0, message()),
+    "ballot-moved": (OPT_ELECTION_MOVE | OPT_MOVE, message(body="NO !pw\r\n\0")),
+    "ballot-killed": (OPT_KILL | OPT_CANNED, message(body="\x01MSGID: 2:280/5 1234\r\r   \r yes !x\r\0")),
+    "help": (OPT_CANNED, message(subject="%HELP")),
+    "list": (OPT_FORCE_INTL, message(subject="Re: %list")),
+    "choices": (OPT_CANNED, message(body="%LIST\r\0")),
+    "not-defined": (0, message(subject="Re: Re: elect1")),
+    "rejected": (0, message(orig=(281, 3))),
+    "already-voted": (0, message(orig=(280, 7))),
+    "bad-choice": (OPT_CANNED, message(body="MAYBE! pw\r\0")),
+    "null-ok": (0, message(subject="nulls", body="\r\n\0")),
+    "unlisted": (0, message(subject="FREE", body="Anything !\r\0")),
+    "too-late": (0, message(subject="over")),
+    "too-soon": (0, message(subject="LATER")),
+    "undated": (0, message(subject="undated")),
+    "intl-fmpt-topt": (OPT_POINT, message(
+        body="\x01INTL 2:280/1 1:100/7\r\x01FMPT 3\r\x01TOPT 5\rYES !p\r\0")),
+    "other-point": (OPT_POINT, message(body="\x01TOPT 9\rYES !p\r\0")),
+    "not-for-us": (0, message(dest=(280, 2))),
+    "short": (0, b"John Smith\0"),
+    "leftovers": (0, message(frm=b"John\0\xff\xfe\x01garbage", subject=b"ELECT1\0\x12\xac",
+                             body="YES !secret\r\0\x01INTL 9:9/9 9:9/9\r")),
+    "hostile-name": (0, message(frm="Eve\r\nYES Mallory 2:280/66.0 x", orig=(280, 65))),
+    "hostile-tab-name": (0, message(frm="A\tB", orig=(280, 64))),
+    "empty-name": (0, message(frm="", orig=(280, 63))),
+    "hostile-words": (0, message(subject="FREE", body="Y\x1aES%s%n !p\x1aw%x " + "x" * 300 + "\r\0")),
+    "format-subject": (0, message(subject="%s%n%x%p")),
+    "intl-wrapped-node": (0, message(body="\x01INTL 2:280/1 2:280/40000\rYES !p\r\0")),
+    "header-node-65535": (0, message(orig=(280, -1))),
+}
+for name, (opts, data) in REQ.items():
+    put("request", name, bytes([opts]) + data)
+# The test fixtures: real tosser output (crashmail) and the replies the robot writes, each as a
+# message for the robot's node.
+FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
+for sub, prefix in (("crashmail", "crashmail-"), ("replies", "reply-")):
+    d = os.path.join(FIXTURES, sub)
+    for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+        if name.endswith(".msg"):
+            put("request", prefix + name, bytes([0]) + open(os.path.join(d, name), "rb").read())
+
+# Ledgers: one option byte, then the ledger file.
+OPT_PRIVATE, OPT_NULL_OK, OPT_UNLISTED_OK, OPT_NO_CHOICES = 1, 2, 4, 8
+LED = {
+    "plain": (0, "YES John_Smith 2:280/5.0 secret\r\nno Jane_Doe 1:100/7.3 pw\r\n"
+                 "MAYBE Joe 2:280/10.0 [missing_password]\r\n"),
+    "null-ok": (OPT_NULL_OK, " Empty_Choice 2:280/5.0 pw\r\nYES Name 2:280/6.0 \r\nX Y 2:1/1.0 z\r\n"),
+    "unlisted": (OPT_UNLISTED_OK, "Blue A 2:280/1.0 p\r\nblue B 2:280/2.0 p\r\nRed C 2:280/3.0 p\r\n"
+                                  " D 2:280/4.0 p\r\n"),
+    "private": (OPT_PRIVATE, "YES A 2:280/1.0 one\r\nNO B 2:280/2.0 two\r\n"),
+    "empty": (0, ""),
+    "no-choices": (OPT_NO_CHOICES, "YES A 2:280/1.0 p\r\n"),
+    "odd-lines": (OPT_NULL_OK, "no spaces\r\n\r\nonly one\r\n   \r\nA B C\nD E F G H\n" + "L" * 400 +
+                  " N 1:2/3.4 " + "P" * 300 + "\r\nW all:all/all.all p\r\n\x1aafter\r\n"),
+    "wide": (OPT_UNLISTED_OK | OPT_PRIVATE, "".join("C%d N%d 2:%d/%d.%d p%d\r\n" % (
+        i, i, i % 7, i, i % 3, i) for i in range(150))),
+}
+for name, (opts, text) in LED.items():
+    put("ledger", name, bytes([opts]) + text.encode("latin-1"))
+d = os.path.join(FIXTURES, "ledger")
+for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+    data = open(os.path.join(d, name), "rb").read()
+    put("ledger", "fixture-" + name, bytes([0]) + data)
+    put("ledger", "fixture-nullok-" + name, bytes([OPT_NULL_OK]) + data)
+
+# Control files of the tests.
+d = os.path.join(FIXTURES, "control")
+for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+    put("control_file", "fixture-" + name, open(os.path.join(d, name), "rb").read())

@@ -1,0 +1,167 @@
+// Crash injection: a -scan over a few hundred requests is killed with SIGKILL at many moments,
+// each time on a fresh node, and one more undisturbed -scan follows. Whatever the moment, the
+// node must then hold every original message, each request answered exactly once with the
+// right reply (or, for the one message the kill interrupted, marked Recd and unanswered), and
+// ledgers of whole lines that count each voter at most once and only voters who sent a ballot.
+//
+// How this can fail: a ledger line written in more than one piece, or appended before the
+// message is marked, or counted again by the next run; a reply written in place under its
+// message name and cut short; a temporary file named like a message and handled by the next
+// scan; a message moved by copying and deleted before the copy is whole; a scan stamp renewed
+// before the scan has handled its messages, so the next scan skips the ones the kill left.
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "e2e/election_node.h"
+#include "e2e/kill_runner.h"
+#include "support/node.h"
+#include "support/scoped_env.h"
+
+namespace urnkeep::test {
+namespace {
+
+struct Variant {
+    const char* name;
+    Layout layout;
+    bool other_device = false;  // the move directory lies on another file system
+};
+
+const Variant VARIANTS[] = {
+    {"messages stay, scan stamp", {false, false, false, true, "", "urnkeep.log"}},
+    {"MOVE, no stamp", {true, false, false, false, "", "urnkeep.log"}},
+    {"KILL, scan stamp", {false, true, false, true, "", "urnkeep.log"}},
+    {"election MOVE and MOVE, scan stamp", {true, false, true, true, "", "urnkeep.log"}},
+    {"MOVE to another file system, scan stamp",
+     {true, false, false, true, "", "urnkeep.log"},
+     true},
+};
+
+// A directory on another file system than the node, behind the node's move/, so that every
+// move is a copy and a delete. Empty when there is none to be had.
+class OtherDevice {
+  public:
+    OtherDevice(const TestNode& node) {
+        struct stat a, b;
+        char tmpl[] = "/var/tmp/urnkeep-move-XXXXXX";
+        if (::stat(node.root().c_str(), &a) != 0 || !::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        std::string move = node.root() + "/move";
+        ::rmdir(move.c_str());  // the node's own, still empty
+        if (::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+            ::symlink(dir_.c_str(), move.c_str()) != 0) {
+            std::filesystem::remove_all(dir_);
+            dir_.clear();
+        }
+    }
+    ~OtherDevice() {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool ok() const { return !dir_.empty(); }
+
+  private:
+    std::string dir_;
+};
+
+// Kills per variant, spread evenly over the run, and a run of consecutive kills that covers
+// every change of the messages handled at that point.
+constexpr int SPREAD_KILLS = 10;
+constexpr int DENSE_KILLS = 24;
+
+TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
+    if (!tracing_available()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: this machine does not let a test trace its child "
+                        "(ptrace), so the crash moments cannot be chosen";
+    }
+    // The nodes go on a memory file system when there is one: every reply and every mark is
+    // synced to disk, and a disk's syncs would make the test take minutes.
+    struct statfs shm;
+    bool on_tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+                    ::access("/dev/shm", W_OK) == 0;
+    ScopedEnv tmpdir("TMPDIR", on_tmpfs ? "/dev/shm" : std::getenv("TMPDIR"));
+    int iterations = 0;
+    std::set<std::string> leftovers;
+    for (size_t vi = 0; vi < std::size(VARIANTS); ++vi) {
+        const Variant& v = VARIANTS[vi];
+        long total = 0;
+        {
+            TestNode node;
+            std::optional<OtherDevice> other;
+            if (v.other_device) other.emplace(node);
+            if (v.other_device && !other->ok()) {
+                std::printf("crash injection: no second file system, \"%s\" left out\n", v.name);
+                continue;
+            }
+            Population p = build_election_node(node, v.layout);
+            TracedRun whole = run_traced(node, {"-scan"}, {}, 0);
+            ASSERT_FALSE(whole.killed);
+            ASSERT_EQ(whole.status, 0) << v.name;
+            Census c = take_census(node, p);
+            ASSERT_TRUE(c.faults.empty() && c.marked_unanswered.empty() &&
+                        c.unmarked_unanswered.empty())
+                << v.name << ", undisturbed run:\n"
+                << census_text(c);
+            total = whole.changes;
+            ASSERT_GT(total, 300) << "a scan of 300 requests made too few changes to be true";
+        }
+
+        std::vector<long> kills;
+        for (int j = 0; j < SPREAD_KILLS; ++j)
+            kills.push_back(1 + (static_cast<long>(2 * j + 1) * total) / (2 * SPREAD_KILLS) +
+                            static_cast<long>(vi) * 3);
+        if (vi == 0)
+            for (int j = 0; j < DENSE_KILLS; ++j) kills.push_back(total / 3 + j);
+
+        for (long k : kills) {
+            if (k > total) continue;
+            ++iterations;
+            TestNode node;
+            std::optional<OtherDevice> other;
+            if (v.other_device) other.emplace(node);
+            Population p = build_election_node(node, v.layout);
+            TracedRun t = run_traced(node, {"-scan"}, {}, k);
+            std::string where = std::string(v.name) + ", killed before change " +
+                                std::to_string(k) + " of " + std::to_string(total) + " (" +
+                                t.killed_at + ")";
+            SCOPED_TRACE(where);
+            ASSERT_TRUE(t.killed);
+            Census after_kill = take_census(node, p);
+            EXPECT_TRUE(after_kill.faults.empty()) << "right after the kill:\n"
+                                                   << census_text(after_kill);
+            EXPECT_LE(after_kill.marked_unanswered.size(), 1u)
+                << "more than one message is marked but unanswered:\n"
+                << census_text(after_kill);
+
+            RunResult again = node.run({"-scan"});
+            ASSERT_EQ(again.status, 0) << again.out << again.err;
+            Census c = take_census(node, p);
+            EXPECT_TRUE(c.faults.empty()) << "after the next scan:\n" << census_text(c);
+            EXPECT_TRUE(c.unmarked_unanswered.empty())
+                << "messages the kill left were never answered:\n"
+                << census_text(c);
+            EXPECT_LE(c.marked_unanswered.size(), 1u) << census_text(c);
+            EXPECT_EQ(c.marked_unanswered, after_kill.marked_unanswered)
+                << "the message the kill interrupted is not the one left unanswered";
+            for (const auto& f : c.recorded_unanswered)
+                EXPECT_EQ(c.marked_unanswered.size() == 1 ? c.marked_unanswered[0] : "", f)
+                    << "a ballot is recorded without a receipt:\n"
+                    << census_text(c);
+            leftovers.insert(c.other_files.begin(), c.other_files.end());
+            if (::testing::Test::HasFailure()) return;  // one broken moment tells enough
+        }
+    }
+    std::string names;
+    for (const auto& l : leftovers) names += " " + l;
+    std::printf("crash injection: %d kills; files a kill left in netmail/:%s\n", iterations,
+                names.empty() ? " none" : names.c_str());
+}
+
+}  // namespace
+}  // namespace urnkeep::test
