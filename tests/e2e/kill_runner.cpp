@@ -22,8 +22,6 @@
 #include <sys/syscall.h>
 #endif
 
-extern char** environ;
-
 namespace urnkeep::test {
 
 namespace {
@@ -166,23 +164,11 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
 #if defined(__x86_64__)
     std::vector<std::string> argv_s = {node.root() + "/urnkeep"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::map<std::string, std::string> envmap;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    envmap["TZ"] = "UTC0";
     // LeakSanitizer traces the process itself at its end, which a traced process cannot.
-    envmap["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
-    for (const auto& [k, v] : env) {
-        if (v.empty())
-            envmap.erase(k);
-        else
-            envmap[k] = v;
-    }
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
+    std::map<std::string, std::string> overrides = {
+        {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+    for (const auto& [k, v] : env) overrides[k] = v;
+    std::vector<std::string> env_s = child_environment(overrides);
     std::vector<char*> argv, envp;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);

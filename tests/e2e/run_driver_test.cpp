@@ -13,8 +13,6 @@
 #include "platform/format.h"
 #include "support/node.h"
 
-extern char** environ;
-
 namespace urnkeep {
 namespace {
 
@@ -37,19 +35,11 @@ const std::map<std::string, std::string> CLOCK = {
 RunResult run_as(const std::string& file, const std::string& argv0,
                  const std::vector<std::string>& args, const std::string& cwd,
                  const std::map<std::string, std::string>& env = {}) {
-    std::map<std::string, std::string> envmap;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    envmap["TZ"] = "UTC0";
-    for (const auto& [k, v] : CLOCK) envmap[k] = v;
-    for (const auto& [k, v] : env) envmap[k] = v;
+    std::map<std::string, std::string> overrides = CLOCK;
+    for (const auto& [k, v] : env) overrides[k] = v;
+    std::vector<std::string> env_s = test::child_environment(overrides);
     std::vector<std::string> argv_s = {argv0};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
 
     std::string out_path = cwd + "/.run-out";
     pid_t pid = ::fork();

@@ -80,9 +80,13 @@ TestNode::TestNode() {
         throw std::runtime_error("cannot link the urnkeep binary");
 }
 
-std::string TestNode::dos_dir(const std::string& rel) const { return root() + "/" + rel + "\\"; }
+std::string TestNode::dos_dir(const std::string& rel) const {
+    return root() + "/" + rel + "\\";
+}
 
-void TestNode::write_control(const std::string& text) const { dir_.write("urnkeep.CTL", text); }
+void TestNode::write_control(const std::string& text) const {
+    dir_.write("urnkeep.CTL", text);
+}
 
 void TestNode::write_standard_control(const std::string& rest, const std::string& address) const {
     std::string text = "ADDRESS " + address + "\n";
@@ -121,11 +125,7 @@ std::string slurp_fd(int fd) {
 
 }  // namespace
 
-RunResult TestNode::run(const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env) const {
-    std::string out_path = root() + "/.stdout", err_path = root() + "/.stderr";
-    std::vector<std::string> argv_s = {root() + "/urnkeep"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
     std::map<std::string, std::string> envmap;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -133,11 +133,23 @@ RunResult TestNode::run(const std::vector<std::string>& args,
         if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     envmap["TZ"] = "UTC0";
-    for (const auto& [k, v] : env) {
-        if (v.empty()) envmap.erase(k); else envmap[k] = v;
+    for (const auto& [k, v] : overrides) {
+        if (v.empty())
+            envmap.erase(k);
+        else
+            envmap[k] = v;
     }
     std::vector<std::string> env_s;
     for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
+    return env_s;
+}
+
+RunResult TestNode::run(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) const {
+    std::string out_path = root() + "/.stdout", err_path = root() + "/.stderr";
+    std::vector<std::string> argv_s = {root() + "/urnkeep"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = child_environment(env);
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");

@@ -27,13 +27,13 @@ struct TestMessage {
 };
 
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal
-    std::string out;   // standard output, byte for byte
-    std::string err;   // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output, byte for byte
+    std::string err;  // standard error
 };
 
 class TestNode {
-public:
+  public:
     // Creates netmail/, work/, move/ and inbound/ and links the binary as <root>/urnkeep.
     TestNode();
 
@@ -46,7 +46,8 @@ public:
     void write_control(const std::string& text) const;
     // A control file with ADDRESS, NETMAIL, WORKDIR, LOG and INBOUND set for this node,
     // followed by `rest`.
-    void write_standard_control(const std::string& rest, const std::string& address = "2:280/1") const;
+    void write_standard_control(const std::string& rest,
+                                const std::string& address = "2:280/1") const;
     // Writes netmail/<name> and gives it the modification time `mtime` when that is not 0.
     void put_message(const std::string& name, const TestMessage& m, long mtime = 0) const;
 
@@ -60,9 +61,13 @@ public:
     // Names in a directory below the root, sorted.
     std::vector<std::string> list(const std::string& rel) const;
 
-private:
+  private:
     TempDir dir_;
 };
+
+// The environment for a child run: this process's own, with TZ=UTC0, then `overrides` (an
+// empty value removes the variable), as "NAME=value" texts.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides);
 
 // The path of the urnkeep binary under test.
 std::string urnkeep_binary();
