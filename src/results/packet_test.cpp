@@ -39,13 +39,7 @@ class Packet : public ReportTest {
         dir.write("work/" + name, text);
         return *config().work_dir + name;
     }
-    std::vector<std::string> inbound() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/inbound"))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> inbound() const { return dir.list("inbound"); }
 };
 
 TEST_F(Packet, NodeAddressBytesMatchTheFixture) {

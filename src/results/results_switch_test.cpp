@@ -57,13 +57,7 @@ class ResultsSwitch : public ReportTest {
         }
         return lines;
     }
-    std::vector<std::string> inbound() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/inbound"))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> inbound() const { return dir.list("inbound"); }
 };
 
 const std::string CREATING = "Creating results for ELECT1\r\r\n";

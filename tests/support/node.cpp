@@ -105,14 +105,6 @@ void TestNode::put_message(const std::string& name, const TestMessage& m, long m
     }
 }
 
-std::vector<std::string> TestNode::list(const std::string& rel) const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(root() + "/" + rel))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 namespace {
 
 std::string slurp_fd(int fd) {

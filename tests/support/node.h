@@ -59,7 +59,7 @@ class TestNode {
     std::string read(const std::string& rel) const { return dir_.read(rel); }
     bool exists(const std::string& rel) const { return dir_.exists(rel); }
     // Names in a directory below the root, sorted.
-    std::vector<std::string> list(const std::string& rel) const;
+    std::vector<std::string> list(const std::string& rel) const { return dir_.list(rel); }
 
   private:
     TempDir dir_;

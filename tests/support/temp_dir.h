@@ -2,11 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace urnkeep::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,8 +19,10 @@ public:
     void write(const std::string& rel, const std::string& bytes) const;
     std::string read(const std::string& rel) const;
     bool exists(const std::string& rel) const;
+    // The names in a directory below this one, sorted.
+    std::vector<std::string> list(const std::string& rel) const;
 
-private:
+  private:
     std::string path_;
 };
 
