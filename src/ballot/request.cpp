@@ -166,21 +166,26 @@ Ballot parse_ballot(const std::string& body) {
 }
 
 int handle_request(const std::string& path) {
-    Config& cfg = config();
-    uint8_t raw[MSG_HEADER_SIZE];
-    std::string body;
+    OpenMessage m;
+    m.path = path;
     // Opened for update, so that the mark goes back through the same handle; a file that may
     // only be read is read all the same, and then cannot be marked.
-    platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::UPDATE, false) &&
-        !in.open(path, platform::OpenMode::READ, false))
+    if (!m.file.open(path, platform::OpenMode::UPDATE, false) &&
+        !m.file.open(path, platform::OpenMode::READ, false))
         return 0;
     // A file shorter than a header is no message.
-    if (in.read_bytes(raw, sizeof raw) != sizeof raw) return 0;
-    body = in.read_rest();
+    if (m.file.read_bytes(m.header, sizeof m.header) != sizeof m.header) return 0;
+    return handle_request(m);
+}
+
+int handle_request(OpenMessage& m) {
+    Config& cfg = config();
+    const std::string& path = m.path;
+    platform::FileStream& in = m.file;
+    const std::string body = in.read_rest();
     if (!cfg.my_address) return 0;
 
-    MsgHeader h = decode_header(raw);
+    MsgHeader h = decode_header(m.header);
     NodeAddress sender, dest;
     derive_addresses(h, body, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return 0;

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/scan.h"
 
 namespace urnkeep {
 
@@ -13,6 +14,8 @@ namespace urnkeep {
 // cannot be opened or marked received, -1 when its reply (or, for a ballot, the ledger) could
 // not be written: the message is then left unmarked and undisposed for a later run.
 int handle_request(const std::string& path);
+// The same for a message the scan has opened, with its header read.
+int handle_request(OpenMessage& message);
 
 // The sender and destination of a message: from its INTL line, else from its header, with the
 // points of its FMPT and TOPT lines. `body` is the message text after the header.

@@ -40,7 +40,8 @@ class ProcessSentTest : public ::testing::Test {
         cfg.netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
         cfg.netmail_count = msg_list_count(*cfg.netmail_list);
         std::vector<std::string> handled;
-        scan_netmail([&handled](const std::string& p) {
+        scan_netmail([&handled](OpenMessage& m) {
+            const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
             return 1;
         });

@@ -54,7 +54,7 @@ std::string scan_stamp_path() {
 void scan_switch() {
     const Config& cfg = config();
     int listed = cfg.netmail_count;
-    int n = scan_netmail(handle_request);
+    int n = scan_netmail([](OpenMessage& m) { return handle_request(m); });
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
     log_text(sformat("scanned %d messages, %d processed\n", cfg.netmail_count, n));
 }
@@ -78,19 +78,18 @@ int scan_netmail(const RequestHandler& handler) {
     int count = 0;
     bool deferred = false;
     while (const std::string* next = next_msg_path(*cfg.netmail_list)) {
-        std::string path = *next;
-        platform::FileStream in;
-        if (!in.open(path, platform::OpenMode::READ, false)) continue;
+        OpenMessage m;
+        m.path = *next;
+        if (!m.file.open(m.path, platform::OpenMode::UPDATE, false) &&
+            !m.file.open(m.path, platform::OpenMode::READ, false))
+            continue;
         if (reference) {
-            std::optional<platform::DosTime> t = in.dos_time();
+            std::optional<platform::DosTime> t = m.file.dos_time();
             if (!t || !is_newer(*t, *reference)) continue;
         }
-        uint8_t bytes[MSG_HEADER_SIZE];
-        bool whole = in.read_bytes(bytes, sizeof bytes) == sizeof bytes;
-        in.close();
-        if (!whole) continue;
-        if (!for_the_robot(decode_header(bytes), cfg)) continue;
-        int result = handler(path);
+        if (m.file.read_bytes(m.header, sizeof m.header) != sizeof m.header) continue;
+        if (!for_the_robot(decode_header(m.header), cfg)) continue;
+        int result = handler(m);
         if (result > 0) ++count;
         if (result < 0) deferred = true;
     }

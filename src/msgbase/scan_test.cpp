@@ -45,7 +45,8 @@ class ScanTest : public ::testing::Test {
     }
     // Runs the scan with a handler that records the paths it is given.
     int scan(int result = 1) {
-        return scan_netmail([this, result](const std::string& p) {
+        return scan_netmail([this, result](OpenMessage& m) {
+            const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
             return result;
         });
@@ -169,7 +170,7 @@ TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
     // While the messages are handled the stamp still holds the previous scan's time, so a run
     // stopped now leaves the next scan the same reference.
     std::vector<std::time_t> seen;
-    EXPECT_EQ(scan_netmail([&](const std::string&) {
+    EXPECT_EQ(scan_netmail([&](OpenMessage&) {
                   seen.push_back(stamp_time());
                   return 1;
               }),
@@ -189,8 +190,8 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     list();
     // The handler could not answer 1.MSG (a full disk): not counted, and the next scan must
     // still find it newer than the stamp.
-    EXPECT_EQ(scan_netmail([](const std::string& p) {
-                  return p.find("1.MSG") != std::string::npos ? -1 : 1;
+    EXPECT_EQ(scan_netmail([](OpenMessage& m) {
+                  return m.path.find("1.MSG") != std::string::npos ? -1 : 1;
               }),
               1);
     EXPECT_EQ(stamp_time(), old);
