@@ -114,6 +114,29 @@ bool load_index(const Election& e, VoterIndex& index) {
     return true;
 }
 
+// The election's ledger, open for appending: opened once per run, and again when the file was
+// removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
+LedgerWriter* open_ledger(Election& e) {
+    std::string path = ledger_path(e);
+    if (e.ledger && e.ledger->path == path && e.ledger->file.linked()) return e.ledger.get();
+    e.ledger.reset();
+    auto w = std::make_shared<LedgerWriter>();
+    w->path = path;
+    if (!w->file.open(path, platform::OpenMode::APPEND, true)) return nullptr;
+    long size = w->file.size();
+    if (size < 0) return nullptr;
+    w->new_file = size == 0;
+    if (size > 0) {
+        platform::FileStream in;
+        char last = '\n';
+        if (in.open(path, platform::OpenMode::READ, false) && in.seek(size - 1))
+            in.read_bytes(&last, 1);
+        w->needs_line_end = last != '\n';
+    }
+    e.ledger = std::move(w);
+    return e.ledger.get();
+}
+
 }  // namespace
 
 std::string ledger_path(const Election& e) {
@@ -122,23 +145,29 @@ std::string ledger_path(const Election& e) {
 
 bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
                    const NodeAddress& sender, const std::string& password) {
-    std::string path = ledger_path(e);
     std::string line =
         sformat("%s %s %s %s", clean_field(choice).c_str(), clean_name(voter_name).c_str(),
                 address_text(sender).c_str(), clean_field(password).c_str());
-    // Without an index the ledger may be new (has_voted found none): its directory entry is
-    // then synced as well.
-    bool created = !e.voters.loaded;
-    platform::FileStream out;
-    if (!out.open(path, platform::OpenMode::APPEND, true)) return false;
-    out.write(line);
-    out.write("\n");
-    bool ok = out.sync();
-    ok = out.close() && ok;
+    LedgerWriter* w = open_ledger(e);
+    if (!w) return false;
+    platform::FileStream& out = w->file;
+    long before = out.size();
+    bool ok = before >= 0;
+    if (ok && w->needs_line_end) ok = out.write("\n");
+    ok = ok && out.write(line) && out.write("\n") && out.sync();
+    if (!ok) {
+        // Half a line (the disk filled up in the middle of it) is taken back: a reader would
+        // count it as a ballot, and the next line would be joined to it.
+        if (before >= 0) out.truncate(before);
+        e.ledger.reset();
+        return false;
+    }
+    w->needs_line_end = false;
     // A new ledger's directory entry must survive a crash as well as its first line.
-    if (ok && created) platform::sync_directory(config().work_dir.value_or(""));
-    if (ok && e.voters.loaded) index_line(e.voters, line);
-    return ok;
+    if (w->new_file && platform::sync_directory(config().work_dir.value_or("")))
+        w->new_file = false;
+    if (e.voters.loaded) index_line(e.voters, line);
+    return true;
 }
 
 int has_voted(const NodeAddress& sender, Election& e) {

@@ -1,10 +1,15 @@
 #include "ballot/ledger.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "config/address.h"
+#include "platform/file_ops.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -206,6 +211,56 @@ TEST(SplitLedgerLine, Fields) {
         EXPECT_EQ(l.address, c.want.address) << c.line;
         EXPECT_EQ(l.password, c.want.password) << c.line;
     }
+}
+
+// The ledger stays open for the run; what happens to the file meanwhile must not cost a ballot
+// or join two lines.
+TEST_F(LedgerTest, AppendsFollowTheFileAsItIsNow) {
+    // A last line written by hand without its line end is ended first.
+    dir.write("ELECT1.VOT", "YES Sysop 2:280/1.0 pw");
+    ASSERT_TRUE(append_ballot(election, "NO", "Jane", {2, 280, 7, 0}, "x"));
+    EXPECT_EQ(dir.read("ELECT1.VOT"), "YES Sysop 2:280/1.0 pw\r\nNO Jane 2:280/7.0 x\r\n");
+
+    // Removed by hand during the run: the next ballot starts a new ledger instead of going into
+    // the file that has no name left.
+    ASSERT_TRUE(platform::remove_file(dir.path() + "/ELECT1.VOT"));
+    ASSERT_TRUE(append_ballot(election, "YES", "Joe", {2, 280, 8, 0}, "y"));
+    EXPECT_EQ(dir.read("ELECT1.VOT"), "YES Joe 2:280/8.0 y\r\n");
+
+    // Replaced by another file under the same name: the new file gets the line.
+    dir.write("ELECT1.NEW", "NO Ann 2:280/9.0 z\r\n");
+    ASSERT_EQ(::rename((dir.path() + "/ELECT1.NEW").c_str(), (dir.path() + "/ELECT1.VOT").c_str()),
+              0);
+    ASSERT_TRUE(append_ballot(election, "YES", "Bob", {2, 280, 10, 0}, "w"));
+    EXPECT_EQ(dir.read("ELECT1.VOT"), "NO Ann 2:280/9.0 z\r\nYES Bob 2:280/10.0 w\r\n");
+}
+
+// A line that can only be written in part (the file may grow no further: a full disk) is taken
+// back whole, and the next append, with room again, writes a whole line of its own.
+TEST_F(LedgerTest, HalfWrittenLineIsTakenBack) {
+    const std::string old = "YES Old_Voter 2:280/5.0 pw\r\n";
+    dir.write("ELECT1.VOT", old);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Room for ten more bytes: the write stops in the middle of the line.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit tight = limit;
+        tight.rlim_cur = old.size() + 10;
+        if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(90);
+        if (append_ballot(election, "NO", "Cut_Short", {2, 280, 6, 0}, "secret")) ::_exit(91);
+        if (has_voted({2, 280, 6, 0}, election)) ::_exit(92);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(93);
+        if (!append_ballot(election, "NO", "Again", {2, 280, 6, 0}, "secret")) ::_exit(94);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.read("ELECT1.VOT"), old + "NO Again 2:280/6.0 secret\r\n");
 }
 
 }  // namespace

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "msgbase/msg_list.h"
+#include "platform/file_stream.h"
 #include "platform/random.h"
 
 namespace urnkeep {
@@ -66,7 +68,15 @@ inline constexpr size_t MAX_LIST_ADDRESSES = 600;
 struct VoterIndex {
     bool loaded = false;
     std::unordered_set<uint64_t> exact;  // zone, net, node and point, 16 bits each
-    std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
+    std::vector<NodeAddress> patterns;   // ledger entries holding a wildcard part
+};
+
+// An election's ledger as the run keeps it open for appending, from its first ballot on.
+struct LedgerWriter {
+    std::string path;
+    platform::FileStream file;
+    bool new_file = false;        // empty when opened: its directory entry is synced after a line
+    bool needs_line_end = false;  // its last line (written by hand) has no line end yet
 };
 
 struct Election {
@@ -83,7 +93,9 @@ struct Election {
     std::vector<NodeAddress> valid;
     std::vector<NodeAddress> rejected;
 
-    VoterIndex voters;  // run state, not configuration
+    // Run state, not configuration.
+    VoterIndex voters;
+    std::shared_ptr<LedgerWriter> ledger;
 };
 
 struct Config {

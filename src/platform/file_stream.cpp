@@ -1,6 +1,7 @@
 #include "platform/file_stream.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 
 namespace urnkeep::platform {
 
-FileStream::FileStream(FileStream&& other) noexcept { *this = std::move(other); }
+FileStream::FileStream(FileStream&& other) noexcept {
+    *this = std::move(other);
+}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -42,12 +45,30 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     int flags = 0;
     const char* fmode = "r";
     switch (mode) {
-        case OpenMode::READ: flags = O_RDONLY; fmode = "re"; break;
-        case OpenMode::WRITE: flags = O_WRONLY | O_CREAT | O_TRUNC; fmode = "w"; break;
-        case OpenMode::APPEND: flags = O_WRONLY | O_CREAT | O_APPEND; fmode = "a"; break;
-        case OpenMode::UPDATE: flags = O_RDWR; fmode = "r+e"; break;
-        case OpenMode::CREATE: flags = O_WRONLY | O_CREAT | O_EXCL; fmode = "w"; break;
-        case OpenMode::CREATE_TEMP: flags = O_WRONLY | O_CREAT | O_EXCL; fmode = "w"; break;
+        case OpenMode::READ:
+            flags = O_RDONLY;
+            fmode = "re";
+            break;
+        case OpenMode::WRITE:
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            fmode = "w";
+            break;
+        case OpenMode::APPEND:
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            fmode = "a";
+            break;
+        case OpenMode::UPDATE:
+            flags = O_RDWR;
+            fmode = "r+e";
+            break;
+        case OpenMode::CREATE:
+            flags = O_WRONLY | O_CREAT | O_EXCL;
+            fmode = "w";
+            break;
+        case OpenMode::CREATE_TEMP:
+            flags = O_WRONLY | O_CREAT | O_EXCL;
+            fmode = "w";
+            break;
     }
     flags |= O_CLOEXEC;
     // The name as written is tried first, which costs no look-up; only a name that is not
@@ -251,7 +272,9 @@ bool FileStream::write(std::string_view text) {
     return !failed_;
 }
 
-bool FileStream::put(char c) { return write(std::string_view(&c, 1)); }
+bool FileStream::put(char c) {
+    return write(std::string_view(&c, 1));
+}
 
 bool FileStream::write_bytes(const void* buf, size_t n) {
     if (!file_) return false;
@@ -285,6 +308,21 @@ long FileStream::size() {
     struct stat st;
     if (::fstat(::fileno(file_), &st) != 0) return -1;
     return static_cast<long>(st.st_size);
+}
+
+bool FileStream::linked() {
+    if (!file_) return false;
+    struct stat st;
+    return ::fstat(::fileno(file_), &st) == 0 && st.st_nlink > 0;
+}
+
+bool FileStream::truncate(long size) {
+    if (!file_) return false;
+    __fpurge(file_);
+    std::clearerr(file_);
+    if (::ftruncate(::fileno(file_), static_cast<off_t>(size)) != 0) return false;
+    failed_ = false;
+    return true;
 }
 
 std::optional<DosTime> FileStream::dos_time() {

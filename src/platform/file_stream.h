@@ -29,7 +29,7 @@ enum class OpenMode {
 };
 
 class FileStream {
-public:
+  public:
     FileStream() = default;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -72,9 +72,14 @@ public:
 
     bool seek(long offset);
     long size();
+    // False once the file has no name left (removed, or replaced by a rename, since the open).
+    bool linked();
+    // Drops whatever is buffered and not yet written, and cuts the file to `size` bytes: takes
+    // back a write that failed half way. Clears the remembered failure when it succeeds.
+    bool truncate(long size);
     std::optional<DosTime> dos_time();
 
-private:
+  private:
     static constexpr size_t BUFFER_SIZE = 16384;
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives file_
