@@ -1,6 +1,7 @@
 // The performance benchmark: urnkeep against the I/O floor, and against sort(1).
 //
 //     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep] [--verbose]
+//                   [--scan-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
@@ -66,6 +67,7 @@ struct Options {
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
     bool verbose = false;  // every run's time, not only the medians
+    bool scan_only = false;  // the two scan figures, nothing else
     std::string prepare;   // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
     std::string tag;  // begins the name of every node of this run
@@ -204,6 +206,7 @@ Node make_node(const std::string& root, int messages, bool for_robot, const std:
 
 struct Timing {
     double seconds = 0;
+    double user = 0, system = 0;  // processor time, seconds
     long maxrss_kib = 0;
     int status = -1;
     std::string out;
@@ -219,6 +222,7 @@ struct RawTiming {
     double seconds;
     long maxrss_kib;
     int status;
+    double user = 0, system = 0;
 };
 
 int g_to_launcher = -1, g_from_launcher = -1;
@@ -291,6 +295,8 @@ RawTiming launch(const std::vector<std::string>& args, const std::string& cwd,
     t.seconds = static_cast<double>(stop.tv_sec - start.tv_sec) +
                 static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e9;
     t.maxrss_kib = ru.ru_maxrss;
+    t.user = static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6;
+    t.system = static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return t;
 }
@@ -352,6 +358,8 @@ Timing run_timed(const std::vector<std::string>& args, const std::string& cwd,
     Timing t;
     t.seconds = raw.seconds;
     t.maxrss_kib = raw.maxrss_kib;
+    t.user = raw.user;
+    t.system = raw.system;
     t.status = raw.status;
     std::string out_path = cwd + "/.bench-out";
     t.out = read_file(out_path);
@@ -367,6 +375,7 @@ double median(std::vector<double> v) {
 
 struct Series {
     std::vector<double> a, b;   // seconds of the two sides
+    std::vector<double> a_user, a_system, b_user, b_system;  // their processor time
     long a_rss = 0, b_rss = 0;  // largest peak resident set seen, KiB
 };
 
@@ -515,10 +524,14 @@ Series scan_series(const Options& o, const ScanNodes& nodes, int series) {
             if (side == 0) {
                 Timing t = scan_once(nodes.u[series][static_cast<size_t>(r)], o.n, ledger_lines);
                 s.a.push_back(t.seconds);
+                s.a_user.push_back(t.user);
+                s.a_system.push_back(t.system);
                 s.a_rss = std::max(s.a_rss, t.maxrss_kib);
             } else {
                 Timing t = floor_once(nodes.f[series][static_cast<size_t>(r)], o.n, ledger_lines);
                 s.b.push_back(t.seconds);
+                s.b_user.push_back(t.user);
+                s.b_system.push_back(t.system);
                 s.b_rss = std::max(s.b_rss, t.maxrss_kib);
             }
         }
@@ -550,6 +563,8 @@ Series report_series(const Options& o) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
             Timing t = side == 0 ? report_once(node, o.report_lines) : sort_once(node);
             (side == 0 ? s.a : s.b).push_back(t.seconds);
+            (side == 0 ? s.a_user : s.b_user).push_back(t.user);
+            (side == 0 ? s.a_system : s.b_system).push_back(t.system);
             long& rss = side == 0 ? s.a_rss : s.b_rss;
             rss = std::max(rss, t.maxrss_kib);
         }
@@ -579,6 +594,12 @@ void print_ratio(const char* what, const char* a_name, const char* b_name, const
     if (verbose) {
         std::printf("    %s: %s\n    %s: %s\n", a_name, runs_text(s.a).c_str(), b_name,
                     runs_text(s.b).c_str());
+        if (!s.a_user.empty() && !s.b_user.empty()) {
+            std::printf("    processor time, medians: %s %.3f s user + %.3f s system, "
+                        "%s %.3f s user + %.3f s system\n",
+                        a_name, median(s.a_user), median(s.a_system), b_name, median(s.b_user),
+                        median(s.b_system));
+        }
     }
     std::fflush(stdout);
 }
@@ -603,6 +624,8 @@ Options parse_options(int argc, char** argv) {
             o.keep = true;
         else if (a == "--verbose")
             o.verbose = true;
+        else if (a == "--scan-only")
+            o.scan_only = true;
         else if (a == "--prepare")
             o.prepare = value();
         else if (a == "--ledger")
@@ -625,6 +648,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] "
                      "[--report-lines L] [--dir DIR] [--keep] [--verbose]\n"
+                     "                     [--scan-only]\n"
                      "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
                      e.what());
         return 2;
@@ -650,7 +674,8 @@ int main(int argc, char** argv) {
         std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
         std::printf("  urnkeep %s\n  floor   %s\n", URNKEEP_BINARY, URNKEEP_FLOOR);
         std::fflush(stdout);
-        ScanNodes nodes = prepare_nodes(o);
+        ScanNodes nodes = o.scan_only ? prepare_scan_nodes(o) : prepare_nodes(o);
+        if (o.scan_only) ::sync();
         std::printf(
             "  creating a file while another is synced: %.0f to %.0f us in the nodes used\n\n",
             nodes.best * 1e6, nodes.worst * 1e6);
@@ -662,6 +687,11 @@ int main(int argc, char** argv) {
         Series full = scan_series(o, nodes, 1);
         print_ratio(("scan " + std::to_string(o.n) + ", ledger of " + std::to_string(big)).c_str(),
                     "urnkeep", "floor", full, SCAN_LIMIT, o.verbose);
+        if (o.scan_only) {
+            if (!o.keep) fs::remove_all(o.dir);
+            stop_launcher();
+            return g_valid ? 0 : 1;
+        }
         Series reports = report_series(o);
         print_ratio(("-r, ledger of " + std::to_string(o.report_lines)).c_str(), "urnkeep",
                     "sort -k3", reports, REPORT_LIMIT, o.verbose);

@@ -118,13 +118,20 @@ bool load_index(const Election& e, VoterIndex& index) {
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
 LedgerWriter* open_ledger(Election& e) {
     std::string path = ledger_path(e);
-    if (e.ledger && e.ledger->path == path && e.ledger->file.linked()) return e.ledger.get();
+    if (e.ledger && e.ledger->path == path) {
+        long size = e.ledger->file.linked_size();
+        if (size >= 0) {
+            e.ledger->size = size;
+            return e.ledger.get();
+        }
+    }
     e.ledger.reset();
     auto w = std::make_shared<LedgerWriter>();
     w->path = path;
     if (!w->file.open(path, platform::OpenMode::APPEND, true)) return nullptr;
-    long size = w->file.size();
+    long size = w->file.linked_size();
     if (size < 0) return nullptr;
+    w->size = size;
     w->new_file = size == 0;
     if (size > 0) {
         platform::FileStream in;
@@ -151,14 +158,12 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
     LedgerWriter* w = open_ledger(e);
     if (!w) return false;
     platform::FileStream& out = w->file;
-    long before = out.size();
-    bool ok = before >= 0;
-    if (ok && w->needs_line_end) ok = out.write("\n");
+    bool ok = !w->needs_line_end || out.write("\n");
     ok = ok && out.write(line) && out.write("\n") && out.sync();
     if (!ok) {
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
-        if (before >= 0) out.truncate(before);
+        out.truncate(w->size);
         e.ledger.reset();
         return false;
     }

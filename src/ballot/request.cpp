@@ -55,8 +55,8 @@ std::string ballot_log_line(const std::string& choice, const std::string& passwo
 bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
     bool written = f.write_at(0, bytes.data(), bytes.size());
-    bool synced = written && f.sync();
-    return f.close() && synced;
+    bool flushed = written && f.flush();
+    return f.close() && flushed;
 }
 
 // The same for a message that is no longer open.
@@ -166,15 +166,11 @@ Ballot parse_ballot(const std::string& body) {
 }
 
 int handle_request(const std::string& path) {
-    OpenMessage m;
-    m.path = path;
     // Opened for update, so that the mark goes back through the same handle; a file that may
-    // only be read is read all the same, and then cannot be marked.
-    if (!m.file.open(path, platform::OpenMode::UPDATE, false) &&
-        !m.file.open(path, platform::OpenMode::READ, false))
-        return 0;
-    // A file shorter than a header is no message.
-    if (m.file.read_bytes(m.header, sizeof m.header) != sizeof m.header) return 0;
+    // only be read is read all the same, and then cannot be marked. A file shorter than a
+    // header is no message.
+    OpenMessage m;
+    if (!open_message(path, m) || !read_message_start(m)) return 0;
     return handle_request(m);
 }
 
@@ -182,10 +178,11 @@ int handle_request(OpenMessage& m) {
     Config& cfg = config();
     const std::string& path = m.path;
     platform::FileStream& in = m.file;
-    const std::string body = in.read_rest();
+    read_message_rest(m);
+    const std::string body = m.bytes.substr(MSG_HEADER_SIZE);
     if (!cfg.my_address) return 0;
 
-    MsgHeader h = decode_header(m.header);
+    MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data()));
     NodeAddress sender, dest;
     derive_addresses(h, body, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return 0;

@@ -75,6 +75,7 @@ struct VoterIndex {
 struct LedgerWriter {
     std::string path;
     platform::FileStream file;
+    long size = 0;                // its size before the line being written
     bool new_file = false;        // empty when opened: its directory entry is synced after a line
     bool needs_line_end = false;  // its last line (written by hand) has no line end yet
 };

@@ -79,16 +79,14 @@ int scan_netmail(const RequestHandler& handler) {
     bool deferred = false;
     while (const std::string* next = next_msg_path(*cfg.netmail_list)) {
         OpenMessage m;
-        m.path = *next;
-        if (!m.file.open(m.path, platform::OpenMode::UPDATE, false) &&
-            !m.file.open(m.path, platform::OpenMode::READ, false))
-            continue;
+        if (!open_message(*next, m)) continue;
         if (reference) {
             std::optional<platform::DosTime> t = m.file.dos_time();
             if (!t || !is_newer(*t, *reference)) continue;
         }
-        if (m.file.read_bytes(m.header, sizeof m.header) != sizeof m.header) continue;
-        if (!for_the_robot(decode_header(m.header), cfg)) continue;
+        if (!read_message_start(m)) continue;
+        if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
+            continue;
         int result = handler(m);
         if (result > 0) ++count;
         if (result < 0) deferred = true;

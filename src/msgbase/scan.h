@@ -4,21 +4,12 @@
 #include <functional>
 #include <string>
 
-#include "msgbase/msg_header.h"
+#include "msgbase/open_message.h"
 #include "platform/dos_time.h"
-#include "platform/file_stream.h"
 
 namespace urnkeep {
 
-// A listed message that the scan has opened (for update where it may be written, else for
-// reading) and whose header it has read. Each message is opened once: its handler goes on
-// reading from the end of the header and writes its mark back through the same handle.
-struct OpenMessage {
-    std::string path;
-    platform::FileStream file;
-    uint8_t header[MSG_HEADER_SIZE] = {};
-};
-
+// The handler of one message that the scan has opened and whose start it has read.
 // 1 when the message was handled, 0 when it is not for this node, -1 when it was left
 // unanswered and unmarked for a later run because a file could not be written.
 using RequestHandler = std::function<int(OpenMessage& message)>;

@@ -8,11 +8,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/host_path.h"
 
 namespace urnkeep::platform {
+
+namespace {
+
+std::string proc_fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
 
 FileStream::FileStream(FileStream&& other) noexcept {
     *this = std::move(other);
@@ -69,6 +78,10 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
             flags = O_WRONLY | O_CREAT | O_EXCL;
             fmode = "w";
             break;
+        case OpenMode::CREATE_UNNAMED:
+            flags = O_WRONLY | O_TMPFILE;
+            fmode = "w";
+            break;
     }
     flags |= O_CLOEXEC;
     // The name as written is tried first, which costs no look-up; only a name that is not
@@ -81,7 +94,16 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
         if (!file_ && errno == ENOENT) file_ = std::fopen(host_path(path).c_str(), fmode);
     } else {
         int fd = -1;
-        if (mode == OpenMode::CREATE_TEMP) {
+        if (mode == OpenMode::CREATE_UNNAMED) {
+            fd = ::open(slash_path(path).c_str(), flags, 0644);
+            if (fd < 0 && errno == ENOENT) fd = ::open(host_path(path).c_str(), flags, 0644);
+            // The name is given through the process's own view of its descriptors: without it
+            // (no /proc) such a file could never be named.
+            if (fd >= 0 && ::access(proc_fd_path(fd).c_str(), F_OK) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        } else if (mode == OpenMode::CREATE_TEMP) {
             fd = ::open(slash_path(path).c_str(), flags, 0644);
         } else {
             if (mode != OpenMode::CREATE) fd = ::open(slash_path(path).c_str(), flags & ~O_CREAT);
@@ -230,6 +252,15 @@ size_t FileStream::read_bytes(void* buf, size_t n) {
     return std::fread(buf, 1, n, file_);
 }
 
+size_t FileStream::read_at(long offset, void* buf, size_t n) {
+    if (!file_) return 0;
+    for (;;) {
+        ssize_t r = ::pread(::fileno(file_), buf, n, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno != EINTR) return 0;
+    }
+}
+
 std::string FileStream::read_rest() {
     std::string out;
     if (!file_) return out;
@@ -289,6 +320,17 @@ bool FileStream::flush() {
     return !failed_;
 }
 
+LinkResult FileStream::link_as(std::string_view path) {
+    if (!flush()) return LinkResult::FAILED;
+    // host_path gives the spelling of a file that is there in another letter case, and the link
+    // then fails as for the name itself.
+    std::string dst = host_path(path);
+    if (::linkat(AT_FDCWD, proc_fd_path(::fileno(file_)).c_str(), AT_FDCWD, dst.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return LinkResult::OK;
+    return errno == EEXIST ? LinkResult::EXISTS : LinkResult::FAILED;
+}
+
 bool FileStream::sync() {
     if (!flush()) return false;
     if (::fsync(::fileno(file_)) != 0) failed_ = true;
@@ -310,10 +352,12 @@ long FileStream::size() {
     return static_cast<long>(st.st_size);
 }
 
-bool FileStream::linked() {
-    if (!file_) return false;
+long FileStream::linked_size() {
+    if (!file_) return -1;
+    if (writing_) flush();
     struct stat st;
-    return ::fstat(::fileno(file_), &st) == 0 && st.st_nlink > 0;
+    if (::fstat(::fileno(file_), &st) != 0 || st.st_nlink == 0) return -1;
+    return static_cast<long>(st.st_size);
 }
 
 bool FileStream::truncate(long size) {

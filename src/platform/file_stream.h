@@ -26,6 +26,17 @@ enum class OpenMode {
     // A new temporary file under exactly this name (O_EXCL), for a name that only this program
     // ever looks for: names in another letter case are not looked at.
     CREATE_TEMP,
+    // A new file without a name, in the directory `path` (O_TMPFILE): no other program can see
+    // it until `link_as` gives it a name, and it vanishes if the process ends first. Fails
+    // where the file system or the system cannot do this; the caller then writes under a
+    // temporary name instead.
+    CREATE_UNNAMED,
+};
+
+enum class LinkResult {
+    OK,
+    EXISTS,  // the name is taken: the file keeps no name
+    FAILED,
 };
 
 class FileStream {
@@ -55,6 +66,9 @@ class FileStream {
     bool read_piece(std::string& piece, size_t max);
     // Raw bytes, untranslated; returns how many were read.
     size_t read_bytes(void* buf, size_t n);
+    // Raw bytes at `offset`, in one read, without moving the stream's position (pread); returns
+    // how many were read: fewer than `n` only at the end of the file or on an error.
+    size_t read_at(long offset, void* buf, size_t n);
     // Everything from here to the end (translated in text mode).
     std::string read_rest();
     bool at_end();
@@ -66,14 +80,18 @@ class FileStream {
     // Raw bytes at `offset`, without moving the stream's position (pwrite).
     bool write_at(long offset, const void* buf, size_t n);
     bool flush();
+    // Flushes a file opened CREATE_UNNAMED and gives it the name `path`, never replacing a
+    // file of that name in any letter case. The stream stays open.
+    LinkResult link_as(std::string_view path);
     // Flushes and forces the data to stable storage.
     bool sync();
     bool failed() const { return failed_; }
 
     bool seek(long offset);
     long size();
-    // False once the file has no name left (removed, or replaced by a rename, since the open).
-    bool linked();
+    // The size, or -1 when it cannot be told or the file has no name left (removed, or replaced
+    // by a rename, since the open).
+    long linked_size();
     // Drops whatever is buffered and not yet written, and cuts the file to `size` bytes: takes
     // back a write that failed half way. Clears the remembered failure when it succeeds.
     bool truncate(long size);

@@ -120,10 +120,12 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     PreparedReply r;
     r.path = dir + next_message_name(cfg.netmail_last);
 
-    // The reply is written whole under a temporary name and only then given its message name,
-    // so that a tosser scanning the directory never picks up half a message.
+    // The reply is written whole before it is given its message name, so that a tosser
+    // scanning the directory never picks up half a message: as a file without a name where the
+    // file system allows, else under a temporary name.
     platform::FileStream out;
-    if (!create_temp(dir, out, r.temp)) {
+    bool unnamed = out.open(dir, platform::OpenMode::CREATE_UNNAMED, false);
+    if (!unnamed && !create_temp(dir, out, r.temp)) {
         report_not_created(r.path);
         return std::nullopt;
     }
@@ -134,36 +136,57 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
-    bool written = out.sync();
+    bool written = out.flush();
+    if (unnamed && written) {
+        r.unnamed = std::move(out);
+        return r;
+    }
     if (!out.close() || !written) {
-        platform::remove_file(r.temp);
+        if (!unnamed) platform::remove_file(r.temp);
         report_not_created(r.path);
         return std::nullopt;
     }
     return r;
 }
 
-bool publish_reply(const PreparedReply& reply) {
+bool publish_reply(PreparedReply& reply) {
     Config& cfg = config();
     const std::string dir = cfg.netmail_dir.value_or("");
     std::string path = reply.path;
     // A name that exists already (a file that arrived during the run, in any letter case) is
     // never replaced: the reply takes the next number.
     for (;;) {
-        platform::RenameResult r = platform::rename_file(reply.temp, path);
-        if (r == platform::RenameResult::OK) return true;
+        bool ok = false, taken = false;
+        if (reply.unnamed.is_open()) {
+            platform::LinkResult r = reply.unnamed.link_as(path);
+            ok = r == platform::LinkResult::OK;
+            taken = r == platform::LinkResult::EXISTS;
+        } else {
+            platform::RenameResult r = platform::rename_file(reply.temp, path);
+            ok = r == platform::RenameResult::OK;
+            taken = r == platform::RenameResult::EXISTS;
+        }
+        if (ok) {
+            reply.unnamed.close();
+            return true;
+        }
         std::string previous = path;
-        if (r == platform::RenameResult::EXISTS) path = dir + next_message_name(cfg.netmail_last);
-        if (r != platform::RenameResult::EXISTS || path == previous) {
-            platform::remove_file(reply.temp);
+        if (taken) path = dir + next_message_name(cfg.netmail_last);
+        if (!taken || path == previous) {
+            discard_reply(reply);
             report_not_created(path);
             return false;
         }
     }
 }
 
-void discard_reply(const PreparedReply& reply) {
-    platform::remove_file(reply.temp);
+void discard_reply(PreparedReply& reply) {
+    // A file without a name vanishes as it is closed.
+    if (reply.unnamed.is_open()) {
+        reply.unnamed.close();
+    } else {
+        platform::remove_file(reply.temp);
+    }
 }
 
 bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "msgbase/msg_header.h"
+#include "platform/file_stream.h"
 #include "reply/reply_kind.h"
 
 namespace urnkeep {
@@ -16,22 +17,24 @@ namespace urnkeep {
 bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
              const NodeAddress& sender);
 
-// A reply written whole and to stable storage under a temporary name that no "*.MSG" search
-// matches, with the message name it is to take.
+// A reply written whole, not yet under a name that a "*.MSG" search matches, with the message
+// name it is to take. Where the file system allows, it is a file without any name (it vanishes
+// if the run is stopped before it is named); elsewhere a file under a temporary name.
 struct PreparedReply {
-    std::string temp;
+    platform::FileStream unnamed;  // open while it has no name
+    std::string temp;              // the temporary name, where there is one
     std::string path;
 };
-// Takes the reply's number and writes it under its temporary name; none when it could not be
-// written (reported inside, and nothing is left behind). The handler prepares a receipt before
-// it records the ballot, so that a ballot is never counted for want of room for its receipt.
+// Takes the reply's number and writes it whole; none when it could not be written (reported
+// inside, and nothing is left behind). The handler prepares a receipt before it records the
+// ballot, so that a ballot is never counted for want of room for its receipt.
 std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
                                            const MsgHeader& request, const NodeAddress& sender);
 // Gives a prepared reply its message name (the next free number when that name is taken);
-// false when it could not (reported inside, and the temporary file is removed).
-bool publish_reply(const PreparedReply& reply);
-// Removes a prepared reply that is not to be sent.
-void discard_reply(const PreparedReply& reply);
+// false when it could not (reported inside, and nothing is left behind).
+bool publish_reply(PreparedReply& reply);
+// Drops a prepared reply that is not to be sent.
+void discard_reply(PreparedReply& reply);
 uint32_t msgid_serial();
 
 }  // namespace urnkeep

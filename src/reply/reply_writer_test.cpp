@@ -1,10 +1,13 @@
 #include "reply/reply_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "driver/log.h"
+#include "e2e/hidden_proc.h"
 #include "platform/format.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
@@ -185,19 +188,33 @@ TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
         << log;
 }
 
+// Both ways of writing a reply whole: without a name until it is complete (where the file
+// system allows) and under a temporary name (elsewhere: here, without /proc).
 TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
-    // Files that arrived after the directory was listed, in either letter case.
-    dir.write("netmail/6.msg", "tosser's");
-    dir.write("netmail/7.MSG", "editor's");
-    // A leftover temporary file of a run that was stopped.
-    dir.write("netmail/urnkeep.r00", "leftover");
-    EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
-    EXPECT_EQ(dir.read("netmail/6.msg"), "tosser's");
-    EXPECT_EQ(dir.read("netmail/7.MSG"), "editor's");
-    EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "leftover");
-    EXPECT_EQ(config().netmail_last, "8.MSG");
-    EXPECT_GT(dir.read("netmail/8.MSG").size(), MSG_HEADER_SIZE);
-    EXPECT_FALSE(dir.exists("netmail/urnkeep.r01"));
+    for (bool temporary_name : {false, true}) {
+        SCOPED_TRACE(temporary_name ? "under a temporary name" : "without a name");
+        std::optional<test::HiddenProc> hidden;
+        if (temporary_name) {
+            hidden.emplace();
+            if (!hidden->ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden->why();
+        }
+        for (const std::string& n : dir.list("netmail"))
+            ::unlink((dir.path() + "/netmail/" + n).c_str());
+        config().netmail_last = "5.MSG";
+        // Files that arrived after the directory was listed, in either letter case.
+        dir.write("netmail/6.msg", "tosser's");
+        dir.write("netmail/7.MSG", "editor's");
+        // A leftover temporary file of a run that was stopped.
+        dir.write("netmail/urnkeep.r00", "leftover");
+        EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+        EXPECT_EQ(dir.read("netmail/6.msg"), "tosser's");
+        EXPECT_EQ(dir.read("netmail/7.MSG"), "editor's");
+        EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "leftover");
+        EXPECT_EQ(config().netmail_last, "8.MSG");
+        EXPECT_GT(dir.read("netmail/8.MSG").size(), MSG_HEADER_SIZE);
+        EXPECT_EQ(dir.list("netmail"),
+                  (std::vector<std::string>{"6.msg", "7.MSG", "8.MSG", "urnkeep.r00"}));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hidden_proc.h"
 #include "msgbase/msg_header.h"
 #include "support/node.h"
 
@@ -437,7 +438,10 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
 
 TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
     node.write_standard_control("KILL\n" + open_election("ELECT1", ""));
-    // Every temporary name a reply may take is held by a leftover: no reply can be written.
+    // Replies go under temporary names (there is no /proc to name a file that has none), and
+    // every temporary name a reply may take is held by a leftover: no reply can be written.
+    test::HiddenProc hidden;
+    if (!hidden.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden.why();
     for (int i = 0; i < 100; ++i)
         node.dir().write("netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i), "");
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));

@@ -12,17 +12,12 @@
 
 namespace urnkeep::test {
 
-namespace {
-
-// Once per process: a mount namespace of its own whose mounts do not reach the machine's.
 void private_mounts() {
     static bool done = false;
     if (done) return;
     done = true;
     if (::unshare(CLONE_NEWNS) == 0) ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
 }
-
-}  // namespace
 
 bool running_as_root() {
     return ::geteuid() == 0;

@@ -38,4 +38,8 @@ class SmallDisk {
 // True when the test runs as root (only root may mount the small disk).
 bool running_as_root();
 
+// Once per process: a mount namespace of the process's own, whose mounts do not reach the
+// machine's and go away with the process.
+void private_mounts();
+
 }  // namespace urnkeep::test

@@ -1,0 +1,46 @@
+#include "msgbase/open_message.h"
+
+#include <algorithm>
+
+namespace urnkeep {
+
+namespace {
+
+// The first read of a message: a netmail is rarely longer, and a header is never.
+constexpr size_t FIRST_READ = 16384;
+
+// Appends up to `n` bytes read at the end of what is held; false at the end of the file.
+bool read_more(OpenMessage& m, size_t n) {
+    size_t held = m.bytes.size();
+    m.bytes.resize(held + n);
+    size_t got = m.file.read_at(static_cast<long>(held), m.bytes.data() + held, n);
+    m.bytes.resize(held + got);
+    // One read of a regular file stops short only at its end.
+    if (got < n) m.complete = true;
+    return !m.complete;
+}
+
+}  // namespace
+
+bool open_message(const std::string& path, OpenMessage& m) {
+    m.path = path;
+    m.bytes.clear();
+    m.complete = false;
+    return m.file.open(path, platform::OpenMode::UPDATE, false) ||
+           m.file.open(path, platform::OpenMode::READ, false);
+}
+
+bool read_message_start(OpenMessage& m) {
+    m.bytes.clear();
+    m.complete = false;
+    read_more(m, FIRST_READ);
+    return m.bytes.size() >= MSG_HEADER_SIZE;
+}
+
+void read_message_rest(OpenMessage& m) {
+    // Each read asks for as much as is held already, so a long message takes few reads.
+    while (!m.complete && read_more(m, std::max(m.bytes.size(), FIRST_READ))) {
+    }
+}
+
+}  // namespace urnkeep

@@ -1,0 +1,30 @@
+// A stored message opened once for all its handling: read from its start, and marked through
+// the same handle.
+#pragma once
+
+#include <string>
+
+#include "msgbase/msg_header.h"
+#include "platform/file_stream.h"
+
+namespace urnkeep {
+
+struct OpenMessage {
+    std::string path;
+    platform::FileStream file;  // for update where it may be written, else for reading
+    std::string bytes;          // the file from its start: the header, then the text or its start
+    bool complete = false;      // `bytes` holds the whole file
+};
+
+// Opens a message for update, or for reading where it may not be written; false when it cannot
+// be opened at all.
+bool open_message(const std::string& path, OpenMessage& m);
+
+// Reads the start of an open message, in one read that takes the whole of any usual message;
+// false when the file is shorter than a header.
+bool read_message_start(OpenMessage& m);
+
+// Reads whatever of the message the start did not hold.
+void read_message_rest(OpenMessage& m);
+
+}  // namespace urnkeep
