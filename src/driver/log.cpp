@@ -51,7 +51,7 @@ void open_log() {
 }
 
 int log_text(std::string_view text) {
-    if (!g_log.is_open() || getenv("ABL_NOLOG")) return 0;
+    if (!g_log.is_open()) return 0;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
