@@ -178,7 +178,7 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
 int has_voted(const NodeAddress& sender, Election& e) {
     // No ledger yet: nothing to remember, so the next test looks again.
     if (!e.voters.loaded && !load_index(e, e.voters)) return 0;
-    if (e.voters.exact.count(key(sender))) return 1;
+    if (e.voters.exact.contains(key(sender))) return 1;
     for (const NodeAddress& pattern : e.voters.patterns) {
         if (address_matches(pattern, sender)) return 1;
     }

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
+#include "config/key_set.h"
 #include "msgbase/msg_list.h"
 #include "platform/file_stream.h"
 #include "platform/random.h"
@@ -67,8 +67,8 @@ inline constexpr size_t MAX_LIST_ADDRESSES = 600;
 // kept up to date by every append.
 struct VoterIndex {
     bool loaded = false;
-    std::unordered_set<uint64_t> exact;  // zone, net, node and point, 16 bits each
-    std::vector<NodeAddress> patterns;   // ledger entries holding a wildcard part
+    KeySet exact;                       // zone, net, node and point, 16 bits each
+    std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
 };
 
 // An election's ledger as the run keeps it open for appending, from its first ballot on.

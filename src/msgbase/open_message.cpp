@@ -31,9 +31,11 @@ bool open_message(const std::string& path, OpenMessage& m) {
 }
 
 bool read_message_start(OpenMessage& m) {
-    m.bytes.clear();
-    m.complete = false;
-    read_more(m, FIRST_READ);
+    // Read into a buffer of its own, so that only the bytes there are are copied.
+    char buf[FIRST_READ];
+    size_t got = m.file.read_at(0, buf, sizeof buf);
+    m.bytes.assign(buf, got);
+    m.complete = got < sizeof buf;
     return m.bytes.size() >= MSG_HEADER_SIZE;
 }
 

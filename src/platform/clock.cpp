@@ -20,17 +20,26 @@ std::time_t clock_now() {
 
 std::tm local_time(std::time_t t) {
     // The zone is read again only when TZ has changed: tzset looks at /etc/localtime on every
-    // call, and a run asks for the local time several times for every message.
-    static std::optional<std::optional<std::string>> last_tz;  // none before the first call
+    // call. And a run asks for the local time of the same second several times for every
+    // message (log lines, message dates), so the last answer is kept as well.
+    struct Zone {
+        std::optional<std::optional<std::string>> tz;  // none before the first call
+        std::optional<std::time_t> t;
+        std::tm tm{};
+    };
+    static Zone zone;
     const char* tz = std::getenv("TZ");
     std::optional<std::string> now_tz = tz ? std::optional<std::string>(tz) : std::nullopt;
-    if (last_tz != now_tz) {
+    if (zone.tz != now_tz) {
         ::tzset();
-        last_tz = now_tz;
+        zone.tz = now_tz;
+        zone.t.reset();
     }
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    return tm;
+    if (zone.t != t) {
+        if (!::localtime_r(&t, &zone.tm)) zone.tm = std::tm{};
+        zone.t = t;
+    }
+    return zone.tm;
 }
 
 std::tm utc_time(std::time_t t) {

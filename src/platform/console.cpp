@@ -22,9 +22,13 @@ void write_text(std::FILE* f, std::string_view text) {
 
 }  // namespace
 
-void console_write(std::string_view text) { write_text(stdout, text); }
+void console_write(std::string_view text) {
+    write_text(stdout, text);
+}
 
-void error_write(std::string_view text) { write_text(stderr, text); }
+void error_write(std::string_view text) {
+    write_text(stderr, text);
+}
 
 void report_system_error(std::string_view text) {
     int err = errno;

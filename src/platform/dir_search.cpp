@@ -11,7 +11,9 @@ namespace urnkeep::platform {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Leading digits of a name without leading zeros, for ordering by number of any size.
 std::string_view leading_number(std::string_view name) {

@@ -113,8 +113,8 @@ struct Watch {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) return;  // nothing more queued (EAGAIN)
             // A read that left room for another event took all that was queued.
-            bool all = static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <=
-                       sizeof buf;
+            bool all =
+                static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf;
             for (char* p = buf; p < buf + n;) {
                 auto* ev = reinterpret_cast<struct inotify_event*>(p);
                 p += sizeof(struct inotify_event) + ev->len;

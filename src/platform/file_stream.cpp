@@ -40,6 +40,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         failed_ = other.failed_;
         reading_ = other.reading_;
         writing_ = other.writing_;
+        buffered_ = other.buffered_;
     }
     return *this;
 }
@@ -115,12 +116,11 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
         if (!file_) ::close(fd);
     }
     if (!file_) return false;
-    // A buffer of our own spares the stream its look at the file's block size.
-    if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: stdio fills it
-    std::setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
+    buffered_ = false;
     // A directory cannot be opened for writing; one opened for reading is refused here, by the
     // first read, which the reader would make anyway.
     if (mode == OpenMode::READ) {
+        use_buffer();
         int c = getc_unlocked(file_);
         if (c == EOF && std::ferror(file_)) {
             int e = errno;
@@ -163,10 +163,22 @@ bool FileStream::close() {
     if (!file_) return !failed_;
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
+    buffered_ = false;
     return !failed_;
 }
 
+void FileStream::use_buffer() {
+    if (buffered_) return;
+    // A buffer of our own spares the stream its look at the file's block size. It is set up
+    // before the first buffered read or write, so that a stream that is only read and written
+    // in place (pread, pwrite) never needs one.
+    if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: stdio fills it
+    std::setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
+    buffered_ = true;
+}
+
 void FileStream::switch_to_read() {
+    use_buffer();
     if (writing_) {
         if (std::fflush(file_) != 0) failed_ = true;
         writing_ = false;
@@ -175,6 +187,7 @@ void FileStream::switch_to_read() {
 }
 
 void FileStream::switch_to_write() {
+    use_buffer();
     if (reading_) {
         std::fseek(file_, 0, SEEK_CUR);
         reading_ = false;
@@ -316,6 +329,7 @@ bool FileStream::write_bytes(const void* buf, size_t n) {
 
 bool FileStream::flush() {
     if (!file_) return false;
+    if (!buffered_) return !failed_;  // nothing was ever buffered
     if (std::fflush(file_) != 0) failed_ = true;
     return !failed_;
 }
@@ -339,6 +353,7 @@ bool FileStream::sync() {
 
 bool FileStream::seek(long offset) {
     if (!file_) return false;
+    use_buffer();
     reading_ = writing_ = false;
     eof_ = false;
     return std::fseek(file_, offset, SEEK_SET) == 0;

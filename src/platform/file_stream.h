@@ -108,6 +108,8 @@ class FileStream {
     bool failed_ = false;
     bool reading_ = false;  // last operation was a read (r+ streams must seek in between)
     bool writing_ = false;
+    bool buffered_ = false;  // the stream's buffer is set up
+    void use_buffer();
     void switch_to_read();
     void switch_to_write();
 };
