@@ -442,6 +442,13 @@ TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
     // every temporary name a reply may take is held by a leftover: no reply can be written.
     test::HiddenProc hidden;
     if (!hidden.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden.why();
+    // A sanitizer build's leak check reads /proc as the program ends.
+    auto scan = [this] {
+        RunResult r = node.run({"-scan"}, {{"URNKEEP_CLOCK", CLOCK},
+                                           {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return r;
+    };
     for (int i = 0; i < 100; ++i)
         node.dir().write("netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i), "");
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
