@@ -16,7 +16,19 @@ class HiddenProc {
     HiddenProc& operator=(const HiddenProc&) = delete;
 
     bool ok() const { return mounted_ && why_.empty(); }
-    const std::string& why() const { return why_; }
+
+    // True in a build with AddressSanitizer, whose programs cannot start without /proc: only
+    // the test process itself may then go on without it.
+    static bool breaks_programs() {
+#if defined(__SANITIZE_ADDRESS__)
+        return true;
+#else
+        return false;
+#endif
+    }
+    const std::string& why() const {
+        return why_;
+    }
 
   private:
     bool mounted_ = false;

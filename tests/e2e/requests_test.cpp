@@ -440,15 +440,11 @@ TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
     node.write_standard_control("KILL\n" + open_election("ELECT1", ""));
     // Replies go under temporary names (there is no /proc to name a file that has none), and
     // every temporary name a reply may take is held by a leftover: no reply can be written.
+    if (test::HiddenProc::breaks_programs())
+        GTEST_SKIP() << "SKIPPED LOUDLY: a sanitizer build cannot start without /proc; the "
+                        "normal build runs this test";
     test::HiddenProc hidden;
     if (!hidden.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden.why();
-    // A sanitizer build's leak check reads /proc as the program ends.
-    auto scan = [this] {
-        RunResult r = node.run({"-scan"}, {{"URNKEEP_CLOCK", CLOCK},
-                                           {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return r;
-    };
     for (int i = 0; i < 100; ++i)
         node.dir().write("netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i), "");
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
