@@ -1,0 +1,195 @@
+// The file system as one narrow interface, and the process-wide instance that every file
+// operation goes through.
+//
+// Every operation the system makes on files and directories is one call here, with the meaning
+// of the POSIX call of the same name: the real implementation (posix_file_system.h) makes that
+// call and nothing more; the one kept in memory (memory_file_system.h) lets a test fail any call
+// on command and lose power, keeping only what was synced. Failures carry the system's reason
+// (errno value and text), so that a log line can tell a full disk from a permission problem.
+//
+// Paths are host paths (slashes, the letter case as found): turning a DOS path text into one
+// and looking a name up without regard to case (host_path, dir_search) sit on top of this
+// interface and are not part of it. An open file is a small number (`Fd`), as a descriptor is;
+// `FileHandle` closes it when it goes.
+//
+// Moving the product onto it: FileStream keeps its buffering and text mode and makes its
+// system calls through `fs()` on an `Fd` (open with `OpenFlags`, read/pread/write/pwrite,
+// sync, truncate, fstat, link_unnamed); file_ops' free functions become calls of `rename`,
+// `remove`, `stat`, `set_mtime` and `sync_dir`; host_path and dir_search ask `stat` and
+// `list_dir` instead of lstat/opendir (the directory watch answers only for `PosixFileSystem`,
+// whose directories the kernel can watch); the run lock takes `lock` on its file. A test then
+// puts a `MemoryFileSystem` in place for its own lifetime with `ScopedFileSystem`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/scoped_install.h"
+
+namespace urnkeep::platform {
+
+// The outcome of an operation: no error, or the errno value of the failure.
+struct Status {
+    int code = 0;
+    bool ok() const { return code == 0; }
+    // The system's text for the failure ("No space left on device"); "Success" when none.
+    std::string text() const;
+};
+
+// A value, or the failure that prevented it.
+template <class T>
+struct Result {
+    T value{};
+    Status status;
+    bool ok() const { return status.ok(); }
+};
+
+// The system's text for an errno value, as strerror gives it.
+std::string error_text(int code);
+
+using Fd = int;
+
+enum class Access { READ, WRITE, READ_WRITE };
+
+// How a file is opened: the O_ flags of open(2), by name. The usual modes are below.
+struct OpenFlags {
+    Access access = Access::READ;
+    bool create = false;        // O_CREAT: created when missing
+    bool exclusive = false;     // O_EXCL: with `create`, fails with EEXIST when the name is taken
+    bool truncate = false;      // O_TRUNC
+    bool append = false;        // O_APPEND: every write goes to the end
+    bool no_follow = false;     // O_NOFOLLOW: a symbolic link as the last component fails (ELOOP)
+    bool non_blocking = false;  // O_NONBLOCK: a FIFO or device never makes the open wait
+    // O_TMPFILE: the path names a directory, and the new file in it has no name until
+    // `link_unnamed` gives it one; it vanishes if it is closed or the power goes first.
+    // EOPNOTSUPP where the file system cannot do this.
+    bool unnamed = false;
+    unsigned mode = 0644;  // permissions of a file that is created
+};
+
+// "r", "w", "a", "r+", a new file only, a file without a name in a directory.
+constexpr OpenFlags READ_ONLY{};
+constexpr OpenFlags WRITE_NEW_OR_EMPTY{.access = Access::WRITE, .create = true, .truncate = true};
+constexpr OpenFlags APPEND_OR_CREATE{.access = Access::WRITE, .create = true, .append = true};
+constexpr OpenFlags UPDATE_IN_PLACE{.access = Access::READ_WRITE};
+constexpr OpenFlags CREATE_EXCLUSIVE{.access = Access::WRITE, .create = true, .exclusive = true};
+constexpr OpenFlags CREATE_UNNAMED_IN{.access = Access::WRITE, .unnamed = true};
+
+enum class FileKind { REGULAR, DIRECTORY, SYMLINK, FIFO, OTHER };
+
+struct FileInfo {
+    FileKind kind = FileKind::OTHER;
+    int64_t size = 0;
+    std::time_t mtime = 0;  // whole seconds since 1970-01-01 00:00 UTC
+    unsigned links = 0;     // 0 for a file without a name (unnamed, or removed while open)
+    bool regular() const { return kind == FileKind::REGULAR; }
+};
+
+enum class RenameMode {
+    NO_REPLACE,  // fails with EEXIST when the new name is taken (shared directories)
+    REPLACE,     // atomically takes the place of a file of the new name (files the robot owns)
+};
+
+enum class LockKind { SHARED, EXCLUSIVE };
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    virtual Result<Fd> open(const std::string& path, const OpenFlags& flags) = 0;
+    virtual Status close(Fd fd) = 0;
+
+    // Reads at the file position, or at `offset` without moving it; fewer bytes than asked for
+    // only at the end of the file.
+    virtual Result<size_t> read(Fd fd, void* buf, size_t n) = 0;
+    virtual Result<size_t> pread(Fd fd, void* buf, size_t n, int64_t offset) = 0;
+    // Writes all `n` bytes, at the file position (the end, for `append`) or at `offset`; on a
+    // failure the value says how many were written before it.
+    virtual Result<size_t> write(Fd fd, const void* buf, size_t n) = 0;
+    virtual Result<size_t> pwrite(Fd fd, const void* buf, size_t n, int64_t offset) = 0;
+    // Sets the file position (lseek SEEK_SET).
+    virtual Status seek(Fd fd, int64_t offset) = 0;
+    // Forces the file's contents to stable storage (fsync); its name is not made durable by this.
+    virtual Status sync(Fd fd) = 0;
+    virtual Status truncate(Fd fd, int64_t size) = 0;
+    virtual Result<FileInfo> fstat(Fd fd) = 0;
+    virtual Status set_mtime(Fd fd, std::time_t t) = 0;
+
+    // Gives a file opened `unnamed` the name `path`; EEXIST when the name is taken, which is
+    // never replaced.
+    virtual Status link_unnamed(Fd fd, const std::string& path) = 0;
+
+    // Takes a kernel lock on the whole file (flock): tries once when `wait` is zero, else tries
+    // until it is gotten or `wait` has passed. EWOULDBLOCK when another holder kept it.
+    virtual Status lock(Fd fd, LockKind kind, std::chrono::milliseconds wait) = 0;
+    virtual Status unlock(Fd fd) = 0;
+
+    // A file's information without opening it; `follow` false describes a symbolic link itself.
+    virtual Result<FileInfo> stat(const std::string& path, bool follow) = 0;
+    // Sets a file's modification (and access) time; `follow` false never changes a link's target.
+    virtual Status set_mtime(const std::string& path, std::time_t t, bool follow) = 0;
+    virtual Status rename(const std::string& from, const std::string& to, RenameMode mode) = 0;
+    virtual Status remove(const std::string& path) = 0;
+    // The names in a directory, "." and ".." left out, in no particular order.
+    virtual Result<std::vector<std::string>> list_dir(const std::string& path) = 0;
+    // Forces the directory's entries (names created, linked, renamed, removed) to stable
+    // storage; until then a power failure may undo them.
+    virtual Status sync_dir(const std::string& path) = 0;
+    virtual Result<std::string> current_dir() = 0;
+};
+
+// True when something is there under `path`, a symbolic link included; opens nothing.
+inline bool exists(FileSystem& f, const std::string& path) {
+    return f.stat(path, false).ok();
+}
+
+// The file system that the system uses: the POSIX one unless a test has put another in place.
+FileSystem& fs();
+// Puts `f` in place (nullptr: the POSIX one again) and returns what was in place before.
+FileSystem* install_file_system(FileSystem* f);
+
+using ScopedFileSystem = ScopedInstall<FileSystem, install_file_system>;
+
+// An open file that is closed when it goes out of scope, on the file system it came from.
+class FileHandle {
+  public:
+    FileHandle() = default;
+    FileHandle(FileSystem& f, Fd fd) : fs_(&f), fd_(fd) {}
+    FileHandle(FileHandle&& o) noexcept
+        : fs_(std::exchange(o.fs_, nullptr)), fd_(std::exchange(o.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& o) noexcept {
+        if (this != &o) {
+            close();
+            fs_ = std::exchange(o.fs_, nullptr);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { close(); }
+
+    bool is_open() const { return fs_ != nullptr; }
+    Fd fd() const { return fd_; }
+    Status close() {
+        if (!fs_) return {};
+        Status s = fs_->close(fd_);
+        fs_ = nullptr;
+        fd_ = -1;
+        return s;
+    }
+
+  private:
+    FileSystem* fs_ = nullptr;
+    Fd fd_ = -1;
+};
+
+// Opens `path` on `f` and hands back the handle, or the reason it could not be opened.
+Result<FileHandle> open_file(FileSystem& f, const std::string& path, const OpenFlags& flags);
+
+}  // namespace urnkeep::platform

@@ -1,0 +1,280 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <thread>
+
+namespace urnkeep::platform {
+
+namespace {
+
+Status last_error() {
+    return Status{errno ? errno : EIO};
+}
+
+Status status_of(int r) {
+    return r == 0 ? Status{} : last_error();
+}
+
+std::string proc_fd_path(Fd fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+FileInfo info_of(const struct stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode)) {
+        info.kind = FileKind::REGULAR;
+    } else if (S_ISDIR(st.st_mode)) {
+        info.kind = FileKind::DIRECTORY;
+    } else if (S_ISLNK(st.st_mode)) {
+        info.kind = FileKind::SYMLINK;
+    } else if (S_ISFIFO(st.st_mode)) {
+        info.kind = FileKind::FIFO;
+    }
+    info.size = static_cast<int64_t>(st.st_size);
+    info.mtime = st.st_mtime;
+    info.links = static_cast<unsigned>(st.st_nlink);
+    return info;
+}
+
+// Both times of utimensat/futimens set to `t`.
+void both_times(struct timespec times[2], std::time_t t) {
+    times[0].tv_sec = t;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+}
+
+// write and pwrite until every byte is written: a short write is followed by another, which
+// then reports the reason (ENOSPC) of the shortfall.
+template <class WriteOnce>
+Result<size_t> write_all(size_t n, WriteOnce once) {
+    Result<size_t> r;
+    while (r.value < n) {
+        ssize_t w = once(r.value);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            r.status = w < 0 ? last_error() : Status{EIO};
+            break;
+        }
+        r.value += static_cast<size_t>(w);
+    }
+    return r;
+}
+
+template <class ReadOnce>
+Result<size_t> read_all(size_t n, ReadOnce once) {
+    Result<size_t> r;
+    while (r.value < n) {
+        ssize_t got = once(r.value);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            r.status = last_error();
+            break;
+        }
+        if (got == 0) break;
+        r.value += static_cast<size_t>(got);
+    }
+    return r;
+}
+
+}  // namespace
+
+Result<Fd> PosixFileSystem::open(const std::string& path, const OpenFlags& flags) {
+    int o = O_CLOEXEC;
+    switch (flags.access) {
+        case Access::READ:
+            o |= O_RDONLY;
+            break;
+        case Access::WRITE:
+            o |= O_WRONLY;
+            break;
+        case Access::READ_WRITE:
+            o |= O_RDWR;
+            break;
+    }
+    if (flags.create) o |= O_CREAT;
+    if (flags.exclusive) o |= O_EXCL;
+    if (flags.truncate) o |= O_TRUNC;
+    if (flags.append) o |= O_APPEND;
+    if (flags.no_follow) o |= O_NOFOLLOW;
+    if (flags.non_blocking) o |= O_NONBLOCK;
+    if (flags.unnamed) o |= O_TMPFILE;
+    Result<Fd> r;
+    r.value = ::open(path.c_str(), o, flags.mode);
+    if (r.value < 0) {
+        r.status = last_error();
+        return r;
+    }
+    // A file without a name is named through the process's own view of its descriptors: without
+    // it (no /proc) such a file could never be named, so it is as if there were none.
+    if (flags.unnamed && ::access(proc_fd_path(r.value).c_str(), F_OK) != 0) {
+        ::close(r.value);
+        r.value = -1;
+        r.status = Status{EOPNOTSUPP};
+    }
+    return r;
+}
+
+Status PosixFileSystem::close(Fd fd) {
+    // Linux frees the descriptor even when close reports an error: it is never retried.
+    return status_of(::close(fd));
+}
+
+Result<size_t> PosixFileSystem::read(Fd fd, void* buf, size_t n) {
+    char* p = static_cast<char*>(buf);
+    return read_all(n, [&](size_t done) { return ::read(fd, p + done, n - done); });
+}
+
+Result<size_t> PosixFileSystem::pread(Fd fd, void* buf, size_t n, int64_t offset) {
+    char* p = static_cast<char*>(buf);
+    return read_all(n, [&](size_t done) {
+        return ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    });
+}
+
+Result<size_t> PosixFileSystem::write(Fd fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    return write_all(n, [&](size_t done) { return ::write(fd, p + done, n - done); });
+}
+
+Result<size_t> PosixFileSystem::pwrite(Fd fd, const void* buf, size_t n, int64_t offset) {
+    const char* p = static_cast<const char*>(buf);
+    return write_all(n, [&](size_t done) {
+        return ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    });
+}
+
+Status PosixFileSystem::seek(Fd fd, int64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? last_error() : Status{};
+}
+
+Status PosixFileSystem::sync(Fd fd) {
+    return status_of(::fsync(fd));
+}
+
+Status PosixFileSystem::truncate(Fd fd, int64_t size) {
+    return status_of(::ftruncate(fd, static_cast<off_t>(size)));
+}
+
+Result<FileInfo> PosixFileSystem::fstat(Fd fd) {
+    Result<FileInfo> r;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        r.status = last_error();
+    } else {
+        r.value = info_of(st);
+    }
+    return r;
+}
+
+Status PosixFileSystem::set_mtime(Fd fd, std::time_t t) {
+    struct timespec times[2];
+    both_times(times, t);
+    return status_of(::futimens(fd, times));
+}
+
+Status PosixFileSystem::link_unnamed(Fd fd, const std::string& path) {
+    return status_of(
+        ::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+Status PosixFileSystem::lock(Fd fd, LockKind kind, std::chrono::milliseconds wait) {
+    // flock itself cannot wait for a bounded time: the lock is tried again every little while
+    // until the time is up. The steady clock, not the system's, so that a clock set back or a
+    // frozen test clock cannot stretch the wait.
+    const int op = (kind == LockKind::SHARED ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(fd, op) == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return last_error();
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Status{EWOULDBLOCK};
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(50)));
+    }
+}
+
+Status PosixFileSystem::unlock(Fd fd) {
+    return status_of(::flock(fd, LOCK_UN));
+}
+
+Result<FileInfo> PosixFileSystem::stat(const std::string& path, bool follow) {
+    Result<FileInfo> r;
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        r.status = last_error();
+    } else {
+        r.value = info_of(st);
+    }
+    return r;
+}
+
+Status PosixFileSystem::set_mtime(const std::string& path, std::time_t t, bool follow) {
+    struct timespec times[2];
+    both_times(times, t);
+    return status_of(::utimensat(AT_FDCWD, path.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW));
+}
+
+Status PosixFileSystem::rename(const std::string& from, const std::string& to, RenameMode mode) {
+    if (mode == RenameMode::REPLACE) return status_of(::rename(from.c_str(), to.c_str()));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system without no-replace renames: link and unlink never replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    ::unlink(from.c_str());
+    return {};
+}
+
+Status PosixFileSystem::remove(const std::string& path) {
+    return status_of(::unlink(path.c_str()));
+}
+
+Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& path) {
+    Result<std::vector<std::string>> r;
+    DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+    if (!d) {
+        r.status = last_error();
+        return r;
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") r.value.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0) r.status = last_error();
+    ::closedir(d);
+    return r;
+}
+
+Status PosixFileSystem::sync_dir(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    Status s = status_of(::fsync(fd));
+    ::close(fd);
+    return s;
+}
+
+Result<std::string> PosixFileSystem::current_dir() {
+    Result<std::string> r;
+    std::vector<char> buf(4096);
+    while (!::getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) {
+            r.status = last_error();
+            return r;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    r.value = buf.data();
+    return r;
+}
+
+}  // namespace urnkeep::platform
