@@ -355,7 +355,11 @@ Result<Fd> MemoryFileSystem::open(const std::string& path, const OpenFlags& flag
                     ++blocking_opens_;
                     return failure<Fd>(EINTR);
                 }
-                if (flags.access != Access::READ) return failure<Fd>(ENXIO);
+                // Written without waiting only while someone has it open for reading.
+                bool reader = false;
+                for (const auto& [fd, h] : handles_)
+                    reader = reader || (h.node == id && h.access != Access::WRITE);
+                if (flags.access != Access::READ && !reader) return failure<Fd>(ENXIO);
             }
             if (flags.truncate && n.kind == FileKind::REGULAR && flags.access != Access::READ) {
                 n.data.clear();
