@@ -62,7 +62,7 @@ class MemoryFileSystem : public FileSystem {
         unsigned ops = 0;      // the kinds of call that count
         int nth = 1;           // the n-th counted call fails
         int error = ENOSPC;    // with this errno value
-        std::string path;      // when not empty, only calls on a path holding this text count
+        std::string path{};    // when not empty, only calls on a path holding this text count
         bool lasting = false;  // every counted call from the n-th on fails (a disk that stays full)
         size_t written = 0;    // a failing write first writes this many bytes of its data
     };
