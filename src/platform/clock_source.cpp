@@ -1,14 +1,12 @@
 #include "platform/clock_source.h"
 
-#include <utility>
-
 #include "platform/clock.h"
 
 namespace urnkeep::platform {
 
 namespace {
 
-ClockSource* g_installed = nullptr;
+Replaceable<ClockSource, SystemClock> g_clock_source;
 
 }  // namespace
 
@@ -17,13 +15,11 @@ std::time_t SystemClock::now() {
 }
 
 ClockSource& clock_source() {
-    if (g_installed) return *g_installed;
-    static SystemClock system;
-    return system;
+    return g_clock_source.get();
 }
 
 ClockSource* install_clock_source(ClockSource* c) {
-    return std::exchange(g_installed, c);
+    return g_clock_source.install(c);
 }
 
 }  // namespace urnkeep::platform

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "platform/scoped_install.h"
+#include "platform/replaceable.h"
 
 namespace urnkeep::platform {
 

@@ -1,7 +1,6 @@
 #include "platform/file_system.h"
 
 #include <cstring>
-#include <utility>
 
 #include "platform/posix_file_system.h"
 
@@ -9,7 +8,7 @@ namespace urnkeep::platform {
 
 namespace {
 
-FileSystem* g_installed = nullptr;
+Replaceable<FileSystem, PosixFileSystem> g_fs;
 
 }  // namespace
 
@@ -24,13 +23,11 @@ std::string Status::text() const {
 }
 
 FileSystem& fs() {
-    if (g_installed) return *g_installed;
-    static PosixFileSystem posix;
-    return posix;
+    return g_fs.get();
 }
 
 FileSystem* install_file_system(FileSystem* f) {
-    return std::exchange(g_installed, f);
+    return g_fs.install(f);
 }
 
 Result<FileHandle> open_file(FileSystem& f, const std::string& path, const OpenFlags& flags) {

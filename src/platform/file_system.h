@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/scoped_install.h"
+#include "platform/replaceable.h"
 
 namespace urnkeep::platform {
 

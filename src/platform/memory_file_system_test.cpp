@@ -283,7 +283,7 @@ TEST(MemoryDiskPowerLoss, AtTheNthSyncNothingMoreHappensUntilTheNextBoot) {
     n.m.boot();
     EXPECT_TRUE(n.m.powered());
     EXPECT_EQ(n.files(), BEFORE);
-    // What was open before is closed; the disk works again, and is counted anew for faults.
+    // What was open before is closed, and the disk works again.
     EXPECT_EQ(n.m.write(fd, "x", 1).status.code, EBADF);
     n.put("/n/2.MSG", "again", true);
     n.sync_dir("/n");

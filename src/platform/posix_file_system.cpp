@@ -51,35 +51,25 @@ void both_times(struct timespec times[2], std::time_t t) {
     times[1] = times[0];
 }
 
-// write and pwrite until every byte is written: a short write is followed by another, which
-// then reports the reason (ENOSPC) of the shortfall.
-template <class WriteOnce>
-Result<size_t> write_all(size_t n, WriteOnce once) {
+// Calls `once` (read, write, pread or pwrite on what is left) until all `n` bytes are moved. A
+// short write is followed by another, which then reports the reason (ENOSPC) of the shortfall;
+// a read that gets nothing is at the end of the file.
+enum class Transfer { READ, WRITE };
+template <class Once>
+Result<size_t> transfer_all(Transfer kind, size_t n, Once once) {
     Result<size_t> r;
     while (r.value < n) {
-        ssize_t w = once(r.value);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            r.status = w < 0 ? last_error() : Status{EIO};
-            break;
-        }
-        r.value += static_cast<size_t>(w);
-    }
-    return r;
-}
-
-template <class ReadOnce>
-Result<size_t> read_all(size_t n, ReadOnce once) {
-    Result<size_t> r;
-    while (r.value < n) {
-        ssize_t got = once(r.value);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+        ssize_t moved = once(r.value);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) {
             r.status = last_error();
             break;
         }
-        if (got == 0) break;
-        r.value += static_cast<size_t>(got);
+        if (moved == 0) {
+            if (kind == Transfer::WRITE) r.status = Status{EIO};
+            break;
+        }
+        r.value += static_cast<size_t>(moved);
     }
     return r;
 }
@@ -129,24 +119,26 @@ Status PosixFileSystem::close(Fd fd) {
 
 Result<size_t> PosixFileSystem::read(Fd fd, void* buf, size_t n) {
     char* p = static_cast<char*>(buf);
-    return read_all(n, [&](size_t done) { return ::read(fd, p + done, n - done); });
+    return transfer_all(Transfer::READ, n,
+                        [&](size_t done) { return ::read(fd, p + done, n - done); });
 }
 
 Result<size_t> PosixFileSystem::pread(Fd fd, void* buf, size_t n, int64_t offset) {
     char* p = static_cast<char*>(buf);
-    return read_all(n, [&](size_t done) {
+    return transfer_all(Transfer::READ, n, [&](size_t done) {
         return ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
     });
 }
 
 Result<size_t> PosixFileSystem::write(Fd fd, const void* buf, size_t n) {
     const char* p = static_cast<const char*>(buf);
-    return write_all(n, [&](size_t done) { return ::write(fd, p + done, n - done); });
+    return transfer_all(Transfer::WRITE, n,
+                        [&](size_t done) { return ::write(fd, p + done, n - done); });
 }
 
 Result<size_t> PosixFileSystem::pwrite(Fd fd, const void* buf, size_t n, int64_t offset) {
     const char* p = static_cast<const char*>(buf);
-    return write_all(n, [&](size_t done) {
+    return transfer_all(Transfer::WRITE, n, [&](size_t done) {
         return ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
     });
 }

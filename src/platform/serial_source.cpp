@@ -1,23 +1,19 @@
 #include "platform/serial_source.h"
 
-#include <utility>
-
 namespace urnkeep::platform {
 
 namespace {
 
-SerialSource* g_installed = nullptr;
+Replaceable<SerialSource, RngSerials> g_serial_source;
 
 }  // namespace
 
 SerialSource& serial_source() {
-    if (g_installed) return *g_installed;
-    static RngSerials process_generator;
-    return process_generator;
+    return g_serial_source.get();
 }
 
 SerialSource* install_serial_source(SerialSource* s) {
-    return std::exchange(g_installed, s);
+    return g_serial_source.install(s);
 }
 
 }  // namespace urnkeep::platform

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "platform/random.h"
-#include "platform/scoped_install.h"
+#include "platform/replaceable.h"
 
 namespace urnkeep::platform {
 
