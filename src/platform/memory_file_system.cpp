@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/clock_source.h"
 
@@ -285,11 +287,28 @@ void MemoryFileSystem::drop_name(NodeId dir, const std::string& name) {
 }
 
 void MemoryFileSystem::make_durable(NodeId dir) {
-    // Each change that touched the directory becomes durable whole, in the order made; changes
-    // that touched only other directories stay as they are.
+    // Each change that touched the directory becomes durable whole, and with it every earlier
+    // change that it rests on (one on the same file, or on the same name), as a journal commits
+    // them in the order made: a file moved on from where it was made is never found in both
+    // places. Changes that touched only other directories, and nothing these rest on, stay as
+    // they are.
+    std::vector<bool> commit(pending_.size(), false);
+    std::set<NodeId> files;
+    std::set<std::pair<NodeId, std::string>> names;
+    for (size_t i = pending_.size(); i-- > 0;) {
+        const NameChange& c = pending_[i];
+        const std::pair<NodeId, std::string> to{c.dir, c.name}, from{c.from_dir, c.from_name};
+        commit[i] = c.dir == dir || c.from_dir == dir || files.count(c.node) ||
+                    (c.dir >= 0 && names.count(to)) || (c.from_dir >= 0 && names.count(from));
+        if (!commit[i]) continue;
+        files.insert(c.node);
+        if (c.dir >= 0) names.insert(to);
+        if (c.from_dir >= 0) names.insert(from);
+    }
     std::vector<NameChange> still;
-    for (const NameChange& c : pending_) {
-        if (c.dir != dir && c.from_dir != dir) {
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        const NameChange& c = pending_[i];
+        if (!commit[i]) {
             still.push_back(c);
             continue;
         }

@@ -185,6 +185,21 @@ TEST(MemoryDiskPowerLoss, KeepsOnlyWhatWasSynced) {
              n.sync_dir("/n");
          },
          with(BEFORE, {{"/n/1.MSG", "<gone>"}, {"/w/1.MSG", "old"}})},
+        {"made in one directory, moved to another, both synced after: moved",
+         [&](Node& n) {
+             n.put("/n/2.MSG", "r", SYNCED);
+             n.rename("/n/2.MSG", "/w/2.MSG", RenameMode::NO_REPLACE);
+             n.sync_dir("/w");
+             n.sync_dir("/n");
+         },
+         with(BEFORE, {{"/w/2.MSG", "r"}})},
+        {"made in one directory, moved to another, only the destination synced",
+         [&](Node& n) {
+             n.put("/n/2.MSG", "r", SYNCED);
+             n.rename("/n/2.MSG", "/w/2.MSG", RenameMode::NO_REPLACE);
+             n.sync_dir("/w");
+         },
+         with(BEFORE, {{"/w/2.MSG", "r"}})},
         {"moved to another directory, neither synced",
          [&](Node& n) { n.rename("/n/1.MSG", "/w/1.MSG", RenameMode::NO_REPLACE); }, BEFORE},
         {"replaced by a synced file, the directory not synced",
