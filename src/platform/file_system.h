@@ -12,13 +12,16 @@
 // interface and are not part of it. An open file is a small number (`Fd`), as a descriptor is;
 // `FileHandle` closes it when it goes.
 //
-// Moving the product onto it: FileStream keeps its buffering and text mode and makes its
-// system calls through `fs()` on an `Fd` (open with `OpenFlags`, read/pread/write/pwrite,
-// sync, truncate, fstat, link_unnamed); file_ops' free functions become calls of `rename`,
-// `remove`, `stat`, `set_mtime` and `sync_dir`; host_path and dir_search ask `stat` and
-// `list_dir` instead of lstat/opendir (the directory watch answers only for `PosixFileSystem`,
-// whose directories the kernel can watch); the run lock takes `lock` on its file. A test then
-// puts a `MemoryFileSystem` in place for its own lifetime with `ScopedFileSystem`.
+// Moving the product onto it: FileStream keeps its text mode and line reading but buffers in a
+// buffer of its own instead of stdio's, and makes its calls through `fs()` on an `Fd` (open with
+// `OpenFlags`, read/pread/write/pwrite, seek, sync, truncate, fstat for size, links and time,
+// link_unnamed), keeping the last failing `Status` for the caller's log line; file_ops' free
+// functions become `rename`, `remove`, `stat` (file_exists then opens nothing), `set_mtime` and
+// `sync_dir`; host_path and dir_search ask `stat` and `list_dir` instead of lstat, stat and
+// opendir (the directory watch answers only for `PosixFileSystem`, whose directories the kernel
+// can watch: on any other it must say "perhaps"); the run lock takes `lock` on its file;
+// clock_now and msgid_serial draw from `clock_source()` and `serial_source()`. A test then puts
+// a `MemoryFileSystem` (and a clock of its own) in place with `ScopedFileSystem`.
 #pragma once
 
 #include <chrono>
