@@ -49,23 +49,38 @@ TEST(Install, PrefixAndDestdir) {
     const std::string bin = root + "/bin/urnkeep";
     const std::string man = root + "/share/man/man1/urnkeep.1";
     const std::string doc = root + "/share/doc/urnkeep";
+    const std::string units = root + "/lib/systemd/system";
     EXPECT_EQ(mode_of(bin), 0755u);
     EXPECT_EQ(mode_of(man), 0644u);
     EXPECT_EQ(mode_of(doc + "/urnkeep.ctl.example"), 0644u);
-    EXPECT_EQ(stage.read("opt/urnkeep/bin/urnkeep"), read_file(urnkeep_binary()))
-        << "the installed binary is the one built";
+    EXPECT_EQ(mode_of(root + "/etc/logrotate.d/urnkeep"), 0644u);
     EXPECT_EQ(stage.read("opt/urnkeep/share/doc/urnkeep/urnkeep.ctl.example"),
               read_source("doc/urnkeep.ctl.example"));
+    EXPECT_EQ(stage.read("opt/urnkeep/etc/logrotate.d/urnkeep"),
+              read_source("doc/logrotate/urnkeep"));
 
-    // The example units run the installed binary, wherever PREFIX put it.
+    // The installed binary is stripped: no symbol table, no debugging sections, and it runs.
+    const std::string installed = read_file(bin);
+    EXPECT_EQ(installed.find(".symtab"), std::string::npos) << "the installed binary is stripped";
+    EXPECT_EQ(installed.find(".debug_info"), std::string::npos);
+    EXPECT_LT(installed.size(), read_file(urnkeep_binary()).size());
+    CommandResult version = run_command({bin, "--version"}, stage.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("urnkeep 1.23", 0), 0u) << version.output;
+
+    // The units go into the systemd unit directory under the prefix, run the installed binary
+    // wherever PREFIX put it, and are enabled by nobody.
     for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"}) {
-        std::string text = stage.read("opt/urnkeep/share/doc/urnkeep/systemd/" + std::string(unit));
+        std::string text = read_file(units + "/" + unit);
         EXPECT_NE(text.find("ExecStart=/opt/urnkeep/bin/urnkeep --config "), std::string::npos)
             << unit;
         EXPECT_EQ(text.find("/usr/local/bin"), std::string::npos) << unit;
     }
-    for (const char* unit : {"urnkeep-scan.timer", "urnkeep-results.timer"})
-        EXPECT_EQ(mode_of(doc + "/systemd/" + unit), 0644u) << unit;
+    for (const char* unit : {"urnkeep-scan.timer", "urnkeep-results.timer"}) {
+        EXPECT_EQ(mode_of(units + "/" + unit), 0644u) << unit;
+        EXPECT_EQ(read_file(units + "/" + unit), read_source(std::string("doc/systemd/") + unit));
+    }
+    EXPECT_FALSE(fs::exists(root + "/etc/systemd")) << "nothing is enabled";
 
     // man -l renders the installed page without a warning.
     if (!have("man")) {
@@ -86,6 +101,22 @@ TEST(Install, PrefixAndDestdir) {
     for (const char* word : {"--config", "--help", "--version", "PROCESSSENT", "ECHOSTATUS",
                              "UNLISTEDOK", "urnkeep.tim", "TZ"})
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
+}
+
+// The program builds on a machine without GoogleTest: a plain configuration asks for nothing
+// beyond the compiler (the tests are built only when asked for).
+TEST(Install, PlainConfigurationNeedsNoGoogleTest) {
+    if (!have("cmake")) {
+        std::fprintf(stderr,
+                     "\n*** SKIPPED: cmake is not installed: configuration NOT tested ***\n");
+        GTEST_SKIP() << "cmake is not installed";
+    }
+    TempDir build;
+    CommandResult r = run_command({"cmake", "-S", URNKEEP_SOURCE_DIR, "-B", build.path(),
+                                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+                                  build.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("CMake Error"), std::string::npos) << r.output;
 }
 
 // The README's node section shows the shipped service units as they are, so that a sysop who
