@@ -49,15 +49,20 @@ TEST(Install, PrefixAndDestdir) {
     const std::string bin = root + "/bin/urnkeep";
     const std::string man = root + "/share/man/man1/urnkeep.1";
     const std::string doc = root + "/share/doc/urnkeep";
-    const std::string units = root + "/lib/systemd/system";
+    // The units and the logrotate file go under the prefix, unless the build names absolute
+    // directories for them, as the Debian package's build does.
+    auto placed = [&](const std::string& dir) {
+        return fs::exists(root + dir) ? root + dir : stage.path() + dir;
+    };
+    const std::string units = placed("/lib/systemd/system");
+    const std::string logrotate = placed("/etc/logrotate.d") + "/urnkeep";
     EXPECT_EQ(mode_of(bin), 0755u);
     EXPECT_EQ(mode_of(man), 0644u);
     EXPECT_EQ(mode_of(doc + "/urnkeep.ctl.example"), 0644u);
-    EXPECT_EQ(mode_of(root + "/etc/logrotate.d/urnkeep"), 0644u);
+    EXPECT_EQ(mode_of(logrotate), 0644u);
     EXPECT_EQ(stage.read("opt/urnkeep/share/doc/urnkeep/urnkeep.ctl.example"),
               read_source("doc/urnkeep.ctl.example"));
-    EXPECT_EQ(stage.read("opt/urnkeep/etc/logrotate.d/urnkeep"),
-              read_source("doc/logrotate/urnkeep"));
+    EXPECT_EQ(read_file(logrotate), read_source("doc/logrotate/urnkeep"));
 
     // The installed binary is stripped: no symbol table, no debugging sections, and it runs.
     const std::string installed = read_file(bin);
