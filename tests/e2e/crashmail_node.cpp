@@ -191,7 +191,10 @@ std::vector<std::string> CrashmailNode::outbound_packets() const {
 }
 
 std::vector<StoredMessage> CrashmailNode::area_messages(const std::string& area_dir) const {
-    std::string dir = area_dir == "netmail" ? node_.root() + "/netmail" : path(area_dir);
+    return read_msg_area(area_dir == "netmail" ? node_.root() + "/netmail" : path(area_dir));
+}
+
+std::vector<StoredMessage> read_msg_area(const std::string& dir) {
     std::vector<StoredMessage> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string name = e.path().filename().string();

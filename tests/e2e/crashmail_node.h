@@ -49,6 +49,9 @@ struct StoredMessage {
     std::string text;
 };
 
+// The messages of an MSG area directory, in numeric order.
+std::vector<StoredMessage> read_msg_area(const std::string& dir);
+
 struct CrashmailOptions {
     // Declares the node's own address as a link without a packet password that feeds VOTES,
     // so that plain TOSS of the inbound accepts the packets that urnkeep writes there.

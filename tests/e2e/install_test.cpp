@@ -143,6 +143,28 @@ TEST(Install, ReadmeShowsTheShippedServiceUnits) {
     }
 }
 
+// crashmail reads ./crashmail.prefs unless told otherwise, and a unit or a cron job runs
+// elsewhere: every crashmail command that the README, the units and the manual page give
+// names its settings file.
+TEST(Install, EveryCrashmailCommandNamesItsSettings) {
+    for (const char* file :
+         {"README.md", "doc/urnkeep.1", "doc/urnkeep.ctl.example",
+          "doc/systemd/urnkeep-scan.service", "doc/systemd/urnkeep-results.service"}) {
+        std::istringstream in(read_source(file));
+        for (std::string line; std::getline(in, line);) {
+            for (const char* verb : {"crashmail SCAN", "crashmail TOSS", "crashmail PACK"}) {
+                size_t at = line.find(verb);
+                // Text that names the command (`crashmail SCAN` in backquotes, or set in bold in
+                // the manual page) is not a command line.
+                bool named = at != std::string::npos && at > 0 &&
+                             (line[at - 1] == '`' || line[at - 1] == '"' ||
+                              line.rfind(".B", 0) == 0 || line.rfind(".BR", 0) == 0);
+                EXPECT_TRUE(at == std::string::npos || named) << file << ": " << line;
+            }
+        }
+    }
+}
+
 // The manual page's example control file is the shipped one, comments aside.
 TEST(Install, ManualShowsTheShippedExampleControlFile) {
     auto lines_without_comments = [](const std::string& text) {
