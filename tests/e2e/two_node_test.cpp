@@ -4,6 +4,7 @@
 // chain, and the replies and, once the election is over, both reports come back. The snippets
 // are read from README.md at run time, so the README cannot drift from what works.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -180,8 +181,9 @@ class BinkdServer {
     BinkdServer(const std::string& binkd, const FtnNode& node) {
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
             ::execlp(binkd.c_str(), binkd.c_str(), "-s", "-q", node.binkd_cfg().c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);
