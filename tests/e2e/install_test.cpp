@@ -87,6 +87,21 @@ TEST(Install, PrefixAndDestdir) {
     }
     EXPECT_FALSE(fs::exists(root + "/etc/systemd")) << "nothing is enabled";
 
+    // `make uninstall` takes away what `make install` put there.
+    CommandResult u = run_command({"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL",
+                                   "make", "--no-print-directory", "-C", URNKEEP_SOURCE_DIR,
+                                   "uninstall", "DESTDIR=" + stage.path(), "BUILD=" + build},
+                                  stage.path());
+    EXPECT_EQ(u.status, 0) << u.output;
+    for (const std::string& gone : {bin, man, logrotate, units + "/urnkeep-scan.service"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    // Put back for the manual page checks below.
+    r = run_command({"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "make",
+                     "--no-print-directory", "-C", URNKEEP_SOURCE_DIR, "install",
+                     "PREFIX=/opt/urnkeep", "DESTDIR=" + stage.path(), "BUILD=" + build},
+                    stage.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+
     // man -l renders the installed page without a warning.
     if (!have("man")) {
         std::fprintf(stderr, "\n*** SKIPPED: man is not installed: urnkeep(1) NOT rendered ***\n");
