@@ -2,41 +2,51 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_REL  ?= build-release
 BUILD_BENCH ?= build-bench
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-BINDIR     ?= $(PREFIX)/bin
-MANDIR     ?= $(PREFIX)/share/man
-DOCDIR     ?= $(PREFIX)/share/doc/urnkeep
+# Where `make deb` leaves the Debian package and its build records.
+DEB_OUT    ?= build-deb
 # Seconds that each fuzz target runs: `make fuzz`, and the short run inside `make test`.
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all test deps demo bench clean format install uninstall fuzz
+.PHONY: all test deps demo bench clean format install uninstall fuzz deb release-test
 
+# The program alone: a C++20 compiler, CMake and make are all it needs.
 all: $(BUILD)/urnkeep
 
-$(BUILD)/Makefile:
+$(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-$(BUILD)/urnkeep: $(BUILD)/Makefile FORCE
-	cmake --build $(BUILD) -j $(JOBS)
+$(BUILD)/urnkeep: $(BUILD)/CMakeCache.txt FORCE
+	cmake --build $(BUILD) -j $(JOBS) --target urnkeep
 
 FORCE:
 
 # Installs what a fresh Debian machine lacks (only when run as root), then builds and runs
-# every test: the normal build, a short run of each fuzz target, and the
-# AddressSanitizer/UndefinedBehaviorSanitizer build.
+# every test: the normal build, a short run of each fuzz target, the
+# AddressSanitizer/UndefinedBehaviorSanitizer build, and an optimised build with the
+# distribution's hardening flags. Warnings are errors in all of them.
 test: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURNKEEP_TESTS=ON \
+	    -DURNKEEP_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	sh tools/fuzz-run.sh $(FUZZ_SMOKE_SECONDS)
-	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DURNKEEP_SANITIZE=ON
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DURNKEEP_SANITIZE=ON \
+	    -DURNKEEP_TESTS=ON -DURNKEEP_WERROR=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory release-test
+
+# A Release build with the flags a Debian package is built with (dpkg-buildflags: fortify,
+# stack protector, relro, bindnow), its tests included.
+release-test:
+	BUILD_REL=$(BUILD_REL) JOBS=$(JOBS) sh tools/release-build.sh
 
 # Runs every libFuzzer target for FUZZ_SECONDS seconds (clang only; skipped loudly without it).
 fuzz:
@@ -45,7 +55,13 @@ fuzz:
 deps:
 	@sh tools/install-deps.sh
 
-demo: all
+# Builds the program quietly (the build's output is shown only when it fails), then shows the
+# demonstration.
+demo:
+	@mkdir -p $(BUILD)
+	@{ { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
+	   cmake --build $(BUILD) -j $(JOBS) --target urnkeep; } >$(BUILD)/demo-build.log 2>&1 || \
+	   { cat $(BUILD)/demo-build.log; exit 1; }
 	@sh demo/run-demo.sh $(BUILD)/urnkeep
 
 # The performance benchmark: urnkeep against the I/O floor and sort(1), in an optimised build of
@@ -59,22 +75,22 @@ format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) build-fuzz
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) $(BUILD_BENCH) $(DEB_OUT) build-fuzz
 
-# Installs the binary, the manual page urnkeep(1), an example control file and example systemd
-# units (their program path follows BINDIR). PREFIX and DESTDIR work as usual:
+# The Debian package, built from a clean copy of the committed tree (tools/make-deb.sh); the
+# .deb and its build records end up in $(DEB_OUT)/.
+deb:
+	DEB_OUT=$(DEB_OUT) sh tools/make-deb.sh
+
+# Installs the stripped binary, the manual page urnkeep(1), the example control file, the systemd
+# units (not enabled; their program path follows PREFIX) and the logrotate file, by the install
+# rules of CMakeLists.txt. PREFIX and DESTDIR work as usual:
 #     make install PREFIX=/usr DESTDIR=/tmp/stage
 install: all
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1 $(DESTDIR)$(DOCDIR)/systemd
-	install -m 755 $(BUILD)/urnkeep $(DESTDIR)$(BINDIR)/urnkeep
-	install -m 644 doc/urnkeep.1 $(DESTDIR)$(MANDIR)/man1/urnkeep.1
-	install -m 644 doc/urnkeep.ctl.example $(DESTDIR)$(DOCDIR)/urnkeep.ctl.example
-	for unit in doc/systemd/*.service doc/systemd/*.timer; do \
-	    sed 's|/usr/local/bin/urnkeep|$(BINDIR)/urnkeep|g' $$unit \
-	        > $(DESTDIR)$(DOCDIR)/systemd/$${unit##*/} && \
-	    chmod 644 $(DESTDIR)$(DOCDIR)/systemd/$${unit##*/} || exit 1; \
-	done
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
+# Removes what the last `make install` from this build directory installed (give it the same
+# DESTDIR).
 uninstall:
-	rm -f $(DESTDIR)$(BINDIR)/urnkeep $(DESTDIR)$(MANDIR)/man1/urnkeep.1
-	rm -rf $(DESTDIR)$(DOCDIR)
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing installed from $(BUILD)"; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f

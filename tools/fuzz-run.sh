@@ -36,7 +36,7 @@ printf '#include <cstdint>\n#include <cstddef>\nextern "C" int LLVMFuzzerTestOne
     skip "$cxx cannot build a libFuzzer program (install libclang-rt-dev)"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
-    -DURNKEEP_FUZZ=ON -DURNKEEP_TESTS=OFF >/dev/null
+    -DURNKEEP_FUZZ=ON -DURNKEEP_TESTS=OFF -DURNKEEP_WERROR=ON >/dev/null
 for t in $targets; do
     if ! cmake --build "$build" -j "$jobs" --target "fuzz_$t" >"$build/build.log" 2>&1; then
         cat "$build/build.log"

@@ -8,19 +8,29 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
-# crashmail, Debian's tosser, is the peer of the round-trip tests. It is not needed to build:
-# without it those tests are reported as skipped, so say so loudly here too.
-if ! command -v crashmail >/dev/null 2>&1 || ! command -v crashwrite >/dev/null 2>&1; then
+# crashmail, Debian's tosser, is the peer of the round-trip tests, and binkd the mailer of the
+# two-node test. They are not needed to build: without them those tests are reported as
+# skipped, so say so loudly here too.
+peer() {  # package program... : installs the package when one of its programs is missing
+    pkg=$1
+    shift
+    for p in "$@"; do
+        command -v "$p" >/dev/null 2>&1 || [ -x "/usr/sbin/$p" ] || { missing=1; break; }
+    done
+    [ "${missing:-0}" = 1 ] || return 0
+    missing=0
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "installing: crashmail (peer tosser of the round-trip tests)"
+        echo "installing: $pkg (peer of the end-to-end tests)"
         export DEBIAN_FRONTEND=noninteractive
-        { apt-get update -qq && apt-get install -y -qq crashmail; } ||
-            echo "WARNING: crashmail could not be installed: the crashmail round trips will be SKIPPED" >&2
+        { apt-get update -qq && apt-get install -y -qq "$pkg"; } ||
+            echo "WARNING: $pkg could not be installed: the tests that need it will be SKIPPED" >&2
     else
-        echo "WARNING: crashmail is not installed: the crashmail round trips will be SKIPPED" \
+        echo "WARNING: $pkg is not installed: the tests that need it will be SKIPPED" \
              "(run 'make test' as root to install it with apt)" >&2
     fi
-fi
+}
+peer crashmail crashmail crashwrite
+peer binkd binkd
 [ -n "$need" ] || exit 0
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing:$need"

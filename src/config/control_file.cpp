@@ -8,6 +8,7 @@
 #include "driver/run.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/msg_number.h"
+#include "platform/file_ops.h"
 #include "platform/format.h"
 
 namespace urnkeep {
@@ -251,8 +252,22 @@ std::string control_file_path(const std::string& program_path) {
     return program_path.substr(0, dot) + ".CTL";
 }
 
+std::string find_control_file(const std::string& program_path, const std::string& system_dir) {
+    std::string beside = control_file_path(program_path);
+    if (beside.empty() || platform::file_exists(beside)) return beside;
+    size_t name_start = 0;
+    for (size_t i = 0; i < program_path.size(); ++i) {
+        if (is_separator(program_path[i])) name_start = i + 1;
+    }
+    std::string name = program_path.substr(name_start);
+    name = name.substr(0, name.find('.'));
+    if (name.empty()) return beside;
+    std::string system = system_dir + name + ".ctl";
+    return platform::file_exists(system) ? system : beside;
+}
+
 bool load_control_file(const std::string& program_path) {
-    std::string path = control_file_path(program_path);
+    std::string path = find_control_file(program_path);
     if (path.empty()) return false;
     return load_control_file_at(path);
 }

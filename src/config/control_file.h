@@ -26,7 +26,16 @@ std::string control_file_path(const std::string& program_path);
 // netmail directory holds at least one message. May end the run (statuses 8 and 10).
 bool load_control_file_at(const std::string& path);
 
-// Reads the control file that belongs to the program at `program_path`.
+// Where a program installed without a control file beside it (say in /usr/bin) finds its own.
+inline constexpr const char* SYSTEM_CONTROL_DIR = "/etc/urnkeep/";
+
+// The control file that the program at `program_path` reads: the one beside it
+// (control_file_path) when it exists, else `system_dir` + the program's file name up to its
+// first "." + ".ctl" when that exists, else the one beside it, which the run then fails to open.
+std::string find_control_file(const std::string& program_path,
+                              const std::string& system_dir = SYSTEM_CONTROL_DIR);
+
+// Reads the control file that belongs to the program at `program_path` (find_control_file).
 bool load_control_file(const std::string& program_path);
 
 // The next line that is not a comment line, at most 199 characters with its "\n"; empty at

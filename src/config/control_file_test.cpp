@@ -602,6 +602,33 @@ TEST(ControlFilePath, OnlyTheFileNameIsLookedAt) {
     for (const Case& c : cases) EXPECT_EQ(control_file_path(c.program), c.ctl) << c.program;
 }
 
+// A program without a control file beside it reads the one named after it in the system's
+// directory; the one beside it, in any case of its letters, comes first.
+TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
+    test::TempDir t;
+    const std::string bin = t.path() + "/bin/";
+    const std::string etc = t.path() + "/etc/urnkeep/";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(etc);
+    t.write("etc/urnkeep/urnkeep.ctl", "ADDRESS 2:280/1\n");
+    t.write("etc/urnkeep/vote2.ctl", "ADDRESS 2:280/2\n");
+    t.write("bin/board.ctl", "ADDRESS 2:280/3\n");
+    t.write("etc/urnkeep/board.ctl", "ADDRESS 2:280/4\n");
+    struct Case {
+        std::string program, found;
+    } cases[] = {
+        {bin + "urnkeep", etc + "urnkeep.ctl"},
+        {bin + "vote2.v1.exe", etc + "vote2.ctl"},
+        {bin + "board", bin + "board.CTL"},  // found in lower case beside the program
+        {bin + "other", bin + "other.CTL"},  // neither: the run fails on this one
+        {bin + ".hidden", bin + ".CTL"},     // no name to look for elsewhere
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_control_file(c.program, etc), c.found) << c.program;
+    // The real system directory is the one a packaged program reads.
+    EXPECT_STREQ(SYSTEM_CONTROL_DIR, "/etc/urnkeep/");
+}
+
 TEST(AddBackslash, AppendsOneWhenMissing) {
     EXPECT_EQ(add_backslash("c:\\votes"), "c:\\votes\\");
     EXPECT_EQ(add_backslash("c:\\votes\\"), "c:\\votes\\");

@@ -109,6 +109,11 @@ Arguments split_arguments(int argc, char** argv) {
         }
         if (arg == "--version") {
             platform::console_write(sformat("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION));
+            platform::console_write(
+                "Copyright (C) 2026 the urnkeep developers\n"
+                "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n");
             std::exit(RUN_OK);
         }
         if (arg == "--config") {

@@ -136,7 +136,7 @@ CrashmailNode::CrashmailNode(const TestNode& node, CrashmailOptions options)
     p += "NETMAIL \"NETMAIL\" 2:280/1.0 MSG \"" + root + "/netmail\"\n";
     p += "AREA \"BAD\" 2:280/1.0 MSG \"" + base_ + "/bad\"\n";
     p += "AREA \"VOTES\" 2:280/1.0 MSG \"" + base_ + "/votes\"\n";
-    p += options.accept_own_packets ? "EXPORT %2:280/2.0 2:280/1.0\n" : "EXPORT %2:280/2.0\n";
+    p += options.accept_own_packets ? "EXPORT %2:280/2.0 @2:280/1.0\n" : "EXPORT %2:280/2.0\n";
     write_file(prefs_, p);
 }
 
@@ -160,6 +160,19 @@ CommandResult CrashmailNode::write_netmail(const std::string& from_name,
     return run_command(
         {"crashwrite", "DIR", path("pktin"), "FROMNAME", from_name, "FROMADDR", from_addr, "TONAME",
          to_name, "TOADDR", to_addr, "SUBJECT", subject, "TEXT", text_path},
+        base_);
+}
+
+CommandResult CrashmailNode::write_echomail(const std::string& area, const std::string& subject,
+                                            const std::string& text) {
+    static int serial = 0;
+    std::string text_path = path("tmp/echo" + std::to_string(++serial) + ".txt");
+    write_file(text_path, text);
+    return run_command(
+        {"crashwrite", "DIR",    path("pktin"), "FROMNAME",    "Uplink Sysop", "FROMADDR",
+         "2:280/2",    "TONAME", "All",         "SUBJECT",     subject,        "AREA",
+         area,         "ORIGIN", "the uplink",  "PKTFROMADDR", "2:280/2",      "PKTTOADDR",
+         "2:280/1",    "TEXT",   text_path},
         base_);
 }
 
@@ -191,7 +204,10 @@ std::vector<std::string> CrashmailNode::outbound_packets() const {
 }
 
 std::vector<StoredMessage> CrashmailNode::area_messages(const std::string& area_dir) const {
-    std::string dir = area_dir == "netmail" ? node_.root() + "/netmail" : path(area_dir);
+    return read_msg_area(area_dir == "netmail" ? node_.root() + "/netmail" : path(area_dir));
+}
+
+std::vector<StoredMessage> read_msg_area(const std::string& dir) {
     std::vector<StoredMessage> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string name = e.path().filename().string();

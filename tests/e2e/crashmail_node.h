@@ -49,9 +49,13 @@ struct StoredMessage {
     std::string text;
 };
 
+// The messages of an MSG area directory, in numeric order.
+std::vector<StoredMessage> read_msg_area(const std::string& dir);
+
 struct CrashmailOptions {
-    // Declares the node's own address as a link without a packet password that feeds VOTES,
-    // so that plain TOSS of the inbound accepts the packets that urnkeep writes there.
+    // Declares the node's own address as a link without a packet password that may write to
+    // VOTES (write-only, so that nothing is sent back to it), so that plain TOSS of the inbound
+    // accepts the packets that urnkeep writes there.
     bool accept_own_packets = false;
 };
 
@@ -68,6 +72,10 @@ class CrashmailNode {
     CommandResult write_netmail(const std::string& from_name, const std::string& from_addr,
                                 const std::string& to_name, const std::string& to_addr,
                                 const std::string& subject, const std::string& text);
+    // Writes one echomail packet of `area` from the uplink 2:280/2 with crashwrite into
+    // cm/pktin.
+    CommandResult write_echomail(const std::string& area, const std::string& subject,
+                                 const std::string& text);
     CommandResult toss_dir(const std::string& dir);  // TOSSDIR dir NOSECURITY
     CommandResult toss();                            // TOSS (the inbound, with security)
     CommandResult scan();                            // SCAN

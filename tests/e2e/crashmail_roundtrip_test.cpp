@@ -200,6 +200,18 @@ TEST_P(CrashmailResults, PostedIntoTheAreaOnceAndSentToTheUplink) {
     RunResult later = node.run({"-r", "ELECT1"}, {{"URNKEEP_CLOCK", AFTER_VOTE}});
     EXPECT_EQ(later.status, 0);
     EXPECT_EQ(node.list(rel_inbound), std::vector<std::string>{});
+
+    // Echomail that the uplink sends into the area is not queued back to the node's own
+    // address, which is there only so that it may write to the area.
+    ASSERT_EQ(cm.write_echomail("VOTES", "from the uplink", "hello\n").status, 0);
+    CommandResult echo = cm.toss_dir(cm.path("pktin"));
+    ASSERT_EQ(echo.status, 0) << echo.output;
+    ASSERT_EQ(cm.area_messages("votes").size(), 3u) << cm.log();
+    for (const auto& rel : cm.outbound_packets()) {
+        auto p = parse_packet(node.read("cm/" + rel), nullptr);
+        ASSERT_TRUE(p) << rel;
+        EXPECT_NE(p->dest, (FtnAddress{2, 280, 1, 0})) << "echomail queued for the node itself";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Posting, CrashmailResults,

@@ -49,23 +49,58 @@ TEST(Install, PrefixAndDestdir) {
     const std::string bin = root + "/bin/urnkeep";
     const std::string man = root + "/share/man/man1/urnkeep.1";
     const std::string doc = root + "/share/doc/urnkeep";
+    // The units and the logrotate file go under the prefix, unless the build names absolute
+    // directories for them, as the Debian package's build does.
+    auto placed = [&](const std::string& dir) {
+        return fs::exists(root + dir) ? root + dir : stage.path() + dir;
+    };
+    const std::string units = placed("/lib/systemd/system");
+    const std::string logrotate = placed("/etc/logrotate.d") + "/urnkeep";
     EXPECT_EQ(mode_of(bin), 0755u);
     EXPECT_EQ(mode_of(man), 0644u);
     EXPECT_EQ(mode_of(doc + "/urnkeep.ctl.example"), 0644u);
-    EXPECT_EQ(stage.read("opt/urnkeep/bin/urnkeep"), read_file(urnkeep_binary()))
-        << "the installed binary is the one built";
+    EXPECT_EQ(mode_of(logrotate), 0644u);
     EXPECT_EQ(stage.read("opt/urnkeep/share/doc/urnkeep/urnkeep.ctl.example"),
               read_source("doc/urnkeep.ctl.example"));
+    EXPECT_EQ(read_file(logrotate), read_source("doc/logrotate/urnkeep"));
 
-    // The example units run the installed binary, wherever PREFIX put it.
+    // The installed binary is stripped: no symbol table, no debugging sections, and it runs.
+    const std::string installed = read_file(bin);
+    EXPECT_EQ(installed.find(".symtab"), std::string::npos) << "the installed binary is stripped";
+    EXPECT_EQ(installed.find(".debug_info"), std::string::npos);
+    EXPECT_LT(installed.size(), read_file(urnkeep_binary()).size());
+    CommandResult version = run_command({bin, "--version"}, stage.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("urnkeep 1.23", 0), 0u) << version.output;
+
+    // The units go into the systemd unit directory under the prefix, run the installed binary
+    // wherever PREFIX put it, and are enabled by nobody.
     for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"}) {
-        std::string text = stage.read("opt/urnkeep/share/doc/urnkeep/systemd/" + std::string(unit));
+        std::string text = read_file(units + "/" + unit);
         EXPECT_NE(text.find("ExecStart=/opt/urnkeep/bin/urnkeep --config "), std::string::npos)
             << unit;
         EXPECT_EQ(text.find("/usr/local/bin"), std::string::npos) << unit;
     }
-    for (const char* unit : {"urnkeep-scan.timer", "urnkeep-results.timer"})
-        EXPECT_EQ(mode_of(doc + "/systemd/" + unit), 0644u) << unit;
+    for (const char* unit : {"urnkeep-scan.timer", "urnkeep-results.timer"}) {
+        EXPECT_EQ(mode_of(units + "/" + unit), 0644u) << unit;
+        EXPECT_EQ(read_file(units + "/" + unit), read_source(std::string("doc/systemd/") + unit));
+    }
+    EXPECT_FALSE(fs::exists(root + "/etc/systemd")) << "nothing is enabled";
+
+    // `make uninstall` takes away what `make install` put there.
+    CommandResult u = run_command({"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL",
+                                   "make", "--no-print-directory", "-C", URNKEEP_SOURCE_DIR,
+                                   "uninstall", "DESTDIR=" + stage.path(), "BUILD=" + build},
+                                  stage.path());
+    EXPECT_EQ(u.status, 0) << u.output;
+    for (const std::string& gone : {bin, man, logrotate, units + "/urnkeep-scan.service"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    // Put back for the manual page checks below.
+    r = run_command({"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "make",
+                     "--no-print-directory", "-C", URNKEEP_SOURCE_DIR, "install",
+                     "PREFIX=/opt/urnkeep", "DESTDIR=" + stage.path(), "BUILD=" + build},
+                    stage.path());
+    ASSERT_EQ(r.status, 0) << r.output;
 
     // man -l renders the installed page without a warning.
     if (!have("man")) {
@@ -88,6 +123,22 @@ TEST(Install, PrefixAndDestdir) {
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
 }
 
+// The program builds on a machine without GoogleTest: a plain configuration asks for nothing
+// beyond the compiler (the tests are built only when asked for).
+TEST(Install, PlainConfigurationNeedsNoGoogleTest) {
+    if (!have("cmake")) {
+        std::fprintf(stderr,
+                     "\n*** SKIPPED: cmake is not installed: configuration NOT tested ***\n");
+        GTEST_SKIP() << "cmake is not installed";
+    }
+    TempDir build;
+    CommandResult r = run_command({"cmake", "-S", URNKEEP_SOURCE_DIR, "-B", build.path(),
+                                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+                                  build.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("CMake Error"), std::string::npos) << r.output;
+}
+
 // The README's node section shows the shipped service units as they are, so that a sysop who
 // types them from the README gets what `make install` ships.
 TEST(Install, ReadmeShowsTheShippedServiceUnits) {
@@ -104,6 +155,28 @@ TEST(Install, ReadmeShowsTheShippedServiceUnits) {
             start = nl == std::string::npos ? text.size() : nl + 1;
         }
         EXPECT_NE(readme.find(indented), std::string::npos) << unit << " differs in README.md";
+    }
+}
+
+// crashmail reads ./crashmail.prefs unless told otherwise, and a unit or a cron job runs
+// elsewhere: every crashmail command that the README, the units and the manual page give
+// names its settings file.
+TEST(Install, EveryCrashmailCommandNamesItsSettings) {
+    for (const char* file :
+         {"README.md", "doc/urnkeep.1", "doc/urnkeep.ctl.example",
+          "doc/systemd/urnkeep-scan.service", "doc/systemd/urnkeep-results.service"}) {
+        std::istringstream in(read_source(file));
+        for (std::string line; std::getline(in, line);) {
+            for (const char* verb : {"crashmail SCAN", "crashmail TOSS", "crashmail PACK"}) {
+                size_t at = line.find(verb);
+                // Text that names the command (`crashmail SCAN` in backquotes, or set in bold in
+                // the manual page) is not a command line.
+                bool named = at != std::string::npos && at > 0 &&
+                             (line[at - 1] == '`' || line[at - 1] == '"' ||
+                              line.rfind(".B", 0) == 0 || line.rfind(".BR", 0) == 0);
+                EXPECT_TRUE(at == std::string::npos || named) << file << ": " << line;
+            }
+        }
     }
 }
 

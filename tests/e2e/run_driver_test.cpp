@@ -162,7 +162,12 @@ TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
                   "        --version        show the program name and version\r\n");
     RunResult version = node.run({"--version"}, CLOCK);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "urnkeep 1.23\r\n");
+    EXPECT_EQ(version.out,
+              "urnkeep 1.23\r\n"
+              "Copyright (C) 2026 the urnkeep developers\r\n"
+              "License MIT: <https://opensource.org/licenses/MIT>.\r\n"
+              "This is free software: you are free to change and redistribute it.\r\n"
+              "There is NO WARRANTY, to the extent permitted by law.\r\n");
     EXPECT_FALSE(node.exists("urnkeep.log"));
 }
 

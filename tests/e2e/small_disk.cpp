@@ -54,7 +54,10 @@ void SmallDisk::fill_leaving(size_t pages) {
     off_t keep = size - static_cast<off_t>(pages * PAGE);
     // Whole pages only, so that exactly `pages` pages come free.
     keep -= keep % static_cast<off_t>(PAGE);
-    ::ftruncate(fd, keep < 0 ? 0 : keep);
+    // A filler that cannot be cut leaves the disk full: the tests that need room then fail on
+    // their own checks of free_bytes(), so the result is not needed here.
+    if (::ftruncate(fd, keep < 0 ? 0 : keep) != 0) {
+    }
     ::close(fd);
 }
 
