@@ -1,5 +1,8 @@
 #include "results/results_report.h"
 
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/text_scan.h"
@@ -13,21 +16,74 @@ namespace urnkeep {
 
 namespace {
 
-constexpr const char* NULL_BLOCK = "(null)";
+const std::string NULL_BLOCK = "(null)";
+constexpr uint32_t NO_BALLOT = UINT32_MAX;
 
-bool in_blocks(const std::vector<std::string>& blocks, const std::string& choice) {
-    for (const std::string& b : blocks) {
-        if (equal_nocase(b, choice)) return true;
+// Block names that are equal without regard to the case of a to z list the same ballots, so
+// they share one group, found by name in a table whose hash and comparison ignore that case.
+struct FoldedHash {
+    size_t operator()(std::string_view s) const {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in upper case
+        for (char c : s) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
+            h = (h ^ u) * 1099511628211ull;
+        }
+        return static_cast<size_t>(h);
     }
-    return false;
-}
+};
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return equal_nocase(a, b); }
+};
 
-// Whether a ballot is listed under the block: its choice names the block, ignoring case, or
-// the block is "(null)" and the choice names no block at all.
-bool belongs(const std::string& block, const std::string& choice,
-             const std::vector<std::string>& blocks) {
-    if (equal_nocase(choice, block)) return true;
-    return equal_nocase(block, NULL_BLOCK) && !in_blocks(blocks, choice);
+// The ballots of one group, in ledger order, as a chain through `Blocks::next`: four bytes
+// per ballot, however many groups there are.
+struct Group {
+    uint32_t first = NO_BALLOT, last = NO_BALLOT;
+    unsigned long count = 0;
+};
+
+// The block list with the ballots of each block, built in one pass over the ledger.
+struct Blocks {
+    std::vector<const std::string*> names;  // in report order; they point into the election
+    std::vector<uint32_t> group_of;         // and the ballots, which outlive the list
+    std::vector<Group> groups;
+    std::vector<uint32_t> next;  // the next ballot of the same group, by ballot
+};
+
+// The block list is the election's choices, then "(null)" with null_ok, then with unlisted_ok
+// every choice of the ledger that names no block yet (in ledger order, spelled as it first
+// came). A ballot is listed under every block that its choice names, ignoring case; a ballot
+// whose choice names no block is listed under "(null)", when a block has that name.
+Blocks group_ballots(const Election& e, const std::vector<LedgerLine>& ballots) {
+    Blocks b;
+    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> group_by_name;
+    auto add_block = [&](const std::string& name) {
+        auto [it, added] = group_by_name.try_emplace(name, static_cast<uint32_t>(b.groups.size()));
+        if (added) b.groups.emplace_back();
+        b.names.push_back(&name);
+        b.group_of.push_back(it->second);
+        return it->second;
+    };
+    for (const std::string& c : e.choices) add_block(c);
+    if (e.flags & ELECTION_NULL_OK) add_block(NULL_BLOCK);
+    auto null_group = group_by_name.find(NULL_BLOCK);
+    uint32_t unmatched = null_group == group_by_name.end() ? NO_BALLOT : null_group->second;
+
+    b.next.assign(ballots.size(), NO_BALLOT);
+    for (uint32_t i = 0; i < ballots.size(); ++i) {
+        const std::string& choice = ballots[i].choice;
+        auto it = group_by_name.find(choice);
+        uint32_t g = it != group_by_name.end()        ? it->second
+                     : e.flags & ELECTION_UNLISTED_OK ? add_block(choice)
+                                                      : unmatched;
+        if (g == NO_BALLOT) continue;  // counted in the ledger, listed nowhere
+        Group& group = b.groups[g];
+        (group.last == NO_BALLOT ? group.first : b.next[group.last]) = i;
+        group.last = i;
+        ++group.count;
+    }
+    return b;
 }
 
 }  // namespace
@@ -50,27 +106,19 @@ int mkresults(const Election& e) {
         out.write("no information available for these results.\ncontact urnkeep coordinator\n");
     out.write("\n");
 
-    std::vector<std::string> blocks = e.choices;
-    if (e.flags & ELECTION_NULL_OK) blocks.push_back(NULL_BLOCK);
-
     std::vector<LedgerLine> ballots;
     if (!load_ballots(e, ballots)) {
         out.close();
         return 0;
     }
-    if (e.flags & ELECTION_UNLISTED_OK) {
-        for (const LedgerLine& b : ballots) {
-            if (!in_blocks(blocks, b.choice)) blocks.push_back(b.choice);
-        }
-    }
+    Blocks blocks = group_ballots(e, ballots);
 
     std::string line;
-    for (const std::string& block : blocks) {
-        out.write(sformat("*****  %s\n", block.c_str()));
-        unsigned long count = 0;
-        for (const LedgerLine& b : ballots) {
-            if (!belongs(block, b.choice, blocks)) continue;
-            ++count;
+    for (size_t k = 0; k < blocks.names.size(); ++k) {
+        out.write(sformat("*****  %s\n", blocks.names[k]->c_str()));
+        const Group& group = blocks.groups[blocks.group_of[k]];
+        for (uint32_t i = group.first; i != NO_BALLOT; i = blocks.next[i]) {
+            const LedgerLine& b = ballots[i];
             // "%s\n" with the password, or "%-37s %s (%s)\n" with name, address, password.
             line.clear();
             if (!is_private) {
@@ -84,8 +132,8 @@ int mkresults(const Election& e) {
             out.write(line);
         }
         // An empty ledger has no share to give: every block shows 0.00%.
-        double share = ballots.empty() ? 0.0 : 100.0 * count / ballots.size();
-        out.write(sformat("==================== Total %lu (%.2f%%)\n\n", count, share));
+        double share = ballots.empty() ? 0.0 : 100.0 * group.count / ballots.size();
+        out.write(sformat("==================== Total %lu (%.2f%%)\n\n", group.count, share));
     }
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
