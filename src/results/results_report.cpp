@@ -16,7 +16,7 @@ namespace urnkeep {
 
 namespace {
 
-const std::string NULL_BLOCK = "(null)";
+constexpr std::string_view NULL_BLOCK = "(null)";
 constexpr uint32_t NO_BALLOT = UINT32_MAX;
 
 // Block names that are equal without regard to the case of a to z list the same ballots, so
@@ -45,8 +45,8 @@ struct Group {
 
 // The block list with the ballots of each block, built in one pass over the ledger.
 struct Blocks {
-    std::vector<const std::string*> names;  // in report order; they point into the election
-    std::vector<uint32_t> group_of;         // and the ballots, which outlive the list
+    std::vector<std::string_view> names;  // in report order; they point into the election
+    std::vector<uint32_t> group_of;       // and the ballots, which outlive the list
     std::vector<Group> groups;
     std::vector<uint32_t> next;  // the next ballot of the same group, by ballot
 };
@@ -55,13 +55,13 @@ struct Blocks {
 // every choice of the ledger that names no block yet (in ledger order, spelled as it first
 // came). A ballot is listed under every block that its choice names, ignoring case; a ballot
 // whose choice names no block is listed under "(null)", when a block has that name.
-Blocks group_ballots(const Election& e, const std::vector<LedgerLine>& ballots) {
+Blocks group_ballots(const Election& e, const ReportBallots& ballots) {
     Blocks b;
     std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> group_by_name;
-    auto add_block = [&](const std::string& name) {
+    auto add_block = [&](std::string_view name) {
         auto [it, added] = group_by_name.try_emplace(name, static_cast<uint32_t>(b.groups.size()));
         if (added) b.groups.emplace_back();
-        b.names.push_back(&name);
+        b.names.push_back(name);
         b.group_of.push_back(it->second);
         return it->second;
     };
@@ -72,7 +72,7 @@ Blocks group_ballots(const Election& e, const std::vector<LedgerLine>& ballots) 
 
     b.next.assign(ballots.size(), NO_BALLOT);
     for (uint32_t i = 0; i < ballots.size(); ++i) {
-        const std::string& choice = ballots[i].choice;
+        std::string_view choice = ballots.fields(i).choice;
         auto it = group_by_name.find(choice);
         uint32_t g = it != group_by_name.end()        ? it->second
                      : e.flags & ELECTION_UNLISTED_OK ? add_block(choice)
@@ -106,35 +106,40 @@ int mkresults(const Election& e) {
         out.write("no information available for these results.\ncontact urnkeep coordinator\n");
     out.write("\n");
 
-    std::vector<LedgerLine> ballots;
+    ReportBallots ballots;
     if (!load_ballots(e, ballots)) {
         out.close();
         return 0;
     }
     Blocks blocks = group_ballots(e, ballots);
 
-    std::string line;
+    std::string piece;
     for (size_t k = 0; k < blocks.names.size(); ++k) {
-        out.write(sformat("*****  %s\n", blocks.names[k]->c_str()));
+        piece += "*****  ";
+        piece += printf_text(blocks.names[k]);
+        piece += '\n';
         const Group& group = blocks.groups[blocks.group_of[k]];
         for (uint32_t i = group.first; i != NO_BALLOT; i = blocks.next[i]) {
-            const LedgerLine& b = ballots[i];
+            BallotFields b = ballots.printed(i);
             // "%s\n" with the password, or "%-37s %s (%s)\n" with name, address, password.
-            line.clear();
             if (!is_private) {
-                append_padded(line, printf_text(b.name), 37);
-                line += ' ';
-                line.append(printf_text(b.address));
-                line += " (";
+                append_padded(piece, b.name, 37);
+                piece += ' ';
+                piece += b.address;
+                piece += " (";
             }
-            line.append(printf_text(b.password));
-            line += is_private ? "\n" : ")\n";
-            out.write(line);
+            piece += b.password;
+            piece += is_private ? "\n" : ")\n";
+            if (piece.size() >= REPORT_WRITE_PIECE) {
+                out.write(piece);
+                piece.clear();
+            }
         }
         // An empty ledger has no share to give: every block shows 0.00%.
         double share = ballots.empty() ? 0.0 : 100.0 * group.count / ballots.size();
-        out.write(sformat("==================== Total %lu (%.2f%%)\n\n", group.count, share));
+        piece += sformat("==================== Total %lu (%.2f%%)\n\n", group.count, share);
     }
+    out.write(piece);
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
     // results report go out with a quorum report that failed (empty, or cut short).
