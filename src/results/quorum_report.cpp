@@ -57,7 +57,8 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
                       e.start_date.year, e.start_date.month, e.start_date.day, e.end_date.year,
                       e.end_date.month, e.end_date.day, e.area ? e.area->c_str() : "(null)"));
 
-    // A record is "%-15.15s  %.35s\n" of the address and the name. They are sorted by the key
+    // A record is "%-15.15s  %.35s\n" of the address and the name (the lambda leaves out
+    // the line end). They are sorted by the key
     // that quorum_order compares (the first 19 characters in upper case), and the ledger order
     // breaks ties, so that a report rebuilt from the same ledger is the same file. The key's
     // 19 bytes and the 4-byte ledger index go big-endian into three words, so that comparing
@@ -70,7 +71,6 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
         append_padded(r, b.address.substr(0, 15), 15);
         r += "  ";
         r.append(b.name.substr(0, 35));
-        r += '\n';
     };
     std::vector<Key> keys;
     try {
@@ -84,6 +84,7 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
     for (size_t i = 0; i < ballots->size(); ++i) {
         r.clear();
         record(i, r);
+        r += '\n';
         unsigned char bytes[24] = {};
         for (size_t c = 0; c < ORDER_WIDTH && c < r.size(); ++c)
             bytes[c] = static_cast<unsigned char>(upper(static_cast<unsigned char>(r[c])));
@@ -101,17 +102,13 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
         return a.word[2] < b.word[2];
     });
 
-    // Written in large pieces: the records are short and many.
-    r.clear();
+    ReportPiece piece(out);
     for (const Key& k : keys) {
-        record(static_cast<uint32_t>(k.word[2] >> 8), r);
-        if (r.size() >= REPORT_WRITE_PIECE) {
-            out.write(r);
-            r.clear();
-        }
+        record(static_cast<uint32_t>(k.word[2] >> 8), piece.text);
+        piece.end_line();
     }
-    r += sformat("============================== Total %zu\n\n", keys.size());
-    out.write(r);
+    piece.flush();
+    out.write(sformat("============================== Total %zu\n\n", keys.size()));
     return out.close() ? 1 : 0;
 }
 

@@ -67,6 +67,14 @@ bool load_ballots(const Election& e, ReportBallots& ballots) {
     return true;
 }
 
+void ReportPiece::flush() {
+    bool text_mode = out.text();
+    out.set_text(false);
+    out.write(text);
+    out.set_text(text_mode);
+    text.clear();
+}
+
 std::string_view printf_text(std::string_view text, size_t max) {
     return text.substr(0, std::min(text.find('\0'), max));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/file_stream.h"
 
 namespace urnkeep {
 
@@ -41,8 +42,19 @@ struct ReportBallots {
 // to be counted (a line of 4 GiB, or 4 thousand million lines).
 bool load_ballots(const Election& e, ReportBallots& ballots);
 
-// The reports are written in pieces of about this size: their lines are short and many.
-inline constexpr size_t REPORT_WRITE_PIECE = 65536;
+// A report's lines, gathered into pieces of some 64 KiB and written as they are: each line
+// is ended here with CR LF, as a text-mode write would end it, since the lines are short and
+// many. What is written otherwise (header, heading text) goes through the text mode.
+struct ReportPiece {
+    explicit ReportPiece(platform::FileStream& file) : out(file) {}
+    platform::FileStream& out;
+    std::string text;
+    void end_line() {
+        text += "\r\n";
+        if (text.size() >= 65536) flush();
+    }
+    void flush();
+};
 
 // The reports' lines are put together without printf, for speed, but to the same bytes:
 // the text as "%.<max>s" prints it (up to its first NUL, at most `max` characters) ...

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "config/text_scan.h"
@@ -19,21 +18,48 @@ namespace {
 constexpr std::string_view NULL_BLOCK = "(null)";
 constexpr uint32_t NO_BALLOT = UINT32_MAX;
 
-// Block names that are equal without regard to the case of a to z list the same ballots, so
-// they share one group, found by name in a table whose hash and comparison ignore that case.
-struct FoldedHash {
-    size_t operator()(std::string_view s) const {
-        uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in upper case
-        for (char c : s) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
-            h = (h ^ u) * 1099511628211ull;
-        }
-        return static_cast<size_t>(h);
+constexpr uint32_t NO_GROUP = UINT32_MAX;
+
+uint64_t folded_hash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in upper case
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
+        h = (h ^ u) * 1099511628211ull;
     }
-};
-struct FoldedEqual {
-    bool operator()(std::string_view a, std::string_view b) const { return equal_nocase(a, b); }
+    return h ^ (h >> 29);
+}
+
+// Block names that are equal without regard to the case of a to z list the same ballots, so
+// they share one group, found by name in a table whose hash and comparison ignore that case:
+// open addressing over the group numbers, at most half full, each group's name and hash kept
+// by number. An election whose every voter wrote in a choice of their own has as many groups
+// as ballots, and takes a few bytes for each.
+struct GroupTable {
+    std::vector<uint32_t> slots = std::vector<uint32_t>(64, NO_GROUP);
+    std::vector<std::string_view> names;  // the name each group was made with
+    std::vector<uint64_t> hashes;
+
+    size_t slot_of(std::string_view name, uint64_t h) const {
+        size_t mask = slots.size() - 1;
+        for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+            uint32_t g = slots[i];
+            if (g == NO_GROUP || (hashes[g] == h && equal_nocase(names[g], name))) return i;
+        }
+    }
+    uint32_t find(std::string_view name, uint64_t h) const { return slots[slot_of(name, h)]; }
+    // A new group for a name that has none yet.
+    uint32_t add(std::string_view name, uint64_t h) {
+        if (2 * (names.size() + 1) > slots.size()) {
+            slots.assign(2 * slots.size(), NO_GROUP);
+            for (uint32_t g = 0; g < names.size(); ++g) slots[slot_of(names[g], hashes[g])] = g;
+        }
+        uint32_t g = static_cast<uint32_t>(names.size());
+        slots[slot_of(name, h)] = g;
+        names.push_back(name);
+        hashes.push_back(h);
+        return g;
+    }
 };
 
 // The ballots of one group, in ledger order, as a chain through `Blocks::next`: four bytes
@@ -57,27 +83,28 @@ struct Blocks {
 // whose choice names no block is listed under "(null)", when a block has that name.
 Blocks group_ballots(const Election& e, const ReportBallots& ballots) {
     Blocks b;
-    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> group_by_name;
-    auto add_block = [&](std::string_view name) {
-        auto [it, added] = group_by_name.try_emplace(name, static_cast<uint32_t>(b.groups.size()));
-        if (added) b.groups.emplace_back();
+    GroupTable table;
+    auto add_block = [&](std::string_view name, uint64_t h) {
+        uint32_t g = table.find(name, h);
+        if (g == NO_GROUP) {
+            g = table.add(name, h);
+            b.groups.emplace_back();
+        }
         b.names.push_back(name);
-        b.group_of.push_back(it->second);
-        return it->second;
+        b.group_of.push_back(g);
+        return g;
     };
-    for (const std::string& c : e.choices) add_block(c);
-    if (e.flags & ELECTION_NULL_OK) add_block(NULL_BLOCK);
-    auto null_group = group_by_name.find(NULL_BLOCK);
-    uint32_t unmatched = null_group == group_by_name.end() ? NO_BALLOT : null_group->second;
+    for (const std::string& c : e.choices) add_block(c, folded_hash(c));
+    if (e.flags & ELECTION_NULL_OK) add_block(NULL_BLOCK, folded_hash(NULL_BLOCK));
+    uint32_t unmatched = table.find(NULL_BLOCK, folded_hash(NULL_BLOCK));
 
     b.next.assign(ballots.size(), NO_BALLOT);
     for (uint32_t i = 0; i < ballots.size(); ++i) {
         std::string_view choice = ballots.fields(i).choice;
-        auto it = group_by_name.find(choice);
-        uint32_t g = it != group_by_name.end()        ? it->second
-                     : e.flags & ELECTION_UNLISTED_OK ? add_block(choice)
-                                                      : unmatched;
-        if (g == NO_BALLOT) continue;  // counted in the ledger, listed nowhere
+        uint64_t h = folded_hash(choice);
+        uint32_t g = table.find(choice, h);
+        if (g == NO_GROUP) g = e.flags & ELECTION_UNLISTED_OK ? add_block(choice, h) : unmatched;
+        if (g == NO_GROUP) continue;  // counted in the ledger, listed nowhere
         Group& group = b.groups[g];
         (group.last == NO_BALLOT ? group.first : b.next[group.last]) = i;
         group.last = i;
@@ -85,6 +112,21 @@ Blocks group_ballots(const Election& e, const ReportBallots& ballots) {
     }
     return b;
 }
+
+// The total line of a block. Most blocks of an election with many write-ins hold one or two
+// ballots, so the lines of small counts are formatted once.
+struct TotalLines {
+    size_t ballots;
+    std::vector<std::string> small = std::vector<std::string>(64);
+    std::string line(unsigned long count) {
+        if (count < small.size() && !small[count].empty()) return small[count];
+        // An empty ledger has no share to give: every block shows 0.00%.
+        double share = ballots == 0 ? 0.0 : 100.0 * count / ballots;
+        std::string text = sformat("==================== Total %lu (%.2f%%)", count, share);
+        if (count < small.size()) small[count] = text;
+        return text;
+    }
+};
 
 }  // namespace
 
@@ -113,33 +155,32 @@ int mkresults(const Election& e) {
     }
     Blocks blocks = group_ballots(e, ballots);
 
-    std::string piece;
+    ReportPiece piece(out);
+    std::string& text = piece.text;
+    TotalLines totals{ballots.size()};
     for (size_t k = 0; k < blocks.names.size(); ++k) {
-        piece += "*****  ";
-        piece += printf_text(blocks.names[k]);
-        piece += '\n';
+        text += "*****  ";
+        text += printf_text(blocks.names[k]);
+        piece.end_line();
         const Group& group = blocks.groups[blocks.group_of[k]];
         for (uint32_t i = group.first; i != NO_BALLOT; i = blocks.next[i]) {
             BallotFields b = ballots.printed(i);
             // "%s\n" with the password, or "%-37s %s (%s)\n" with name, address, password.
             if (!is_private) {
-                append_padded(piece, b.name, 37);
-                piece += ' ';
-                piece += b.address;
-                piece += " (";
+                append_padded(text, b.name, 37);
+                text += ' ';
+                text += b.address;
+                text += " (";
             }
-            piece += b.password;
-            piece += is_private ? "\n" : ")\n";
-            if (piece.size() >= REPORT_WRITE_PIECE) {
-                out.write(piece);
-                piece.clear();
-            }
+            text += b.password;
+            if (!is_private) text += ')';
+            piece.end_line();
         }
-        // An empty ledger has no share to give: every block shows 0.00%.
-        double share = ballots.empty() ? 0.0 : 100.0 * group.count / ballots.size();
-        piece += sformat("==================== Total %lu (%.2f%%)\n\n", group.count, share);
+        text += totals.line(group.count);
+        piece.end_line();
+        piece.end_line();
     }
-    out.write(piece);
+    piece.flush();
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
     // results report go out with a quorum report that failed (empty, or cut short).
