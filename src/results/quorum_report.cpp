@@ -57,12 +57,11 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
                       e.start_date.year, e.start_date.month, e.start_date.day, e.end_date.year,
                       e.end_date.month, e.end_date.day, e.area ? e.area->c_str() : "(null)"));
 
-    // A record is "%-15.15s  %.35s\n" of the address and the name (the lambda leaves out
-    // the line end). They are sorted by the key
-    // that quorum_order compares (the first 19 characters in upper case), and the ledger order
-    // breaks ties, so that a report rebuilt from the same ledger is the same file. The key's
-    // 19 bytes and the 4-byte ledger index go big-endian into three words, so that comparing
-    // the words compares key, then index.
+    // A record is "%-15.15s  %.35s\n" of the address and the name (`record` leaves out the
+    // line end). They are sorted by the key that quorum_order compares (the first 19
+    // characters in upper case), and the ledger order breaks ties, so that a report rebuilt
+    // from the same ledger is the same file. The key's 19 bytes and the 4-byte ledger index go
+    // big-endian into three words, so that comparing the words compares key, then index.
     struct Key {
         uint64_t word[3];
     };

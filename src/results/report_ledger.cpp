@@ -31,10 +31,11 @@ bool load_ballots(const Election& e, ReportBallots& ballots) {
     platform::FileStream in;
     if (!in.open(ledger_path(e), platform::OpenMode::READ, true)) return false;
     // The lines are gathered first, so that their table is made once at its size and never
-    // copied while it grows.
+    // copied while it grows. The text takes at most the file's bytes (CRs are dropped), and one
+    // more for a last line that has no line end.
     std::string& text = ballots.text;
     long size = in.size();
-    if (size > 0) text.reserve(static_cast<size_t>(size));
+    if (size > 0) text.reserve(static_cast<size_t>(size) + 1);
     std::string line;
     size_t count = 0;
     while (in.read_line(line)) {
