@@ -1,18 +1,20 @@
 // The performance benchmark: urnkeep against the I/O floor, and against sort(1).
 //
 //     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep] [--verbose]
-//                   [--scan-only]
+//                   [--scan-only | --reports-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
 // and once, on an identical fresh node beside it, by urnkeep_floor, which does only the I/O that
 // answering cannot do without (floor.cpp). Measured with an empty ledger and with a ledger that
-// already holds 20 x N ballots. Reports: `urnkeep -r` on a ledger of L lines against `sort -k3` of
-// the same ledger. Every time is the median of R runs and every ratio the median of the R runs'
-// ratios; within a run the two sides follow each other, in ABBA order from run to run, in this
-// one process, so that a drift of the machine touches both alike. Every node is written
-// and flushed to disk before the first timed run starts. Peak memory comes from the kernel's count
-// of each child's resident set (wait4).
+// already holds 20 x N ballots. Reports: `urnkeep -r` against `sort -k3` of the same ledger, on
+// ledgers of L and 10 x L lines (three choices) and of L voters who each wrote in a choice of
+// their own (UNLISTEDOK: L + 3 blocks); the peak memory of -r per byte of ledger; and the peak of
+// the voter index that one ballot loads from a ledger of 10 x L voters. Every time is the median of
+// R runs and every ratio the median of the R runs' ratios; within a run the two sides follow each
+// other, in ABBA order from run to run, in this one process, so that a drift of the machine touches
+// both alike. Every node is written and flushed to disk before the first timed run starts. Peak
+// memory comes from the kernel's count of each child's resident set (wait4).
 //
 // With --prepare it only writes one node into DIR, to be looked at or profiled by hand: N
 // ballots (none: one message for someone else) and a ledger of L earlier ballots.
@@ -57,7 +59,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double SCAN_LIMIT = 1.25;
-constexpr double REPORT_LIMIT = 3.0;
+constexpr double REPORT_LIMIT = 2.5;
+constexpr double REPORT_MEMORY_LIMIT = 4.0;  // bytes of peak memory per byte of ledger
+// The voter index's peak against its final table: at most that table and the one before it
+// (half its size), which a table that doubles holds both of for a moment.
+constexpr double INDEX_PEAK_LIMIT = 1.5;
 const char* const CHOICES[] = {"YES", "NO", "MAYBE"};
 
 struct Options {
@@ -66,9 +72,10 @@ struct Options {
     int report_lines = 100000;
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
-    bool verbose = false;  // every run's time, not only the medians
-    bool scan_only = false;  // the two scan figures, nothing else
-    std::string prepare;   // only write one scan node (N ballots, `ledger` earlier lines) there
+    bool verbose = false;       // every run's time, not only the medians
+    bool scan_only = false;     // the two scan figures, nothing else
+    bool reports_only = false;  // the figures of -r and of the voter index, nothing else
+    std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
     std::string tag;  // begins the name of every node of this run
 };
@@ -148,22 +155,26 @@ std::string ballot_message(int i, Voter v, bool for_robot) {
     return m;
 }
 
-std::string ledger_line(int i, Voter v) {
+// With `write_in`, every voter wrote a choice of their own (an election with UNLISTEDOK), in
+// mixed letters, so that each is a block of the results report.
+std::string ledger_line(int i, Voter v, bool write_in = false) {
+    char choice[32];
+    if (write_in) std::snprintf(choice, sizeof choice, "%s_%d", i % 2 ? "Write_In" : "wRITE_iN", i);
     char line[120];
-    std::snprintf(line, sizeof line, "%s Earlier_Voter_%d 2:%d/%d.0 pw%06d\r\n", CHOICES[i % 3], i,
-                  v.net, v.node, i);
+    std::snprintf(line, sizeof line, "%s Earlier_Voter_%d 2:%d/%d.0 pw%06d\r\n",
+                  write_in ? choice : CHOICES[i % 3], i, v.net, v.node, i);
     return line;
 }
 
 // Ledger lines in the order of arrival, which is not the order of their addresses.
-std::string ledger_text(int lines, int group_net) {
+std::string ledger_text(int lines, int group_net, bool write_ins = false) {
     std::vector<int> order(static_cast<size_t>(lines));
     for (int i = 0; i < lines; ++i) order[static_cast<size_t>(i)] = i;
     std::mt19937 rng(1993);
     std::shuffle(order.begin(), order.end(), rng);
     std::string text;
     text.reserve(static_cast<size_t>(lines) * 48);
-    for (int i : order) text += ledger_line(i, voter(group_net, i));
+    for (int i : order) text += ledger_line(i, voter(group_net, i), write_ins);
     return text;
 }
 
@@ -175,7 +186,8 @@ struct Node {
     std::string ledger() const { return root + "/work/BENCH.VOT"; }
 };
 
-Node make_node(const std::string& root, int messages, bool for_robot, const std::string& ledger) {
+Node make_node(const std::string& root, int messages, bool for_robot, const std::string& ledger,
+               bool unlisted = false) {
     fs::remove_all(root);
     fs::create_directories(root + "/netmail");
     fs::create_directories(root + "/work");
@@ -190,6 +202,7 @@ Node make_node(const std::string& root, int messages, bool for_robot, const std:
     ctl += "  FROM 2000.01.01\n";
     ctl += "  TO 2099.12.31\n";
     ctl += "  CHOICES\nYES\nNO\nMAYBE\nEND\n";
+    if (unlisted) ctl += "  UNLISTEDOK\n";
     ctl += "  VALID 2:all/all.all\n";
     ctl += "enddef\n";
     write_file(root + "/urnkeep.CTL", ctl);
@@ -374,9 +387,9 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-    std::vector<double> a, b;   // seconds of the two sides
+    std::vector<double> a, b;                                // seconds of the two sides
     std::vector<double> a_user, a_system, b_user, b_system;  // their processor time
-    long a_rss = 0, b_rss = 0;  // largest peak resident set seen, KiB
+    long a_rss = 0, b_rss = 0;                               // largest peak resident set seen, KiB
 };
 
 bool g_valid = true;
@@ -413,8 +426,8 @@ std::string node_path(const Options& o, const std::string& name) {
 
 // A node whose ledger holds `lines` ballots (and whose netmail holds one message, without
 // which the control file does not load).
-Node report_node(const std::string& root, int lines) {
-    return make_node(root, 1, false, ledger_text(lines, 100));
+Node report_node(const std::string& root, int lines, bool write_ins = false) {
+    return make_node(root, 1, false, ledger_text(lines, 100, write_ins), write_ins);
 }
 
 // How long creating a file takes in a node's netmail directory while another file is being
@@ -479,14 +492,25 @@ ScanNodes prepare_scan_nodes(const Options& o) {
     return nodes;
 }
 
+void prepare_report_nodes(const Options& o) {
+    report_node(node_path(o, "reports"), o.report_lines);
+    report_node(node_path(o, "reports-half"), o.report_lines / 2);
+    report_node(node_path(o, "reports-big"), 10 * o.report_lines);
+    report_node(node_path(o, "write-ins"), o.report_lines, true);
+    report_node(node_path(o, "write-ins-half"), o.report_lines / 2, true);
+    // One ballot against a ledger of 10 x L voters (and against none): the difference in peak
+    // memory is what the voter index takes at its peak.
+    make_node(node_path(o, "index"), 1, true, ledger_text(10 * o.report_lines, 5000));
+    make_node(node_path(o, "index-empty"), 1, true, "");
+}
+
 ScanNodes prepare_nodes(const Options& o) {
     ScanNodes nodes = prepare_scan_nodes(o);
     for (int n : {o.n, 4 * o.n}) {
         make_node(node_path(o, "answered-") + std::to_string(n), n, true, "");
         make_node(node_path(o, "listed-") + std::to_string(n), n, false, "");
     }
-    report_node(node_path(o, "reports"), o.report_lines);
-    report_node(node_path(o, "reports-half"), o.report_lines / 2);
+    prepare_report_nodes(o);
     ::sync();
     return nodes;
 }
@@ -539,12 +563,17 @@ Series scan_series(const Options& o, const ScanNodes& nodes, int series) {
     return s;
 }
 
-Timing report_once(const Node& node, int lines) {
+// `blocks`: how many blocks the results report must have (3 choices, and a block for each
+// write-in).
+Timing report_once(const Node& node, int lines, int blocks) {
     Timing t = run_timed({node.root + "/urnkeep", "-r", "BENCH"}, node.root);
     if (t.status != 0) fail("urnkeep -r ended with status " + std::to_string(t.status));
     std::string quorum = read_file(node.root + "/work/BENCH.QUO");
+    std::string results = read_file(node.root + "/work/BENCH.RES");
+    size_t found = 0;
+    for (size_t at = 0; (at = results.find("\n*****  ", at)) != std::string::npos; ++at) ++found;
     if (quorum.find("Total " + std::to_string(lines) + "\r\n") == std::string::npos ||
-        !fs::exists(node.root + "/work/BENCH.RES"))
+        found != static_cast<size_t>(blocks))
         fail("urnkeep -r did not build both reports of " + std::to_string(lines) + " ballots");
     return t;
 }
@@ -556,12 +585,12 @@ Timing sort_once(const Node& node) {
     return t;
 }
 
-Series report_series(const Options& o) {
-    Node node{node_path(o, "reports")};
+Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
+    Node node{node_path(o, name)};
     Series s;
     for (int r = 0; r < o.runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
-            Timing t = side == 0 ? report_once(node, o.report_lines) : sort_once(node);
+            Timing t = side == 0 ? report_once(node, lines, blocks) : sort_once(node);
             (side == 0 ? s.a : s.b).push_back(t.seconds);
             (side == 0 ? s.a_user : s.b_user).push_back(t.user);
             (side == 0 ? s.a_system : s.b_system).push_back(t.system);
@@ -595,10 +624,11 @@ void print_ratio(const char* what, const char* a_name, const char* b_name, const
         std::printf("    %s: %s\n    %s: %s\n", a_name, runs_text(s.a).c_str(), b_name,
                     runs_text(s.b).c_str());
         if (!s.a_user.empty() && !s.b_user.empty()) {
-            std::printf("    processor time, medians: %s %.3f s user + %.3f s system, "
-                        "%s %.3f s user + %.3f s system\n",
-                        a_name, median(s.a_user), median(s.a_system), b_name, median(s.b_user),
-                        median(s.b_system));
+            std::printf(
+                "    processor time, medians: %s %.3f s user + %.3f s system, "
+                "%s %.3f s user + %.3f s system\n",
+                a_name, median(s.a_user), median(s.a_system), b_name, median(s.b_user),
+                median(s.b_system));
         }
     }
     std::fflush(stdout);
@@ -626,6 +656,8 @@ Options parse_options(int argc, char** argv) {
             o.verbose = true;
         else if (a == "--scan-only")
             o.scan_only = true;
+        else if (a == "--reports-only")
+            o.reports_only = true;
         else if (a == "--prepare")
             o.prepare = value();
         else if (a == "--ledger")
@@ -633,9 +665,73 @@ Options parse_options(int argc, char** argv) {
         else
             throw std::invalid_argument("unknown argument " + a);
     }
-    if (o.runs < 1 || o.n < 0 || o.ledger < 0 || o.report_lines < 2)
+    if (o.runs < 1 || o.n < 0 || o.ledger < 0 || o.report_lines < 2 ||
+        (o.scan_only && o.reports_only))
         throw std::invalid_argument("bad count");
     return o;
+}
+
+// The peak memory of sort on the two ledgers of three choices, KiB.
+struct SortMemory {
+    long lines_kib = 0, big_lines_kib = 0;
+};
+
+// The time of -r against sort(1) on the three report ledgers.
+SortMemory report_ratios(const Options& o) {
+    int lines = o.report_lines, big_lines = 10 * o.report_lines;
+    Series reports = report_series(o, "reports", lines, 3);
+    print_ratio(("-r, ledger of " + std::to_string(lines)).c_str(), "urnkeep", "sort -k3", reports,
+                REPORT_LIMIT, o.verbose);
+    Series big_reports = report_series(o, "reports-big", big_lines, 3);
+    print_ratio(("-r, ledger of " + std::to_string(big_lines)).c_str(), "urnkeep", "sort -k3",
+                big_reports, REPORT_LIMIT, o.verbose);
+    Series write_ins = report_series(o, "write-ins", lines, 3 + lines);
+    print_ratio(("-r, " + std::to_string(lines) + " write-ins").c_str(), "urnkeep", "sort -k3",
+                write_ins, REPORT_LIMIT, o.verbose);
+    return {reports.b_rss, big_reports.b_rss};
+}
+
+// The peak memory of -r, and of the voter index.
+void report_memory(const Options& o, SortMemory sort_rss) {
+    int lines = o.report_lines, big_lines = 10 * o.report_lines;
+    // The reports: peak resident set against the ledger's size, the growth from a ledger
+    // of L/2 lines to one of 10 x L (three choices) and from L/2 to L write-ins.
+    int half = o.report_lines / 2;
+    auto growth = [&](const char* what, const std::string& small_name, int small_lines,
+                      const std::string& large_name, int large_lines, bool write_in) {
+        Node small{node_path(o, small_name)}, large{node_path(o, large_name)};
+        long r_small = report_once(small, small_lines, write_in ? 3 + small_lines : 3).maxrss_kib;
+        long r_large = report_once(large, large_lines, write_in ? 3 + large_lines : 3).maxrss_kib;
+        double bytes_small = static_cast<double>(fs::file_size(small.ledger()));
+        double bytes_large = static_cast<double>(fs::file_size(large.ledger()));
+        double per_byte =
+            1024.0 * static_cast<double>(r_large - r_small) / (bytes_large - bytes_small);
+        std::printf(
+            "  -r, %s: %ld KiB for %d lines (%.0f KiB), %ld KiB for %d lines (%.0f KiB):\n"
+            "      %.2f bytes per ledger byte (limit %.2f: %s)\n",
+            what, r_small, small_lines, bytes_small / 1024, r_large, large_lines,
+            bytes_large / 1024, per_byte, REPORT_MEMORY_LIMIT,
+            verdict(per_byte, REPORT_MEMORY_LIMIT));
+    };
+    growth("three choices", "reports-half", half, "reports-big", big_lines, false);
+    growth("write-ins", "write-ins-half", half, "write-ins", lines, true);
+    std::printf("  sort -k3: %ld KiB for %d lines, %ld KiB for %d lines\n", sort_rss.lines_kib,
+                lines, sort_rss.big_lines_kib, big_lines);
+
+    // The voter index: one ballot answered against a ledger of 10 x L voters, less one
+    // answered against an empty ledger, against the table that holds those voters (a power
+    // of two of 8-byte slots, at most half full).
+    long index_full =
+        scan_once(node_path(o, "index"), 1, static_cast<size_t>(big_lines)).maxrss_kib;
+    long index_none = scan_once(node_path(o, "index-empty"), 1, 0).maxrss_kib;
+    double table_kib = 64.0 * 8 / 1024;
+    while (table_kib * 1024 / 8 / 2 < big_lines + 1.0) table_kib *= 2;
+    double peak = static_cast<double>(index_full - index_none);
+    std::printf(
+        "  voter index of %d voters: peak %.0f KiB, final table %.0f KiB: %.2f of the "
+        "table (limit %.2f: %s)\n",
+        big_lines, peak, table_kib, peak / table_kib, INDEX_PEAK_LIMIT,
+        verdict(peak / table_kib, INDEX_PEAK_LIMIT));
 }
 
 }  // namespace
@@ -648,7 +744,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] "
                      "[--report-lines L] [--dir DIR] [--keep] [--verbose]\n"
-                     "                     [--scan-only]\n"
+                     "                     [--scan-only | --reports-only]\n"
                      "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
                      e.what());
         return 2;
@@ -674,6 +770,17 @@ int main(int argc, char** argv) {
         std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
         std::printf("  urnkeep %s\n  floor   %s\n", URNKEEP_BINARY, URNKEEP_FLOOR);
         std::fflush(stdout);
+        if (o.reports_only) {
+            prepare_report_nodes(o);
+            ::sync();
+            std::printf("\n");
+            SortMemory sort_rss = report_ratios(o);
+            std::printf("\nmemory (peak resident set):\n");
+            report_memory(o, sort_rss);
+            if (!o.keep) fs::remove_all(o.dir);
+            stop_launcher();
+            return g_valid ? 0 : 1;
+        }
         ScanNodes nodes = o.scan_only ? prepare_scan_nodes(o) : prepare_nodes(o);
         if (o.scan_only) ::sync();
         std::printf(
@@ -692,9 +799,7 @@ int main(int argc, char** argv) {
             stop_launcher();
             return g_valid ? 0 : 1;
         }
-        Series reports = report_series(o);
-        print_ratio(("-r, ledger of " + std::to_string(o.report_lines)).c_str(), "urnkeep",
-                    "sort -k3", reports, REPORT_LIMIT, o.verbose);
+        SortMemory sort_rss = report_ratios(o);
 
         // Memory. The scan: peak resident set with 4 x N messages against N, once with
         // ballots (every message answered) and once with messages for someone else (listed
@@ -717,19 +822,7 @@ int main(int argc, char** argv) {
                     listed_small, o.n, listed_large, n4);
         std::printf("  answering costs %.0f bytes per message beyond the listing\n", extra);
 
-        // The reports: peak resident set against the ledger's size, at half and full length.
-        int half = o.report_lines / 2;
-        Node small{node_path(o, "reports-half")}, large{node_path(o, "reports")};
-        long r_small = report_once(small, half).maxrss_kib;
-        long r_large = report_once(large, o.report_lines).maxrss_kib;
-        double bytes_small = static_cast<double>(fs::file_size(small.ledger()));
-        double bytes_large = static_cast<double>(fs::file_size(large.ledger()));
-        std::printf(
-            "  -r: %ld KiB for a ledger of %d lines (%.0f KiB), %ld KiB for %d lines "
-            "(%.0f KiB):\n      %.2f bytes per ledger byte\n",
-            r_small, half, bytes_small / 1024, r_large, o.report_lines, bytes_large / 1024,
-            1024.0 * static_cast<double>(r_large - r_small) / (bytes_large - bytes_small));
-        std::printf("  sort -k3: %ld KiB for %d lines\n", reports.b_rss, o.report_lines);
+        report_memory(o, sort_rss);
         if (!o.keep) fs::remove_all(o.dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "urnkeep_bench: %s\n", e.what());

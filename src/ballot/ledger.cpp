@@ -1,5 +1,6 @@
 #include "ballot/ledger.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -103,10 +104,24 @@ void index_line(VoterIndex& index, const std::string& line) {
     }
 }
 
+// How many lines the file holds at most: its line ends, and one more for a last line without
+// one. Read as raw bytes, which leaves the stream where it was.
+size_t count_lines(platform::FileStream& in) {
+    size_t lines = 1;
+    char buf[65536];
+    long offset = 0;
+    for (size_t n; (n = in.read_at(offset, buf, sizeof buf)) > 0; offset += static_cast<long>(n))
+        lines += static_cast<size_t>(std::count(buf, buf + n, '\n'));
+    return lines;
+}
+
 bool load_index(const Election& e, VoterIndex& index) {
     platform::FileStream in;
     if (!in.open(ledger_path(e), platform::OpenMode::READ, true)) return false;
     index = VoterIndex{};
+    // The table is sized for every line before it is filled, so that it is never copied into
+    // a larger one (which would hold both at once) while the ledger is read.
+    index.exact.reserve(count_lines(in));
     std::string line;
     while (in.read_line(line)) index_line(index, line);
     in.close();

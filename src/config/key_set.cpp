@@ -12,13 +12,30 @@ size_t KeySet::slot_of(uint64_t key) const {
     return i;
 }
 
-void KeySet::grow() {
+namespace {
+
+// A power of two at least twice `count`, so that the table stays at most half full.
+size_t slots_for(size_t count) {
+    size_t slots = 64;
+    while (slots / 2 < count) slots *= 2;
+    return slots;
+}
+
+}  // namespace
+
+void KeySet::rehash(size_t slots) {
     std::vector<uint64_t> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, EMPTY);
+    slots_.assign(slots, EMPTY);
     for (uint64_t k : old) {
         if (k != EMPTY) slots_[slot_of(k)] = k;
     }
+}
+
+void KeySet::reserve(size_t count) {
+    if (count == 0) return;
+    size_t slots = slots_for(count);
+    if (slots > slots_.size()) rehash(slots);
 }
 
 bool KeySet::insert(uint64_t key) {
@@ -28,7 +45,7 @@ bool KeySet::insert(uint64_t key) {
         size_ += added;
         return added;
     }
-    if (2 * (size_ + 1) > slots_.size()) grow();
+    if (2 * (size_ + 1) > slots_.size()) rehash(slots_for(size_ + 1));
     size_t i = slot_of(key);
     if (slots_[i] == key) return false;
     slots_[i] = key;

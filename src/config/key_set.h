@@ -15,6 +15,12 @@ class KeySet {
     bool insert(uint64_t key);
     bool contains(uint64_t key) const;
     size_t size() const { return size_; }
+    // Makes room for `count` keys in all, so that inserting up to that many never grows the
+    // table: a set filled from a file of known length is sized once, and never holds a
+    // smaller table beside the one it is copied into.
+    void reserve(size_t count);
+    // The bytes the table takes.
+    size_t table_bytes() const { return slots_.capacity() * sizeof(uint64_t); }
 
   private:
     // The one key value that marks an empty slot is kept apart.
@@ -23,7 +29,7 @@ class KeySet {
     size_t size_ = 0;
     bool has_empty_key_ = false;
     size_t slot_of(uint64_t key) const;
-    void grow();
+    void rehash(size_t slots);
 };
 
 }  // namespace urnkeep

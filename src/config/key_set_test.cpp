@@ -28,5 +28,28 @@ TEST(KeySet, AgreesWithAnOrderedSet) {
     EXPECT_FALSE(KeySet().contains(0));
 }
 
+// A set sized for its keys before it is filled takes them without growing, in the same table
+// that growing one key at a time ends with; sizing it for fewer keys than it holds never
+// shrinks it, and it still takes more keys than it was sized for.
+TEST(KeySet, ReservedTableTakesItsKeysWithoutGrowing) {
+    for (size_t n : {0, 1, 32, 33, 1000, 4096, 100000}) {
+        SCOPED_TRACE(n);
+        KeySet grown;
+        for (uint64_t i = 0; i < n; ++i) grown.insert(i * 0x10001);
+        KeySet sized;
+        sized.reserve(n);
+        size_t bytes = sized.table_bytes();
+        for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(sized.insert(i * 0x10001));
+        EXPECT_EQ(sized.table_bytes(), bytes);
+        EXPECT_EQ(bytes, grown.table_bytes());
+        sized.reserve(n / 2);
+        EXPECT_EQ(sized.table_bytes(), bytes);
+        for (uint64_t i = 0; i < 2 * n + 1; ++i) EXPECT_EQ(sized.contains(i * 0x10001), i < n) << i;
+        for (uint64_t i = n; i < 2 * n + 100; ++i) ASSERT_TRUE(sized.insert(i * 0x10001));
+        EXPECT_EQ(sized.size(), 2 * n + 100);
+        EXPECT_TRUE(sized.contains(0));
+    }
+}
+
 }  // namespace
 }  // namespace urnkeep

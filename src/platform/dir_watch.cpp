@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace urnkeep::platform {
@@ -69,16 +70,33 @@ struct Names {
         if ((change[key] += n) == 0) change.erase(key);
         if (change.size() > 1024 && change.size() > listed.size() / 4) fold();
     }
+    // One merge of the sorted listing with the sorted changes: each name that went is dropped
+    // once for every time it went, and the names that came are merged in.
     void fold() {
+        std::vector<uint64_t> came;
+        std::vector<std::pair<uint64_t, int64_t>> went;
         for (const auto& [key, n] : change) {
-            for (int64_t i = 0; i < n; ++i) listed.push_back(key);
-            for (int64_t i = 0; i > n; --i) {
-                auto at = std::lower_bound(listed.begin(), listed.end(), key);
-                if (at != listed.end() && *at == key) listed.erase(at);
-            }
+            if (n < 0) went.emplace_back(key, -n);
+            for (int64_t i = 0; i < n; ++i) came.push_back(key);
         }
         change.clear();
-        std::sort(listed.begin(), listed.end());
+        std::sort(came.begin(), came.end());
+        std::sort(went.begin(), went.end());
+        std::vector<uint64_t> merged;
+        merged.reserve(listed.size() + came.size());
+        auto c = came.begin();
+        auto g = went.begin();
+        for (uint64_t key : listed) {
+            while (c != came.end() && *c < key) merged.push_back(*c++);
+            while (g != went.end() && g->first < key) ++g;
+            if (g != went.end() && g->first == key && g->second > 0) {
+                --g->second;
+                continue;
+            }
+            merged.push_back(key);
+        }
+        merged.insert(merged.end(), c, came.end());
+        listed.swap(merged);
     }
     // Never below the truth: a name that is there always counts.
     int64_t count(uint64_t key) const {

@@ -35,15 +35,17 @@ int quorum_order(const std::string& a, const std::string& b) {
     return 0;
 }
 
-int mkquorum(const Election& e) { return mkquorum(e, nullptr); }
+int mkquorum(const Election& e) {
+    return mkquorum(e, nullptr);
+}
 
-int mkquorum(const Election& e, const std::vector<LedgerLine>* ballots) {
+int mkquorum(const Election& e, const ReportBallots* ballots) {
     platform::FileStream out;
     if (!out.open(work_file(e, ".QUO"), platform::OpenMode::WRITE, true)) {
         platform::report_system_error("can't open .QUO file");
         return 0;
     }
-    std::vector<LedgerLine> own;
+    ReportBallots own;
     if (!ballots) {
         if (!load_ballots(e, own)) {
             out.close();
@@ -55,19 +57,19 @@ int mkquorum(const Election& e, const std::vector<LedgerLine>* ballots) {
                       e.start_date.year, e.start_date.month, e.start_date.day, e.end_date.year,
                       e.end_date.month, e.end_date.day, e.area ? e.area->c_str() : "(null)"));
 
-    // A record is "%-15.15s  %.35s\n" of the address and the name. They are sorted by the key
-    // that quorum_order compares (the first 19 characters in upper case), and the ledger order
-    // breaks ties, so that a report rebuilt from the same ledger is the same file.
+    // A record is "%-15.15s  %.35s\n" of the address and the name (`record` leaves out the
+    // line end). They are sorted by the key that quorum_order compares (the first 19
+    // characters in upper case), and the ledger order breaks ties, so that a report rebuilt
+    // from the same ledger is the same file. The key's 19 bytes and the 4-byte ledger index go
+    // big-endian into three words, so that comparing the words compares key, then index.
     struct Key {
-        std::array<unsigned char, ORDER_WIDTH> text;
-        uint32_t index;
+        uint64_t word[3];
     };
-    auto record = [](const LedgerLine& b, std::string& r) {
-        r.clear();
-        append_padded(r, printf_text(b.address, 15), 15);
+    auto record = [&](size_t i, std::string& r) {
+        BallotFields b = ballots->printed(i);
+        append_padded(r, b.address.substr(0, 15), 15);
         r += "  ";
-        r.append(printf_text(b.name, 35));
-        r += '\n';
+        r.append(b.name.substr(0, 35));
     };
     std::vector<Key> keys;
     try {
@@ -79,21 +81,32 @@ int mkquorum(const Election& e, const std::vector<LedgerLine>* ballots) {
     }
     std::string r;
     for (size_t i = 0; i < ballots->size(); ++i) {
-        record((*ballots)[i], r);
+        r.clear();
+        record(i, r);
+        r += '\n';
+        unsigned char bytes[24] = {};
+        for (size_t c = 0; c < ORDER_WIDTH && c < r.size(); ++c)
+            bytes[c] = static_cast<unsigned char>(upper(static_cast<unsigned char>(r[c])));
+        for (size_t c = 0; c < 4; ++c)
+            bytes[ORDER_WIDTH + c] = static_cast<unsigned char>(i >> (24 - 8 * c));
         Key& k = keys[i];
-        for (size_t c = 0; c < ORDER_WIDTH; ++c)
-            k.text[c] = c < r.size() ? static_cast<unsigned char>(upper(r[c])) : 0;
-        k.index = static_cast<uint32_t>(i);
+        for (size_t w = 0; w < 3; ++w) {
+            k.word[w] = 0;
+            for (size_t c = 0; c < 8; ++c) k.word[w] = k.word[w] << 8 | bytes[8 * w + c];
+        }
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        int c = std::memcmp(a.text.data(), b.text.data(), ORDER_WIDTH);
-        return c != 0 ? c < 0 : a.index < b.index;
+        if (a.word[0] != b.word[0]) return a.word[0] < b.word[0];
+        if (a.word[1] != b.word[1]) return a.word[1] < b.word[1];
+        return a.word[2] < b.word[2];
     });
 
+    ReportPiece piece(out);
     for (const Key& k : keys) {
-        record((*ballots)[k.index], r);
-        out.write(r);
+        record(static_cast<uint32_t>(k.word[2] >> 8), piece.text);
+        piece.end_line();
     }
+    piece.flush();
     out.write(sformat("============================== Total %zu\n\n", keys.size()));
     return out.close() ? 1 : 0;
 }

@@ -1,26 +1,83 @@
 #include "results/report_ledger.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "ballot/ledger.h"
 #include "platform/file_stream.h"
 
 namespace urnkeep {
 
-bool load_ballots(const Election& e, std::vector<LedgerLine>& ballots) {
-    ballots.clear();
-    // Each line is cut into its fields as it is read, so that the ledger's text is never held
-    // twice.
+BallotFields ReportBallots::fields(size_t i) const {
+    const Line& l = lines[i];
+    std::string_view line(text.data() + l.start, l.length);
+    auto from = [&](uint32_t cut) { return std::min<size_t>(cut + size_t{1}, l.length); };
+    return {line.substr(0, l.cut[0]), line.substr(from(l.cut[0]), l.cut[1] - from(l.cut[0])),
+            line.substr(from(l.cut[1]), l.cut[2] - from(l.cut[1])), line.substr(from(l.cut[2]))};
+}
+
+BallotFields ReportBallots::printed(size_t i) const {
+    BallotFields f = fields(i);
+    if (has_nul) {
+        for (std::string_view* v : {&f.choice, &f.name, &f.address, &f.password})
+            *v = printf_text(*v);
+    }
+    return f;
+}
+
+bool load_ballots(const Election& e, ReportBallots& ballots) {
+    ballots = ReportBallots{};
     platform::FileStream in;
     if (!in.open(ledger_path(e), platform::OpenMode::READ, true)) return false;
+    // The lines are gathered first, so that their table is made once at its size and never
+    // copied while it grows. The text takes at most the file's bytes (CRs are dropped), and one
+    // more for a last line that has no line end.
+    std::string& text = ballots.text;
+    long size = in.size();
+    if (size > 0) text.reserve(static_cast<size_t>(size) + 1);
     std::string line;
-    while (in.read_line(line)) ballots.push_back(split_ledger_line(line));
+    size_t count = 0;
+    while (in.read_line(line)) {
+        if (line.size() >= UINT32_MAX || count == UINT32_MAX - 1) return false;
+        text += line;
+        text += '\n';
+        ++count;
+    }
     in.close();
+
+    ballots.has_nul = std::memchr(text.data(), '\0', text.size()) != nullptr;
+    ballots.lines.reserve(count);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);  // every line has one
+        ReportBallots::Line l{start, {}, static_cast<uint32_t>(end - start)};
+        const char* at = text.data() + start;
+        const char* stop = text.data() + end;
+        for (uint32_t& cut : l.cut) {
+            auto* sp =
+                at < stop
+                    ? static_cast<const char*>(std::memchr(at, ' ', static_cast<size_t>(stop - at)))
+                    : nullptr;
+            if (!sp) sp = stop;
+            cut = static_cast<uint32_t>(sp - (text.data() + start));
+            at = sp + 1;
+        }
+        ballots.lines.push_back(l);
+        start = end + 1;
+    }
     return true;
 }
 
-std::string_view printf_text(const std::string& text, size_t max) {
-    std::string_view v(text);
-    return v.substr(0, std::min(v.find('\0'), max));
+void ReportPiece::flush() {
+    bool text_mode = out.text();
+    out.set_text(false);
+    out.write(text);
+    out.set_text(text_mode);
+    text.clear();
+}
+
+std::string_view printf_text(std::string_view text, size_t max) {
+    return text.substr(0, std::min(text.find('\0'), max));
 }
 
 void append_padded(std::string& out, std::string_view text, size_t width) {

@@ -2,21 +2,63 @@
 // into its four fields.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ballot/ledger.h"
 #include "config/config.h"
+#include "platform/file_stream.h"
 
 namespace urnkeep {
 
-// False when the ledger cannot be opened (no ballot has been recorded yet).
-bool load_ballots(const Election& e, std::vector<LedgerLine>& ballots);
+// One ballot's fields, pointing into the text of its ledger.
+struct BallotFields {
+    std::string_view choice, name, address, password;
+};
+
+// The ledger's lines, read whole however long, with their text held once: a ledger of a
+// million ballots takes little more than its own size.
+struct ReportBallots {
+    std::string text;  // every line, each followed by "\n"
+    struct Line {
+        size_t start;     // in `text`
+        uint32_t cut[3];  // the line's first three spaces (its length where it has fewer)
+        uint32_t length;
+    };
+    std::vector<Line> lines;
+    bool has_nul = false;  // some line holds a NUL
+
+    size_t size() const { return lines.size(); }
+    bool empty() const { return lines.empty(); }
+    // A line cut at its first three spaces; fields without a space before them are empty.
+    BallotFields fields(size_t i) const;
+    // The same, each field as "%s" prints it: up to its first NUL.
+    BallotFields printed(size_t i) const;
+};
+
+// False when the ledger cannot be opened (no ballot has been recorded yet), or is too large
+// to be counted (a line of 4 GiB, or 4 thousand million lines).
+bool load_ballots(const Election& e, ReportBallots& ballots);
+
+// A report's lines, gathered into pieces of some 64 KiB and written as they are: each line
+// is ended here with CR LF, as a text-mode write would end it, since the lines are short and
+// many. What is written otherwise (header, heading text) goes through the text mode.
+struct ReportPiece {
+    explicit ReportPiece(platform::FileStream& file) : out(file) {}
+    platform::FileStream& out;
+    std::string text;
+    void end_line() {
+        text += "\r\n";
+        if (text.size() >= 65536) flush();
+    }
+    void flush();
+};
 
 // The reports' lines are put together without printf, for speed, but to the same bytes:
 // the text as "%.<max>s" prints it (up to its first NUL, at most `max` characters) ...
-std::string_view printf_text(const std::string& text, size_t max = std::string::npos);
+std::string_view printf_text(std::string_view text, size_t max = std::string::npos);
 // ... and appended left-justified in `width` columns, as "%-<width>s" does (never cut).
 void append_padded(std::string& out, std::string_view text, size_t width);
 

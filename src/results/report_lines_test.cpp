@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ballot/ledger.h"
 #include "platform/format.h"
 #include "results/quorum_report.h"
 #include "results/report_ledger.h"
@@ -107,18 +108,32 @@ TEST_F(ReportLines, ManyBallotsGiveThePrintfBytes) {
         if (pick(30) == 0) password = std::string("p\0w", 3);
         lines.push_back(choices[pick(5)] + " " + names[pick(10)] + " " + address + " " + password);
     }
+    // Lines that lack fields, or have more spaces than fields.
+    for (const char* odd : {"", "YES", "no Name_Only", "yes Name 2:280/1.0", " ", "   ",
+                            "maybe N 2:280/2.0 pass with  spaces "})
+        lines.push_back(odd);
     for (bool is_private : {false, true}) {
         Election e = elect1({"YES", "NO", "MAYBE"}, is_private ? ELECTION_PRIVATE : 0);
         write_ledger("ELECT1", lines);
+        // The reports' own reading of the ledger cuts every line as the ledger's reader does.
+        ReportBallots loaded;
+        ASSERT_TRUE(load_ballots(e, loaded));
+        ASSERT_EQ(loaded.size(), lines.size());
         std::vector<LedgerLine> ballots;
-        ASSERT_TRUE(load_ballots(e, ballots));
-        ASSERT_EQ(ballots.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            ballots.push_back(split_ledger_line(lines[i]));
+            BallotFields f = loaded.fields(i);
+            ASSERT_EQ(f.choice, ballots[i].choice) << i;
+            ASSERT_EQ(f.name, ballots[i].name) << i;
+            ASSERT_EQ(f.address, ballots[i].address) << i;
+            ASSERT_EQ(f.password, ballots[i].password) << i;
+        }
         ASSERT_EQ(mkresults(e), 1);
 
         const std::string quorum = work("ELECT1.QUO");
         const std::string head = "=== ELECT1    QUORUM 1993.01.01 -> 1993.01.31  [VOTES]\r\n";
         EXPECT_EQ(quorum, head + with_crlf(reference_quorum(ballots)) +
-                              "============================== Total 600\r\n\r\n");
+                              "============================== Total 607\r\n\r\n");
 
         const std::string results = work("ELECT1.RES");
         for (const std::string& block : e.choices) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "results/report_test_support.h"
+#include "support/node.h"
 
 namespace urnkeep::test {
 namespace {
@@ -116,6 +117,55 @@ TEST_F(ResultsReport, BlocksAndTheirBallots) {
         if (c.flags & ELECTION_PRIVATE) header.replace(14, 5, "(Pvt)");
         EXPECT_EQ(work("ELECT1.RES"), header + HEADING + c.blocks);
         EXPECT_TRUE(has("ELECT1.QUO"));
+    }
+}
+
+// Reports recorded from ledgers that shape the block list in every way: write-ins that differ
+// only in case (from each other and from a listed choice), empty choices, ballots for
+// "(null)" in both spellings, a listed choice spelled "(Null)", bytes outside a to z that a
+// careless case fold would merge ([ and {, @ and `, accented letters), lines that lack fields
+// or a line end, and a few hundred ballots of mixed spelling. Each report, results and quorum,
+// must stay byte for byte what it was when recorded.
+TEST_F(ResultsReport, RecordedLedgersGiveTheRecordedReports) {
+    struct Case {
+        const char* report;  // tests/fixtures/results/<report>.RES and .QUO
+        const char* ledger;  // tests/fixtures/results/<ledger>.VOT
+        std::vector<std::string> choices;
+        uint16_t flags;
+    };
+    const uint16_t NULL_OK = ELECTION_NULL_OK, UNLISTED = ELECTION_UNLISTED_OK;
+    const Case cases[] = {
+        {"mixed-unlisted", "mixed", {"Yes", "No"}, UNLISTED},
+        {"mixed-null-unlisted", "mixed", {"Yes", "No"}, static_cast<uint16_t>(NULL_OK | UNLISTED)},
+        {"mixed-null", "mixed", {"Yes", "No"}, NULL_OK},
+        {"mixed-plain", "mixed", {"Yes", "No"}, 0},
+        {"mixed-private-unlisted",
+         "mixed",
+         {"Yes", "No"},
+         static_cast<uint16_t>(ELECTION_PRIVATE | UNLISTED)},
+        {"mixed-listed-null", "mixed", {"Yes", "YES", "(Null)"}, 0},
+        {"mixed-listed-null-unlisted",
+         "mixed",
+         {"yes", "(Null)"},
+         static_cast<uint16_t>(NULL_OK | UNLISTED)},
+        {"mixed-writeins-only", "mixed", {}, UNLISTED},
+        {"many-null-unlisted",
+         "many",
+         {"Alpha", "beta", "GAMMA", "alpha"},
+         static_cast<uint16_t>(NULL_OK | UNLISTED)},
+        {"many-unlisted", "many", {"Alpha", "beta", "GAMMA"}, UNLISTED},
+        {"many-null", "many", {"Alpha", "beta", "GAMMA"}, NULL_OK},
+        {"odd-null-unlisted", "odd", {"Yes"}, static_cast<uint16_t>(NULL_OK | UNLISTED)},
+        {"odd-null", "odd", {"Yes", "No"}, NULL_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        dir.write("work/ELECT1.VOT", fixture(std::string("results/") + c.ledger + ".VOT"));
+        Election e = elect1(c.choices, c.flags);
+        ASSERT_EQ(mkresults(e), 1);
+        std::string base = std::string("results/") + c.report;
+        EXPECT_EQ(work("ELECT1.RES"), fixture(base + ".RES"));
+        EXPECT_EQ(work("ELECT1.QUO"), fixture(base + ".QUO"));
     }
 }
 
