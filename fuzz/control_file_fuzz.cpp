@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/control_file.h"
+#include "driver/load_control.h"
 #include "fuzz_support.h"
 
 using namespace urnkeep;

@@ -1,4 +1,5 @@
 #include "config/control_file.h"
+#include "driver/load_control.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -40,14 +40,17 @@ std::string date_text() {
 }
 
 void open_log() {
-    g_log.close();
     const Config& cfg = config();
-    if (!cfg.log_path || !g_log.open(*cfg.log_path, platform::OpenMode::APPEND, true)) {
-        end_run(RUN_LOG_OPEN);
-    }
+    if (!cfg.log_path || !open_log_at(*cfg.log_path)) end_run(RUN_LOG_OPEN);
+}
+
+bool open_log_at(const std::string& path) {
+    g_log.close();
+    if (!g_log.open(path, platform::OpenMode::APPEND, true)) return false;
     g_log.write(
         sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME, PROGRAM_VERSION));
     g_log.flush();
+    return true;
 }
 
 int log_text(std::string_view text) {

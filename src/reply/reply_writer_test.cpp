@@ -177,7 +177,7 @@ TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
     EXPECT_FALSE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
     std::string out = testing::internal::GetCapturedStdout();
     std::string path = dir.path() + "/nosuch\\6.MSG";
-    EXPECT_EQ(out, "Error opening " + path + ".\r\n\r");
+    EXPECT_EQ(out, "Error opening " + path + ".\n");
     config().netmail_dir = good_dir;
     EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
     EXPECT_TRUE(dir.exists("netmail/7.MSG"));

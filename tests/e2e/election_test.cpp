@@ -64,7 +64,7 @@ TEST(Election, BallotsInReceiptsOutResultsPostedOnce) {
     // On the last voting day the reports are built and nothing is posted.
     RunResult open = node.run({"-r", "elect1"}, {{"URNKEEP_CLOCK", clock_at(1993, 1, 31)}});
     ASSERT_EQ(open.status, 0);
-    EXPECT_NE(open.out.find("Creating results for ELECT1\r\r\n"), std::string::npos);
+    EXPECT_NE(open.out.find("Creating results for ELECT1\n"), std::string::npos);
     EXPECT_TRUE(node.list("inbound").empty());
     EXPECT_FALSE(node.exists("work/ELECT1.FLG"));
 
@@ -72,9 +72,9 @@ TEST(Election, BallotsInReceiptsOutResultsPostedOnce) {
     RunResult over =
         node.run({"-r", "ELECT1", "-r", "ELECT1"}, {{"URNKEEP_CLOCK", clock_at(1993, 2, 1)}});
     ASSERT_EQ(over.status, 0);
-    EXPECT_NE(over.out.find("Creating results for ELECT1\r\r\n"
-                            "posting result PKTs for area VOTES (don't forget to toss!)\r\r\n"
-                            "Creating results for ELECT1\r\r\n"),
+    EXPECT_NE(over.out.find("Creating results for ELECT1\n"
+                            "posting result PKTs for area VOTES (don't forget to toss!)\n"
+                            "Creating results for ELECT1\n"),
               std::string::npos);
     auto ballot_line = [](std::string name, const char* rest) {
         name.resize(37, ' ');
