@@ -112,6 +112,8 @@ struct Growth {
 Growth ledger_growth(const std::vector<std::pair<std::string, std::string>>& before) {
     Growth g;
     for (const auto& n : fuzz::list_dir(dirs().work)) {
+        // The work directory also keeps the MSGID serials; only ledgers count here.
+        if (n.size() < 4 || n.substr(n.size() - 4) != ".VOT") continue;
         std::string now = fuzz::read_file(dirs().work + "/" + n);
         std::string old;
         for (const auto& [bn, bb] : before)

@@ -83,6 +83,10 @@ bool sync_directory(std::string_view dir) {
     return ok;
 }
 
+bool replace_file(std::string_view from, std::string_view to) {
+    return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
+}
+
 std::string error_text(int err) {
     return std::strerror(err);
 }

@@ -24,6 +24,10 @@ enum class RenameResult {
 // Renames `from` to `to` without ever replacing an existing file.
 RenameResult rename_file(std::string_view from, std::string_view to);
 
+// Renames `from` to `to`, replacing a file of that name (a symbolic link named `to` is
+// replaced itself, never followed). For files that only this program writes.
+bool replace_file(std::string_view from, std::string_view to);
+
 // Removes one file; false when it could not be removed.
 bool remove_file(std::string_view path);
 

@@ -6,6 +6,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "reply/msgid_serial.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
@@ -195,11 +196,5 @@ bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
     return r && publish_reply(*r);
 }
 
-uint32_t msgid_serial() {
-    int r = config().rng.next();
-    auto v = static_cast<int16_t>(static_cast<uint16_t>(r + 1));
-    double scaled = v / 32767.0 * 4294967295.0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
-}
 
 }  // namespace urnkeep

@@ -9,6 +9,7 @@
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "reply/reply_writer.h"
+#include "reply/msgid_serial.h"
 #include "results/results_report.h"
 
 namespace urnkeep {

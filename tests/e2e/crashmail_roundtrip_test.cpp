@@ -213,11 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Posting, CrashmailResults,
 namespace urnkeep::test {
 namespace {
 
-// Two elections that post into one area on different days. Every run draws the same MSGID
-// serials, so the second election's reports carry the MSGIDs of the first one's, and a tosser's
-// duplicate check (crashmail's here, and every tosser's downstream) throws them away. Disabled
-// until the packets' MSGIDs differ from run to run.
-TEST(CrashmailRoundTrip, DISABLED_SecondElectionInTheSameAreaIsNoDuplicate) {
+// Two elections that post into one area in two runs. The MSGID serials of the second run must
+// differ from the first run's, or a tosser's duplicate check (crashmail's here, and every
+// tosser's downstream) throws the second election's reports away.
+TEST(CrashmailRoundTrip, SecondElectionInTheSameAreaIsNoDuplicate) {
     SKIP_WITHOUT_CRASHMAIL();
     TestNode node;
     CrashmailNode cm(node);
