@@ -20,8 +20,9 @@ std::optional<uint32_t> read_last_serial(const std::string& path) {
     if (!in.open(path, platform::OpenMode::READ, false)) return std::nullopt;
     std::string text = in.read_rest();
     std::optional<uint32_t> last = parse_serial_file(text);
-    if (!last) log_text(sformat("%s holds no serial: the MSGID serials go on from the clock\n",
-                                path.c_str()));
+    if (!last)
+        log_text(
+            sformat("%s holds no serial: the MSGID serials go on from the clock\n", path.c_str()));
     return last;
 }
 
@@ -74,8 +75,8 @@ uint32_t msgid_serial() {
     if (!s.reserved || s.next == s.end) {
         std::string path = serial_path();
         // Within a run the block in memory is the last word; the file is read once.
-        std::optional<uint32_t> last = s.reserved ? std::optional<uint32_t>(s.end - 1)
-                                                  : read_last_serial(path);
+        std::optional<uint32_t> last =
+            s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
         uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
         uint32_t end = start + MSGID_BLOCK < start ? UINT32_MAX : start + MSGID_BLOCK;
         if (!write_last_serial(path, end - 1)) {

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -33,8 +32,7 @@ TEST(MsgidSerial, BlockStartsAfterTheLastAndNeverBelowTheClock) {
         {5000, 10, 5001},            // a clock set back does not bring old serials back
         {UINT32_MAX, 1000, 1000},    // at the very end the clock is all that is left
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(next_block_start(c.last, c.now), c.start) << c.now;
+    for (const Case& c : cases) EXPECT_EQ(next_block_start(c.last, c.now), c.start) << c.now;
 }
 
 TEST(MsgidSerial, SerialFileText) {
@@ -105,9 +103,8 @@ TEST_F(MsgidSerials, AFileThatHoldsNoSerialIsReplaced) {
 
 TEST_F(MsgidSerials, ASymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
     dir.write("elsewhere", "keep\n");
-    ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(),
-                        (dir.path() + "/" + MSGID_FILE).c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink((dir.path() + "/elsewhere").c_str(), (dir.path() + "/" + MSGID_FILE).c_str()), 0);
     ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(),
                         (dir.path() + "/" + MSGID_FILE + ".tmp").c_str()),
               0);

@@ -110,10 +110,9 @@ TEST(Election, BallotsInReceiptsOutResultsPostedOnce) {
     EXPECT_EQ(packet_text(node.read("inbound/00000000.PKT")),
               "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 " + sformat("%lx", serial) +
                   "\r\n\x01PID: urnkeep v1.23\r\n" + results + tail);
-    EXPECT_EQ(
-        packet_text(node.read("inbound/00000001.PKT")),
-        "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 " + sformat("%lx", serial + 1) +
-            "\r\n\x01PID: urnkeep v1.23\r\n" + quorum + tail);
+    EXPECT_EQ(packet_text(node.read("inbound/00000001.PKT")),
+              "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 " + sformat("%lx", serial + 1) +
+                  "\r\n\x01PID: urnkeep v1.23\r\n" + quorum + tail);
 
     std::string log = node.read("urnkeep.log");
     EXPECT_NE(log.find("  ELECT1 : result packets created in area VOTES\r\n"), std::string::npos);
