@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset_log();
     setup_config(opts);
     config().log_path = fuzz::scratch_log_path();
-    open_log();
+    fuzz::check(open_log_at(*config().log_path), "the scratch log cannot be opened");
     fuzz::write_file(d.work + "/ELECT1.VOT", SEED_LEDGER);
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 
