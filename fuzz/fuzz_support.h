@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace urnkeep::fuzz {
 
 // The process's scratch directory (created on first use, removed at exit), and a path below it.
