@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "driver/run.h"
 #include "platform/clock.h"
+#include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
 
@@ -69,6 +70,10 @@ int log_text(std::string_view text) {
     }
     g_log.flush();
     return 0;
+}
+
+void log_reason(const std::string& path, int err) {
+    log_text(sformat("%s: %s\n", path.c_str(), platform::error_text(err).c_str()));
 }
 
 void close_log() {

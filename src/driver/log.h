@@ -15,6 +15,8 @@ bool open_log_at(const std::string& path);
 // Writes each line of `text` as "  hh:mm:ss  <line>", cut at 199 characters. Does nothing
 // while no log is open. Returns 0.
 int log_text(std::string_view text);
+// Logs "<path>: <the system's text for err>", the reason under a line that says what failed.
+void log_reason(const std::string& path, int err);
 // Writes the closing empty line and closes the log.
 void close_log();
 bool log_is_open();

@@ -1,5 +1,7 @@
 #include "reply/reply_writer.h"
 
+#include <cerrno>
+
 #include "driver/log.h"
 #include "msgbase/msg_number.h"
 #include "platform/console.h"
@@ -93,8 +95,10 @@ void write_kludges(platform::FileStream& out, const NodeAddress& sender, const N
 }
 
 void report_not_created(const std::string& path) {
+    int err = errno;
     platform::console_write(sformat("Error opening %s.\n\r", path.c_str()));
     log_text(sformat("can't open %s. receipt not sent\n", path.c_str()));
+    log_reason(path, err);
 }
 
 // Creates a temporary file in `dir` under a name that no "*.MSG" search matches. Only this
@@ -103,7 +107,11 @@ bool create_temp(const std::string& dir, platform::FileStream& out, std::string&
     for (int i = 0; i < TEMP_NAMES; ++i) {
         temp = dir + sformat("%s.r%02d", PROGRAM_NAME, i);
         if (out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return true;
-        if (!platform::file_exists(temp)) return false;  // not a leftover: the directory fails
+        int err = errno;
+        if (!platform::file_exists(temp)) {  // not a leftover: the directory fails
+            errno = err;
+            return false;
+        }
     }
     return false;
 }
@@ -195,6 +203,5 @@ bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
     std::optional<PreparedReply> r = prepare_reply(kind, item, request, sender);
     return r && publish_reply(*r);
 }
-
 
 }  // namespace urnkeep

@@ -150,7 +150,9 @@ TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
     close_log();
     std::string log = dir.read("urnkeep.log");
-    EXPECT_NE(log.find("  can't open " + path + ". receipt not sent\r\n"), std::string::npos)
+    EXPECT_NE(log.find("  can't open " + path + ". receipt not sent\r\n  14:05:09  " + path +
+                       ": No such file or directory\r\n"),
+              std::string::npos)
         << log;
 }
 

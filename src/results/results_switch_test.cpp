@@ -159,8 +159,12 @@ TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {
                        dir.path() + "/gone\\00000001.PKT in function mkpacket\n");
     const std::string again =
         "ELECT1 : result packets not posted, the next run after the end tries again";
+    // Each packet that cannot be created is logged with the system's reason.
+    const std::string gone = dir.path() + "/gone\\";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               BUILT, "ELECT1 : ERROR, result report packet not created",
+                               BUILT, gone + "00000000.PKT: No such file or directory",
+                               gone + "00000001.PKT: No such file or directory",
+                               "ELECT1 : ERROR, result report packet not created",
                                "ELECT1 : ERROR, quorum report packet not created", again}));
     // Nothing counts as posted, so the next run (here the inbound directory is back) posts.
     EXPECT_FALSE(has("ELECT1.FLG"));
