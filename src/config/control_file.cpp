@@ -408,6 +408,7 @@ struct Reader {
         if (!k.rest().empty()) {
             fail(sformat("text on the ORIGIN line is ignored: the origin is the next line"));
         }
+        int origin_line = src.last;
         std::string line = src.line();
         if (!line.empty() && line.back() == '\n') line.pop_back();
         // The line is handed on as a C text everywhere else: it ends at a NUL it may hold.
@@ -416,7 +417,7 @@ struct Reader {
             warn(sformat("the origin is cut to its first %zu characters", ORIGIN_MAX));
             line.resize(ORIGIN_MAX);
         }
-        if (line.empty()) fail("ORIGIN without a line of text after it");
+        if (line.empty()) problem(origin_line, true, "ORIGIN without a line of text after it");
         cfg().origin = line;
     }
 
