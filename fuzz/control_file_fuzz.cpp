@@ -1,6 +1,7 @@
-// Fuzz target: the control-file reader. The input is written as the control file and read
-// into a fresh Config. An input that ends the run (status 8 or 10) returns here through the
-// end_run stand-in; any other status, or a Config that breaks the reader's promises, is a fault.
+// Fuzz target: the control-file reader. The input is the control file's text; the reader
+// takes it without touching a file or ending the process, so the target only checks what it
+// gives back: a Config that keeps the reader's promises, problems and effects that point at
+// lines of the input, and no effect after the one that ends the run.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,7 @@ void check_config(const Config& cfg, bool ended) {
     fuzz::check(dir_ok(cfg.move_dir), "move_dir without its final backslash");
     fuzz::check((cfg.reply_attr & ATTR_LOCAL) && (cfg.echo_attr & ATTR_LOCAL),
                 "an attribute word lost its Local bit");
+    fuzz::check(cfg.origin.size() <= ORIGIN_MAX, "an origin longer than its field");
     for (const Election& e : cfg.elections) {
         fuzz::check(e.name.size() <= 8, "an election name longer than 8 characters");
         fuzz::check(dir_ok(e.move_dir), "an election move_dir without its final backslash");
@@ -36,19 +38,29 @@ void check_config(const Config& cfg, bool ended) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzz::scratch("urnkeep.CTL");
-    fuzz::write_file(path, std::string_view(reinterpret_cast<const char*>(data), size));
-    reset_config();
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    ControlFileRead r = read_control_text("/fuzz/urnkeep.CTL", text);
+
+    int lines = 1;
+    for (char c : text) lines += c == '\n';
     bool ended = false;
-    try {
-        load_control_file_at(path);
-    } catch (const fuzz::RunEnded& e) {
-        fuzz::check(e.status == RUN_LOG_OPEN || e.status == RUN_TOO_MANY_ADDRESSES,
-                    "the reader ended the run with a status it never raises");
-        ended = true;
+    for (const ControlEffect& e : r.effects) {
+        fuzz::check(!ended, "an effect after the end of the run");
+        fuzz::check(e.line >= 1 && e.line <= lines, "an effect on a line the input lacks");
+        if (e.kind == EffectKind::END_RUN) {
+            fuzz::check(e.status == 10, "the reader ends the run with a status it never raises");
+            ended = true;
+        }
+        if (e.kind == EffectKind::SCAN_MOVE && e.election >= 0)
+            fuzz::check(static_cast<size_t>(e.election) < r.config.elections.size(),
+                        "a move directory of an election that is not there");
     }
-    check_config(config(), ended);
-    fuzz::reset_log();
-    reset_config();
+    for (const ControlProblem& p : r.problems) {
+        fuzz::check(p.line >= 0 && p.line <= lines, "a problem on a line the input lacks");
+        fuzz::check(!p.text.empty(), "a problem without its text");
+    }
+    fuzz::check(r.election_lines.size() == r.config.elections.size(),
+                "an election without its DEFINE line");
+    check_config(r.config, ended);
     return 0;
 }

@@ -13,31 +13,9 @@
 #include "driver/log.h"
 #include "e2e/file_checks.h"
 
-// The real functions behind the two stand-ins. Naming them here also makes the link fail
-// loudly if their signatures change and the --wrap options no longer catch them.
-extern "C" [[noreturn]] void __real__ZN7urnkeep7end_runENS_9RunStatusE(urnkeep::RunStatus);
-extern "C" void __real__ZN7urnkeep8open_logEv();
-
-extern "C" [[noreturn]] void __wrap__ZN7urnkeep7end_runENS_9RunStatusE(urnkeep::RunStatus s) {
-    urnkeep::close_log();
-    throw urnkeep::fuzz::RunEnded{s};
-}
-
-extern "C" void __wrap__ZN7urnkeep8open_logEv() {
-    urnkeep::Config& cfg = urnkeep::config();
-    auto named = cfg.log_path;
-    cfg.log_path = urnkeep::fuzz::scratch_log_path();
-    __real__ZN7urnkeep8open_logEv();
-    cfg.log_path = named;
-}
-
 namespace urnkeep::fuzz {
 
 namespace {
-
-// Keeps the real end_run referenced, so that the link checks the symbol still exists.
-[[maybe_unused]] void (*const g_real_end_run)(RunStatus) =
-    &__real__ZN7urnkeep7end_runENS_9RunStatusE;
 
 std::string g_scratch;
 

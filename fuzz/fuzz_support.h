@@ -1,14 +1,5 @@
-// What the fuzz targets share: a scratch directory per process, small file helpers, the
-// checks that turn a silent fault into a crash that libFuzzer keeps, and the stand-ins that
-// keep a fuzzed run inside its scratch directory and inside the process.
-//
-// Two functions of the system are replaced at link time (--wrap) in every fuzz and replay
-// program:
-// - end_run throws RunEnded instead of ending the process, so that an input which ends the
-//   run (a log that cannot be opened, too many addresses) returns to the target, which checks
-//   that the status is one the caller may raise;
-// - open_log opens the scratch log instead of the path the input names, so that a fuzzed
-//   control file cannot create or extend files anywhere on the machine.
+// What the fuzz targets share: a scratch directory per process, small file helpers and the
+// checks that turn a silent fault into a crash that libFuzzer keeps.
 #pragma once
 
 #include <cstddef>
@@ -17,20 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run.h"
-
 namespace urnkeep::fuzz {
-
-// Thrown by the stand-in for end_run.
-struct RunEnded {
-    RunStatus status;
-};
 
 // The process's scratch directory (created on first use, removed at exit), and a path below it.
 const std::string& scratch_dir();
 std::string scratch(const std::string& rel);
 
-// The log that the stand-in for open_log opens, whatever the control file names.
+// The log that a target opens.
 std::string scratch_log_path();
 // Closes the log and empties the scratch log file.
 void reset_log();

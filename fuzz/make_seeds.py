@@ -103,6 +103,12 @@ enddef
     "long-lines": "ORIGIN\r\n" + "O" * 300 + "\r\nNETMAIL " + "d" * 250 + "\r\n" +
                   "DEFINE " + "n" * 220 + "\r\nenddef\r\n",
     "dates": "DEFINE D\nFROM -1.99.99999\nTO 32768-0-\nFROM\nTO 1993\nenddef\n",
+    # The slips a sysop makes, each of which the reader reports.
+    "slips": "VALID 280/5\nADDRESS 2:280/*\nNBOUND in\nFROM 2027.1.1\nINFO x\n"
+             "STATUS K ; kill once sent\nORIGIN My Node\nDEFINE ELECTION1\n  TO 27.03.15\n"
+             "  FROM 2027.13.40\n  PROCESSSENT\n  NETMAIL x\n  VALID 2:280/* 1:*/*.* 2:x/5 *\n"
+             "  NULLOK\n  UNLISTEDOK\n  CHOICES\nA\n  END\nEND\n  enddef\nDEFINE election\n"
+             "enddef\nenddef\nHELPTEXT a b\nKILL now\n",
 }
 for name, text in CTL.items():
     put("control_file", name, text)

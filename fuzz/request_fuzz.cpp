@@ -112,6 +112,8 @@ struct Growth {
 Growth ledger_growth(const std::vector<std::pair<std::string, std::string>>& before) {
     Growth g;
     for (const auto& n : fuzz::list_dir(dirs().work)) {
+        // The work directory also keeps the MSGID serials; only ledgers count here.
+        if (n.size() < 4 || n.substr(n.size() - 4) != ".VOT") continue;
         std::string now = fuzz::read_file(dirs().work + "/" + n);
         std::string old;
         for (const auto& [bn, bb] : before)
@@ -159,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset_log();
     setup_config(opts);
     config().log_path = fuzz::scratch_log_path();
-    open_log();
+    fuzz::check(open_log_at(*config().log_path), "the scratch log cannot be opened");
     fuzz::write_file(d.work + "/ELECT1.VOT", SEED_LEDGER);
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 

@@ -10,6 +10,11 @@ const char* read_address_part(const char* p, int16_t& value) {
         value = -1;
         return p + 3;
     }
+    // Every other FidoNet tool writes the wildcard as "*".
+    if (*p == '*') {
+        value = -1;
+        return p + 1;
+    }
     if (*p >= '0' && *p <= '9') {
         // Digits are read whole, however many, and the number wraps as a 16-bit value.
         uint16_t v = 0;
@@ -25,9 +30,12 @@ const char* read_address_part(const char* p, int16_t& value) {
 }
 
 NodeAddress parse_address(const char* p) {
-    NodeAddress a;
     const Config& cfg = config();
-    int16_t default_zone = cfg.my_address ? cfg.my_address->zone : 0;
+    return parse_address_in_zone(p, cfg.my_address ? cfg.my_address->zone : 0);
+}
+
+NodeAddress parse_address_in_zone(const char* p, int16_t default_zone) {
+    NodeAddress a;
     while (*p == ' ' || *p == '\t') ++p;
     const char* start = p;
     int16_t first = 0;
@@ -58,6 +66,46 @@ NodeAddress parse_address(const char* p) {
         a.point = 0;
     }
     return a;
+}
+
+AddressSyntax check_address_text(std::string_view word) {
+    AddressSyntax s;
+    size_t at = word.find('@');
+    std::string_view w = word.substr(0, at);
+    // One part: a number, "all" or "*"; false when there is none.
+    size_t i = 0;
+    auto part = [&]() {
+        if (w.substr(i, 1) == "*") {
+            ++i;
+            s.wildcard = true;
+            return true;
+        }
+        if (w.size() - i >= 3 && equal_nocase(w.substr(i, 3), "all")) {
+            i += 3;
+            s.wildcard = true;
+            return true;
+        }
+        size_t start = i;
+        long v = 0;
+        while (i < w.size() && w[i] >= '0' && w[i] <= '9' && i - start < 6)
+            v = v * 10 + (w[i++] - '0');
+        return i > start && i - start <= 5 && v <= 32767;
+    };
+    if (!part()) return s;
+    if (i < w.size() && w[i] == ':') {
+        s.has_zone = true;
+        ++i;
+        if (!part()) return s;
+    }
+    if (i >= w.size() || w[i] != '/') return s;
+    ++i;
+    if (!part()) return s;
+    if (i < w.size() && w[i] == '.') {
+        ++i;
+        if (!part()) return s;
+    }
+    s.ok = i == w.size() && (at == std::string_view::npos || at + 1 < word.size());
+    return s;
 }
 
 bool address_matches(const NodeAddress& pattern, const NodeAddress& addr) {

@@ -25,6 +25,9 @@ TEST_F(AddressTest, ReadAddressPart) {
         {"ALL", -1, 3},
         {"all.all", -1, 3},
         {"allx", -1, 3},  // the characters after "all" are not looked at
+        {"*", -1, 1},
+        {"*.*", -1, 1},
+        {"**", -1, 1},
         {"007", 7, 3},
         {"108.1", 108, 3},
         {"32767", 32767, 5},
@@ -63,6 +66,12 @@ TEST_F(AddressTest, ParseAddressWorkedExamples) {
         {"2:343/all.all", {2, 343, -1, -1}},
         {"all:all/all.all", {-1, -1, -1, -1}},
         {"ALL/ALL", {2, -1, -1, 0}},
+        // "*" is the wildcard as every other FidoNet tool writes it.
+        {"2:280/*", {2, 280, -1, 0}},
+        {"1:*/*.*", {1, -1, -1, -1}},
+        {"*:*/*.*", {-1, -1, -1, -1}},
+        {"2:280/*.all", {2, 280, -1, -1}},
+        {"*/5", {2, -1, 5, 0}},
         {"  \t2:280/1 rest", {2, 280, 1, 0}},
         // The missing net makes the reading step back, so the 5 is never read as the node.
         {"2:/5", {2, 0, 0, 0}},

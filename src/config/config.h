@@ -13,7 +13,6 @@
 #include "config/key_set.h"
 #include "msgbase/msg_list.h"
 #include "platform/file_stream.h"
-#include "platform/random.h"
 
 namespace urnkeep {
 
@@ -80,6 +79,13 @@ struct LedgerWriter {
     bool needs_line_end = false;  // its last line (written by hand) has no line end yet
 };
 
+// The run's MSGID serials: the next one to hand out and the end of the reserved block.
+struct MsgidSerials {
+    uint32_t next = 0;
+    uint32_t end = 0;  // one past the last reserved serial; next == end: reserve again
+    bool reserved = false;
+};
+
 struct Election {
     std::string name;  // at most 8 characters
     std::optional<std::string> area;
@@ -127,7 +133,7 @@ struct Config {
     std::optional<std::string> text_help;
 
     // Run state.
-    platform::Rng rng;        // behind the MSGID serials
+    MsgidSerials serials;     // the MSGID serials reserved so far
     long packet_counter = 0;  // next packet number to try
 };
 

@@ -1,14 +1,13 @@
 #include "config/control_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "config/address.h"
+#include "config/lookup.h"
 #include "config/text_scan.h"
-#include "driver/log.h"
 #include "driver/run.h"
-#include "msgbase/msg_list.h"
-#include "msgbase/msg_number.h"
-#include "platform/file_ops.h"
 #include "platform/format.h"
 
 namespace urnkeep {
@@ -19,15 +18,165 @@ char up(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = up(c);
+    return out;
+}
+
 bool is_comment_start(char c) {
     return c == ';' || c == ':' || c == '%' || c == ',' || c == '\0';
 }
 
-// True when `line` begins, in its first columns, with `word`, without regard to case.
-bool begins_with_nocase(const std::string& line, const char* word) {
-    size_t n = std::strlen(word);
-    return line.size() >= n && equal_nocase(std::string_view(line).substr(0, n), word);
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
 }
+
+// True when `line` begins, in its first columns, with `word`, without regard to case.
+bool begins_with_nocase(std::string_view line, const char* word) {
+    size_t n = std::strlen(word);
+    return line.size() >= n && equal_nocase(line.substr(0, n), word);
+}
+
+// The control file's lines as a DOS text-mode reader sees them: CRs dropped, the text ended at
+// a Ctrl-Z, and a line longer than 199 characters taken in pieces. Each piece knows the line
+// of the file it came from.
+struct LineSource {
+    std::string text;
+    size_t pos = 0;
+    int line_no = 1;       // the line the next piece starts in
+    int last = 0;          // the line of the piece read last
+    std::vector<int> cut;  // lines longer than a piece
+
+    explicit LineSource(std::string_view raw) {
+        text.reserve(raw.size());
+        for (char c : raw) {
+            if (c == '\x1a') break;
+            if (c != '\r') text += c;
+        }
+    }
+
+    // The next piece of at most 199 characters, its "\n" kept; empty at the end.
+    std::string piece() {
+        size_t n = 0;
+        while (pos + n < text.size() && n < CONTROL_LINE_MAX) {
+            if (text[pos + n++] == '\n') break;
+        }
+        std::string out = text.substr(pos, n);
+        pos += n;
+        last = line_no;
+        if (!out.empty() && out.back() == '\n') {
+            ++line_no;
+        } else if (pos < text.size() && (cut.empty() || cut.back() != line_no)) {
+            cut.push_back(line_no);
+        }
+        return out;
+    }
+
+    // The next piece that is not a comment line; empty at the end of the file.
+    std::string line() {
+        for (;;) {
+            std::string p = piece();
+            if (p.empty() || !is_comment_start(p[0])) return p;
+        }
+    }
+};
+
+// The keywords of both contexts. A row is selected by the keyword's first letter and, where
+// `pos` is not 0, by one more letter at that position; no other letter is looked at. To add
+// a keyword, add its row here and its action in outer_line or definition_line.
+enum class Key {
+    ACTIVE,
+    ADDRESS,
+    CHOICELIST,
+    DEFINE,
+    DUPLICATE,
+    ERRVALID,
+    ERRCHOICE,
+    ERRNODEF,
+    ECHOSTATUS,
+    FORCEINTL,
+    HELPTEXT,
+    INBOUND,
+    KILL,
+    LOG,
+    MOVE,
+    NETMAIL,
+    NOSTAMP,
+    ORIGIN,
+    PROCESSSENT,
+    RECEIPTTEXT,
+    STATUS,
+    TOOLATE,
+    TOOSOON,
+    WORKDIR,
+    // definition keywords
+    AREA,
+    CHOICES,
+    FROM,
+    INFO,
+    DEF_MOVE,
+    NULLOK,
+    PRIVATE,
+    REJECT,
+    RESULTS,
+    TO,
+    UNLISTEDOK,
+    VALID,
+};
+
+enum class Arg { NONE, WORD, OTHER };
+
+struct KeywordRow {
+    const char* name;
+    char first;
+    size_t pos;  // 0: the first letter alone selects the row
+    char at;
+    Key key;
+    Arg arg;  // NONE and WORD: what follows the keyword is checked
+};
+
+constexpr KeywordRow OUTER_KEYWORDS[] = {
+    {"ACTIVE", 'A', 1, 'C', Key::ACTIVE, Arg::WORD},
+    {"ADDRESS", 'A', 1, 'D', Key::ADDRESS, Arg::OTHER},
+    {"CHOICELIST", 'C', 0, 0, Key::CHOICELIST, Arg::WORD},
+    {"DEFINE", 'D', 1, 'E', Key::DEFINE, Arg::WORD},
+    {"DUPLICATE", 'D', 1, 'U', Key::DUPLICATE, Arg::WORD},
+    {"ERRVALID", 'E', 4, 'A', Key::ERRVALID, Arg::WORD},
+    {"ERRCHOICE", 'E', 4, 'H', Key::ERRCHOICE, Arg::WORD},
+    {"ERRNODEF", 'E', 4, 'O', Key::ERRNODEF, Arg::WORD},
+    {"ECHOSTATUS", 'E', 4, 'S', Key::ECHOSTATUS, Arg::OTHER},
+    {"FORCEINTL", 'F', 0, 0, Key::FORCEINTL, Arg::NONE},
+    {"HELPTEXT", 'H', 0, 0, Key::HELPTEXT, Arg::WORD},
+    {"INBOUND", 'I', 0, 0, Key::INBOUND, Arg::WORD},
+    {"KILL", 'K', 0, 0, Key::KILL, Arg::NONE},
+    {"LOG", 'L', 0, 0, Key::LOG, Arg::WORD},
+    {"MOVE", 'M', 0, 0, Key::MOVE, Arg::WORD},
+    {"NETMAIL", 'N', 1, 'E', Key::NETMAIL, Arg::WORD},
+    {"NOSTAMP", 'N', 1, 'O', Key::NOSTAMP, Arg::NONE},
+    {"ORIGIN", 'O', 0, 0, Key::ORIGIN, Arg::OTHER},
+    {"PROCESSSENT", 'P', 0, 0, Key::PROCESSSENT, Arg::NONE},
+    {"RECEIPTTEXT", 'R', 0, 0, Key::RECEIPTTEXT, Arg::WORD},
+    {"STATUS", 'S', 0, 0, Key::STATUS, Arg::OTHER},
+    {"TOOLATE", 'T', 3, 'L', Key::TOOLATE, Arg::WORD},
+    {"TOOSOON", 'T', 3, 'S', Key::TOOSOON, Arg::WORD},
+    {"WORKDIR", 'W', 0, 0, Key::WORKDIR, Arg::WORD},
+};
+
+constexpr KeywordRow DEFINITION_KEYWORDS[] = {
+    {"AREA", 'A', 0, 0, Key::AREA, Arg::WORD},
+    {"CHOICES", 'C', 0, 0, Key::CHOICES, Arg::OTHER},
+    {"FROM", 'F', 0, 0, Key::FROM, Arg::OTHER},
+    {"INFO", 'I', 0, 0, Key::INFO, Arg::WORD},
+    {"MOVE", 'M', 0, 0, Key::DEF_MOVE, Arg::WORD},
+    {"NULLOK", 'N', 0, 0, Key::NULLOK, Arg::NONE},
+    {"PRIVATE", 'P', 1, 'R', Key::PRIVATE, Arg::NONE},
+    {"REJECT", 'R', 2, 'J', Key::REJECT, Arg::OTHER},
+    {"RESULTS", 'R', 2, 'S', Key::RESULTS, Arg::WORD},
+    {"TO", 'T', 0, 0, Key::TO, Arg::OTHER},
+    {"UNLISTEDOK", 'U', 0, 0, Key::UNLISTEDOK, Arg::NONE},
+    {"VALID", 'V', 0, 0, Key::VALID, Arg::OTHER},
+};
 
 // A control-file line with its keyword found: the keyword begins at its first character that
 // is neither a space nor a tab, and the reader tests single characters at fixed positions
@@ -36,7 +185,7 @@ struct KeywordLine {
     const char* keyword;  // position 0; the rest of the line follows it
 
     explicit KeywordLine(const std::string& line) : keyword(line.c_str()) {
-        while (*keyword == ' ' || *keyword == '\t') ++keyword;
+        while (is_blank(*keyword)) ++keyword;
     }
 
     char at(size_t n) const {
@@ -46,6 +195,13 @@ struct KeywordLine {
         return up(keyword[n]);
     }
 
+    // The keyword's own word, as written.
+    std::string own_word() const {
+        const char* p = keyword;
+        skip_word(p);
+        return std::string(keyword, static_cast<size_t>(p - keyword));
+    }
+
     // The word after the keyword's own word.
     std::string word() const {
         const char* p = keyword;
@@ -53,272 +209,551 @@ struct KeywordLine {
         return copy_word(p);
     }
 
+    // What follows the word after the keyword's own word, without blanks at either end.
+    std::string after_word() const {
+        const char* p = keyword;
+        skip_word(p);
+        skip_blanks(p);
+        skip_word(p);
+        return trimmed(p);
+    }
+
+    // What follows the keyword's own word, without blanks at either end.
+    std::string rest() const {
+        const char* p = keyword;
+        skip_word(p);
+        return trimmed(p);
+    }
+
     std::string directory() const { return add_backslash(word()); }
+
+    static std::string trimmed(const char* p) {
+        while (is_blank(*p)) ++p;
+        std::string s(p);
+        while (!s.empty() && (is_blank(s.back()) || s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        return s;
+    }
 };
 
-// Reads the text of the line after ORIGIN: the whole line, leading blanks included, without
-// its "\n", kept to the 80 characters of the origin field.
-void read_origin(platform::FileStream& in, Config& cfg) {
-    std::string line = read_control_line(in);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    // The line is handed on as a C text everywhere else: it ends at a NUL it may hold.
-    line.resize(std::strlen(line.c_str()));
-    if (line.size() > ORIGIN_MAX) line.resize(ORIGIN_MAX);
-    cfg.origin = line;
+const KeywordRow* select_row(const KeywordLine& k, const KeywordRow* begin, const KeywordRow* end) {
+    char first = k.at(0);
+    for (const KeywordRow* r = begin; r != end; ++r) {
+        if (r->first == first && (r->pos == 0 || k.at(r->pos) == r->at)) return r;
+    }
+    return nullptr;
 }
 
-// Ends the run when an address list line took the list beyond its capacity.
-void check_list_length(size_t count, const char* which, const Election& e,
-                       platform::FileStream& in) {
-    if (count <= MAX_LIST_ADDRESSES) return;
-    log_text(sformat("WARNING! Too many %s addresses defined in %s\n", which, e.name.c_str()));
-    in.close();
-    end_run(RUN_TOO_MANY_ADDRESSES);
+const KeywordRow* outer_row(const KeywordLine& k) {
+    return select_row(k, std::begin(OUTER_KEYWORDS), std::end(OUTER_KEYWORDS));
 }
 
-// One line of a definition block, by the definition table.
-void definition_line(const KeywordLine& k, Election& e, std::string& line,
-                     platform::FileStream& in) {
-    switch (k.at(0)) {
-        case 'A':
-            e.area = k.word();
-            break;
-        case 'C':
-            read_choice_block(in, line, e.choices);
-            break;
-        case 'F':
-            read_date(k.keyword, e.start_date);
-            break;
-        case 'I':
-            e.info_text = k.word();
-            break;
-        case 'M':
-            e.move_dir = k.directory();
-            scan_highest_message(e.move_last, *e.move_dir);
-            break;
-        case 'N':
-            e.flags = static_cast<uint16_t>((e.flags | ELECTION_NULL_OK) & ~ELECTION_UNLISTED_OK);
-            break;
-        case 'P':
-            if (k.at(1) == 'R') e.flags |= ELECTION_PRIVATE;
-            break;
-        case 'R':
-            if (k.at(2) == 'J') {
-                check_list_length(append_address_list(k.keyword, e.rejected), "rejected", e, in);
-            } else if (k.at(2) == 'S') {
-                e.results_text = k.word();
+const KeywordRow* definition_row(const KeywordLine& k) {
+    return select_row(k, std::begin(DEFINITION_KEYWORDS), std::end(DEFINITION_KEYWORDS));
+}
+
+// The row of `table` whose name the word abbreviates or spells out, if any.
+template <size_t N>
+const KeywordRow* row_named(const std::string& word, const KeywordRow (&table)[N]) {
+    if (word.empty()) return nullptr;
+    for (const KeywordRow& r : table) {
+        if (std::string_view(r.name).substr(0, word.size()) == word) return &r;
+    }
+    return nullptr;
+}
+
+// The whole reading: the Config under construction, what has been found, the line source.
+struct Reader {
+    std::string path;
+    LineSource src;
+    ControlFileRead out;
+    bool ended = false;  // an END_RUN effect was recorded: no effect follows it
+
+    Reader(std::string p, std::string_view text) : path(std::move(p)), src(text) {}
+
+    Config& cfg() { return out.config; }
+    int16_t default_zone() { return cfg().my_address ? cfg().my_address->zone : 0; }
+
+    void problem(int line, bool error, std::string text) {
+        out.problems.push_back({line, error, std::move(text)});
+    }
+    void warn(std::string text) { problem(src.last, false, std::move(text)); }
+    void fail(std::string text) { problem(src.last, true, std::move(text)); }
+
+    void effect(ControlEffect e) {
+        if (ended) return;
+        e.line = src.last;
+        if (e.kind == EffectKind::END_RUN) ended = true;
+        out.effects.push_back(std::move(e));
+    }
+
+    void path_effect(EffectKind kind, const std::string& p, int election = -1) {
+        ControlEffect e{kind, 0, p, "", election, 0};
+        effect(std::move(e));
+    }
+
+    void named(PathKind kind, const char* keyword, const std::string& p) {
+        out.paths.push_back({kind, src.last, keyword, p});
+    }
+
+    // The checks that every keyword line gets: is the word the keyword it acts as, and does
+    // what follows it belong there.
+    void check_keyword(const KeywordLine& k, const KeywordRow* row, bool inside) {
+        std::string word = upper(k.own_word());
+        const KeywordRow* other =
+            inside ? row_named(word, OUTER_KEYWORDS) : row_named(word, DEFINITION_KEYWORDS);
+        const KeywordRow* self =
+            inside ? row_named(word, DEFINITION_KEYWORDS) : row_named(word, OUTER_KEYWORDS);
+        if (!row) {
+            if (other && !self) {
+                fail(sformat("%s is %s keyword and does nothing %s", other->name,
+                             inside ? "an outer" : "a definition",
+                             inside ? "inside a definition block" : "outside a definition block"));
+            } else if (!inside &&
+                       (begins_with_nocase(word, "ENDDEF") || equal_nocase(word, "END"))) {
+                warn(sformat("%s outside a definition block does nothing", k.own_word().c_str()));
+            } else if (!is_comment_start(*k.keyword) && *k.keyword != '\n' && *k.keyword != '\0') {
+                warn(sformat("\"%s\" is no keyword; the line is ignored", k.own_word().c_str()));
             }
-            break;
-        case 'T':
-            read_date(k.keyword, e.end_date);
-            break;
-        case 'U':
-            e.flags = static_cast<uint16_t>((e.flags | ELECTION_UNLISTED_OK) & ~ELECTION_NULL_OK);
-            break;
-        case 'V':
-            check_list_length(append_address_list(k.keyword, e.valid), "valid", e, in);
-            break;
-        default:
-            break;
+            return;
+        }
+        if (std::string_view(row->name).starts_with(word)) {
+            // The word as written, or an abbreviation of it.
+        } else if (other) {
+            fail(sformat("%s is %s keyword; %s it acts as %s", other->name,
+                         inside ? "an outer" : "a definition",
+                         inside ? "inside a definition block" : "outside a definition block",
+                         row->name));
+            return;
+        } else {
+            warn(sformat("\"%s\" is read as %s", k.own_word().c_str(), row->name));
+        }
+        if (row->arg == Arg::WORD) {
+            if (k.word().empty()) {
+                warn(sformat("%s without its word", row->name));
+            } else if (!k.after_word().empty()) {
+                warn(sformat("text after the word of %s is ignored: \"%s\"", row->name,
+                             k.after_word().c_str()));
+            }
+        } else if (row->arg == Arg::NONE && !k.rest().empty()) {
+            warn(sformat("%s takes no word; \"%s\" is ignored", row->name, k.rest().c_str()));
+        }
     }
-}
 
-// A DEFINE line and its block, up to the line that begins with "enddef". A control file that
-// ends inside the block closes it at its end.
-void definition_block(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
-    cfg.elections.emplace_back();
-    size_t index = cfg.elections.size() - 1;
-    std::string name = k.word();
-    if (name.size() > ELECTION_NAME_MAX) name.resize(ELECTION_NAME_MAX);
-    cfg.elections[index].name = name;
-    for (;;) {
-        std::string line = read_control_line(in);
-        if (line.empty()) break;  // end of file
-        KeywordLine inner(line);
-        definition_line(inner, cfg.elections[index], line, in);
-        // A choice block may have ended at the end of the file, or on the enddef line.
-        if (line.empty() || begins_with_nocase(line, "enddef")) break;
+    void attribute_letters(const KeywordLine& k, uint16_t& word, const char* keyword) {
+        const char* p = k.keyword;
+        skip_word(p);
+        skip_blanks(p);
+        std::string unknown;
+        bool comment = false;
+        for (const char* q = p; *q != '\0' && *q != '\n'; ++q) {
+            char c = up(*q);
+            if (c == ';') comment = true;
+            if (!std::strchr("PCSKHD ,\t", c)) unknown += *q;
+        }
+        if (comment) {
+            fail(sformat("a comment after %s is read as attribute letters: \"%s\"", keyword,
+                         KeywordLine::trimmed(p).c_str()));
+        } else if (!unknown.empty()) {
+            warn(sformat("%s: \"%s\" are no attribute letters (P C S K H D)", keyword,
+                         unknown.c_str()));
+        }
+        read_attribute_letters(k.keyword, word, cfg().flags);
     }
-}
 
-// One line outside any definition block, by the outer table.
-void outer_line(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
-    switch (k.at(0)) {
-        case 'A':
-            if (k.at(1) == 'C') {
-                cfg.text_active = k.word();
-            } else if (k.at(1) == 'D') {
+    void date(const KeywordLine& k, CalendarDate& d, const char* keyword) {
+        read_date(k.keyword, d);
+        if (d.year > 0 && d.year < 100) {
+            fail(sformat("%s %s: the year has two digits; write it in full (%d.%02d.%02d)", keyword,
+                         k.rest().c_str(), d.year + 2000, d.month, d.day));
+        } else if (!is_calendar_date(d)) {
+            fail(sformat("%s %s: no calendar date (year.month.day)", keyword, k.rest().c_str()));
+        }
+    }
+
+    // The words of an address list line, checked one by one before they are read.
+    void address_list(const KeywordLine& k, std::vector<NodeAddress>& list, const char* keyword,
+                      const char* which, const Election& e) {
+        const char* p = k.keyword;
+        skip_word(p);
+        while (skip_blanks(p)) {
+            const char* start = p;
+            skip_word(p);
+            std::string w(start, static_cast<size_t>(p - start));
+            if (w.back() == '\n') w.pop_back();
+            AddressSyntax s = check_address_text(w);
+            if (!s.ok) {
+                fail(sformat("%s: \"%s\" is no address", keyword, w.c_str()));
+            } else if (!s.has_zone && !cfg().my_address) {
+                fail(sformat("%s %s before ADDRESS: its zone is taken as 0", keyword, w.c_str()));
+            }
+        }
+        size_t count = append_address_list(k.keyword, list, default_zone());
+        if (count > MAX_LIST_ADDRESSES && !ended) {
+            fail(sformat("more than %zu %s addresses in %s: the run ends with status 10",
+                         MAX_LIST_ADDRESSES, which, e.name.c_str()));
+            effect(
+                {EffectKind::LOG_TEXT, 0, "",
+                 sformat("WARNING! Too many %s addresses defined in %s\n", which, e.name.c_str())});
+            effect({EffectKind::END_RUN, 0, "",
+                    sformat("more than %zu %s addresses in %s", MAX_LIST_ADDRESSES, which,
+                            e.name.c_str()),
+                    -1, RUN_TOO_MANY_ADDRESSES});
+        }
+    }
+
+    // Reads the text of the line after ORIGIN: the whole line, leading blanks included,
+    // without its "\n", kept to the 80 characters of the origin field.
+    void origin(const KeywordLine& k) {
+        if (!k.rest().empty()) {
+            fail(sformat("text on the ORIGIN line is ignored: the origin is the next line"));
+        }
+        int origin_line = src.last;
+        std::string line = src.line();
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        // The line is handed on as a C text everywhere else: it ends at a NUL it may hold.
+        line.resize(std::strlen(line.c_str()));
+        if (line.size() > ORIGIN_MAX) {
+            warn(sformat("the origin is cut to its first %zu characters", ORIGIN_MAX));
+            line.resize(ORIGIN_MAX);
+        }
+        if (line.empty()) problem(origin_line, true, "ORIGIN without a line of text after it");
+        cfg().origin = line;
+    }
+
+    // Reads the choice lines after a CHOICES line, starting again at the first entry, up to
+    // a line beginning with "end" or the end of the file. `line` is left holding the line
+    // that ended the block (empty at the end of the file).
+    void choice_block(std::vector<std::string>& choices, std::string& line) {
+        size_t count = 0;
+        for (;;) {
+            line = src.line();
+            if (line.empty()) {
+                warn("the choice block has no END line");
+                break;
+            }
+            if (begins_with_nocase(line, "end")) break;
+            KeywordLine k(line);
+            std::string w = upper(k.own_word());
+            if (k.keyword != line.c_str() && (w == "END" || begins_with_nocase(w, "ENDDEF"))) {
+                fail(sformat("an indented %s does not end the choice block: it is a choice",
+                             k.own_word().c_str()));
+            }
+            std::string choice = copy_word(line.c_str());
+            if (count < choices.size()) {
+                choices[count] = choice;
+            } else {
+                choices.push_back(choice);
+            }
+            ++count;
+        }
+    }
+
+    void definition_line(const KeywordLine& k, Election& e, size_t index, std::string& line,
+                         int& from_line, int& to_line) {
+        const KeywordRow* row = definition_row(k);
+        if (begins_with_nocase(k.keyword, "enddef")) {
+            // In column 1 it ends the block (and acts as nothing); indented it does not.
+            if (k.keyword != line.c_str())
+                fail("an indented enddef does not end the definition block");
+            return;
+        }
+        check_keyword(k, row, true);
+        if (!row) return;
+        switch (row->key) {
+            case Key::AREA:
+                e.area = k.word();
+                break;
+            case Key::CHOICES:
+                if (!k.rest().empty())
+                    warn(sformat("text after CHOICES is ignored: \"%s\"", k.rest().c_str()));
+                choice_block(e.choices, line);
+                break;
+            case Key::FROM:
+                date(k, e.start_date, "FROM");
+                from_line = src.last;
+                break;
+            case Key::INFO:
+                e.info_text = k.word();
+                named(PathKind::TEXT_FILE, "INFO", *e.info_text);
+                break;
+            case Key::DEF_MOVE:
+                e.move_dir = k.directory();
+                named(PathKind::MOVE_DIR, "MOVE", *e.move_dir);
+                path_effect(EffectKind::SCAN_MOVE, *e.move_dir, static_cast<int>(index));
+                break;
+            case Key::NULLOK:
+                if (e.flags & ELECTION_UNLISTED_OK)
+                    warn("NULLOK after UNLISTEDOK: UNLISTEDOK no longer holds");
+                e.flags =
+                    static_cast<uint16_t>((e.flags | ELECTION_NULL_OK) & ~ELECTION_UNLISTED_OK);
+                break;
+            case Key::PRIVATE:
+                e.flags |= ELECTION_PRIVATE;
+                break;
+            case Key::REJECT:
+                address_list(k, e.rejected, "REJECT", "rejected", e);
+                break;
+            case Key::RESULTS:
+                e.results_text = k.word();
+                named(PathKind::TEXT_FILE, "RESULTS", *e.results_text);
+                break;
+            case Key::TO:
+                date(k, e.end_date, "TO");
+                to_line = src.last;
+                break;
+            case Key::UNLISTEDOK:
+                if (e.flags & ELECTION_NULL_OK)
+                    warn("UNLISTEDOK after NULLOK: NULLOK no longer holds");
+                e.flags =
+                    static_cast<uint16_t>((e.flags | ELECTION_UNLISTED_OK) & ~ELECTION_NULL_OK);
+                break;
+            case Key::VALID:
+                address_list(k, e.valid, "VALID", "valid", e);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // A DEFINE line and its block, up to the line that begins with "enddef". A control file
+    // that ends inside the block closes it at its end.
+    void definition_block(const KeywordLine& k) {
+        int define_line = src.last;
+        cfg().elections.emplace_back();
+        size_t index = cfg().elections.size() - 1;
+        out.election_lines.push_back(define_line);
+        std::string name = k.word();
+        if (name.size() > ELECTION_NAME_MAX) {
+            fail(sformat("the election name %s is longer than %zu characters: it is cut to %s",
+                         name.c_str(), ELECTION_NAME_MAX,
+                         name.substr(0, ELECTION_NAME_MAX).c_str()));
+            name.resize(ELECTION_NAME_MAX);
+        }
+        for (size_t i = 0; i < index; ++i) {
+            if (!name.empty() && equal_nocase(cfg().elections[i].name, name)) {
+                fail(
+                    sformat("the election %s is defined twice (also on line %d): -r and the "
+                            "ballots only ever find the first",
+                            name.c_str(), out.election_lines[i]));
+                break;
+            }
+        }
+        cfg().elections[index].name = name;
+        int from_line = 0, to_line = 0;
+        bool closed = false;
+        for (;;) {
+            std::string line = src.line();
+            if (line.empty()) break;  // end of file
+            KeywordLine inner(line);
+            definition_line(inner, cfg().elections[index], index, line, from_line, to_line);
+            // A choice block may have ended at the end of the file, or on the enddef line.
+            if (line.empty()) break;
+            if (begins_with_nocase(line, "enddef")) {
+                closed = true;
+                break;
+            }
+        }
+        if (!closed)
+            problem(define_line, false,
+                    sformat("the definition of %s has no enddef line", name.c_str()));
+        check_election(cfg().elections[index], define_line, from_line, to_line);
+    }
+
+    void check_election(const Election& e, int line, int from_line, int to_line) {
+        const char* n = e.name.c_str();
+        if (from_line && to_line && is_calendar_date(e.start_date) &&
+            is_calendar_date(e.end_date) &&
+            std::tie(e.start_date.year, e.start_date.month, e.start_date.day) >
+                std::tie(e.end_date.year, e.end_date.month, e.end_date.day)) {
+            problem(std::max(from_line, to_line), true,
+                    sformat("%s: FROM %s is after TO %s: no day is open for voting", n,
+                            date_string(e.start_date).c_str(), date_string(e.end_date).c_str()));
+        }
+        if (!to_line) problem(line, true, sformat("%s has no TO date: no ballot is in time", n));
+        if (!e.area) {
+            problem(
+                line, true,
+                sformat("%s has no AREA: its results will be marked posted and never posted", n));
+        }
+        bool any_choice = false;
+        for (const std::string& c : e.choices) any_choice |= !c.empty();
+        if (!any_choice && !(e.flags & (ELECTION_NULL_OK | ELECTION_UNLISTED_OK))) {
+            problem(line, true,
+                    sformat("%s has no choice and neither NULLOK nor UNLISTEDOK: every ballot "
+                            "is refused",
+                            n));
+        }
+    }
+
+    void outer_line(const KeywordLine& k) {
+        const KeywordRow* row = outer_row(k);
+        check_keyword(k, row, false);
+        if (!row) return;
+        Config& c = cfg();
+        switch (row->key) {
+            case Key::ACTIVE:
+                c.text_active = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_active);
+                break;
+            case Key::ADDRESS: {
                 const char* p = k.keyword;
                 skip_word(p);
-                cfg.my_address = parse_address(p);
+                std::string w = copy_word(p);
+                AddressSyntax s = check_address_text(w);
+                if (!s.ok || s.wildcard) {
+                    fail(sformat("ADDRESS: \"%s\" is no node address", w.c_str()));
+                } else if (!s.has_zone) {
+                    fail(sformat("ADDRESS %s: the robot's address needs its zone", w.c_str()));
+                }
+                c.my_address = parse_address_in_zone(p, default_zone());
+                out.address_line = src.last;
+                break;
             }
-            break;
-        case 'C':
-            cfg.text_choices = k.word();
-            break;
-        case 'D':
-            if (k.at(1) == 'E') {
-                definition_block(k, cfg, in);
-            } else if (k.at(1) == 'U') {
-                cfg.text_duplicate = k.word();
-            }
-            break;
-        case 'E':
-            switch (k.at(4)) {
-                case 'A':
-                    cfg.text_not_validated = k.word();
-                    break;
-                case 'H':
-                    cfg.text_bad_choice = k.word();
-                    break;
-                case 'O':
-                    cfg.text_not_defined = k.word();
-                    break;
-                case 'S':
-                    read_attribute_letters(k.keyword, cfg.echo_attr);
-                    break;
-                default:
-                    break;
-            }
-            break;
-        case 'F':
-            cfg.flags |= FLAG_FORCE_INTL;
-            break;
-        case 'H':
-            cfg.text_help = k.word();
-            break;
-        case 'I':
-            cfg.inbound_dir = k.directory();
-            break;
-        case 'K':
-            cfg.flags |= FLAG_KILL_HANDLED;
-            break;
-        case 'L':
-            cfg.log_path = k.word();
-            open_log();
-            break;
-        case 'M':
-            cfg.move_dir = k.directory();
-            scan_highest_message(cfg.move_last, *cfg.move_dir);
-            break;
-        case 'N':
-            if (k.at(1) == 'E') {
-                cfg.netmail_dir = k.directory();
-                cfg.netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
-            } else if (k.at(1) == 'O') {
-                cfg.flags |= FLAG_SCAN_ALL;
-            }
-            break;
-        case 'O':
-            read_origin(in, cfg);
-            break;
-        case 'P':
-            cfg.flags |= FLAG_PROCESS_SENT;
-            break;
-        case 'R':
-            cfg.text_receipt = k.word();
-            break;
-        case 'S':
-            read_attribute_letters(k.keyword, cfg.reply_attr);
-            break;
-        case 'T':
-            if (k.at(3) == 'L') {
-                cfg.text_too_late = k.word();
-            } else if (k.at(3) == 'S') {
-                cfg.text_too_soon = k.word();
-            }
-            break;
-        case 'W':
-            cfg.work_dir = k.directory();
-            break;
-        default:
-            break;
+            case Key::CHOICELIST:
+                c.text_choices = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_choices);
+                break;
+            case Key::DEFINE:
+                definition_block(k);
+                break;
+            case Key::DUPLICATE:
+                c.text_duplicate = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_duplicate);
+                break;
+            case Key::ERRVALID:
+                c.text_not_validated = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_not_validated);
+                break;
+            case Key::ERRCHOICE:
+                c.text_bad_choice = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_bad_choice);
+                break;
+            case Key::ERRNODEF:
+                c.text_not_defined = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_not_defined);
+                break;
+            case Key::ECHOSTATUS:
+                attribute_letters(k, c.echo_attr, row->name);
+                break;
+            case Key::FORCEINTL:
+                c.flags |= FLAG_FORCE_INTL;
+                break;
+            case Key::HELPTEXT:
+                c.text_help = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_help);
+                break;
+            case Key::INBOUND:
+                c.inbound_dir = k.directory();
+                named(PathKind::INBOUND_DIR, row->name, *c.inbound_dir);
+                break;
+            case Key::KILL:
+                c.flags |= FLAG_KILL_HANDLED;
+                break;
+            case Key::LOG:
+                c.log_path = k.word();
+                named(PathKind::LOG_FILE, row->name, *c.log_path);
+                path_effect(EffectKind::OPEN_LOG, *c.log_path);
+                break;
+            case Key::MOVE:
+                c.move_dir = k.directory();
+                named(PathKind::MOVE_DIR, row->name, *c.move_dir);
+                path_effect(EffectKind::SCAN_MOVE, *c.move_dir);
+                break;
+            case Key::NETMAIL:
+                c.netmail_dir = k.directory();
+                named(PathKind::NETMAIL_DIR, row->name, *c.netmail_dir);
+                out.netmail_line = src.last;
+                path_effect(EffectKind::LIST_NETMAIL, *c.netmail_dir);
+                break;
+            case Key::NOSTAMP:
+                c.flags |= FLAG_SCAN_ALL;
+                break;
+            case Key::ORIGIN:
+                origin(k);
+                break;
+            case Key::PROCESSSENT:
+                c.flags |= FLAG_PROCESS_SENT;
+                break;
+            case Key::RECEIPTTEXT:
+                c.text_receipt = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_receipt);
+                break;
+            case Key::STATUS:
+                attribute_letters(k, c.reply_attr, row->name);
+                break;
+            case Key::TOOLATE:
+                c.text_too_late = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_too_late);
+                break;
+            case Key::TOOSOON:
+                c.text_too_soon = k.word();
+                named(PathKind::TEXT_FILE, row->name, *c.text_too_soon);
+                break;
+            case Key::WORKDIR:
+                c.work_dir = k.directory();
+                named(PathKind::WORK_DIR, row->name, *c.work_dir);
+                break;
+            default:
+                break;
+        }
     }
-}
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
+    void read_all() {
+        Config& c = cfg();
+        c.origin = DEFAULT_ORIGIN;
+        // The work directory defaults to the control file's own directory. A Linux path names
+        // it with slashes, so both separators count; the text is kept as written.
+        size_t last_sep = path.find_last_of("/\\");
+        if (last_sep != std::string::npos) c.work_dir = path.substr(0, last_sep + 1);
+        c.reply_attr |= ATTR_LOCAL;
+        c.echo_attr |= ATTR_LOCAL;
+
+        for (;;) {
+            std::string line = src.line();
+            if (line.empty()) break;  // end of file
+            outer_line(KeywordLine(line));
+        }
+
+        for (int n : src.cut) {
+            problem(n, false,
+                    sformat("the line is longer than %zu characters: the rest is read as a "
+                            "line of its own",
+                            CONTROL_LINE_MAX - 1));
+        }
+        // What the file as a whole lacks.
+        if (!c.my_address) problem(0, true, "no ADDRESS line: no request is answered");
+        if (!c.netmail_dir) problem(0, true, "no NETMAIL line: every run ends with status 1");
+        bool some_area = false;
+        for (const Election& e : c.elections) some_area |= e.area.has_value();
+        if (some_area && !c.inbound_dir) {
+            problem(0, true, "no INBOUND line: results will be marked posted and never posted");
+        }
+    }
+};
 
 }  // namespace
 
+ControlFileRead read_control_text(const std::string& path, std::string_view text) {
+    Reader r(path, text);
+    r.out.path = path;
+    r.read_all();
+    return std::move(r.out);
+}
+
 std::string control_file_path(const std::string& program_path) {
     if (program_path.empty()) return {};
-    size_t name_start = 0;
-    for (size_t i = 0; i < program_path.size(); ++i) {
-        if (is_separator(program_path[i])) name_start = i + 1;
-    }
+    size_t name_start = program_path.find_last_of("/\\");
+    name_start = name_start == std::string::npos ? 0 : name_start + 1;
     size_t dot = program_path.find('.', name_start);
     return program_path.substr(0, dot) + ".CTL";
 }
 
-std::string find_control_file(const std::string& program_path, const std::string& system_dir) {
-    std::string beside = control_file_path(program_path);
-    if (beside.empty() || platform::file_exists(beside)) return beside;
-    size_t name_start = 0;
-    for (size_t i = 0; i < program_path.size(); ++i) {
-        if (is_separator(program_path[i])) name_start = i + 1;
-    }
-    std::string name = program_path.substr(name_start);
-    name = name.substr(0, name.find('.'));
-    if (name.empty()) return beside;
-    std::string system = system_dir + name + ".ctl";
-    return platform::file_exists(system) ? system : beside;
-}
-
-bool load_control_file(const std::string& program_path) {
-    std::string path = find_control_file(program_path);
-    if (path.empty()) return false;
-    return load_control_file_at(path);
-}
-
-bool load_control_file_at(const std::string& path) {
-    if (path.empty()) return false;
-    platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return false;
-
-    reset_config();
-    Config& cfg = config();
-    cfg.origin = DEFAULT_ORIGIN;
-    // The work directory defaults to the control file's own directory. A Linux path names it
-    // with slashes, so both separators count; the text is kept as written.
-    size_t last_sep = std::string::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (is_separator(path[i])) last_sep = i;
-    }
-    if (last_sep != std::string::npos) cfg.work_dir = path.substr(0, last_sep + 1);
-    cfg.reply_attr |= ATTR_LOCAL;
-    cfg.echo_attr |= ATTR_LOCAL;
-
-    for (;;) {
-        std::string line = read_control_line(in);
-        if (line.empty()) break;  // end of file
-        KeywordLine k(line);
-        outer_line(k, cfg, in);
-    }
-    in.close();
-
-    cfg.netmail_count = 0;
-    cfg.netmail_last.clear();
-    if (cfg.netmail_list) {
-        cfg.netmail_count = msg_list_count(*cfg.netmail_list);
-        if (const std::string* highest = msg_list_highest(*cfg.netmail_list)) {
-            cfg.netmail_last = *highest;
-        }
-    }
-    return cfg.netmail_count != 0;
-}
-
-std::string read_control_line(platform::FileStream& in) {
-    std::string line;
-    while (in.read_piece(line, CONTROL_LINE_MAX)) {
-        if (!is_comment_start(line[0])) return line;
-    }
-    line.clear();
-    return line;
-}
-
 void read_attribute_letters(const char* line, uint16_t& word) {
+    read_attribute_letters(line, word, config().flags);
+}
+
+void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags) {
     const char* p = line;
     skip_word(p);
     skip_blanks(p);
@@ -340,7 +775,7 @@ void read_attribute_letters(const char* line, uint16_t& word) {
                 word |= ATTR_HOLD;
                 break;
             case 'D':
-                config().flags |= FLAG_DIRECT;
+                flags |= FLAG_DIRECT;
                 break;
             default:
                 break;
@@ -376,28 +811,19 @@ void read_date(const char* line, CalendarDate& date) {
     }
 }
 
-int read_choice_block(platform::FileStream& in, std::string& line,
-                      std::vector<std::string>& choices) {
-    size_t count = 0;
-    for (;;) {
-        line = read_control_line(in);
-        if (line.empty() || begins_with_nocase(line, "end")) break;
-        std::string choice = copy_word(line.c_str());
-        if (count < choices.size()) {
-            choices[count] = choice;
-        } else {
-            choices.push_back(choice);
-        }
-        ++count;
-    }
-    return static_cast<int>(count);
+bool is_calendar_date(const CalendarDate& d) {
+    if (d.year < 1000 || d.month < 1 || d.month > 12 || d.day < 1) return false;
+    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+    int days = DAYS[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
+    return d.day <= days;
 }
 
-size_t append_address_list(const char* text, std::vector<NodeAddress>& list) {
+size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int16_t default_zone) {
     const char* p = text;
     skip_word(p);
     while (skip_blanks(p)) {
-        list.push_back(parse_address(p));
+        list.push_back(parse_address_in_zone(p, default_zone));
         skip_word(p);
     }
     return list.size();

@@ -1,11 +1,14 @@
-// The control file reader: builds the run's Config and its Election records.
+// The control file reader: takes the control file's text and gives the run's Config, the
+// problems found in it (with their line numbers) and the effects a run must carry out in
+// order (open the log, list the netmail directory, ...). It opens no file and ends nothing,
+// so that it can be called by `--check`, by tests and by the fuzzer alike.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
-#include "platform/file_stream.h"
 
 namespace urnkeep {
 
@@ -17,48 +20,78 @@ inline constexpr size_t CONTROL_LINE_MAX = 199;
 inline constexpr size_t ELECTION_NAME_MAX = 8;
 inline constexpr size_t ORIGIN_MAX = 80;
 
+// Something in the control file that will not do what its writer most likely meant. An error
+// makes the node misbehave for certain; a warning is very likely a slip.
+struct ControlProblem {
+    int line = 0;  // 0: the file as a whole
+    bool error = false;
+    std::string text;
+};
+
+// What a run must do, in this order, for the control file it read.
+enum class EffectKind {
+    OPEN_LOG,      // path: the log to open for appending (status 8 when it cannot be)
+    LIST_NETMAIL,  // path: the netmail directory to list
+    SCAN_MOVE,     // path: a move directory whose highest message number is wanted
+    LOG_TEXT,      // text: a line for the log
+    END_RUN,       // status: end the run here; text: the reason, for standard error
+};
+
+struct ControlEffect {
+    EffectKind kind;
+    int line = 0;
+    std::string path;
+    std::string text;
+    int election = -1;  // SCAN_MOVE: the election's index, or -1 for the general move directory
+    int status = 0;
+};
+
+// A directory or file named in the control file, for the checks that look at the disk.
+enum class PathKind { NETMAIL_DIR, WORK_DIR, INBOUND_DIR, MOVE_DIR, LOG_FILE, TEXT_FILE };
+
+struct NamedPath {
+    PathKind kind;
+    int line = 0;
+    std::string keyword;  // as written in the table (WORKDIR, HELPTEXT, ...)
+    std::string path;
+};
+
+struct ControlFileRead {
+    std::string path;  // the control file, as named
+    Config config;
+    std::vector<ControlProblem> problems;
+    std::vector<ControlEffect> effects;
+    std::vector<NamedPath> paths;
+    std::vector<int> election_lines;  // the DEFINE line of each election
+    int address_line = 0;             // the ADDRESS line that set my_address, 0 when none
+    int netmail_line = 0;             // the last NETMAIL line, 0 when none
+};
+
+// Reads the control file at `path`, whose bytes are `text`. The bytes are read as a DOS text
+// file: every CR is dropped and a Ctrl-Z ends the file.
+ControlFileRead read_control_text(const std::string& path, std::string_view text);
+
 // The control file's path for the program's full path. Only the file name is looked at (the
 // text after the last "/" or "\"): everything from its first "." on is replaced by ".CTL",
 // and ".CTL" is appended when it has no ".". Empty when the program path is empty.
 std::string control_file_path(const std::string& program_path);
 
-// Reads the control file at `path` into a fresh config(). True when it was read and the
-// netmail directory holds at least one message. May end the run (statuses 8 and 10).
-bool load_control_file_at(const std::string& path);
-
-// Where a program installed without a control file beside it (say in /usr/bin) finds its own.
-inline constexpr const char* SYSTEM_CONTROL_DIR = "/etc/urnkeep/";
-
-// The control file that the program at `program_path` reads: the one beside it
-// (control_file_path) when it exists, else `system_dir` + the program's file name up to its
-// first "." + ".ctl" when that exists, else the one beside it, which the run then fails to open.
-std::string find_control_file(const std::string& program_path,
-                              const std::string& system_dir = SYSTEM_CONTROL_DIR);
-
-// Reads the control file that belongs to the program at `program_path` (find_control_file).
-bool load_control_file(const std::string& program_path);
-
-// The next line that is not a comment line, at most 199 characters with its "\n"; empty at
-// the end of the file (every other line holds at least its "\n").
-std::string read_control_line(platform::FileStream& in);
-
 // ORs the bits of the attribute letters after the keyword's word into `word`; the letter D
-// sets `direct` in config().flags instead.
+// sets `direct` in `flags` instead (in config().flags for the first form).
 void read_attribute_letters(const char* line, uint16_t& word);
+void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags);
 
 // Reads year, month and day after the keyword's word; a missing number reads as 0.
 void read_date(const char* line, CalendarDate& date);
 
-// Reads the choice lines after a CHOICES line into `choices`, starting again at the first
-// entry, up to a line beginning with "end" or the end of the file. `line` holds the line
-// that ended the block (empty at the end of the file). Returns the number of choices read.
-int read_choice_block(platform::FileStream& in, std::string& line,
-                      std::vector<std::string>& choices);
-
 // Appends the addresses after the keyword's word to `list`; returns the list's new length.
-size_t append_address_list(const char* text, std::vector<NodeAddress>& list);
+// An address without zone takes `default_zone`.
+size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int16_t default_zone);
 
 // The directory text ending in a backslash; an empty text becomes "\".
 std::string add_backslash(std::string dir);
+
+// True for a calendar date of the Gregorian calendar with a year written in full.
+bool is_calendar_date(const CalendarDate& d);
 
 }  // namespace urnkeep

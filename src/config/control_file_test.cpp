@@ -9,6 +9,7 @@
 
 #include "config/address.h"
 #include "config/lookup.h"
+#include "driver/load_control.h"
 #include "driver/log.h"
 #include "platform/format.h"
 #include "support/node.h"

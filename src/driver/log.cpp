@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "driver/run.h"
 #include "platform/clock.h"
+#include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
 
@@ -40,14 +41,17 @@ std::string date_text() {
 }
 
 void open_log() {
-    g_log.close();
     const Config& cfg = config();
-    if (!cfg.log_path || !g_log.open(*cfg.log_path, platform::OpenMode::APPEND, true)) {
-        end_run(RUN_LOG_OPEN);
-    }
+    if (!cfg.log_path || !open_log_at(*cfg.log_path)) end_run(RUN_LOG_OPEN);
+}
+
+bool open_log_at(const std::string& path) {
+    g_log.close();
+    if (!g_log.open(path, platform::OpenMode::APPEND, true)) return false;
     g_log.write(
         sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME, PROGRAM_VERSION));
     g_log.flush();
+    return true;
 }
 
 int log_text(std::string_view text) {
@@ -66,6 +70,10 @@ int log_text(std::string_view text) {
     }
     g_log.flush();
     return 0;
+}
+
+void log_reason(const std::string& path, int err) {
+    log_text(sformat("%s: %s\n", path.c_str(), platform::error_text(err).c_str()));
 }
 
 void close_log() {

@@ -9,9 +9,14 @@ namespace urnkeep {
 // Opens config().log_path for appending and writes the header line; ends the run with status 8
 // when it cannot be opened.
 void open_log();
+// Opens `path` for appending and writes the header line; false (errno telling why) when it
+// cannot be opened. The log open before is closed without its closing line.
+bool open_log_at(const std::string& path);
 // Writes each line of `text` as "  hh:mm:ss  <line>", cut at 199 characters. Does nothing
 // while no log is open. Returns 0.
 int log_text(std::string_view text);
+// Logs "<path>: <the system's text for err>", the reason under a line that says what failed.
+void log_reason(const std::string& path, int err);
 // Writes the closing empty line and closes the log.
 void close_log();
 bool log_is_open();

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/control_file.h"
+#include "driver/check_node.h"
+#include "driver/load_control.h"
 #include "driver/log.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
@@ -89,6 +90,8 @@ void print_help() {
         "        -scan            answer the new netmail addressed to the robot\n"
         "        -r <elect_name>  build the reports of an election, post them when it is over\n"
         "        --config FILE    read FILE instead of the control file next to the program\n"
+        "        --check          check the control file and the directories it names, write "
+        "nothing\n"
         "        --help           show this text\n"
         "        --version        show the program name and version\n");
 }
@@ -97,6 +100,7 @@ void print_help() {
 struct Arguments {
     std::vector<std::string> walk;
     std::optional<std::string> control_file;
+    bool check = false;
 };
 
 Arguments split_arguments(int argc, char** argv) {
@@ -125,9 +129,41 @@ Arguments split_arguments(int argc, char** argv) {
             a.control_file = arg.substr(9);
             continue;
         }
+        if (arg == "--check") {
+            a.check = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+            // Not one of ours; the walk passes it over (its second character makes no switch).
+            platform::error_write(
+                sformat("%s: %s: unknown option, ignored\n", PROGRAM_NAME, arg.c_str()));
+        }
         a.walk.push_back(arg);
     }
     return a;
+}
+
+// True when the walk has switches and every one is a results switch: such a run needs no
+// netmail, so an empty netmail directory does not stop it.
+bool only_results_switches(const std::vector<std::string>& walk) {
+    bool results = false, other = false;
+    walk_arguments(
+        walk, [&] { other = true; }, [&](const char*) { results = true; });
+    return results && !other;
+}
+
+// The line on standard error that says why a run found no netmail.
+void report_empty_netmail(const ControlFileRead& read) {
+    const Config& cfg = config();
+    if (!cfg.netmail_dir) {
+        platform::error_write(
+            sformat("%s: %s: no NETMAIL line\n", PROGRAM_NAME, read.path.c_str()));
+        return;
+    }
+    std::string dir = written_dir(*cfg.netmail_dir);
+    std::string why = platform::directory_problem(*cfg.netmail_dir, false);
+    if (why.empty()) why = "no message in the netmail directory";
+    platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME, dir.c_str(), why.c_str()));
 }
 
 }  // namespace
@@ -168,15 +204,29 @@ void walk_arguments(const std::vector<std::string>& args, const std::function<vo
 
 void run_main(int argc, char** argv) {
     Arguments args = split_arguments(argc, argv);
-    print_banner();
-
-    bool loaded = false;
+    std::string path;
     if (args.control_file) {
-        loaded = load_control_file_at(*args.control_file);
+        path = *args.control_file;
     } else if (argc > 0 && argv[0]) {
-        loaded = load_control_file(platform::program_path(argv[0]));
+        path = find_control_file(platform::program_path(argv[0]));
     }
-    if (!loaded) end_run(RUN_CONTROL_FILE);
+    if (args.check) {
+        // A report, not a run: no banner, no log, no exit texts.
+        std::optional<ControlFileRead> read = read_control_file(path);
+        std::exit(read ? check_control_file(std::move(*read)) : 1);
+    }
+
+    print_banner();
+    std::optional<ControlFileRead> read = read_control_file(path);
+    if (!read) end_run(RUN_CONTROL_FILE);
+
+    // The run lock belongs here: after the control file is read, before its effects (the
+    // log, the netmail listing) touch the node.
+
+    if (!carry_out_effects(*read) && !only_results_switches(args.walk)) {
+        report_empty_netmail(*read);
+        end_run(RUN_CONTROL_FILE);
+    }
 
     if (args.walk.empty()) end_run(RUN_TOO_FEW_ARGUMENTS);
 

@@ -1,5 +1,7 @@
 #include "msgbase/dispose.h"
 
+#include <cerrno>
+
 #include "config/config.h"
 #include "driver/log.h"
 #include "msgbase/msg_number.h"
@@ -87,9 +89,12 @@ int move_to_directory(const std::string& path, const std::string& dir, std::stri
                 return 1;
             case MoveResult::NO_SOURCE:
                 return 0;
-            case MoveResult::FAILED:
+            case MoveResult::FAILED: {
+                int err = errno;
                 log_text(sformat("cannot move %s to %s\n", path.c_str(), dst.c_str()));
+                log_reason(dst, err);
                 return 0;
+            }
             case MoveResult::EXISTS:
                 break;
         }

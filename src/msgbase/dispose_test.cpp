@@ -11,7 +11,9 @@
 #include <string>
 
 #include "config/config.h"
+#include "driver/log.h"
 #include "support/node.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -115,6 +117,23 @@ TEST_F(DisposeTest, MissingSourceTakesNoNumber) {
     std::string last = "7.MSG";
     EXPECT_EQ(move_to_directory(netmail("9.MSG"), move_dir(), last), 0);
     EXPECT_EQ(last, "7.MSG");
+}
+
+TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
+    test::ScopedEnv clock{"URNKEEP_CLOCK", "726242587"};  // 14:03:07 UTC
+    test::ScopedEnv tz{"TZ", "UTC0"};
+    config().log_path = dir.path() + "/u.log";
+    open_log();
+    dir.write("netmail/5.MSG", message);
+    std::string last = "7.MSG";
+    EXPECT_EQ(move_to_directory(netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),
+              0);
+    close_log();
+    std::string dst = dir.path() + "/nowhere\\8.MSG";
+    EXPECT_NE(dir.read("u.log").find("  14:03:07  cannot move " + netmail("5.MSG") + " to " + dst +
+                                     "\r\n  14:03:07  " + dst + ": No such file or directory\r\n"),
+              std::string::npos)
+        << dir.read("u.log");
 }
 
 TEST_F(DisposeTest, FailedCopyLeavesTheSource) {

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/control_file.h"
+#include "driver/load_control.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/scan.h"
 #include "support/node.h"

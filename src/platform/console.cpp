@@ -12,9 +12,9 @@ namespace {
 void write_text(std::FILE* f, std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
+    // The DOS texts end their lines in "\n\r" or "\r\n"; a Linux console wants "\n" alone.
     for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
+        if (c != '\r') out += c;
     }
     std::fwrite(out.data(), 1, out.size(), f);
     std::fflush(f);

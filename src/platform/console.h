@@ -1,5 +1,5 @@
-// The console. Standard output and standard error are text-mode streams: every "\n" reaches
-// them as CR LF, as on DOS, so "\n\r" is written as CR LF CR.
+// The console. Standard output and standard error speak Linux: "\n" ends a line, and the CR
+// that the DOS-born texts carry ("\n\r", "\r\n") is not written. Files keep their CR LF.
 #pragma once
 
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/host_path.h"
@@ -80,6 +81,34 @@ bool sync_directory(std::string_view dir) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool replace_file(std::string_view from, std::string_view to) {
+    return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
+}
+
+std::string error_text(int err) {
+    return std::strerror(err);
+}
+
+std::string directory_problem(std::string_view dir, bool write) {
+    std::string host = host_path(dir);
+    if (host.empty()) host = ".";
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return error_text(errno);
+    if (!S_ISDIR(st.st_mode)) return error_text(ENOTDIR);
+    if (::access(host.c_str(), write ? (W_OK | X_OK) : X_OK) != 0) return error_text(errno);
+    return {};
+}
+
+std::string readable_problem(std::string_view path) {
+    int fd = ::open(slash_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return error_text(errno);
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+    ::close(fd);
+    return err ? error_text(err) : std::string();
 }
 
 std::string current_dir() {

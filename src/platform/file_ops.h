@@ -24,6 +24,10 @@ enum class RenameResult {
 // Renames `from` to `to` without ever replacing an existing file.
 RenameResult rename_file(std::string_view from, std::string_view to);
 
+// Renames `from` to `to`, replacing a file of that name (a symbolic link named `to` is
+// replaced itself, never followed). For files that only this program writes.
+bool replace_file(std::string_view from, std::string_view to);
+
 // Removes one file; false when it could not be removed.
 bool remove_file(std::string_view path);
 
@@ -35,6 +39,16 @@ bool set_file_time(std::string_view path, std::time_t t);
 
 // Forces the directory entries of `dir` (renames, creations) to stable storage.
 bool sync_directory(std::string_view dir);
+
+// Why `dir` is no directory that this user can search (and, with `write`, create files in):
+// the system's error text, or empty when it is one. A directory text may end in a backslash.
+std::string directory_problem(std::string_view dir, bool write);
+
+// Why the file `path` cannot be opened for reading: the system's error text, or empty.
+std::string readable_problem(std::string_view path);
+
+// The system's text for an error number.
+std::string error_text(int err);
 
 // The current directory, in slash form, without a trailing slash except at the root.
 std::string current_dir();

@@ -1,11 +1,14 @@
 #include "reply/reply_writer.h"
 
+#include <cerrno>
+
 #include "driver/log.h"
 #include "msgbase/msg_number.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "reply/msgid_serial.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
@@ -92,8 +95,10 @@ void write_kludges(platform::FileStream& out, const NodeAddress& sender, const N
 }
 
 void report_not_created(const std::string& path) {
+    int err = errno;
     platform::console_write(sformat("Error opening %s.\n\r", path.c_str()));
     log_text(sformat("can't open %s. receipt not sent\n", path.c_str()));
+    log_reason(path, err);
 }
 
 // Creates a temporary file in `dir` under a name that no "*.MSG" search matches. Only this
@@ -102,7 +107,11 @@ bool create_temp(const std::string& dir, platform::FileStream& out, std::string&
     for (int i = 0; i < TEMP_NAMES; ++i) {
         temp = dir + sformat("%s.r%02d", PROGRAM_NAME, i);
         if (out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return true;
-        if (!platform::file_exists(temp)) return false;  // not a leftover: the directory fails
+        int err = errno;
+        if (!platform::file_exists(temp)) {  // not a leftover: the directory fails
+            errno = err;
+            return false;
+        }
     }
     return false;
 }
@@ -193,13 +202,6 @@ bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
              const NodeAddress& sender) {
     std::optional<PreparedReply> r = prepare_reply(kind, item, request, sender);
     return r && publish_reply(*r);
-}
-
-uint32_t msgid_serial() {
-    int r = config().rng.next();
-    auto v = static_cast<int16_t>(static_cast<uint16_t>(r + 1));
-    double scaled = v / 32767.0 * 4294967295.0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
 }
 
 }  // namespace urnkeep

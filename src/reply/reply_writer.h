@@ -35,6 +35,5 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
 bool publish_reply(PreparedReply& reply);
 // Drops a prepared reply that is not to be sent.
 void discard_reply(PreparedReply& reply);
-uint32_t msgid_serial();
 
 }  // namespace urnkeep

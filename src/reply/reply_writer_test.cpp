@@ -16,42 +16,6 @@
 namespace urnkeep {
 namespace {
 
-// v = r + 1 as a signed 16-bit value; for v from 1 to 32767 the serial is the integer part of
-// v * 4294967295 / 32767, and r = 32767 (v = -32768) gives 0xFFFDFFFD.
-uint32_t expected_serial(int r) {
-    if (r == 32767) return 0xFFFDFFFDu;
-    return static_cast<uint32_t>((static_cast<uint64_t>(r) + 1) * 4294967295ull / 32767ull);
-}
-
-TEST(MsgidSerial, FollowsTheRunsRandomSequence) {
-    reset_config();
-    EXPECT_EQ(msgid_serial(), 347ull * 4294967295ull / 32767ull);
-    EXPECT_EQ(msgid_serial(), 131ull * 4294967295ull / 32767ull);
-    EXPECT_EQ(msgid_serial(), 10983ull * 4294967295ull / 32767ull);
-
-    // Every draw, the two ends of the range included.
-    reset_config();
-    platform::Rng draws;
-    bool saw_lowest = false, saw_highest = false;
-    for (int i = 0; i < 400000; ++i) {
-        int r = draws.next();
-        saw_lowest |= r == 0;
-        saw_highest |= r == 32767;
-        uint32_t s = msgid_serial();
-        ASSERT_EQ(s, expected_serial(r)) << "draw " << i << " r=" << r;
-        ASSERT_GE(s, 0x20004u);
-    }
-    EXPECT_TRUE(saw_lowest);
-    EXPECT_TRUE(saw_highest);
-    reset_config();
-}
-
-}  // namespace
-}  // namespace urnkeep
-
-namespace urnkeep {
-namespace {
-
 using test::ScopedEnv;
 
 class Mkreply : public ::testing::Test {
@@ -61,6 +25,7 @@ class Mkreply : public ::testing::Test {
         dir.mkdir("netmail");
         config().netmail_dir = dir.path() + "/netmail\\";
         config().netmail_last = "5.MSG";
+        config().work_dir = dir.path() + "/";  // where the MSGID serials are kept
         config().my_address = NodeAddress{2, 280, 1, 0};
         config().log_path = dir.path() + "/urnkeep.log";
         set_header_text(request.fromUserName, 36, "John Smith");
@@ -111,7 +76,8 @@ TEST_F(Mkreply, HeaderKludgeAndTrailer) {
     EXPECT_EQ(h.origZone, 2);
     EXPECT_EQ(h.Attribute, ATTR_LOCAL | ATTR_PRIVATE);
     EXPECT_EQ(h.timesRead | h.replyTo | h.nextReply | h.destPoint | h.origPoint, 0);
-    EXPECT_EQ(kludges(msg), std::vector<std::string>{"MSGID: 2:280/1 2b6056c"});
+    // The first serial of a node is the clock's second.
+    EXPECT_EQ(kludges(msg), std::vector<std::string>{"MSGID: 2:280/1 2b975e15"});
     const std::string tail = "\r\n\x01PID: urnkeep v1.23\r\n" + std::string(1, '\0');
     EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail);
     EXPECT_EQ(msg.find('\0', MSG_HEADER_SIZE), msg.size() - 1);
@@ -144,7 +110,8 @@ TEST_F(Mkreply, KludgeLinesInTheirOrder) {
          FLAG_DIRECT | FLAG_FORCE_INTL,
          {"INTL 2:280/5 2:280/1", "MSGID: 2:280/1 0", "FLAGS DIR"}},
     };
-    platform::Rng draws;
+    // The serials count up from the clock of the first reply.
+    unsigned long serial = static_cast<unsigned long>(test::utc_seconds(1993, 3, 5, 14, 5, 9));
     int n = 6;
     for (const Case& c : cases) {
         config().my_address = c.me;
@@ -152,8 +119,7 @@ TEST_F(Mkreply, KludgeLinesInTheirOrder) {
         std::vector<std::string> lines = c.lines;
         for (std::string& l : lines) {
             if (l.rfind("MSGID", 0) == 0) {
-                unsigned long serial = expected_serial(draws.next());
-                l = l.substr(0, l.rfind(' ') + 1) + sformat("%lx", serial);
+                l = l.substr(0, l.rfind(' ') + 1) + sformat("%lx", serial++);
             }
         }
         ASSERT_TRUE(mkreply(HELP, {"help"}, request, c.sender));
@@ -177,14 +143,16 @@ TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
     EXPECT_FALSE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
     std::string out = testing::internal::GetCapturedStdout();
     std::string path = dir.path() + "/nosuch\\6.MSG";
-    EXPECT_EQ(out, "Error opening " + path + ".\r\n\r");
+    EXPECT_EQ(out, "Error opening " + path + ".\n");
     config().netmail_dir = good_dir;
     EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
     EXPECT_TRUE(dir.exists("netmail/7.MSG"));
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
     close_log();
     std::string log = dir.read("urnkeep.log");
-    EXPECT_NE(log.find("  can't open " + path + ". receipt not sent\r\n"), std::string::npos)
+    EXPECT_NE(log.find("  can't open " + path + ". receipt not sent\r\n  14:05:09  " + path +
+                       ": No such file or directory\r\n"),
+              std::string::npos)
         << log;
 }
 

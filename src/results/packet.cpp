@@ -1,13 +1,16 @@
 #include "results/packet.h"
 
 #include <array>
+#include <cerrno>
 
+#include "driver/log.h"
 #include "msgbase/msg_header.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "reply/msgid_serial.h"
 #include "reply/reply_writer.h"
 #include "results/results_report.h"
 
@@ -65,7 +68,9 @@ std::string temp_name(const std::string& packet_path) {
 }
 
 void report_open_error(const std::string& path) {
+    int err = errno;
     platform::console_write(sformat("Error opening %s in function mkpacket\n", path.c_str()));
+    log_reason(path, err);
 }
 
 }  // namespace

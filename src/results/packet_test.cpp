@@ -93,7 +93,7 @@ TEST_F(Packet, MissingReportLeavesNoFile) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(mkpacket("VOTES", missing, "urnkeep result report"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error opening " + missing + " in function mkpacket\r\n");
+              "Error opening " + missing + " in function mkpacket\n");
     EXPECT_TRUE(inbound().empty());
 }
 
@@ -103,7 +103,7 @@ TEST_F(Packet, MissingInboundIsReportedWithThePacketPath) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(mkpacket("VOTES", res, "urnkeep result report"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error opening " + dir.path() + "/gone\\00000000.PKT in function mkpacket\r\n");
+              "Error opening " + dir.path() + "/gone\\00000000.PKT in function mkpacket\n");
 }
 
 TEST_F(Packet, NulInTheReportIsLeftOut) {

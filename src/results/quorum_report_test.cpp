@@ -104,7 +104,7 @@ TEST_F(QuorumReport, ReportThatCannotBeCreatedIsReportedOnStandardError) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(mkquorum(e), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "can't open .QUO file: No such file or directory\r\n");
+              "can't open .QUO file: No such file or directory\n");
 }
 
 }  // namespace

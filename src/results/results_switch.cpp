@@ -16,6 +16,8 @@ void results_switch(const char* name) {
     Election* e = name ? find_election(name) : nullptr;
     if (!e) {
         log_text(sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
+        platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
+                                   : sformat("%s: -r: no election named\n", PROGRAM_NAME));
         return;
     }
     const char* ename = e->name.c_str();
@@ -40,7 +42,11 @@ void results_switch(const char* name) {
             break;
     }
     // The marker stays even when there is nowhere to post: a later run does not post either.
-    if (!e->area || !config().inbound_dir) return;
+    if (!e->area || !config().inbound_dir) {
+        log_text(sformat("%s : marked posted, but no packets written: %s\n", ename,
+                         !e->area ? "the election has no AREA" : "there is no INBOUND directory"));
+        return;
+    }
 
     const char* area = e->area->c_str();
     platform::console_write(

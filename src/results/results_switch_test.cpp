@@ -60,8 +60,8 @@ class ResultsSwitch : public ReportTest {
     std::vector<std::string> inbound() const { return dir.list("inbound"); }
 };
 
-const std::string CREATING = "Creating results for ELECT1\r\r\n";
-const std::string POSTING = "posting result PKTs for area VOTES (don't forget to toss!)\r\r\n";
+const std::string CREATING = "Creating results for ELECT1\n";
+const std::string POSTING = "posting result PKTs for area VOTES (don't forget to toss!)\n";
 const std::string BUILT = "ELECT1 : result files .RES .QUO created";
 const std::string POSTED = "ELECT1 : result packets created in area VOTES";
 
@@ -118,7 +118,7 @@ TEST_F(ResultsSwitch, NowhereToPostStillMarksTheElectionPosted) {
     config().elections[1].name = "OTHER";
     write_ledger("OTHER", {"A B 1:1/1.0 p"});
     config().inbound_dir.reset();
-    EXPECT_EQ(run("OTHER"), "Creating results for OTHER\r\r\n");
+    EXPECT_EQ(run("OTHER"), "Creating results for OTHER\n");
     EXPECT_TRUE(has("OTHER.FLG"));
     EXPECT_TRUE(inbound().empty());
 }
@@ -155,12 +155,16 @@ TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {
     config().inbound_dir = dir.path() + "/gone\\";
     std::string out = run("ELECT1");
     EXPECT_EQ(out, CREATING + POSTING + "Error opening " + dir.path() +
-                       "/gone\\00000000.PKT in function mkpacket\r\n" + "Error opening " +
-                       dir.path() + "/gone\\00000001.PKT in function mkpacket\r\n");
+                       "/gone\\00000000.PKT in function mkpacket\n" + "Error opening " +
+                       dir.path() + "/gone\\00000001.PKT in function mkpacket\n");
     const std::string again =
         "ELECT1 : result packets not posted, the next run after the end tries again";
+    // Each packet that cannot be created is logged with the system's reason.
+    const std::string gone = dir.path() + "/gone\\";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               BUILT, "ELECT1 : ERROR, result report packet not created",
+                               BUILT, gone + "00000000.PKT: No such file or directory",
+                               gone + "00000001.PKT: No such file or directory",
+                               "ELECT1 : ERROR, result report packet not created",
                                "ELECT1 : ERROR, quorum report packet not created", again}));
     // Nothing counts as posted, so the next run (here the inbound directory is back) posts.
     EXPECT_FALSE(has("ELECT1.FLG"));

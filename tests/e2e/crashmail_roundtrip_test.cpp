@@ -64,7 +64,7 @@ TEST(CrashmailRoundTrip, BallotAndHelpAnsweredAndExported) {
 
     RunResult r = node.run({"-scan"}, {{"URNKEEP_CLOCK", DURING_VOTE}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("2 messages processed out of 2\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 messages processed out of 2\n"), std::string::npos) << r.out;
     EXPECT_EQ(node.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 secret\r\n");
 
     // KILL removed both requests; the two replies follow crashmail's numbering and its
@@ -120,7 +120,7 @@ TEST(CrashmailRoundTrip, BallotAndHelpAnsweredAndExported) {
     for (const auto& m : cm.area_messages("netmail"))
         EXPECT_TRUE(m.header.Attribute & ATTR_SENT) << m.name;
     RunResult again = node.run({"-scan"}, {{"URNKEEP_CLOCK", DURING_VOTE}});
-    EXPECT_NE(again.out.find("0 messages processed out of 2\r\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("0 messages processed out of 2\n"), std::string::npos) << again.out;
     EXPECT_EQ(cm.area_messages("netmail").size(), 2u);
 }
 
@@ -225,11 +225,10 @@ INSTANTIATE_TEST_SUITE_P(Posting, CrashmailResults,
 namespace urnkeep::test {
 namespace {
 
-// Two elections that post into one area on different days. Every run draws the same MSGID
-// serials, so the second election's reports carry the MSGIDs of the first one's, and a tosser's
-// duplicate check (crashmail's here, and every tosser's downstream) throws them away. Disabled
-// until the packets' MSGIDs differ from run to run.
-TEST(CrashmailRoundTrip, DISABLED_SecondElectionInTheSameAreaIsNoDuplicate) {
+// Two elections that post into one area in two runs. The MSGID serials of the second run must
+// differ from the first run's, or a tosser's duplicate check (crashmail's here, and every
+// tosser's downstream) throws the second election's reports away.
+TEST(CrashmailRoundTrip, SecondElectionInTheSameAreaIsNoDuplicate) {
     SKIP_WITHOUT_CRASHMAIL();
     TestNode node;
     CrashmailNode cm(node);

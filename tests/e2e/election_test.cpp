@@ -2,6 +2,9 @@
 // posted once by -r after the last voting day.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/format.h"
 #include "support/node.h"
 
 namespace urnkeep::test {
@@ -64,7 +67,7 @@ TEST(Election, BallotsInReceiptsOutResultsPostedOnce) {
     // On the last voting day the reports are built and nothing is posted.
     RunResult open = node.run({"-r", "elect1"}, {{"URNKEEP_CLOCK", clock_at(1993, 1, 31)}});
     ASSERT_EQ(open.status, 0);
-    EXPECT_NE(open.out.find("Creating results for ELECT1\r\r\n"), std::string::npos);
+    EXPECT_NE(open.out.find("Creating results for ELECT1\n"), std::string::npos);
     EXPECT_TRUE(node.list("inbound").empty());
     EXPECT_FALSE(node.exists("work/ELECT1.FLG"));
 
@@ -72,9 +75,9 @@ TEST(Election, BallotsInReceiptsOutResultsPostedOnce) {
     RunResult over =
         node.run({"-r", "ELECT1", "-r", "ELECT1"}, {{"URNKEEP_CLOCK", clock_at(1993, 2, 1)}});
     ASSERT_EQ(over.status, 0);
-    EXPECT_NE(over.out.find("Creating results for ELECT1\r\r\n"
-                            "posting result PKTs for area VOTES (don't forget to toss!)\r\r\n"
-                            "Creating results for ELECT1\r\r\n"),
+    EXPECT_NE(over.out.find("Creating results for ELECT1\n"
+                            "posting result PKTs for area VOTES (don't forget to toss!)\n"
+                            "Creating results for ELECT1\n"),
               std::string::npos);
     auto ballot_line = [](std::string name, const char* rest) {
         name.resize(37, ' ');
@@ -97,17 +100,19 @@ TEST(Election, BallotsInReceiptsOutResultsPostedOnce) {
     EXPECT_TRUE(node.exists("work/ELECT1.FLG"));
 
     ASSERT_EQ(node.list("inbound"), (std::vector<std::string>{"00000000.PKT", "00000001.PKT"}));
-    // The run wrote no reply, so its first two MSGID serials go to the two packets.
+    // The serials of the posting run start from its clock, which is later than every serial
+    // the scan used: the two packets take the first two.
+    const unsigned long serial = std::stoul(clock_at(1993, 2, 1));
     const std::string tail =
         "\r\n--- urnkeep v1.23\r\n * Origin: < urnkeep default origin > "
         "(2:280/1)\r\n" +
         std::string(3, '\0');
     EXPECT_EQ(packet_text(node.read("inbound/00000000.PKT")),
-              "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 2b6056c\r\n\x01PID: urnkeep v1.23\r\n" + results +
-                  tail);
-    EXPECT_EQ(
-        packet_text(node.read("inbound/00000001.PKT")),
-        "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 106020c\r\n\x01PID: urnkeep v1.23\r\n" + quorum + tail);
+              "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 " + sformat("%lx", serial) +
+                  "\r\n\x01PID: urnkeep v1.23\r\n" + results + tail);
+    EXPECT_EQ(packet_text(node.read("inbound/00000001.PKT")),
+              "AREA:VOTES\r\n\x01MSGID: 2:280/1.0 " + sformat("%lx", serial + 1) +
+                  "\r\n\x01PID: urnkeep v1.23\r\n" + quorum + tail);
 
     std::string log = node.read("urnkeep.log");
     EXPECT_NE(log.find("  ELECT1 : result packets created in area VOTES\r\n"), std::string::npos);

@@ -33,7 +33,7 @@ TEST(NetmailScanE2E, CountsStampAndUntouchedMessages) {
 
     RunResult r = node.run({"-scan", "/SCAN"}, {{"URNKEEP_CLOCK", std::to_string(now)}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::string line = "0 messages processed out of 4\r\n\r";
+    const std::string line = "0 messages processed out of 4\n";
     size_t first = r.out.find(line);
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(line, first + line.size()), std::string::npos) << r.out;

@@ -21,9 +21,8 @@ using test::TestMessage;
 using test::TestNode;
 
 const std::string BANNER =
-    "urnkeep --- v1.23  Linux release, December 2026\r\n\rby the urnkeep developers\r\n\r";
-const std::string USAGE =
-    "\r\n\rUsage:\r\n\r        urnkeep  [-scan] { [-r <elect_name>] ... }\r\n\r\r\n";
+    "urnkeep --- v1.23  Linux release, December 2026\nby the urnkeep developers\n";
+const std::string USAGE = "\nUsage:\n        urnkeep  [-scan] { [-r <elect_name>] ... }\n\n";
 const std::string HEADER = "----------  Tue 22 Dec 26, urnkeep 1.23\r\n";
 
 // Tue 22 Dec 2026 09:44:01 UTC; the node runs with TZ=UTC0.
@@ -82,8 +81,9 @@ TEST(RunStatus, NoControlFileIsStatus1) {
     TestNode node;
     RunResult r = node.run({"-scan"}, CLOCK);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\r\n\r");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\n");
+    // Standard error names the file and the reason.
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: No such file or directory\n");
 }
 
 TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
@@ -91,8 +91,18 @@ TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
     node.write_standard_control("");
     RunResult r = node.run({"-scan"}, CLOCK);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\r\n\r");
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\n");
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/netmail: no message in the netmail directory\n");
     EXPECT_EQ(node.read("urnkeep.log"), HEADER);
+
+    // A netmail directory that is not there says so.
+    node.write_control("NETMAIL " + node.root() + "/nosuch\n");
+    r = node.run({"-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/nosuch: No such file or directory\n");
+    node.write_control("KILL\n");
+    r = node.run({"-scan"}, CLOCK);
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: no NETMAIL line\n");
 }
 
 TEST(RunStatus, ALogThatCannotBeOpenedIsStatus8) {
@@ -102,7 +112,9 @@ TEST(RunStatus, ALogThatCannotBeOpenedIsStatus8) {
                        "/missing/urnkeep.log\nDEFINE E1\n" + too_many_valid_lines() + "enddef\n");
     RunResult r = node.run({"-scan"}, CLOCK);
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.out, BANNER + "urnkeep Error: undocumented error :-( .\r\n\r");
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: undocumented error :-( .\n");
+    EXPECT_EQ(r.err, "urnkeep: cannot open log " + node.root() +
+                         "/missing/urnkeep.log: No such file or directory\n");
     EXPECT_FALSE(node.exists("missing"));
     // The earlier log is left as a later LOG line leaves it: header, no closing line.
     EXPECT_EQ(node.read("first.log"), HEADER);
@@ -113,7 +125,10 @@ TEST(RunStatus, TooManyAddressesIsStatus10) {
     node.write_standard_control("DEFINE ELECT1\n" + too_many_valid_lines() + "enddef\n");
     RunResult r = node.run({"-scan"}, CLOCK);
     EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.out, BANNER + "urnkeep Error: Too many addresses.\r\n\r");
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: Too many addresses.\n");
+    // The standard control file has five lines; the block's 41st list line is the 47th.
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() +
+                         "/urnkeep.CTL:47: more than 600 valid addresses in ELECT1\n");
     EXPECT_EQ(node.read("urnkeep.log"),
               HEADER +
                   "  09:44:01  WARNING! Too many valid addresses defined in ELECT1\r\n"
@@ -127,7 +142,7 @@ TEST(RunStatus, NoArgumentIsStatus5) {
     node.put_message("1.MSG", TestMessage{});
     RunResult r = node.run({}, CLOCK);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\r\n\r");
+    EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\n");
     EXPECT_EQ(node.read("urnkeep.log"),
               HEADER + "  09:44:01  urnkeep Error: Too few arguments  (errlev 5)\r\n\r\n");
     // The Linux options are taken out before the count is made.
@@ -141,7 +156,7 @@ TEST(RunStatus, ArgumentsThatAreNoSwitchesEndWithStatus0) {
     node.put_message("1.MSG", TestMessage{});
     RunResult r = node.run({"foo", "x-r", "-x", "/?", "-"}, CLOCK);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, BANNER + "urnkeep successful.\r\n\r");
+    EXPECT_EQ(r.out, BANNER + "urnkeep successful.\n");
     EXPECT_EQ(node.read("urnkeep.log"), HEADER + "\r\n");
 }
 
@@ -152,22 +167,24 @@ TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
               BANNER + USAGE +
-                  "Options:\r\n"
-                  "        -scan            answer the new netmail addressed to the robot\r\n"
+                  "Options:\n"
+                  "        -scan            answer the new netmail addressed to the robot\n"
                   "        -r <elect_name>  build the reports of an election, post them when "
-                  "it is over\r\n"
+                  "it is over\n"
                   "        --config FILE    read FILE instead of the control file next to the "
-                  "program\r\n"
-                  "        --help           show this text\r\n"
-                  "        --version        show the program name and version\r\n");
+                  "program\n"
+                  "        --check          check the control file and the directories it "
+                  "names, write nothing\n"
+                  "        --help           show this text\n"
+                  "        --version        show the program name and version\n");
     RunResult version = node.run({"--version"}, CLOCK);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out,
-              "urnkeep 1.23\r\n"
-              "Copyright (C) 2026 the urnkeep developers\r\n"
-              "License MIT: <https://opensource.org/licenses/MIT>.\r\n"
-              "This is free software: you are free to change and redistribute it.\r\n"
-              "There is NO WARRANTY, to the extent permitted by law.\r\n");
+              "urnkeep 1.23\n"
+              "Copyright (C) 2026 the urnkeep developers\n"
+              "License MIT: <https://opensource.org/licenses/MIT>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
     EXPECT_FALSE(node.exists("urnkeep.log"));
 }
 
@@ -188,7 +205,7 @@ TEST(LinuxOptions, ConfigNamesTheControlFile) {
     // --config without a file names no control file that could be read.
     RunResult r = node.run({"-scan", "--config"}, CLOCK);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\r\n\r");
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\n");
     r = node.run({"--config=", "-scan"}, CLOCK);
     EXPECT_EQ(r.status, 1);
 }

@@ -1,0 +1,173 @@
+#include "driver/check_node.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "config/address.h"
+#include "config/lookup.h"
+#include "driver/load_control.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "results/packet.h"
+#include "results/results_report.h"
+
+namespace urnkeep {
+
+namespace {
+
+// The directory part of a file path, "." when it has none.
+std::string directory_of(const std::string& path) {
+    size_t sep = path.find_last_of("/\\");
+    if (sep == std::string::npos) return ".";
+    return sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
+}
+
+// Lines of a ledger: its ballots. Zero when there is none yet.
+int ballots_in(const std::string& path) {
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::READ, true)) return 0;
+    int n = 0;
+    std::string line;
+    while (in.read_line(line)) {
+        if (!line.empty()) ++n;
+    }
+    return n;
+}
+
+const char* state_today(const Election& e) {
+    if (platform::file_exists(posted_marker_path(e))) return "posted";
+    if (!on_or_after_today(e.end_date)) return "over";
+    if (after_today(e.start_date)) return "not started";
+    return "open";
+}
+
+std::string text_or_none(const std::optional<std::string>& t) {
+    return t ? written_dir(*t) : std::string("(none)");
+}
+
+void print_summary(const Config& cfg, const ControlFileRead& read) {
+    std::string s;
+    s += "address  " + (cfg.my_address ? address_text(*cfg.my_address) : "(none)") + "\n";
+    s += "netmail  " + text_or_none(cfg.netmail_dir) + "\n";
+    s += "work     " + text_or_none(cfg.work_dir) + "\n";
+    s += "inbound  " + text_or_none(cfg.inbound_dir) + "\n";
+    s += "move     " + text_or_none(cfg.move_dir) + "\n";
+    s += "log      " + text_or_none(cfg.log_path) + "\n";
+    s += "origin   " + cfg.origin + "\n";
+    const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+        {"ACTIVE", &cfg.text_active},          {"CHOICELIST", &cfg.text_choices},
+        {"RECEIPTTEXT", &cfg.text_receipt},    {"DUPLICATE", &cfg.text_duplicate},
+        {"ERRVALID", &cfg.text_not_validated}, {"ERRCHOICE", &cfg.text_bad_choice},
+        {"ERRNODEF", &cfg.text_not_defined},   {"TOOLATE", &cfg.text_too_late},
+        {"TOOSOON", &cfg.text_too_soon},       {"HELPTEXT", &cfg.text_help},
+    };
+    std::string canned;
+    for (const auto& [keyword, text] : texts) {
+        if (*text) canned += sformat(" %s=%s", keyword, (*text)->c_str());
+    }
+    s += "texts   " + (canned.empty() ? std::string(" (built-in)") : canned) + "\n";
+    for (size_t i = 0; i < cfg.elections.size(); ++i) {
+        const Election& e = cfg.elections[i];
+        s += sformat("\nelection %s (line %d): %s to %s, %s\n", e.name.c_str(),
+                     read.election_lines[i], date_string(e.start_date).c_str(),
+                     date_string(e.end_date).c_str(), state_today(e));
+        s += "  choices ";
+        for (const std::string& c : e.choices) s += " " + (c.empty() ? "\"\"" : c);
+        s += "\n  options ";
+        if (e.flags & ELECTION_PRIVATE) s += " private";
+        if (e.flags & ELECTION_NULL_OK) s += " nullok";
+        if (e.flags & ELECTION_UNLISTED_OK) s += " unlistedok";
+        if (!(e.flags & (ELECTION_PRIVATE | ELECTION_NULL_OK | ELECTION_UNLISTED_OK)))
+            s += " (none)";
+        s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(), e.rejected.size());
+        s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
+        s += sformat("  ballots  %d\n", ballots_in(work_file(e, ".VOT")));
+        s += "  texts   ";
+        if (e.info_text) s += " INFO=" + *e.info_text;
+        if (e.results_text) s += " RESULTS=" + *e.results_text;
+        if (!e.info_text && !e.results_text) s += " (built-in)";
+        s += "\n";
+    }
+    platform::console_write(s);
+}
+
+}  // namespace
+
+std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
+    std::vector<ControlProblem> out;
+    auto error = [&](int line, std::string text) { out.push_back({line, true, std::move(text)}); };
+    bool work_named = false;
+    for (const NamedPath& p : read.paths) {
+        std::string shown = written_dir(p.path);
+        std::string why;
+        switch (p.kind) {
+            case PathKind::NETMAIL_DIR:
+            case PathKind::WORK_DIR:
+            case PathKind::INBOUND_DIR:
+            case PathKind::MOVE_DIR:
+                work_named |= p.kind == PathKind::WORK_DIR;
+                why = platform::directory_problem(p.path, true);
+                if (!why.empty())
+                    error(p.line,
+                          sformat("%s %s: %s", p.keyword.c_str(), shown.c_str(), why.c_str()));
+                break;
+            case PathKind::LOG_FILE:
+                why = platform::directory_problem(directory_of(p.path), true);
+                if (!why.empty()) {
+                    error(p.line, sformat("LOG %s: its directory %s: %s", p.path.c_str(),
+                                          directory_of(p.path).c_str(), why.c_str()));
+                }
+                break;
+            case PathKind::TEXT_FILE:
+                why = platform::readable_problem(p.path);
+                if (!why.empty())
+                    error(p.line,
+                          sformat("%s %s: %s", p.keyword.c_str(), p.path.c_str(), why.c_str()));
+                break;
+        }
+    }
+    const Config& cfg = read.config;
+    if (!work_named && cfg.work_dir) {
+        std::string why = platform::directory_problem(*cfg.work_dir, true);
+        if (!why.empty())
+            error(0, sformat("the work directory %s: %s", cfg.work_dir->c_str(), why.c_str()));
+    }
+    if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty() &&
+        platform::dir_search(*cfg.netmail_dir + "*.MSG").empty()) {
+        out.push_back({read.netmail_line, false,
+                       sformat("no message in the netmail directory %s: a run that scans ends "
+                               "with status 1",
+                               written_dir(*cfg.netmail_dir).c_str())});
+    }
+    return out;
+}
+
+int check_control_file(ControlFileRead read) {
+    std::vector<ControlProblem> problems = read.problems;
+    // The disk is looked at as the control file's last state names it.
+    config() = read.config;
+    for (ControlProblem& p : check_node_paths(read)) problems.push_back(std::move(p));
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const ControlProblem& a, const ControlProblem& b) {
+                         // What the file as a whole lacks comes after its lines.
+                         auto key = [](int line) { return line > 0 ? line : INT_MAX; };
+                         return key(a.line) < key(b.line);
+                     });
+    std::string err;
+    for (const ControlProblem& p : problems) {
+        const char* kind = p.error ? "error" : "warning";
+        if (p.line > 0) {
+            err += sformat("%s:%d: %s: %s\n", read.path.c_str(), p.line, kind, p.text.c_str());
+        } else {
+            err += sformat("%s: %s: %s\n", read.path.c_str(), kind, p.text.c_str());
+        }
+    }
+    platform::error_write(err);
+    print_summary(config(), read);
+    return problems.empty() ? 0 : 1;
+}
+
+}  // namespace urnkeep

@@ -1,0 +1,17 @@
+// `urnkeep --check`: the control file read as a run would read it, every problem in it and in
+// the directories it names reported, and a summary of what the node will do. Writes nothing.
+#pragma once
+
+#include "config/control_file.h"
+
+namespace urnkeep {
+
+// What only the disk can tell: directories that are missing or not writable, texts that
+// cannot be read, an empty netmail directory. Looks, never writes.
+std::vector<ControlProblem> check_node_paths(const ControlFileRead& read);
+
+// Prints every problem as "FILE:LINE: warning: ..." or "FILE:LINE: error: ..." on standard
+// error and the summary on standard output. 0 when nothing was found, 1 otherwise.
+int check_control_file(ControlFileRead read);
+
+}  // namespace urnkeep

@@ -1,0 +1,99 @@
+#include "driver/load_control.h"
+
+#include <cerrno>
+
+#include "config/config.h"
+#include "driver/log.h"
+#include "driver/run.h"
+#include "msgbase/msg_list.h"
+#include "msgbase/msg_number.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+
+namespace urnkeep {
+
+std::optional<ControlFileRead> read_control_file(const std::string& path) {
+    platform::FileStream in;
+    // Read whole and untranslated: the reader does the DOS text rules itself.
+    if (path.empty() || !in.open(path, platform::OpenMode::READ, false)) {
+        int err = path.empty() ? ENOENT : errno;
+        platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME,
+                                      path.empty() ? "(no control file)" : path.c_str(),
+                                      platform::error_text(err).c_str()));
+        return std::nullopt;
+    }
+    std::string text = in.read_rest();
+    in.close();
+    return read_control_text(path, text);
+}
+
+std::string written_dir(const std::string& dir) {
+    if (dir.size() > 1 && dir.back() == '\\') return dir.substr(0, dir.size() - 1);
+    return dir;
+}
+
+bool carry_out_effects(ControlFileRead& read) {
+    Config& cfg = config();
+    cfg = std::move(read.config);
+    for (const ControlEffect& e : read.effects) {
+        switch (e.kind) {
+            case EffectKind::OPEN_LOG:
+                if (!open_log_at(e.path)) {
+                    platform::error_write(sformat("%s: cannot open log %s: %s\n", PROGRAM_NAME,
+                                                  e.path.c_str(),
+                                                  platform::error_text(errno).c_str()));
+                    end_run(RUN_LOG_OPEN);
+                }
+                break;
+            case EffectKind::LIST_NETMAIL:
+                cfg.netmail_list = build_msg_list(e.path + "*.MSG");
+                break;
+            case EffectKind::SCAN_MOVE:
+                scan_highest_message(
+                    e.election < 0 ? cfg.move_last
+                                   : cfg.elections.at(static_cast<size_t>(e.election)).move_last,
+                    e.path);
+                break;
+            case EffectKind::LOG_TEXT:
+                log_text(e.text);
+                break;
+            case EffectKind::END_RUN:
+                platform::error_write(sformat("%s: %s:%d: %s\n", PROGRAM_NAME, read.path.c_str(),
+                                              e.line, e.text.c_str()));
+                end_run(static_cast<RunStatus>(e.status));
+        }
+    }
+    cfg.netmail_count = 0;
+    cfg.netmail_last.clear();
+    if (cfg.netmail_list) {
+        cfg.netmail_count = msg_list_count(*cfg.netmail_list);
+        if (const std::string* highest = msg_list_highest(*cfg.netmail_list)) {
+            cfg.netmail_last = *highest;
+        }
+    }
+    return cfg.netmail_count != 0;
+}
+
+bool load_control_file_at(const std::string& path) {
+    std::optional<ControlFileRead> read = read_control_file(path);
+    return read && carry_out_effects(*read);
+}
+
+std::string find_control_file(const std::string& program_path, const std::string& system_dir) {
+    std::string beside = control_file_path(program_path);
+    if (beside.empty() || platform::file_exists(beside)) return beside;
+    size_t sep = program_path.find_last_of("/\\");
+    std::string name = program_path.substr(sep == std::string::npos ? 0 : sep + 1);
+    name = name.substr(0, name.find('.'));
+    if (name.empty()) return beside;
+    std::string system = system_dir + name + ".ctl";
+    return platform::file_exists(system) ? system : beside;
+}
+
+bool load_control_file(const std::string& program_path) {
+    return load_control_file_at(find_control_file(program_path));
+}
+
+}  // namespace urnkeep

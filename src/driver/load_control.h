@@ -1,0 +1,41 @@
+// Reading the control file for a run: the file's bytes, the reader, and the reader's effects
+// carried out in the order of the lines that caused them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/control_file.h"
+
+namespace urnkeep {
+
+// The control file read from disk; none, after a line on standard error that names the file
+// and the system's reason, when it cannot be read.
+std::optional<ControlFileRead> read_control_file(const std::string& path);
+
+// Makes `read.config` the run's config() and carries out its effects in order: opens the log
+// (status 8 when it cannot), lists the netmail directory, takes the move directories' highest
+// numbers, logs and ends the run where the reader says (status 10). Then counts the listing.
+// True when the netmail directory holds at least one message.
+bool carry_out_effects(ControlFileRead& read);
+
+// The text a sysop wrote for a directory: without the backslash the reader appends.
+std::string written_dir(const std::string& dir);
+
+// Reads the control file at `path` and carries out its effects. True when it was read and the
+// netmail directory holds at least one message.
+bool load_control_file_at(const std::string& path);
+
+// Where a program installed without a control file beside it (say in /usr/bin) finds its own.
+inline constexpr const char* SYSTEM_CONTROL_DIR = "/etc/urnkeep/";
+
+// The control file that the program at `program_path` reads: the one beside it
+// (control_file_path) when it exists, else `system_dir` + the program's file name up to its
+// first "." + ".ctl" when that exists, else the one beside it, which the run then fails to open.
+std::string find_control_file(const std::string& program_path,
+                              const std::string& system_dir = SYSTEM_CONTROL_DIR);
+
+// Reads the control file that belongs to the program at `program_path` (find_control_file).
+bool load_control_file(const std::string& program_path);
+
+}  // namespace urnkeep

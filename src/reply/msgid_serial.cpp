@@ -1,0 +1,93 @@
+#include "reply/msgid_serial.h"
+
+#include "config/config.h"
+#include "driver/log.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+
+namespace urnkeep {
+
+namespace {
+
+std::string serial_path() {
+    return config().work_dir.value_or("") + MSGID_FILE;
+}
+
+std::optional<uint32_t> read_last_serial(const std::string& path) {
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::READ, false)) return std::nullopt;
+    std::string text = in.read_rest();
+    std::optional<uint32_t> last = parse_serial_file(text);
+    if (!last)
+        log_text(
+            sformat("%s holds no serial: the MSGID serials go on from the clock\n", path.c_str()));
+    return last;
+}
+
+// Writes the last reserved serial under a temporary name, forces it to the disk and renames
+// it over the old file, so that a crash leaves the old file or the new one, never a mix.
+bool write_last_serial(const std::string& path, uint32_t last) {
+    std::string temp = path + ".tmp";
+    platform::FileStream out;
+    if (!out.open(temp, platform::OpenMode::CREATE_TEMP, false)) {
+        // A leftover of a run that ended half way: only this program writes that name.
+        platform::remove_file(temp);
+        if (!out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return false;
+    }
+    bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
+    ok = out.close() && ok;
+    if (!ok || !platform::replace_file(temp, path)) {
+        platform::remove_file(temp);
+        return false;
+    }
+    platform::sync_directory(config().work_dir.value_or(""));
+    return true;
+}
+
+}  // namespace
+
+uint32_t next_block_start(std::optional<uint32_t> last, uint32_t now) {
+    if (last && *last != UINT32_MAX && *last + 1 > now) return *last + 1;
+    return now;
+}
+
+std::optional<uint32_t> parse_serial_file(std::string_view text) {
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < text.size() && i < 9; ++i) {
+        char c = text[i];
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0) break;
+        v = v * 16 + static_cast<uint64_t>(d);
+    }
+    std::string_view rest = text.substr(i);
+    if (i == 0 || i > 8 || !(rest == "\r\n" || rest == "\n" || rest.empty())) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+uint32_t msgid_serial() {
+    MsgidSerials& s = config().serials;
+    if (!s.reserved || s.next == s.end) {
+        std::string path = serial_path();
+        // Within a run the block in memory is the last word; the file is read once.
+        std::optional<uint32_t> last =
+            s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
+        uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
+        uint32_t end = start + MSGID_BLOCK < start ? UINT32_MAX : start + MSGID_BLOCK;
+        if (!write_last_serial(path, end - 1)) {
+            log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
+                             path.c_str()));
+        }
+        s.next = start;
+        s.end = end;
+        s.reserved = true;
+    }
+    return s.next++;
+}
+
+}  // namespace urnkeep
