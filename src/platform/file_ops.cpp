@@ -87,10 +87,6 @@ bool replace_file(std::string_view from, std::string_view to) {
     return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
 }
 
-std::string error_text(int err) {
-    return std::strerror(err);
-}
-
 std::string directory_problem(std::string_view dir, bool write) {
     std::string host = host_path(dir);
     if (host.empty()) host = ".";

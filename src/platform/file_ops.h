@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/dos_time.h"
+#include "platform/file_system.h"  // error_text
 
 namespace urnkeep::platform {
 
@@ -46,9 +47,6 @@ std::string directory_problem(std::string_view dir, bool write);
 
 // Why the file `path` cannot be opened for reading: the system's error text, or empty.
 std::string readable_problem(std::string_view path);
-
-// The system's text for an error number.
-std::string error_text(int err);
 
 // The current directory, in slash form, without a trailing slash except at the root.
 std::string current_dir();
