@@ -42,7 +42,7 @@ std::string date_text() {
 void open_log() {
     g_log.close();
     const Config& cfg = config();
-    if (!cfg.log_path || !g_log.open(*cfg.log_path, platform::OpenMode::APPEND, true)) {
+    if (!cfg.log_path || !g_log.open(*cfg.log_path, platform::OpenMode::APPEND_NAMED, true)) {
         end_run(RUN_LOG_OPEN);
     }
     g_log.write(
