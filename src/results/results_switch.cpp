@@ -19,7 +19,8 @@ void results_switch(const char* name) {
         return;
     }
     const char* ename = e->name.c_str();
-    if (!mkresults(*e)) {
+    ReportTexts texts;
+    if (!mkresults(*e, &texts)) {
         log_text(sformat("%s : ERROR, report not created\n", ename));
         return;
     }
@@ -47,9 +48,8 @@ void results_switch(const char* name) {
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
     std::string results_packet, quorum_packet;
     bool results_ok =
-        mkpacket(*e->area, work_file(*e, ".RES"), "urnkeep result report", &results_packet);
-    bool quorum_ok =
-        mkpacket(*e->area, work_file(*e, ".QUO"), "urnkeep quorum report", &quorum_packet);
+        post_report(*e->area, texts.results, "urnkeep result report", &results_packet);
+    bool quorum_ok = post_report(*e->area, texts.quorum, "urnkeep quorum report", &quorum_packet);
     if (results_ok && quorum_ok) {
         log_text(sformat("%s : result packets created in area %s\n", ename, area));
         return;
