@@ -21,7 +21,10 @@ struct TestMessage {
     int16_t orig_zone = 0, orig_net = 280, orig_node = 5, orig_point = 0;
     int16_t dest_zone = 0, dest_net = 280, dest_node = 1, dest_point = 0;
     uint16_t attr = 0;
-    std::string body;  // stored as given: use "\r" line ends and a final "\0" as a tosser does
+    // Stored as given: use "\r" line ends and a final "\0" as a tosser does. A text without
+    // its NUL that was written a moment ago counts as one still being written, and the scan
+    // leaves it for later. The default is an empty stored text.
+    std::string body = std::string(1, '\0');
     // The 190-byte header followed by the body.
     std::string bytes() const;
 };
