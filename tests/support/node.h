@@ -30,9 +30,18 @@ struct TestMessage {
 };
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
+    static constexpr int TIMED_OUT = -2;
+    int status = -1;  // exit status, or 128 + signal, or TIMED_OUT
     std::string out;  // standard output, byte for byte
     std::string err;  // standard error
+};
+
+struct RunOptions {
+    // The run is killed after this long: only a hang takes so long.
+    int timeout_seconds = 120;
+    // Standard output is a pipe whose reader has gone away (as in "urnkeep -r X | head -1"
+    // once head has ended); nothing is captured from it.
+    bool closed_stdout = false;
 };
 
 class TestNode {
@@ -58,6 +67,8 @@ class TestNode {
     // removes from) the environment; TZ defaults to UTC0 and URNKEEP_CLOCK is left as given.
     RunResult run(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) const;
+    RunResult run(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const RunOptions& options) const;
 
     std::string read(const std::string& rel) const { return dir_.read(rel); }
     bool exists(const std::string& rel) const { return dir_.exists(rel); }
