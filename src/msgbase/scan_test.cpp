@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "driver/log.h"
 #include "msgbase/msg_list.h"
 #include "platform/file_ops.h"
 #include "support/node.h"
@@ -255,10 +256,21 @@ TEST_F(ScanTest, LinkOrFifoSwappedInAfterTheListingIsPassedOver) {
     ASSERT_EQ(::symlink((dir.path() + "/elsewhere.MSG").c_str(), path("2.MSG").c_str()), 0);
     ::unlink(path("3.MSG").c_str());
     ASSERT_EQ(::mkdir(path("3.MSG").c_str(), 0755), 0);
+    config().log_path = dir.path() + "/urnkeep.log";
+    open_log();
     ::alarm(20);  // a scan that blocks ends the test instead of hanging it
     EXPECT_EQ(scan(), 1);
     ::alarm(0);
+    close_log();
     EXPECT_EQ(handled, std::vector<std::string>{"4.MSG"});
+    EXPECT_EQ(dir.read("elsewhere.MSG"), TestMessage{}.bytes());
+    // One log line for each.
+    const std::string log = dir.read("urnkeep.log");
+    for (const char* n : {"1.MSG", "2.MSG", "3.MSG"}) {
+        std::string line = path(n).substr(0, path(n).rfind('/')) + "\\" + n +
+                           " is not a regular file, passed over\r\n";
+        EXPECT_NE(log.find(line), std::string::npos) << n << " in\n" << log;
+    }
 }
 
 TEST(IsNewerTime, TwoSecondUnitsOfRealTime) {
