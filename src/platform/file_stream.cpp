@@ -104,7 +104,10 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     // opened without blocking (a FIFO put in place of a message would otherwise stop the run
     // for ever) and must turn out to be a regular file.
     flags |= O_CLOEXEC | O_NONBLOCK;
-    if (mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED) flags |= O_NOFOLLOW;
+    // (CREATE_UNNAMED names a directory, which may well be a link.)
+    if (mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED &&
+        mode != OpenMode::CREATE_UNNAMED)
+        flags |= O_NOFOLLOW;
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
     // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.

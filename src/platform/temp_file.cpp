@@ -35,8 +35,12 @@ std::string temp_name(const std::string& dir, char tag) {
 
 bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::string& temp,
                       bool text) {
+    // The directory is looked up without regard to case once; the new name is then used as
+    // it is.
+    std::string base = dir.empty() ? std::string() : host_path(dir);
+    if (!base.empty() && base.back() != '/') base += '/';
     for (int i = 0; i < TEMP_TRIES; ++i) {
-        temp = temp_name(dir, tag);
+        temp = temp_name(base, tag);
         if (out.open(temp, OpenMode::CREATE_TEMP, text)) return true;
         if (errno != EEXIST) return false;
     }

@@ -106,10 +106,7 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     // cannot be named at all is not written: the request is left for a later run.
     PreparedReply r;
     std::string name = next_free_message_name(cfg.netmail_last, dir);
-    if (name.empty()) {
-        log_text(sformat("no free message number in %s. receipt not sent\n", dir.c_str()));
-        return std::nullopt;
-    }
+    if (name.empty()) return std::nullopt;  // the handler logs the request it leaves
     r.path = dir + name;
 
     // The reply is written whole before it is given its message name, so that a tosser
