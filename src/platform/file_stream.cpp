@@ -24,10 +24,9 @@ std::string proc_fd_path(int fd) {
 // Opens without blocking and keeps the descriptor only for a regular file: anything else
 // (a FIFO, a device, a directory) is closed again at once, with errno EISDIR for a directory
 // and ENXIO otherwise. On a regular file O_NONBLOCK changes nothing, so it may stay.
-int open_regular(const std::string& path, int flags) {
+int open_regular(const std::string& path, int flags, struct stat& st) {
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return -1;
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         bool dir = S_ISDIR(st.st_mode);
         ::close(fd);
@@ -54,6 +53,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         text_ = other.text_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        opened_mtime_ = other.opened_mtime_;
         copy_ = std::exchange(other.copy_, nullptr);
         reading_ = other.reading_;
         writing_ = other.writing_;
@@ -112,12 +112,13 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     // there as written is looked up without regard to case, and only then is a file created.
     // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
     int fd = -1;
+    struct stat st {};
     if (mode == OpenMode::READ || mode == OpenMode::UPDATE) {
-        fd = open_regular(slash_path(path), flags);
-        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags);
+        fd = open_regular(slash_path(path), flags, st);
+        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags, st);
     } else if (mode == OpenMode::CREATE_UNNAMED) {
-        fd = open_regular(slash_path(path), flags);
-        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags);
+        fd = open_regular(slash_path(path), flags, st);
+        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags, st);
         // The name is given through the process's own view of its descriptors: without it
         // (no /proc) such a file could never be named.
         if (fd >= 0 && ::access(proc_fd_path(fd).c_str(), F_OK) != 0) {
@@ -125,11 +126,11 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
             fd = -1;
         }
     } else if (mode == OpenMode::CREATE_TEMP) {
-        fd = open_regular(slash_path(path), flags);
+        fd = open_regular(slash_path(path), flags, st);
     } else {
-        if (mode != OpenMode::CREATE) fd = open_regular(slash_path(path), flags & ~O_CREAT);
+        if (mode != OpenMode::CREATE) fd = open_regular(slash_path(path), flags & ~O_CREAT, st);
         if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
-            fd = open_regular(host_path(path), flags);
+            fd = open_regular(host_path(path), flags, st);
     }
     if (fd < 0) return false;
     file_ = ::fdopen(fd, fmode);
@@ -140,6 +141,7 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     }
     if (!file_) return false;
     buffered_ = false;
+    opened_mtime_ = st.st_mtime;
     text_ = text;
     eof_ = false;
     failed_ = false;
@@ -398,11 +400,9 @@ std::optional<DosTime> FileStream::dos_time() {
     return dos_time_of(st.st_mtime);
 }
 
-std::optional<std::time_t> FileStream::mtime() {
+std::optional<std::time_t> FileStream::mtime() const {
     if (!file_) return std::nullopt;
-    struct stat st;
-    if (::fstat(::fileno(file_), &st) != 0) return std::nullopt;
-    return st.st_mtime;
+    return opened_mtime_;
 }
 
 }  // namespace urnkeep::platform

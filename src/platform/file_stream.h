@@ -106,8 +106,9 @@ class FileStream {
     // back a write that failed half way. Clears the remembered failure when it succeeds.
     bool truncate(long size);
     std::optional<DosTime> dos_time();
-    // The modification time in seconds since 1970, as the file system keeps it.
-    std::optional<std::time_t> mtime();
+    // The modification time in seconds since 1970, as the file system kept it when the file
+    // was opened (taken by the check that it is a regular file, so it costs nothing more).
+    std::optional<std::time_t> mtime() const;
 
   private:
     static constexpr size_t BUFFER_SIZE = 16384;
@@ -119,6 +120,7 @@ class FileStream {
     bool eof_ = false;  // text mode: a Ctrl-Z was read
     bool failed_ = false;
     std::string* copy_ = nullptr;
+    std::time_t opened_mtime_ = 0;
     bool reading_ = false;  // last operation was a read (r+ streams must seek in between)
     bool writing_ = false;
     bool buffered_ = false;  // the stream's buffer is set up

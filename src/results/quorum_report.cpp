@@ -43,7 +43,7 @@ int mkquorum(const Election& e) {
 
 int mkquorum(const Election& e, const std::vector<LedgerLine>* ballots, std::string* text) {
     ReportFile report;
-    if (!open_report(work_file(e, ".QUO"), report)) {
+    if (!open_report(work_file(e, ".QUO"), report, text != nullptr)) {
         platform::report_system_error("can't open .QUO file");
         return 0;
     }

@@ -5,14 +5,14 @@
 
 namespace urnkeep {
 
-bool open_report(const std::string& path, ReportFile& r) {
+bool open_report(const std::string& path, ReportFile& r, bool keep_text) {
     r.path = path;
     r.text.clear();
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     if (!platform::create_temp_file(dir, 'q', r.out, r.temp, true)) return false;
     // What is posted is exactly what this run wrote, kept as it is written: the file is
     // never read back, by its name or any other.
-    r.out.keep_copy(&r.text);
+    if (keep_text) r.out.keep_copy(&r.text);
     return true;
 }
 

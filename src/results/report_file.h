@@ -13,11 +13,12 @@ struct ReportFile {
     platform::FileStream out;  // text mode
     std::string temp;          // the name it is written under
     std::string path;          // the name it takes when it is whole
-    std::string text;          // everything written into it, before the CR LF line ends
+    std::string text;          // what was written into it (before the CR LF line ends), if kept
 };
 
-// Creates the file that is to become `path`; false when it cannot be created.
-bool open_report(const std::string& path, ReportFile& r);
+// Creates the file that is to become `path`; false when it cannot be created. With
+// `keep_text`, everything written is kept in `text` as well.
+bool open_report(const std::string& path, ReportFile& r, bool keep_text);
 
 // Closes the report and gives it its name. False when a write failed or it could not be
 // named: the old report, if any, then stays, and nothing is left behind.

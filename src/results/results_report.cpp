@@ -40,7 +40,7 @@ std::string work_file(const Election& e, const char* ext) {
 
 int mkresults(const Election& e, ReportTexts* texts) {
     ReportFile report;
-    if (!open_report(work_file(e, ".RES"), report)) return 0;
+    if (!open_report(work_file(e, ".RES"), report, texts != nullptr)) return 0;
     platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
