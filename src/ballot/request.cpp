@@ -268,11 +268,9 @@ int handle_request(OpenMessage& m) {
             // Only a failed rename can stop the receipt now; the ballot counts all the same.
             publish_reply(*receipt);
             // A ballot moved into its election's own directory is done with: the general
-            // disposal would only skip a number of the general move directory.
-            if (e->move_dir) {
-                move_to_directory(path, *e->move_dir, e->move_last);
-                return 1;
-            }
+            // disposal would only skip a number of the general move directory. One that did
+            // not get there goes through the general disposal like every handled message.
+            if (e->move_dir && move_to_directory(path, *e->move_dir, e->move_last)) return 1;
         }
     }
     dispose_message(path);

@@ -47,7 +47,7 @@ void open_log() {
 
 bool open_log_at(const std::string& path) {
     g_log.close();
-    if (!g_log.open(path, platform::OpenMode::APPEND, true)) return false;
+    if (!g_log.open(path, platform::OpenMode::APPEND_NAMED, true)) return false;
     g_log.write(
         sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME, PROGRAM_VERSION));
     g_log.flush();

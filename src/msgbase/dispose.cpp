@@ -7,6 +7,7 @@
 #include "msgbase/msg_number.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/temp_file.h"
 
 namespace urnkeep {
 
@@ -33,14 +34,14 @@ MoveResult copy_and_delete(const std::string& src, const std::string& dst) {
     platform::FileStream in;
     if (!in.open(src, platform::OpenMode::READ, false)) return MoveResult::NO_SOURCE;
     if (platform::file_exists(dst)) return MoveResult::EXISTS;
-    // The copy is written under a name of its own in the destination directory (no "*.MSG"
-    // search finds it) and given the message name only when it is whole: a run stopped half
-    // way leaves no cut message under a real name, only this file, which the next move
-    // overwrites.
+    // The copy is written under a new name of its own in the destination directory (created
+    // exclusively, so never through a link; no "*.MSG" search finds it) and given the message
+    // name only when it is whole: a run stopped half way leaves no cut message under a real
+    // name, and two runs never write into the same file.
     const std::string dir = dst.substr(0, dst.find_last_of("\\/") + 1);
-    const std::string temp = dir + PROGRAM_NAME + ".mov";
+    std::string temp;
     platform::FileStream out;
-    if (!out.open(temp, platform::OpenMode::WRITE, false)) return MoveResult::FAILED;
+    if (!platform::create_temp_file(dir, 'm', out, temp, false)) return MoveResult::FAILED;
     bool ok = copy_whole(in, out);
     ok = out.close() && ok;
     in.close();
@@ -83,7 +84,9 @@ int move_to_directory(const std::string& path, const std::string& dir, std::stri
                       RenameFunction rename) {
     if (!platform::file_exists(path)) return 0;
     for (int tries = 0; tries < MAX_NAME_TRIES; ++tries) {
-        std::string dst = dir + next_message_name(last);
+        std::string name = next_free_message_name(last, dir);
+        if (name.empty()) break;
+        std::string dst = dir + name;
         switch (move_message(path, dst, rename)) {
             case MoveResult::MOVED:
                 return 1;

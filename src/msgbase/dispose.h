@@ -18,9 +18,9 @@ enum class MoveResult {
 using RenameFunction = platform::RenameResult (*)(std::string_view from, std::string_view to);
 
 // Moves `src` to `dst`, never over an existing file: by a rename, or, when the rename cannot
-// be done (another file system), by a copy that is written whole under the temporary name
-// "urnkeep.mov" in the destination directory, synced, and renamed to `dst` before the source
-// is deleted. A failed copy removes what it wrote and leaves the source. `rename`
+// be done (another file system), by a copy that is written whole under a new temporary name of
+// its own in the destination directory, synced, and renamed to `dst` before the source is
+// deleted. A failed copy removes what it wrote and leaves the source. `rename`
 // is the seam through which tests stand in for another file system.
 MoveResult move_message(const std::string& src, const std::string& dst,
                         RenameFunction rename = platform::rename_file);

@@ -164,14 +164,20 @@ TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
 }
 
 TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
-    // A copy stopped half way (here: its leftover) sits under a name no "*.MSG" search finds,
-    // never under the message name; the next copy takes that name over and leaves nothing.
-    dir.write("move/urnkeep.mov", "half a message from a run that was killed");
+    // A copy is written under a new name of its own, never under the message name, and
+    // leaves nothing behind. A file under a fixed name that a copy might once have used (here
+    // a link to another file, and a leftover) is never written through or taken over.
+    dir.write("victim", "not the robot's");
+    ASSERT_EQ(
+        ::symlink((dir.path() + "/victim").c_str(), (dir.path() + "/move/urnkeep.mov").c_str()), 0);
+    dir.write("move/urnkeep.r00", "half a message from a run that was killed");
     dir.write("netmail/5.MSG", message);
     EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
               MoveResult::MOVED);
     EXPECT_EQ(dir.read("move/1.MSG"), message);
-    EXPECT_FALSE(dir.exists("move/urnkeep.mov"));
+    EXPECT_EQ(dir.read("victim"), "not the robot's");
+    EXPECT_EQ(dir.read("move/urnkeep.r00"), "half a message from a run that was killed");
+    EXPECT_EQ(dir.list("move"), (std::vector<std::string>{"1.MSG", "urnkeep.mov", "urnkeep.r00"}));
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
 
     // A name taken meanwhile is not replaced, and the copy is taken back.
@@ -180,7 +186,8 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
     EXPECT_EQ(move_message(netmail("6.MSG"), move_dir() + "2.MSG", other_device),
               MoveResult::EXISTS);
     EXPECT_EQ(dir.read("move/2.msg"), "someone else's");
-    EXPECT_FALSE(dir.exists("move/urnkeep.mov"));
+    EXPECT_EQ(dir.list("move"),
+              (std::vector<std::string>{"1.MSG", "2.msg", "urnkeep.mov", "urnkeep.r00"}));
     EXPECT_EQ(dir.read("netmail/6.MSG"), message);
 }
 

@@ -1,5 +1,6 @@
 #include "msgbase/msg_number.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "config/text_scan.h"
@@ -28,15 +29,40 @@ int scan_highest_message(std::string& last, const std::string& dir) {
     return static_cast<int>(names.size());
 }
 
-std::string& next_message_name(std::string& last) {
-    long n = message_number(last) + 1;
-    // A Linux tosser names its files in lower case; the names that follow keep its spelling.
+namespace {
+
+// A Linux tosser names its files in lower case; the names that follow keep its spelling.
+std::string extension_of(const std::string& last) {
     std::string ext = ".MSG";
     size_t dot = last.rfind('.');
     if (dot != std::string::npos && equal_nocase(std::string_view(last).substr(dot), ext)) {
         ext = last.substr(dot);
     }
-    last = sformat("%ld", n) + ext;
+    return ext;
+}
+
+}  // namespace
+
+std::string& next_message_name(std::string& last) {
+    last = sformat("%ld", message_number(last) + 1) + extension_of(last);
+    return last;
+}
+
+std::string next_free_message_name(std::string& last, const std::string& dir) {
+    if (message_number(last) < MAX_MESSAGE_NUMBER) return next_message_name(last);
+    // Nothing above the highest number is left: the lowest number that no file in the
+    // directory has, in any letter case and whatever the file is.
+    std::vector<long> used;
+    for (const std::string& name : platform::dir_entries(dir + "*.MSG"))
+        used.push_back(message_number(name));
+    std::sort(used.begin(), used.end());
+    long n = 1;
+    for (long u : used) {
+        if (u > n) break;
+        if (u == n) ++n;
+    }
+    if (n > MAX_MESSAGE_NUMBER) return std::string();
+    last = sformat("%ld", n) + extension_of(last);
     return last;
 }
 

@@ -20,5 +20,10 @@ int scan_highest_message(std::string& last, const std::string& dir);
 // case it had in `last` ("12.msg" gives "13.msg"); an empty buffer, or one without the ".MSG"
 // extension, gives ".MSG".
 std::string& next_message_name(std::string& last);
+// The name for a new file in `dir` ("%s*.MSG") after `last`: the next number while it fits in
+// eight digits; past the top, the lowest number that no name in `dir` carries (whatever kind
+// of file it is). `last` advances to the name returned. Empty, with `last` unchanged, when
+// every number is taken.
+std::string next_free_message_name(std::string& last, const std::string& dir);
 
 }  // namespace urnkeep

@@ -1,6 +1,8 @@
 #include "msgbase/msg_number.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -96,6 +98,32 @@ TEST(ScanHighestMessage, NothingMatchesLeavesTheBuffer) {
     EXPECT_EQ(last, "5.MSG");
     EXPECT_EQ(scan_highest_message(last, dir.path() + "/missing/"), -1);
     EXPECT_EQ(last, "5.MSG");
+}
+
+TEST(NextFreeMessageName, PastTheTopTakesTheLowestNumberNoNameHas) {
+    test::TempDir dir;
+    // Every kind of entry holds its number: a link, a FIFO or a directory is a name taken.
+    dir.write("99999999.MSG", "x");
+    dir.write("1.MSG", "x");
+    dir.write("2.msg", "x");
+    dir.mkdir("3.MSG");
+    ASSERT_EQ(::symlink("nowhere", (dir.path() + "/4.MSG").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir.path() + "/5.MSG").c_str(), 0644), 0);
+    dir.write("7.MSG", "x");
+    struct Case {
+        const char* last;
+        const char* next;
+    } cases[] = {
+        {"41.MSG", "42.MSG"},  // below the top, the next number as ever
+        {"99999998.MSG", "99999999.MSG"},
+        {"99999999.MSG", "6.MSG"},
+        {"99999999.msg", "6.msg"},  // the spelling of the names goes on
+    };
+    for (const Case& c : cases) {
+        std::string last = c.last;
+        EXPECT_EQ(next_free_message_name(last, dir.path() + "/"), c.next) << c.last;
+        EXPECT_EQ(last, c.next);
+    }
 }
 
 }  // namespace

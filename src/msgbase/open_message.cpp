@@ -1,6 +1,7 @@
 #include "msgbase/open_message.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace urnkeep {
 
@@ -26,8 +27,11 @@ bool open_message(const std::string& path, OpenMessage& m) {
     m.path = path;
     m.bytes.clear();
     m.complete = false;
-    return m.file.open(path, platform::OpenMode::UPDATE, false) ||
-           m.file.open(path, platform::OpenMode::READ, false);
+    if (m.file.open(path, platform::OpenMode::UPDATE, false)) return true;
+    // Only a file that may not be written is read instead; a link, a FIFO or a directory put
+    // in place of a message is not opened at all.
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
+    return m.file.open(path, platform::OpenMode::READ, false);
 }
 
 bool read_message_start(OpenMessage& m) {

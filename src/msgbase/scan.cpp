@@ -1,5 +1,7 @@
 #include "msgbase/scan.h"
 
+#include <cerrno>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -9,23 +11,63 @@
 #include "driver/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_list.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/temp_file.h"
 
 namespace urnkeep {
 
 namespace {
 
-// Re-creates the stamp empty. Nothing is reported when that fails: the next scan then
-// compares against the older time again.
+// A message whose file changed this recently and whose text holds no NUL yet may still be
+// being written (an editor, a tosser writing in pieces): it is left for the next scan. Every
+// tosser ends a stored text with a NUL.
+constexpr std::time_t SETTLE_SECONDS = 5;
+
+// Re-creates the stamp empty. The new stamp is a new file put in place of the old one, so that
+// a link or a FIFO at its name is replaced, never written through. When that fails, the next
+// scan compares against the older time again.
 void renew_stamp(const std::string& stamp, const Config& cfg) {
-    platform::FileStream f;
-    if (!f.open(stamp, platform::OpenMode::WRITE, false) || !f.close()) return;
     // One 2-second unit before the listing, not the moment of re-creation: a message that
     // arrived in between is not in this listing, and must be newer than the stamp next time.
-    if (cfg.netmail_list) platform::set_file_time(stamp, cfg.netmail_list->listed_at - 2);
+    std::time_t t = cfg.netmail_list ? cfg.netmail_list->listed_at - 2 : platform::clock_now();
+    if (!platform::renew_empty_file(stamp, t))
+        log_text(sformat("can't renew %s, the next scan looks again from the old time\n",
+                         stamp.c_str()));
+}
+
+// The reference time of this scan: the stamp's modification time, or none when every message
+// is to be looked at (no stamp, a stamp that is not a regular file, or one whose time lies in
+// the future because the clock was set back).
+std::optional<std::time_t> stamp_reference(const std::string& stamp, const Config& cfg) {
+    std::time_t t = 0;
+    switch (platform::entry_kind(stamp, &t)) {
+        case platform::EntryKind::NONE:
+            return std::nullopt;
+        case platform::EntryKind::REGULAR:
+            break;
+        default:
+            log_text(sformat("%s is not a regular file, it is replaced\n", stamp.c_str()));
+            return std::nullopt;
+    }
+    std::time_t now = cfg.netmail_list ? cfg.netmail_list->listed_at : platform::clock_now();
+    if (t > now) {
+        log_text(sformat("%s lies in the future, every message not marked received is looked at\n",
+                         stamp.c_str()));
+        return std::nullopt;
+    }
+    return t;
+}
+
+bool begins_with_robot_name(const char* field, size_t width) {
+    std::string text = header_text(field, width);
+    const char* p = text.c_str();
+    skip_blanks(p);
+    std::string_view robot = PROGRAM_NAME;
+    return equal_nocase(std::string_view(p).substr(0, robot.size()), robot);
 }
 
 bool for_the_robot(const MsgHeader& h, const Config& cfg) {
@@ -38,11 +80,20 @@ bool for_the_robot(const MsgHeader& h, const Config& cfg) {
     if (!cfg.my_address) return false;
     if (h.destNode != cfg.my_address->node) return false;
     if (h.destNet != cfg.my_address->net) return false;
-    std::string to = header_text(h.toUserName, sizeof h.toUserName);
-    const char* p = to.c_str();
-    skip_blanks(p);
-    std::string_view robot = PROGRAM_NAME;
-    return equal_nocase(std::string_view(p).substr(0, robot.size()), robot);
+    if (!begins_with_robot_name(h.toUserName, sizeof h.toUserName)) return false;
+    // Replies and packets of this robot, and of every other one, go out under its own name: a
+    // message from that name is never answered, so that a reply that comes back (forged, or
+    // bounced by a robot elsewhere) cannot start an exchange without end.
+    return !begins_with_robot_name(h.fromUserName, sizeof h.fromUserName);
+}
+
+// True when the message may still be growing: changed within the last few seconds of the
+// file system's clock, and no NUL yet after the header.
+bool still_being_written(OpenMessage& m) {
+    std::optional<std::time_t> t = m.file.mtime();
+    if (!t || platform::file_clock_now() - *t >= SETTLE_SECONDS) return false;
+    read_message_rest(m);
+    return m.bytes.find('\0', MSG_HEADER_SIZE) == std::string::npos;
 }
 
 }  // namespace
@@ -64,10 +115,8 @@ int scan_netmail(const RequestHandler& handler) {
     if (!cfg.netmail_dir) return -1;
     std::string stamp = scan_stamp_path();
 
-    std::optional<platform::DosTime> reference;
-    if (!(cfg.flags & FLAG_SCAN_ALL) && platform::file_exists(stamp)) {
-        reference = platform::file_dos_time(stamp);
-    }
+    std::optional<std::time_t> reference;
+    if (!(cfg.flags & FLAG_SCAN_ALL)) reference = stamp_reference(stamp, cfg);
     if (!reference) cfg.flags |= FLAG_SCAN_ALL;
 
     if (!cfg.netmail_list || msg_list_count(*cfg.netmail_list) == 0) {
@@ -79,24 +128,38 @@ int scan_netmail(const RequestHandler& handler) {
     bool deferred = false;
     while (const std::string* next = next_msg_path(*cfg.netmail_list)) {
         OpenMessage m;
-        if (!open_message(*next, m)) continue;
+        if (!open_message(*next, m)) {
+            // Listed as a regular file, and something else by now.
+            if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+                log_text(sformat("%s is not a regular file, passed over\n", next->c_str()));
+            continue;
+        }
         if (reference) {
-            std::optional<platform::DosTime> t = m.file.dos_time();
-            if (!t || !is_newer(*t, *reference)) continue;
+            std::optional<std::time_t> t = m.file.mtime();
+            if (!t || !is_newer_time(*t, *reference)) continue;
         }
         if (!read_message_start(m)) continue;
         if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
             continue;
+        if (still_being_written(m)) {
+            deferred = true;
+            continue;
+        }
         int result = handler(m);
         if (result > 0) ++count;
         if (result < 0) deferred = true;
     }
     // The stamp moves on only once every listed message has had its turn: a run stopped half
     // way leaves the old stamp, so the next scan looks again at the messages this one did not
-    // reach (those it answered carry Recd by then). A message the handler had to leave for a
-    // later run (a file could not be written) keeps the old stamp as well.
+    // reach (those it answered carry Recd by then). A message left for a later run (a file
+    // could not be written, or it was still being written) keeps the old stamp as well.
     if (!deferred) renew_stamp(stamp, cfg);
     return count;
+}
+
+int is_newer_time(std::time_t a, std::time_t b) {
+    // File times are kept to the second; the stamp counts, as it always has, in 2-second units.
+    return a / 2 > b / 2 ? 1 : 0;
 }
 
 int is_newer(platform::DosTime a, platform::DosTime b) {

@@ -1,6 +1,7 @@
 // The netmail scan: picks the new messages addressed to the robot and hands each one on.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -26,8 +27,15 @@ void scan_switch();
 // the stamp is still newer than the stamp at the next scan. Until then it keeps its old time:
 // a scan that is killed half way, or that has to leave a message for later (the handler
 // answered -1), leaves the next scan the same reference. A listed file shorter than a header
-// is not a request: it is left alone and not counted.
+// is not a request: it is left alone and not counted. A stamp whose time lies in the future
+// (the clock was set back) counts as missing. A message from a sender whose name begins with
+// the robot's own is passed over like one for someone else. A message that changed within the
+// last few seconds and whose text holds no NUL yet is left, unmarked, for the next scan.
 int scan_netmail(const RequestHandler& handler);
 int is_newer(platform::DosTime a, platform::DosTime b);
+// 1 when the moment `a` (seconds since 1970) lies in a later 2-second unit than `b`. Messages
+// are judged on these times, not on packed local times, which repeat an hour when summer time
+// ends and when the clock is set back.
+int is_newer_time(std::time_t a, std::time_t b);
 
 }  // namespace urnkeep

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "driver/log.h"
 #include "msgbase/msg_list.h"
 #include "platform/file_ops.h"
 #include "support/node.h"
@@ -239,6 +241,50 @@ TEST_F(ScanTest, MessageGoneBeforeItsTurn) {
     platform::remove_file(path("1.MSG"));
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"2.MSG"});
+}
+
+TEST_F(ScanTest, LinkOrFifoSwappedInAfterTheListingIsPassedOver) {
+    // Between the listing and a message's turn, someone puts a FIFO or a link in its place.
+    // Neither is opened (a FIFO could block the run, a link could lead the Recd mark into any
+    // file), and the scan goes on with the next message.
+    for (const char* n : {"1.MSG", "2.MSG", "3.MSG", "4.MSG"}) put(n, {});
+    dir.write("elsewhere.MSG", TestMessage{}.bytes());
+    list();
+    ::unlink(path("1.MSG").c_str());
+    ASSERT_EQ(::mkfifo(path("1.MSG").c_str(), 0644), 0);
+    ::unlink(path("2.MSG").c_str());
+    ASSERT_EQ(::symlink((dir.path() + "/elsewhere.MSG").c_str(), path("2.MSG").c_str()), 0);
+    ::unlink(path("3.MSG").c_str());
+    ASSERT_EQ(::mkdir(path("3.MSG").c_str(), 0755), 0);
+    config().log_path = dir.path() + "/urnkeep.log";
+    open_log();
+    ::alarm(20);  // a scan that blocks ends the test instead of hanging it
+    EXPECT_EQ(scan(), 1);
+    ::alarm(0);
+    close_log();
+    EXPECT_EQ(handled, std::vector<std::string>{"4.MSG"});
+    EXPECT_EQ(dir.read("elsewhere.MSG"), TestMessage{}.bytes());
+    // One log line for each.
+    const std::string log = dir.read("urnkeep.log");
+    for (const char* n : {"1.MSG", "2.MSG", "3.MSG"}) {
+        std::string line = path(n).substr(0, path(n).rfind('/')) + "\\" + n +
+                           " is not a regular file, passed over\r\n";
+        EXPECT_NE(log.find(line), std::string::npos) << n << " in\n" << log;
+    }
+}
+
+TEST(IsNewerTime, TwoSecondUnitsOfRealTime) {
+    struct Case {
+        std::time_t a, b;
+        int newer;
+    } cases[] = {
+        {1000, 998, 1},   // the next unit
+        {1001, 1000, 0},  // the same unit
+        {1000, 1001, 0},  //
+        {999, 1000, 0},   // the unit before
+        {4000, 1000, 1},  // an hour and more: no local time in between can turn it round
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_newer_time(c.a, c.b), c.newer) << c.a << " " << c.b;
 }
 
 TEST(IsNewer, ComparesDateThenTime) {

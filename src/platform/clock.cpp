@@ -18,6 +18,10 @@ std::time_t clock_now() {
     return std::time(nullptr);
 }
 
+std::time_t file_clock_now() {
+    return std::time(nullptr);
+}
+
 std::tm local_time(std::time_t t) {
     // The zone is read again only when TZ has changed: tzset looks at /etc/localtime on every
     // call. And a run asks for the local time of the same second several times for every

@@ -12,6 +12,8 @@
 namespace urnkeep::platform {
 
 std::time_t clock_now();
+// The system clock, which the file system takes its times from, whatever URNKEEP_CLOCK says.
+std::time_t file_clock_now();
 std::tm local_time(std::time_t t);
 std::tm utc_time(std::time_t t);
 

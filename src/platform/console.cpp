@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,10 @@ void write_text(std::FILE* f, std::string_view text) {
 }
 
 }  // namespace
+
+void detach_console_from_run() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void console_write(std::string_view text) {
     write_text(stdout, text);

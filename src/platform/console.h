@@ -6,6 +6,12 @@
 
 namespace urnkeep::platform {
 
+// Makes the console a mere onlooker: a standard output or error that is closed, or whose
+// reader went away, must not stop the run (SIGPIPE is ignored, and a write that fails is
+// dropped), since what the run does to its files may not depend on a console line.
+void detach_console_from_run();
+
+// Writes that fail are dropped.
 void console_write(std::string_view text);
 void error_write(std::string_view text);
 

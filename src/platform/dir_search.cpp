@@ -1,6 +1,7 @@
 #include "platform/dir_search.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,7 +63,9 @@ bool is_short_name(std::string_view name) {
     return !ext.empty() && ext.size() <= 3 && ext.find('.') == std::string_view::npos;
 }
 
-std::vector<std::string> dir_search(std::string_view pattern) {
+namespace {
+
+std::vector<std::string> search(std::string_view pattern, bool regular_only) {
     std::string slash = slash_path(pattern);
     size_t cut = slash.rfind('/');
     std::string dir_part = cut == std::string::npos ? std::string() : slash.substr(0, cut + 1);
@@ -72,19 +75,33 @@ std::vector<std::string> dir_search(std::string_view pattern) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
-    std::string prefix = dir;
-    if (prefix.back() != '/') prefix += '/';
     while (struct dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (!is_short_name(name) || !wildcard_match(name_part, name)) continue;
+        if (!regular_only) {
+            names.emplace_back(name);
+            continue;
+        }
+        // A symbolic link is not an ordinary file of this directory: whatever it points at
+        // (a ledger, another user's file, a FIFO) is never handled as a message.
         struct stat st;
-        std::string full = prefix + e->d_name;
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         names.emplace_back(name);
     }
     ::closedir(d);
     std::sort(names.begin(), names.end(), by_number_then_name);
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> dir_search(std::string_view pattern) {
+    return search(pattern, true);
+}
+
+std::vector<std::string> dir_entries(std::string_view pattern) {
+    return search(pattern, false);
 }
 
 }  // namespace urnkeep::platform

@@ -1,9 +1,10 @@
 // Directory search by a DOS wildcard pattern such as "C:\FIDO\NETMAIL\*.MSG".
 //
 // Names are matched without regard to case (a Linux tosser writes 12.msg). Only regular files
-// whose names fit the 8.3 form are yielded: no directories, no dot-files, nothing longer than
-// 12 characters. They come in ascending order of their leading number, then of name, so that
-// every run handles a directory in the same order, which is the order of arrival.
+// whose names fit the 8.3 form are yielded: no directories, no symbolic links, no FIFOs, no
+// dot-files, nothing longer than 12 characters. They come in ascending order of their leading
+// number, then of name, so that every run handles a directory in the same order, which is the order
+// of arrival.
 #pragma once
 
 #include <string>
@@ -15,6 +16,10 @@ namespace urnkeep::platform {
 // The bare names (no directory) of the files matching `pattern`; empty when the directory
 // cannot be searched.
 std::vector<std::string> dir_search(std::string_view pattern);
+
+// The names matching `pattern` of every kind (links, FIFOs, directories too), in the same
+// order: the names that are taken.
+std::vector<std::string> dir_entries(std::string_view pattern);
 
 // True when `name` matches the wildcard `pattern` (* and ?) without regard to case.
 bool wildcard_match(std::string_view pattern, std::string_view name);

@@ -14,15 +14,21 @@
 
 namespace urnkeep::platform {
 
-bool file_exists(std::string_view path) {
+EntryKind entry_kind(std::string_view path, std::time_t* mtime) {
     // The name as written first; only a name that is not there is looked up without case.
-    int fd = ::open(slash_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return ok;
+    int r = ::lstat(slash_path(path).c_str(), &st);
+    if (r != 0 && errno == ENOENT) r = ::lstat(host_path(path).c_str(), &st);
+    if (r != 0) return EntryKind::NONE;
+    if (mtime) *mtime = st.st_mtime;
+    if (S_ISREG(st.st_mode)) return EntryKind::REGULAR;
+    if (S_ISDIR(st.st_mode)) return EntryKind::DIRECTORY;
+    return EntryKind::OTHER;
+}
+
+bool file_exists(std::string_view path) {
+    EntryKind k = entry_kind(path);
+    return k == EntryKind::REGULAR || k == EntryKind::OTHER;
 }
 
 RenameResult rename_file(std::string_view from, std::string_view to) {
@@ -70,7 +76,7 @@ bool set_file_time(std::string_view path, std::time_t t) {
     times[0].tv_sec = t;
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool sync_directory(std::string_view dir) {
@@ -81,10 +87,6 @@ bool sync_directory(std::string_view dir) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
-}
-
-bool replace_file(std::string_view from, std::string_view to) {
-    return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
 }
 
 std::string directory_problem(std::string_view dir, bool write) {

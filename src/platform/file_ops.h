@@ -12,8 +12,20 @@
 
 namespace urnkeep::platform {
 
-// True when the file can be opened for reading.
+// True when a name other than a directory is there (a file, a symbolic link, a FIFO). The
+// name is looked at, never opened: opening a FIFO could block.
 bool file_exists(std::string_view path);
+
+enum class EntryKind {
+    NONE,  // nothing under that name
+    REGULAR,
+    DIRECTORY,
+    OTHER,  // a symbolic link (never followed), a FIFO, a device or a socket
+};
+
+// What is under a name, without following a symbolic link; `mtime` receives the modification
+// time (seconds since 1970) of what is there.
+EntryKind entry_kind(std::string_view path, std::time_t* mtime = nullptr);
 
 enum class RenameResult {
     OK,
@@ -25,17 +37,13 @@ enum class RenameResult {
 // Renames `from` to `to` without ever replacing an existing file.
 RenameResult rename_file(std::string_view from, std::string_view to);
 
-// Renames `from` to `to`, replacing a file of that name (a symbolic link named `to` is
-// replaced itself, never followed). For files that only this program writes.
-bool replace_file(std::string_view from, std::string_view to);
-
 // Removes one file; false when it could not be removed.
 bool remove_file(std::string_view path);
 
 // The DOS date and time of a file: its modification time in local time.
 std::optional<DosTime> file_dos_time(std::string_view path);
 
-// Sets a file's modification time.
+// Sets a file's modification time; a symbolic link at the name is not followed.
 bool set_file_time(std::string_view path, std::time_t t);
 
 // Forces the directory entries of `dir` (renames, creations) to stable storage.

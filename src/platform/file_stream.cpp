@@ -21,6 +21,21 @@ std::string proc_fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Opens without blocking and keeps the descriptor only for a regular file: anything else
+// (a FIFO, a device, a directory) is closed again at once, with errno EISDIR for a directory
+// and ENXIO otherwise. On a regular file O_NONBLOCK changes nothing, so it may stay.
+int open_regular(const std::string& path, int flags, struct stat& st) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool dir = S_ISDIR(st.st_mode);
+        ::close(fd);
+        errno = dir ? EISDIR : ENXIO;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 FileStream::FileStream(FileStream&& other) noexcept {
@@ -38,6 +53,8 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         text_ = other.text_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        opened_mtime_ = other.opened_mtime_;
+        copy_ = std::exchange(other.copy_, nullptr);
         reading_ = other.reading_;
         writing_ = other.writing_;
         buffered_ = other.buffered_;
@@ -57,24 +74,22 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     switch (mode) {
         case OpenMode::READ:
             flags = O_RDONLY;
-            fmode = "re";
+            fmode = "r";
             break;
         case OpenMode::WRITE:
             flags = O_WRONLY | O_CREAT | O_TRUNC;
             fmode = "w";
             break;
         case OpenMode::APPEND:
+        case OpenMode::APPEND_NAMED:
             flags = O_WRONLY | O_CREAT | O_APPEND;
             fmode = "a";
             break;
         case OpenMode::UPDATE:
             flags = O_RDWR;
-            fmode = "r+e";
+            fmode = "r+";
             break;
         case OpenMode::CREATE:
-            flags = O_WRONLY | O_CREAT | O_EXCL;
-            fmode = "w";
-            break;
         case OpenMode::CREATE_TEMP:
             flags = O_WRONLY | O_CREAT | O_EXCL;
             fmode = "w";
@@ -84,57 +99,49 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
             fmode = "w";
             break;
     }
-    flags |= O_CLOEXEC;
+    // A file that is written is never reached through a symbolic link: in a directory shared
+    // with others, a link there may point at any file this user may write. Every file is
+    // opened without blocking (a FIFO put in place of a message would otherwise stop the run
+    // for ever) and must turn out to be a regular file.
+    flags |= O_CLOEXEC | O_NONBLOCK;
+    // (CREATE_UNNAMED names a directory, which may well be a link.)
+    if (mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED &&
+        mode != OpenMode::CREATE_UNNAMED)
+        flags |= O_NOFOLLOW;
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
-    // CREATE must know of a file of that name in any case; CREATE_TEMP does not look. An
-    // existing file is opened by fopen (one system call); a file that may be created by open,
-    // for its fixed permissions.
+    // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
+    int fd = -1;
+    struct stat st {};
     if (mode == OpenMode::READ || mode == OpenMode::UPDATE) {
-        file_ = std::fopen(slash_path(path).c_str(), fmode);
-        if (!file_ && errno == ENOENT) file_ = std::fopen(host_path(path).c_str(), fmode);
-    } else {
-        int fd = -1;
-        if (mode == OpenMode::CREATE_UNNAMED) {
-            fd = ::open(slash_path(path).c_str(), flags, 0644);
-            if (fd < 0 && errno == ENOENT) fd = ::open(host_path(path).c_str(), flags, 0644);
-            // The name is given through the process's own view of its descriptors: without it
-            // (no /proc) such a file could never be named.
-            if (fd >= 0 && ::access(proc_fd_path(fd).c_str(), F_OK) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        } else if (mode == OpenMode::CREATE_TEMP) {
-            fd = ::open(slash_path(path).c_str(), flags, 0644);
-        } else {
-            if (mode != OpenMode::CREATE) fd = ::open(slash_path(path).c_str(), flags & ~O_CREAT);
-            if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
-                fd = ::open(host_path(path).c_str(), flags, 0644);
+        fd = open_regular(slash_path(path), flags, st);
+        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags, st);
+    } else if (mode == OpenMode::CREATE_UNNAMED) {
+        fd = open_regular(slash_path(path), flags, st);
+        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags, st);
+        // The name is given through the process's own view of its descriptors: without it
+        // (no /proc) such a file could never be named.
+        if (fd >= 0 && ::access(proc_fd_path(fd).c_str(), F_OK) != 0) {
+            ::close(fd);
+            fd = -1;
         }
-        if (fd < 0) return false;
-        file_ = ::fdopen(fd, fmode);
-        if (!file_) ::close(fd);
+    } else if (mode == OpenMode::CREATE_TEMP) {
+        fd = open_regular(slash_path(path), flags, st);
+    } else {
+        if (mode != OpenMode::CREATE) fd = open_regular(slash_path(path), flags & ~O_CREAT, st);
+        if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
+            fd = open_regular(host_path(path), flags, st);
+    }
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, fmode);
+    if (!file_) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
     }
     if (!file_) return false;
     buffered_ = false;
-    // A directory cannot be opened for writing; one opened for reading is refused here, by the
-    // first read, which the reader would make anyway.
-    if (mode == OpenMode::READ) {
-        use_buffer();
-        int c = getc_unlocked(file_);
-        if (c == EOF && std::ferror(file_)) {
-            int e = errno;
-            std::fclose(file_);
-            file_ = nullptr;
-            errno = e;
-            return false;
-        }
-        if (c == EOF) {
-            std::clearerr(file_);
-        } else {
-            std::ungetc(c, file_);
-        }
-    }
+    opened_mtime_ = st.st_mtime;
     text_ = text;
     eof_ = false;
     failed_ = false;
@@ -160,6 +167,7 @@ bool FileStream::write_at(long offset, const void* buf, size_t n) {
 }
 
 bool FileStream::close() {
+    copy_ = nullptr;
     if (!file_) return !failed_;
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
@@ -301,18 +309,23 @@ bool FileStream::at_end() {
 
 bool FileStream::write(std::string_view text) {
     if (!file_) return false;
+    if (copy_) copy_->append(text);
     switch_to_write();
     if (!text_) return write_bytes(text.data(), text.size());
+    // Line ends are put in on a copy, so that a text of many short lines is one write.
+    std::string& crlf = crlf_buffer_;
+    crlf.clear();
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        size_t n = static_cast<size_t>((nl ? nl : end) - p);
-        if (n && std::fwrite(p, 1, n, file_) != n) failed_ = true;
+        crlf.append(p, (nl ? nl : end) - p);
         if (!nl) break;
-        if (std::fwrite("\r\n", 1, 2, file_) != 2) failed_ = true;
+        crlf += "\r\n";
         p = nl + 1;
     }
+    if (!crlf.empty() && std::fwrite(crlf.data(), 1, crlf.size(), file_) != crlf.size())
+        failed_ = true;
     return !failed_;
 }
 
@@ -389,6 +402,11 @@ std::optional<DosTime> FileStream::dos_time() {
     struct stat st;
     if (::fstat(::fileno(file_), &st) != 0) return std::nullopt;
     return dos_time_of(st.st_mtime);
+}
+
+std::optional<std::time_t> FileStream::mtime() const {
+    if (!file_) return std::nullopt;
+    return opened_mtime_;
 }
 
 }  // namespace urnkeep::platform

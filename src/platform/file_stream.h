@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,16 @@
 
 namespace urnkeep::platform {
 
+// Every mode opens regular files only, without blocking: a FIFO, a device or a directory is
+// refused (errno ENXIO, or EISDIR for a directory). Every mode but READ and APPEND_NAMED
+// refuses a symbolic link at the name (errno ELOOP).
 enum class OpenMode {
     READ,    // "r": an existing file
     WRITE,   // "w": created, or emptied when it exists
     APPEND,  // "a": created when missing, written at its end
+    // "a" for a file the operator named, such as the activity log: a symbolic link there is
+    // the operator's own and is followed. Every other mode that writes refuses a link.
+    APPEND_NAMED,
     UPDATE,  // "r+": an existing file, read and written in place
     CREATE,  // a new file only: fails when the name exists (O_EXCL), in any letter case
     // A new temporary file under exactly this name (O_EXCL), for a name that only this program
@@ -86,6 +93,9 @@ class FileStream {
     // Flushes and forces the data to stable storage.
     bool sync();
     bool failed() const { return failed_; }
+    // From now on every text that write() and put() are given is appended to `*copy` as well,
+    // before any translation (none when null).
+    void keep_copy(std::string* copy) { copy_ = copy; }
 
     bool seek(long offset);
     long size();
@@ -96,6 +106,9 @@ class FileStream {
     // back a write that failed half way. Clears the remembered failure when it succeeds.
     bool truncate(long size);
     std::optional<DosTime> dos_time();
+    // The modification time in seconds since 1970, as the file system kept it when the file
+    // was opened (taken by the check that it is a regular file, so it costs nothing more).
+    std::optional<std::time_t> mtime() const;
 
   private:
     static constexpr size_t BUFFER_SIZE = 16384;
@@ -106,6 +119,9 @@ class FileStream {
     bool text_ = false;
     bool eof_ = false;  // text mode: a Ctrl-Z was read
     bool failed_ = false;
+    std::string* copy_ = nullptr;
+    std::string crlf_buffer_;  // a text-mode write with its line ends
+    std::time_t opened_mtime_ = 0;
     bool reading_ = false;  // last operation was a read (r+ streams must seek in between)
     bool writing_ = false;
     bool buffered_ = false;  // the stream's buffer is set up

@@ -6,6 +6,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/temp_file.h"
 
 namespace urnkeep {
 
@@ -26,23 +27,21 @@ std::optional<uint32_t> read_last_serial(const std::string& path) {
     return last;
 }
 
-// Writes the last reserved serial under a temporary name, forces it to the disk and renames
-// it over the old file, so that a crash leaves the old file or the new one, never a mix.
+// Writes the last reserved serial under a temporary name of its own, forces it to the disk
+// and renames it over the old file, so that a crash leaves the old file or the new one, never
+// a mix.
 bool write_last_serial(const std::string& path, uint32_t last) {
-    std::string temp = path + ".tmp";
+    const std::string dir = config().work_dir.value_or("");
+    std::string temp;
     platform::FileStream out;
-    if (!out.open(temp, platform::OpenMode::CREATE_TEMP, false)) {
-        // A leftover of a run that ended half way: only this program writes that name.
-        platform::remove_file(temp);
-        if (!out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return false;
-    }
+    if (!platform::create_temp_file(dir, 'n', out, temp, false)) return false;
     bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
     ok = out.close() && ok;
-    if (!ok || !platform::replace_file(temp, path)) {
+    if (!ok || !platform::replace_by(temp, path)) {
         platform::remove_file(temp);
         return false;
     }
-    platform::sync_directory(config().work_dir.value_or(""));
+    platform::sync_directory(dir);
     return true;
 }
 

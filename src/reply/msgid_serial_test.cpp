@@ -73,7 +73,8 @@ TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
     std::optional<uint32_t> last = parse_serial_file(dir.read(MSGID_FILE));
     ASSERT_TRUE(last);
     EXPECT_GE(*last, *seen.rbegin());
-    EXPECT_FALSE(dir.exists(std::string(MSGID_FILE) + ".tmp"));
+    // Nothing is left under a temporary name.
+    EXPECT_EQ(dir.list(""), std::vector<std::string>{MSGID_FILE});
 }
 
 TEST_F(MsgidSerials, ReproducibleUnderAStoppedClockAndStartingFromIt) {

@@ -9,15 +9,12 @@
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "reply/msgid_serial.h"
+#include "platform/temp_file.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
 
 namespace {
-
-// How many temporary names a reply may try before it gives up: a leftover of a run that was
-// stopped while writing keeps its name, and the next run takes another.
-constexpr int TEMP_NAMES = 100;
 
 // The text that fills "return receipt (%s)".
 std::string subject_text(ReplyKind kind, const ReplyItem& item) {
@@ -101,21 +98,6 @@ void report_not_created(const std::string& path) {
     log_reason(path, err);
 }
 
-// Creates a temporary file in `dir` under a name that no "*.MSG" search matches. Only this
-// program looks for these names, so no other spelling of them is looked for.
-bool create_temp(const std::string& dir, platform::FileStream& out, std::string& temp) {
-    for (int i = 0; i < TEMP_NAMES; ++i) {
-        temp = dir + sformat("%s.r%02d", PROGRAM_NAME, i);
-        if (out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return true;
-        int err = errno;
-        if (!platform::file_exists(temp)) {  // not a leftover: the directory fails
-            errno = err;
-            return false;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
@@ -125,16 +107,19 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     const std::string dir = cfg.netmail_dir.value_or("");
     MsgHeader h = reply_header(kind, item, request, sender, me);
 
-    // The number is taken first and stays taken, whatever happens to this reply.
+    // The number is taken first and stays taken, whatever happens to this reply. A reply that
+    // cannot be named at all is not written: the request is left for a later run.
     PreparedReply r;
-    r.path = dir + next_message_name(cfg.netmail_last);
+    std::string name = next_free_message_name(cfg.netmail_last, dir);
+    if (name.empty()) return std::nullopt;  // the handler logs the request it leaves
+    r.path = dir + name;
 
     // The reply is written whole before it is given its message name, so that a tosser
     // scanning the directory never picks up half a message: as a file without a name where the
     // file system allows, else under a temporary name.
     platform::FileStream out;
     bool unnamed = out.open(dir, platform::OpenMode::CREATE_UNNAMED, false);
-    if (!unnamed && !create_temp(dir, out, r.temp)) {
+    if (!unnamed && !platform::create_temp_file(dir, 'r', out, r.temp, false)) {
         report_not_created(r.path);
         return std::nullopt;
     }
@@ -180,12 +165,14 @@ bool publish_reply(PreparedReply& reply) {
             return true;
         }
         std::string previous = path;
-        if (taken) path = dir + next_message_name(cfg.netmail_last);
-        if (!taken || path == previous) {
+        std::string name;
+        if (taken) name = next_free_message_name(cfg.netmail_last, dir);
+        if (!taken || name.empty() || dir + name == previous) {
             discard_reply(reply);
             report_not_created(path);
             return false;
         }
+        path = dir + name;
     }
 }
 

@@ -86,6 +86,18 @@ std::string next_packet_name() {
 
 bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title,
               std::string* written_path) {
+    platform::FileStream report;
+    if (!report.open(report_path, platform::OpenMode::READ, true)) {
+        report_open_error(report_path);
+        return false;
+    }
+    std::string text = report.read_rest();
+    report.close();
+    return post_report(area, text, title, written_path);
+}
+
+bool post_report(const std::string& area, std::string text, const std::string& title,
+                 std::string* written_path) {
     const NodeAddress own = config().my_address.value_or(NodeAddress{});
 
     // Take a packet number whose temporary name is free as well: a leftover from a run that
@@ -118,17 +130,8 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
                       own.zone, own.net, own.node, own.point,
                       static_cast<unsigned long>(msgid_serial()), PROGRAM_NAME, PROGRAM_VERSION));
 
-    platform::FileStream report;
-    if (!report.open(report_path, platform::OpenMode::READ, true)) {
-        report_open_error(report_path);
-        pkt.close();
-        platform::remove_file(tmp_path);
-        return false;
-    }
     // A NUL inside the text would end the message early and leave the rest of the report to
     // be read as the next message of the packet, so NULs are left out.
-    std::string text = report.read_rest();
-    report.close();
     std::erase(text, '\0');
     pkt.write(text);
 

@@ -20,6 +20,10 @@ inline constexpr size_t PACKED_MESSAGE_HEAD_SIZE = 34;
 // `written_path`, when given, receives the path of the packet written.
 bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title,
               std::string* written_path = nullptr);
+// The same with the report's text as this run built it (the results switch posts this way,
+// so that a report being rewritten by someone else meanwhile cannot reach the packet).
+bool post_report(const std::string& area, std::string text, const std::string& title,
+                 std::string* written_path = nullptr);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
 // config().packet_counter on, whose file does not exist; the counter moves past it.

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "results/report_file.h"
 #include "results/report_ledger.h"
 #include "results/results_report.h"
 
@@ -39,16 +41,17 @@ int mkquorum(const Election& e) {
     return mkquorum(e, nullptr);
 }
 
-int mkquorum(const Election& e, const ReportBallots* ballots) {
-    platform::FileStream out;
-    if (!out.open(work_file(e, ".QUO"), platform::OpenMode::WRITE, true)) {
+int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text) {
+    ReportFile report;
+    if (!open_report(work_file(e, ".QUO"), report, text != nullptr)) {
         platform::report_system_error("can't open .QUO file");
         return 0;
     }
+    platform::FileStream& out = report.out;
     ReportBallots own;
     if (!ballots) {
         if (!load_ballots(e, own)) {
-            out.close();
+            drop_report(report);
             return 0;
         }
         ballots = &own;
@@ -76,7 +79,7 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
         keys.resize(ballots->size());
     } catch (const std::bad_alloc&) {
         platform::error_write("Not enough memory, no QUORUM file created.\n");
-        out.close();
+        drop_report(report);
         return 0;
     }
     std::string r;
@@ -108,7 +111,9 @@ int mkquorum(const Election& e, const ReportBallots* ballots) {
     }
     piece.flush();
     out.write(sformat("============================== Total %zu\n\n", keys.size()));
-    return out.close() ? 1 : 0;
+    if (!finish_report(report)) return 0;
+    if (text) *text = std::move(report.text);
+    return 1;
 }
 
 }  // namespace urnkeep

@@ -12,7 +12,8 @@ namespace urnkeep {
 // Rebuilds the election's .QUO report; 1 when written to its end.
 int mkquorum(const Election& e);
 // The same from ballots already read from the ledger (by the results report).
-int mkquorum(const Election& e, const ReportBallots* ballots);
+// `text`, when given, receives exactly what was written.
+int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text = nullptr);
 
 // The order of two quorum records ("%-15.15s  %.35s\n"): their first 19 characters compared
 // ignoring the case of a to z, so by the address as text, then by the first two letters of the

@@ -69,10 +69,7 @@ bool load_ballots(const Election& e, ReportBallots& ballots) {
 }
 
 void ReportPiece::flush() {
-    bool text_mode = out.text();
-    out.set_text(false);
     out.write(text);
-    out.set_text(text_mode);
     text.clear();
 }
 

@@ -42,15 +42,14 @@ struct ReportBallots {
 // to be counted (a line of 4 GiB, or 4 thousand million lines).
 bool load_ballots(const Election& e, ReportBallots& ballots);
 
-// A report's lines, gathered into pieces of some 64 KiB and written as they are: each line
-// is ended here with CR LF, as a text-mode write would end it, since the lines are short and
-// many. What is written otherwise (header, heading text) goes through the text mode.
+// A report's lines, gathered into pieces of some 64 KiB and written through the text mode in
+// one write each, since the lines are short and many.
 struct ReportPiece {
     explicit ReportPiece(platform::FileStream& file) : out(file) {}
     platform::FileStream& out;
     std::string text;
     void end_line() {
-        text += "\r\n";
+        text += '\n';
         if (text.size() >= 65536) flush();
     }
     void flush();

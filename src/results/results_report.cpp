@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/text_scan.h"
@@ -9,6 +10,7 @@
 #include "platform/format.h"
 #include "reply/reply_body.h"
 #include "results/quorum_report.h"
+#include "results/report_file.h"
 #include "results/report_ledger.h"
 
 namespace urnkeep {
@@ -134,9 +136,10 @@ std::string work_file(const Election& e, const char* ext) {
     return config().work_dir.value_or("") + e.name + ext;
 }
 
-int mkresults(const Election& e) {
-    platform::FileStream out;
-    if (!out.open(work_file(e, ".RES"), platform::OpenMode::WRITE, true)) return 0;
+int mkresults(const Election& e, ReportTexts* texts) {
+    ReportFile report;
+    if (!open_report(work_file(e, ".RES"), report, texts != nullptr)) return 0;
+    platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
     out.write(sformat("=== %-8s  %s  %d.%02d.%02d -> %d.%02d.%02d  [%s]\n\n", e.name.c_str(),
@@ -150,7 +153,7 @@ int mkresults(const Election& e) {
 
     ReportBallots ballots;
     if (!load_ballots(e, ballots)) {
-        out.close();
+        drop_report(report);
         return 0;
     }
     Blocks blocks = group_ballots(e, ballots);
@@ -184,8 +187,9 @@ int mkresults(const Election& e) {
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
     // results report go out with a quorum report that failed (empty, or cut short).
-    if (!out.close()) return 0;
-    return mkquorum(e, &ballots) ? 1 : 0;
+    if (!finish_report(report)) return 0;
+    if (texts) texts->results = std::move(report.text);
+    return mkquorum(e, &ballots, texts ? &texts->quorum : nullptr) ? 1 : 0;
 }
 
 }  // namespace urnkeep

@@ -14,6 +14,12 @@ std::string work_file(const Election& e, const char* ext);
 // Rebuilds the election's .RES report, then its .QUO report; 1 when both were written to their
 // end, 0 when the results report could not be created, the ledger could not be read, a write
 // failed or the quorum report failed (so that nothing half built is posted).
-int mkresults(const Election& e);
+// Both reports are written whole under names of their own and renamed into place; `texts`,
+// when given, receives exactly what was written, for posting.
+struct ReportTexts {
+    std::string results;
+    std::string quorum;
+};
+int mkresults(const Election& e, ReportTexts* texts = nullptr);
 
 }  // namespace urnkeep

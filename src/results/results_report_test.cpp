@@ -208,11 +208,17 @@ TEST_F(ResultsReport, HeadingTextFallsBackFromResultsToInfoToTheBuiltInText) {
     }
 }
 
-TEST_F(ResultsReport, NoLedgerLeavesTheHeadOfTheReportAndNoQuorum) {
+TEST_F(ResultsReport, NoLedgerLeavesNoReportAndNoQuorum) {
+    // A report that cannot be completed never appears under its name: an earlier report stays
+    // as it was, and without one there is none.
     Election e = elect1({"YES"});
     EXPECT_EQ(mkresults(e), 0);
-    EXPECT_EQ(work("ELECT1.RES"), HEADER + HEADING);
+    EXPECT_FALSE(has("ELECT1.RES"));
     EXPECT_FALSE(has("ELECT1.QUO"));
+    dir.write("work/ELECT1.RES", "the report of an earlier run");
+    EXPECT_EQ(mkresults(e), 0);
+    EXPECT_EQ(work("ELECT1.RES"), "the report of an earlier run");
+    EXPECT_EQ(dir.list("work"), std::vector<std::string>{"ELECT1.RES"});
 }
 
 TEST_F(ResultsReport, QuorumReportThatFailsFailsTheResults) {

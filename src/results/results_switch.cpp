@@ -1,6 +1,7 @@
 #include "results/results_switch.h"
 
 #include <string>
+#include <utility>
 
 #include "config/lookup.h"
 #include "driver/log.h"
@@ -21,14 +22,18 @@ void results_switch(const char* name) {
         return;
     }
     const char* ename = e->name.c_str();
-    if (!mkresults(*e)) {
+    // The texts are kept for posting only when the election is over: a report of an open
+    // election is never posted.
+    const bool over = !on_or_after_today(e->end_date);
+    ReportTexts texts;
+    if (!mkresults(*e, over ? &texts : nullptr)) {
         log_text(sformat("%s : ERROR, report not created\n", ename));
         return;
     }
     platform::console_write(sformat("Creating results for %s\r\n", ename));
     log_text(sformat("%s : result files .RES .QUO created\n", ename));
 
-    if (on_or_after_today(e->end_date)) return;  // voting is still open today
+    if (!over) return;  // voting is still open today
 
     switch (check_posted(*e)) {
         case PostedState::ALREADY_POSTED:
@@ -53,9 +58,9 @@ void results_switch(const char* name) {
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
     std::string results_packet, quorum_packet;
     bool results_ok =
-        mkpacket(*e->area, work_file(*e, ".RES"), "urnkeep result report", &results_packet);
+        post_report(*e->area, std::move(texts.results), "urnkeep result report", &results_packet);
     bool quorum_ok =
-        mkpacket(*e->area, work_file(*e, ".QUO"), "urnkeep quorum report", &quorum_packet);
+        post_report(*e->area, std::move(texts.quorum), "urnkeep quorum report", &quorum_packet);
     if (results_ok && quorum_ok) {
         log_text(sformat("%s : result packets created in area %s\n", ename, area));
         return;

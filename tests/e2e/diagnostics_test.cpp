@@ -128,11 +128,12 @@ TEST_F(GoodNode, WildcardsLetVotersIn) {
     from_zone1.subject = "ELECT1";
     from_zone1.body =
         "\x01INTL 2:280/1 1:100/7\r\x01"
-        "FMPT 3\rYES !pw\r";
+        "FMPT 3\rYES !pw\r" +
+        std::string(1, '\0');
     node.dir().write("work/ELECT1.VOT", "");
     node.put_message("2.MSG", from_zone1);
     TestMessage from_net280 = from_zone1;
-    from_net280.body = "NO !pw\r";
+    from_net280.body = std::string("NO !pw\r") + '\0';
     node.put_message("3.MSG", from_net280);
     RunResult r = node.run({"-scan"}, CLOCK);
     ASSERT_EQ(r.status, 0) << r.out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/hidden_proc.h"
+#include "e2e/small_disk.h"
 #include "msgbase/msg_header.h"
 #include "support/node.h"
 
@@ -61,10 +62,11 @@ const std::string MORE_ELECTIONS = open_election("FUTURE", "", "1993.04.01", "19
                                    open_election("UNLI", "  UNLISTEDOK\n") +
                                    "DEFINE NOVALID\n  FROM 1993.01.01\n  TO 1993.12.31\nenddef\n";
 
+// The body ends with a NUL, as a tosser stores it.
 TestMessage message(const std::string& subject, const std::string& body) {
     TestMessage m;
     m.subject = subject;
-    m.body = body;
+    m.body = body + '\0';
     return m;
 }
 
@@ -438,17 +440,15 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
 
 TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
     node.write_standard_control("KILL\n" + open_election("ELECT1", ""));
-    // Replies go under temporary names (there is no /proc to name a file that has none), and
-    // every temporary name a reply may take is held by a leftover: no reply can be written.
-    if (test::HiddenProc::breaks_programs())
-        GTEST_SKIP() << "SKIPPED LOUDLY: a sanitizer build cannot start without /proc; the "
-                        "normal build runs this test";
-    test::HiddenProc hidden;
-    if (!hidden.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden.why();
-    for (int i = 0; i < 100; ++i)
-        node.dir().write("netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i), "");
+    // The netmail directory is a disk without room: the requests can be marked in place, but
+    // no reply can be written.
+    if (!test::running_as_root())
+        GTEST_SKIP() << "SKIPPED LOUDLY: mounting the small disk needs root";
+    test::SmallDisk disk(node.root() + "/netmail", 64 * test::SmallDisk::PAGE);
+    if (!disk.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << disk.why();
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
     node.put_message("2.MSG", message("%HELP", ""));
+    disk.fill_leaving(0);
     RunResult r = scan();
     EXPECT_NE(r.out.find("0 messages processed out of 2"), std::string::npos) << r.out;
     // Neither is marked, deleted or counted, and no ballot was recorded without its receipt.
@@ -457,9 +457,7 @@ TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
     EXPECT_EQ(node.read("netmail/2.MSG")[186] & 0x04, 0);
     EXPECT_EQ(ledger("ELECT1"), "");
 
-    for (int i = 0; i < 100; ++i)
-        ::unlink((node.root() + "/netmail/urnkeep.r" + (i < 10 ? "0"s : ""s) + std::to_string(i))
-                     .c_str());
+    disk.make_room();
     r = scan();
     EXPECT_NE(r.out.find("2 messages processed out of 2"), std::string::npos) << r.out;
     EXPECT_EQ(ledger("ELECT1"), "YES John_Smith 2:280/5.0 pw\r\n");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -138,15 +140,55 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 RunResult TestNode::run(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) const {
+    return run(args, env, RunOptions{});
+}
+
+namespace {
+
+// Waits for the child for at most `seconds`; kills it when it has not ended by then (a run
+// that hangs is a fault, and must not hang the test as well). False when it had to be killed.
+bool wait_bounded(pid_t pid, int seconds, int& wstatus) {
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return true;
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= seconds) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            return false;
+        }
+        struct timespec pause = {0, 1000000};  // 1 ms
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+RunResult TestNode::run(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const RunOptions& options) const {
     std::string out_path = root() + "/.stdout", err_path = root() + "/.stderr";
     std::vector<std::string> argv_s = {root() + "/urnkeep"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s = child_environment(env);
 
+    // A standard output whose reader went away: the write end of a pipe whose read end is
+    // closed before the child starts.
+    int pipe_fds[2] = {-1, -1};
+    if (options.closed_stdout && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    if (options.closed_stdout) ::close(pipe_fds[0]);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The child starts with SIGPIPE as a shell would leave it.
+        ::signal(SIGPIPE, SIG_DFL);
+        int o = options.closed_stdout
+                    ? pipe_fds[1]
+                    : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
@@ -159,10 +201,12 @@ RunResult TestNode::run(const std::vector<std::string>& args,
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    if (options.closed_stdout) ::close(pipe_fds[1]);
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    bool ended = wait_bounded(pid, options.timeout_seconds, wstatus);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (!ended) r.status = RunResult::TIMED_OUT;
     int fo = ::open(out_path.c_str(), O_RDONLY), fe = ::open(err_path.c_str(), O_RDONLY);
     r.out = slurp_fd(fo);
     r.err = slurp_fd(fe);

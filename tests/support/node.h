@@ -21,15 +21,27 @@ struct TestMessage {
     int16_t orig_zone = 0, orig_net = 280, orig_node = 5, orig_point = 0;
     int16_t dest_zone = 0, dest_net = 280, dest_node = 1, dest_point = 0;
     uint16_t attr = 0;
-    std::string body;  // stored as given: use "\r" line ends and a final "\0" as a tosser does
+    // Stored as given: use "\r" line ends and a final "\0" as a tosser does. A text without
+    // its NUL that was written a moment ago counts as one still being written, and the scan
+    // leaves it for later. The default is an empty stored text.
+    std::string body = std::string(1, '\0');
     // The 190-byte header followed by the body.
     std::string bytes() const;
 };
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
+    static constexpr int TIMED_OUT = -2;
+    int status = -1;  // exit status, or 128 + signal, or TIMED_OUT
     std::string out;  // standard output, byte for byte
     std::string err;  // standard error
+};
+
+struct RunOptions {
+    // The run is killed after this long: only a hang takes so long.
+    int timeout_seconds = 120;
+    // Standard output is a pipe whose reader has gone away (as in "urnkeep -r X | head -1"
+    // once head has ended); nothing is captured from it.
+    bool closed_stdout = false;
 };
 
 class TestNode {
@@ -55,6 +67,8 @@ class TestNode {
     // removes from) the environment; TZ defaults to UTC0 and URNKEEP_CLOCK is left as given.
     RunResult run(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) const;
+    RunResult run(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const RunOptions& options) const;
 
     std::string read(const std::string& rel) const { return dir_.read(rel); }
     bool exists(const std::string& rel) const { return dir_.exists(rel); }

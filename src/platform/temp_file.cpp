@@ -1,0 +1,64 @@
+#include "platform/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file_ops.h"
+#include "platform/host_path.h"
+
+namespace urnkeep::platform {
+
+namespace {
+
+// Names taken by this process; a name left by an earlier process with the same id is passed
+// over by the exclusive creation.
+unsigned g_temp_serial = 0;
+
+constexpr int TEMP_TRIES = 1000;
+
+std::string temp_name(const std::string& dir, char tag) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    char name[64];
+    // At least nine characters after the dot: never an 8.3 name.
+    std::snprintf(name, sizeof name, "urnkeep.%c%06lx%02x%03lx", tag,
+                  static_cast<unsigned long>(::getpid()) & 0xffffffUL, g_temp_serial++ & 0xff,
+                  static_cast<unsigned long>(ts.tv_nsec) & 0xfffUL);
+    return dir + name;
+}
+
+}  // namespace
+
+bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::string& temp,
+                      bool text) {
+    // The directory is looked up without regard to case once; the new name is then used as
+    // it is.
+    std::string base = dir.empty() ? std::string() : host_path(dir);
+    if (!base.empty() && base.back() != '/') base += '/';
+    for (int i = 0; i < TEMP_TRIES; ++i) {
+        temp = temp_name(base, tag);
+        if (out.open(temp, OpenMode::CREATE_TEMP, text)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool replace_by(const std::string& temp, const std::string& path) {
+    return ::rename(slash_path(temp).c_str(), host_path(path).c_str()) == 0;
+}
+
+bool renew_empty_file(const std::string& path, std::time_t mtime) {
+    const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
+    FileStream f;
+    std::string temp;
+    if (!create_temp_file(dir, 's', f, temp, false)) return false;
+    bool ok = f.close() && set_file_time(temp, mtime) && replace_by(temp, path);
+    if (!ok) remove_file(temp);
+    return ok;
+}
+
+}  // namespace urnkeep::platform

@@ -1,0 +1,31 @@
+// Files written under a name of their own and then put in place by one rename.
+//
+// The directories the robot writes into are shared with the tosser, the mailer, editors and
+// possibly other users. A file is therefore never written under a name that someone else may
+// have put there first: every temporary file is created exclusively (O_EXCL, which never
+// follows a symbolic link) under a name that no other run chooses, and a file that is renewed
+// is replaced by a rename, which replaces the entry itself and never writes through a link.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "platform/file_stream.h"
+
+namespace urnkeep::platform {
+
+// Creates a new, empty file in `dir` (a DOS directory text ending in a backslash, or empty for
+// the current directory) under a name of the form "urnkeep.<tag><digits>" that no other process
+// picks and that no search for 8.3 names ("*.MSG", "*.PKT") matches. `temp` receives its path.
+bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::string& temp,
+                      bool text);
+
+// Gives the file `temp` the name `path`, replacing whatever had that name (a file, a link or a
+// FIFO: the entry is replaced, nothing is written through it). A name that exists in another
+// letter case is the one replaced. False when the rename fails; `temp` then stays.
+bool replace_by(const std::string& temp, const std::string& path);
+
+// Puts an empty regular file with the modification time `mtime` in place of `path`.
+bool renew_empty_file(const std::string& path, std::time_t mtime);
+
+}  // namespace urnkeep::platform

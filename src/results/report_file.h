@@ -1,0 +1,30 @@
+// A report file written whole under a name of its own and then put in place by one rename, so
+// that a reader of the report's name (the sysop, a mailer's file request, another run) sees the
+// old report or the new one, never a file being rewritten.
+#pragma once
+
+#include <string>
+
+#include "platform/file_stream.h"
+
+namespace urnkeep {
+
+struct ReportFile {
+    platform::FileStream out;  // text mode
+    std::string temp;          // the name it is written under
+    std::string path;          // the name it takes when it is whole
+    std::string text;          // what was written into it (before the CR LF line ends), if kept
+};
+
+// Creates the file that is to become `path`; false when it cannot be created. With
+// `keep_text`, everything written is kept in `text` as well.
+bool open_report(const std::string& path, ReportFile& r, bool keep_text);
+
+// Closes the report and gives it its name. False when a write failed or it could not be
+// named: the old report, if any, then stays, and nothing is left behind.
+bool finish_report(ReportFile& r);
+
+// Drops a report that is not to be kept.
+void drop_report(ReportFile& r);
+
+}  // namespace urnkeep
