@@ -76,8 +76,8 @@ void check_list_length(size_t count, const char* which, const Election& e,
 }
 
 // One line of a definition block, by the definition table.
-void definition_line(const KeywordLine& k, Election& e, std::string& line,
-                     platform::FileStream& in) {
+void definition_line(const KeywordLine& k, Election& e, size_t index, std::string& line,
+                     platform::FileStream& in, std::vector<DirectoryRead>& reads) {
     switch (k.at(0)) {
         case 'A':
             e.area = k.word();
@@ -93,7 +93,7 @@ void definition_line(const KeywordLine& k, Election& e, std::string& line,
             break;
         case 'M':
             e.move_dir = k.directory();
-            scan_highest_message(e.move_last, *e.move_dir);
+            reads.push_back({DirectoryRead::ELECTION_MOVE, *e.move_dir, index});
             break;
         case 'N':
             e.flags = static_cast<uint16_t>((e.flags | ELECTION_NULL_OK) & ~ELECTION_UNLISTED_OK);
@@ -124,7 +124,8 @@ void definition_line(const KeywordLine& k, Election& e, std::string& line,
 
 // A DEFINE line and its block, up to the line that begins with "enddef". A control file that
 // ends inside the block closes it at its end.
-void definition_block(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
+void definition_block(const KeywordLine& k, Config& cfg, platform::FileStream& in,
+                      std::vector<DirectoryRead>& reads) {
     cfg.elections.emplace_back();
     size_t index = cfg.elections.size() - 1;
     std::string name = k.word();
@@ -134,14 +135,15 @@ void definition_block(const KeywordLine& k, Config& cfg, platform::FileStream& i
         std::string line = read_control_line(in);
         if (line.empty()) break;  // end of file
         KeywordLine inner(line);
-        definition_line(inner, cfg.elections[index], line, in);
+        definition_line(inner, cfg.elections[index], index, line, in, reads);
         // A choice block may have ended at the end of the file, or on the enddef line.
         if (line.empty() || begins_with_nocase(line, "enddef")) break;
     }
 }
 
 // One line outside any definition block, by the outer table.
-void outer_line(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
+void outer_line(const KeywordLine& k, Config& cfg, platform::FileStream& in,
+                std::vector<DirectoryRead>& reads) {
     switch (k.at(0)) {
         case 'A':
             if (k.at(1) == 'C') {
@@ -152,12 +154,15 @@ void outer_line(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
                 cfg.my_address = parse_address(p);
             }
             break;
+        case 'B':
+            cfg.lock_path = k.word();
+            break;
         case 'C':
             cfg.text_choices = k.word();
             break;
         case 'D':
             if (k.at(1) == 'E') {
-                definition_block(k, cfg, in);
+                definition_block(k, cfg, in, reads);
             } else if (k.at(1) == 'U') {
                 cfg.text_duplicate = k.word();
             }
@@ -198,12 +203,12 @@ void outer_line(const KeywordLine& k, Config& cfg, platform::FileStream& in) {
             break;
         case 'M':
             cfg.move_dir = k.directory();
-            scan_highest_message(cfg.move_last, *cfg.move_dir);
+            reads.push_back({DirectoryRead::MOVE, *cfg.move_dir, 0});
             break;
         case 'N':
             if (k.at(1) == 'E') {
                 cfg.netmail_dir = k.directory();
-                cfg.netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
+                reads.push_back({DirectoryRead::NETMAIL, *cfg.netmail_dir, 0});
             } else if (k.at(1) == 'O') {
                 cfg.flags |= FLAG_SCAN_ALL;
             }
@@ -251,16 +256,26 @@ std::string control_file_path(const std::string& program_path) {
     return program_path.substr(0, dot) + ".CTL";
 }
 
-bool load_control_file(const std::string& program_path) {
+std::optional<std::vector<DirectoryRead>> read_control_file(const std::string& program_path) {
     std::string path = control_file_path(program_path);
-    if (path.empty()) return false;
-    return load_control_file_at(path);
+    if (path.empty()) return std::nullopt;
+    return read_control_file_at(path);
+}
+
+bool load_control_file(const std::string& program_path) {
+    auto reads = read_control_file(program_path);
+    return reads && read_message_directories(*reads);
 }
 
 bool load_control_file_at(const std::string& path) {
-    if (path.empty()) return false;
+    auto reads = read_control_file_at(path);
+    return reads && read_message_directories(*reads);
+}
+
+std::optional<std::vector<DirectoryRead>> read_control_file_at(const std::string& path) {
+    if (path.empty()) return std::nullopt;
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return false;
+    if (!in.open(path, platform::OpenMode::READ, true)) return std::nullopt;
 
     reset_config();
     Config& cfg = config();
@@ -275,13 +290,33 @@ bool load_control_file_at(const std::string& path) {
     cfg.reply_attr |= ATTR_LOCAL;
     cfg.echo_attr |= ATTR_LOCAL;
 
+    std::vector<DirectoryRead> reads;
     for (;;) {
         std::string line = read_control_line(in);
         if (line.empty()) break;  // end of file
         KeywordLine k(line);
-        outer_line(k, cfg, in);
+        outer_line(k, cfg, in, reads);
     }
     in.close();
+    return reads;
+}
+
+bool read_message_directories(const std::vector<DirectoryRead>& reads) {
+    Config& cfg = config();
+    for (const DirectoryRead& r : reads) {
+        switch (r.kind) {
+            case DirectoryRead::NETMAIL:
+                cfg.netmail_list = build_msg_list(r.dir + "*.MSG");
+                break;
+            case DirectoryRead::MOVE:
+                scan_highest_message(cfg.move_last, r.dir);
+                break;
+            case DirectoryRead::ELECTION_MOVE:
+                if (r.election < cfg.elections.size())
+                    scan_highest_message(cfg.elections[r.election].move_last, r.dir);
+                break;
+        }
+    }
 
     cfg.netmail_count = 0;
     cfg.netmail_last.clear();

@@ -1,6 +1,7 @@
 // The control file reader: builds the run's Config and its Election records.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,31 @@ inline constexpr size_t ORIGIN_MAX = 80;
 // and ".CTL" is appended when it has no ".". Empty when the program path is empty.
 std::string control_file_path(const std::string& program_path);
 
-// Reads the control file at `path` into a fresh config(). True when it was read and the
-// netmail directory holds at least one message. May end the run (statuses 8 and 10).
+// A directory that the control file names and that the run looks into once it holds its lock:
+// the netmail directory is listed, a move directory searched for its highest message number.
+struct DirectoryRead {
+    enum Kind { NETMAIL, MOVE, ELECTION_MOVE } kind = NETMAIL;
+    std::string dir;
+    size_t election = 0;  // ELECTION_MOVE: the index in config().elections
+};
+
+// Reads the control file at `path` into a fresh config() without looking into the directories
+// it names; those come back in the order of their lines. None when the file cannot be opened.
+// May end the run (statuses 8 and 10).
+std::optional<std::vector<DirectoryRead>> read_control_file_at(const std::string& path);
+// The same for the control file that belongs to the program at `program_path`.
+std::optional<std::vector<DirectoryRead>> read_control_file(const std::string& program_path);
+
+// Looks into the directories in the order given: the netmail listing with its count and highest
+// name, and the move directories' highest names (a directory without messages leaves the name
+// found before). True when the netmail directory holds at least one message.
+bool read_message_directories(const std::vector<DirectoryRead>& reads);
+
+// Reads the control file at `path` and looks into its directories at once. True when it was
+// read and the netmail directory holds at least one message.
 bool load_control_file_at(const std::string& path);
 
-// Reads the control file that belongs to the program at `program_path`.
+// Reads the control file that belongs to the program at `program_path`, directories included.
 bool load_control_file(const std::string& program_path);
 
 // The next line that is not a comment line, at most 199 characters with its "\n"; empty at

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "config/control_file.h"
 #include "driver/log.h"
+#include "driver/run_lock.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -165,13 +166,17 @@ void run_main(int argc, char** argv) {
     Arguments args = split_arguments(argc, argv);
     print_banner();
 
-    bool loaded = false;
+    std::optional<std::vector<DirectoryRead>> reads;
     if (args.control_file) {
-        loaded = load_control_file_at(*args.control_file);
+        reads = read_control_file_at(*args.control_file);
     } else if (argc > 0 && argv[0]) {
-        loaded = load_control_file(platform::program_path(argv[0]));
+        reads = read_control_file(platform::program_path(argv[0]));
     }
-    if (!loaded) end_run(RUN_CONTROL_FILE);
+    if (!reads) end_run(RUN_CONTROL_FILE);
+    // Another run, or the tosser, may be writing into the netmail directory: the listing, and
+    // everything after it, waits until this run holds the node's lock.
+    take_run_lock(run_lock_wait());
+    if (!read_message_directories(*reads)) end_run(RUN_CONTROL_FILE);
 
     if (args.walk.empty()) end_run(RUN_TOO_FEW_ARGUMENTS);
 
