@@ -37,6 +37,7 @@ std::string describe(const Config& c) {
     s += "origin [" + c.origin + "]\n";
     s += "move_dir " + text_of(c.move_dir) + "\n";
     s += "log_path " + text_of(c.log_path) + "\n";
+    s += "lock_path " + text_of(c.lock_path) + "\n";
     s += "my_address " + (c.my_address ? address_text(*c.my_address) : "-") + "\n";
     s += sformat("flags %04x reply_attr %04x echo_attr %04x\n", c.flags, c.reply_attr, c.echo_attr);
     s += "texts " + text_of(c.text_active) + " " + text_of(c.text_choices) + " " +
@@ -117,6 +118,7 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
                              "log_path [" +
                              root +
                              "\\URNKEEP\\URNKEEP.LOG]\n"
+                             "lock_path -\n"
                              "my_address 2:280/1.0\n"
                              "flags 0002 reply_attr 0100 echo_attr 0100\n"
                              "texts - - - - - - - - - -\n"
@@ -173,6 +175,11 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
          [](const Config& c) {
              return c.my_address == NodeAddress{1, 2, 3, 4};
          }},
+        // A file path, kept as written: no backslash is appended.
+        {"BUSYLOCK /var/spool/ftn/msg/netmail/urnkeep.lck",
+         text(&Config::lock_path, "/var/spool/ftn/msg/netmail/urnkeep.lck")},
+        {"b C:\\FIDO\\TOSS.LCK", text(&Config::lock_path, "C:\\FIDO\\TOSS.LCK")},
+        {"BUSYLOCK", text(&Config::lock_path, "")},
         {"CHOICELIST ch.txt", text(&Config::text_choices, "ch.txt")},
         {"C c", text(&Config::text_choices, "c")},
         {"DUPLICATE dup.txt", text(&Config::text_duplicate, "dup.txt")},
@@ -263,11 +270,17 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
     }
 
     // Outer keywords without a row of their own in the definition table do nothing inside.
-    const char* ignored[] = {"DEFINE E2", "LOG /nonexistent/dir/x.log",
-                             "KILL",      "STATUS P",
-                             "WORKDIR x", "HELPTEXT x",
-                             "P",         "RXX x",
-                             "ORIGIN",    "x"};
+    const char* ignored[] = {"DEFINE E2",
+                             "LOG /nonexistent/dir/x.log",
+                             "KILL",
+                             "STATUS P",
+                             "WORKDIR x",
+                             "HELPTEXT x",
+                             "P",
+                             "RXX x",
+                             "ORIGIN",
+                             "x",
+                             "BUSYLOCK /tmp/x.lck"};
     for (const char* line : ignored) {
         reset_config();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");
@@ -558,6 +571,41 @@ TEST_F(ControlFileTest, TheNetmailListingIsTakenOnce) {
     EXPECT_FALSE(load("NETMAIL " + dir.path() + "/netmail\nNETMAIL " + dir.path() + "/empty\n"));
     EXPECT_EQ(config().netmail_count, 0);
     EXPECT_EQ(config().netmail_last, "");
+}
+
+// Reading names the directories and leaves looking into them to a later step (the run takes
+// its lock in between), in the order of their lines, so that the result is the same as when
+// each was looked into at its line.
+TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheReading) {
+    for (const char* d : {"netmail", "done", "done2", "e1"}) dir.mkdir(d);
+    dir.write("netmail/5.MSG", "");
+    dir.write("done/12.MSG", "");
+    dir.write("e1/41.MSG", "");
+    dir.write("urnkeep.CTL", "NETMAIL " + dir.path() + "/netmail\nMOVE " + dir.path() +
+                                 "/done\nDEFINE E1\n  MOVE " + dir.path() + "/e1\nenddef\nMOVE " +
+                                 dir.path() + "/done2\n");
+    auto reads = read_control_file_at(ctl());
+    ASSERT_TRUE(reads);
+    EXPECT_FALSE(config().netmail_list);
+    EXPECT_EQ(config().netmail_count, 0);
+    EXPECT_EQ(config().move_last, "");
+    ASSERT_EQ(reads->size(), 4u);
+    EXPECT_EQ((*reads)[0].kind, DirectoryRead::NETMAIL);
+    EXPECT_EQ((*reads)[2].kind, DirectoryRead::ELECTION_MOVE);
+    EXPECT_EQ((*reads)[2].election, 0u);
+
+    // What arrives between the reading and the listing is in the listing.
+    dir.write("netmail/6.MSG", "");
+    EXPECT_TRUE(read_message_directories(*reads));
+    EXPECT_EQ(config().netmail_count, 2);
+    EXPECT_EQ(config().netmail_last, "6.MSG");
+    EXPECT_EQ(config().elections[0].move_last, "41.MSG");
+    // The second MOVE names an empty directory: the name the first one found stays, as it did
+    // when each MOVE line was looked into as it was read.
+    EXPECT_EQ(config().move_dir, dir.path() + "/done2\\");
+    EXPECT_EQ(config().move_last, "12.MSG");
+
+    EXPECT_FALSE(read_control_file_at(dir.path() + "/missing.CTL"));
 }
 
 TEST_F(ControlFileTest, LaterKeywordsReplaceTexts) {

@@ -138,7 +138,16 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 RunResult TestNode::run(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) const {
-    std::string out_path = root() + "/.stdout", err_path = root() + "/.stderr";
+    StartedRun started = start(args, env);
+    return finish(started);
+}
+
+StartedRun TestNode::start(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env) const {
+    StartedRun started;
+    std::string serial = std::to_string(++started_);
+    started.out_path = root() + "/.stdout" + serial;
+    started.err_path = root() + "/.stderr" + serial;
     std::vector<std::string> argv_s = {root() + "/urnkeep"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s = child_environment(env);
@@ -146,8 +155,8 @@ RunResult TestNode::run(const std::vector<std::string>& args,
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = ::open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
         if (::chdir(root().c_str()) != 0) ::_exit(127);
@@ -159,17 +168,32 @@ RunResult TestNode::run(const std::vector<std::string>& args,
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    started.pid = pid;
+    return started;
+}
+
+std::string StartedRun::output_so_far() const {
+    int fd = ::open(out_path.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    std::string out = slurp_fd(fd);
+    ::close(fd);
+    return out;
+}
+
+RunResult TestNode::finish(StartedRun& started) const {
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    ::waitpid(started.pid, &wstatus, 0);
+    started.pid = -1;
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    int fo = ::open(out_path.c_str(), O_RDONLY), fe = ::open(err_path.c_str(), O_RDONLY);
+    int fo = ::open(started.out_path.c_str(), O_RDONLY);
+    int fe = ::open(started.err_path.c_str(), O_RDONLY);
     r.out = slurp_fd(fo);
     r.err = slurp_fd(fe);
     ::close(fo);
     ::close(fe);
-    ::unlink(out_path.c_str());
-    ::unlink(err_path.c_str());
+    ::unlink(started.out_path.c_str());
+    ::unlink(started.err_path.c_str());
     return r;
 }
 

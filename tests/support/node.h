@@ -32,6 +32,15 @@ struct RunResult {
     std::string err;  // standard error
 };
 
+// A run of the binary that goes on in the background until TestNode::finish collects it.
+struct StartedRun {
+    int pid = -1;
+    std::string out_path;  // its standard output and standard error, while it runs
+    std::string err_path;
+    // What it has printed on standard output so far.
+    std::string output_so_far() const;
+};
+
 class TestNode {
   public:
     // Creates netmail/, work/, move/ and inbound/ and links the binary as <root>/urnkeep.
@@ -55,6 +64,11 @@ class TestNode {
     // removes from) the environment; TZ defaults to UTC0 and URNKEEP_CLOCK is left as given.
     RunResult run(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) const;
+    // Starts the same run without waiting for it; several may run at once.
+    StartedRun start(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {}) const;
+    // Waits for a started run and collects what it printed.
+    RunResult finish(StartedRun& run) const;
 
     std::string read(const std::string& rel) const { return dir_.read(rel); }
     bool exists(const std::string& rel) const { return dir_.exists(rel); }
@@ -63,6 +77,7 @@ class TestNode {
 
   private:
     TempDir dir_;
+    mutable int started_ = 0;  // numbers the output files of started runs
 };
 
 // The environment for a child run: this process's own, with TZ=UTC0, then `overrides` (an
