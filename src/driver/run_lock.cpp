@@ -81,10 +81,13 @@ void take_run_lock(long wait_seconds) {
         std::string reason;
         platform::LockWait w = platform::lock_within(f, 0, reason);
         if (w == platform::LockWait::TIMED_OUT) {
-            say(sformat("waiting for the run lock %s, held by another run or the tosser\n",
-                        f.host.c_str()));
             double left = static_cast<double>(wait_seconds) - (platform::steady_seconds() - start);
-            w = platform::lock_within(f, std::max(left, 0.0), reason);
+            left = std::max(left, 0.0);
+            say(
+                sformat("waiting for the run lock %s, held by another run or the tosser (at most "
+                        "%ld seconds)\n",
+                        f.host.c_str(), whole_seconds(left)));
+            w = platform::lock_within(f, left, reason);
             long waited = whole_seconds(platform::steady_seconds() - start);
             if (w == platform::LockWait::TIMED_OUT) {
                 give_up(sformat("gave up waiting for the run lock %s after %ld seconds\n",

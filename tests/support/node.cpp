@@ -180,6 +180,14 @@ std::string StartedRun::output_so_far() const {
     return out;
 }
 
+bool StartedRun::wait_for_output(const std::string& text, double seconds) const {
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+        if (output_so_far().find(text) != std::string::npos) return true;
+        ::usleep(10000);
+    }
+    return output_so_far().find(text) != std::string::npos;
+}
+
 RunResult TestNode::finish(StartedRun& started) const {
     int wstatus = 0;
     ::waitpid(started.pid, &wstatus, 0);

@@ -39,6 +39,8 @@ struct StartedRun {
     std::string err_path;
     // What it has printed on standard output so far.
     std::string output_so_far() const;
+    // Waits until its standard output holds `text`; false after `seconds` without it.
+    bool wait_for_output(const std::string& text, double seconds) const;
 };
 
 class TestNode {
