@@ -183,6 +183,11 @@ std::string StartedRun::output_so_far() const {
 bool StartedRun::wait_for_output(const std::string& text, double seconds) const {
     for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
         if (output_so_far().find(text) != std::string::npos) return true;
+        // A run that has ended prints nothing more (it is left for finish to collect).
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            break;
         ::usleep(10000);
     }
     return output_so_far().find(text) != std::string::npos;
