@@ -68,6 +68,8 @@ class CrashmailNode {
     CommandResult write_netmail(const std::string& from_name, const std::string& from_addr,
                                 const std::string& to_name, const std::string& to_addr,
                                 const std::string& subject, const std::string& text);
+    // The command line of crashmail with this node's settings and `args`, to run by hand.
+    std::vector<std::string> command(const std::vector<std::string>& args) const;
     CommandResult toss_dir(const std::string& dir);  // TOSSDIR dir NOSECURITY
     CommandResult toss();                            // TOSS (the inbound, with security)
     CommandResult scan();                            // SCAN
