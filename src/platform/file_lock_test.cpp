@@ -30,8 +30,12 @@ TEST(FileLock, ATimedWaitLeavesNoTimerBehind) {
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGALRM, &ignore, &before), 0);
 
-    // Another open of the same file is another holder: it waits its bound and gives up.
+    // Another open of the same file is another holder: without a bound it gives up at once,
+    // with one it waits that long.
     double start = steady_seconds();
+    EXPECT_EQ(lock_within(*other.file, 0, reason), LockWait::TIMED_OUT);
+    EXPECT_LT(steady_seconds() - start, 5.0);
+    start = steady_seconds();
     EXPECT_EQ(lock_within(*other.file, 0.3, reason), LockWait::TIMED_OUT);
     double waited = steady_seconds() - start;
     EXPECT_GE(waited, 0.29);

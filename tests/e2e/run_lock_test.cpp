@@ -243,16 +243,32 @@ TEST(RunLock, LockFileNamesAreOpenedSafely) {
     }
 }
 
-// One directory for both the netmail and the work files: one lock file, locked once.
-TEST(RunLock, NetmailAndWorkInOneDirectory) {
-    TestNode node;
-    std::string text = "ADDRESS 2:280/1\nNETMAIL " + node.dos_dir("netmail") + "\nWORKDIR " +
-                       node.dos_dir("netmail") + "\nLOG " + node.root() + "/urnkeep.log\n";
-    node.write_control(text);
-    node.put_message("1.MSG", help_request());
-    RunResult r = node.run({"-scan"}, {{"URNKEEP_LOCK_WAIT", "0"}});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(node.exists("netmail/2.MSG"));
+// The default lock files follow the directories: one directory for both the netmail and the
+// work files gives one file, locked once; a directory that does not exist has nothing to share,
+// and the run goes on as without the lock (no netmail directory: no message, status 1).
+TEST(RunLock, DefaultLockFilesFollowTheDirectories) {
+    struct Case {
+        const char* what;
+        const char* netmail;
+        const char* work;
+        int status;
+        bool answered;
+    } cases[] = {
+        {"netmail and work in one directory", "netmail", "netmail", 0, true},
+        {"a work directory that does not exist", "netmail", "nowork", 0, true},
+        {"a netmail directory that does not exist", "nomail", "work", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestNode node;
+        node.write_control("ADDRESS 2:280/1\nNETMAIL " + node.dos_dir(c.netmail) + "\nWORKDIR " +
+                           node.dos_dir(c.work) + "\nLOG " + node.root() + "/urnkeep.log\n");
+        node.put_message("1.MSG", help_request());
+        RunResult r = node.run({"-scan"}, {{"URNKEEP_LOCK_WAIT", "0"}});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out.find("run lock"), std::string::npos) << r.out;
+        EXPECT_EQ(node.exists("netmail/2.MSG"), c.answered);
+    }
 }
 
 }  // namespace
