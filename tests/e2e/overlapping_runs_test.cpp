@@ -79,11 +79,9 @@ TEST(OverlappingRuns, ScansOfVotersWhoSentTwoBallotsCountEachVoterOnce) {
         node.write_standard_control(ELECT1);
         std::vector<std::string> want_ledger;
         for (int i = 0; i < VOTERS; ++i) {
-            TestMessage m;
-            m.from = "Voter " + std::to_string(i);
-            m.orig_node = static_cast<int16_t>(100 + i);
-            m.subject = "ELECT1";
-            m.body = "YES !pw" + std::to_string(i) + "\r" + std::string(1, '\0');
+            TestMessage m =
+                request_message("Voter " + std::to_string(i), static_cast<int16_t>(100 + i),
+                                "ELECT1", "YES !pw" + std::to_string(i));
             node.put_message(std::to_string(2 * i + 1) + ".MSG", m);
             node.put_message(std::to_string(2 * i + 2) + ".MSG", m);
             want_ledger.push_back("YES Voter_" + std::to_string(i) + " 2:280/" +

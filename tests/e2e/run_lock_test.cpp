@@ -58,10 +58,7 @@ class LockHolder {
 };
 
 TestMessage help_request() {
-    TestMessage m;
-    m.subject = "%HELP";
-    m.body = std::string("\r\0", 2);
-    return m;
+    return request_message("John Smith", 5, "%HELP", "");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

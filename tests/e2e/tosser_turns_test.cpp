@@ -53,12 +53,10 @@ TossDuringScan toss_during_scan(bool shared_lock) {
     CrashmailNode cm(node);
     node.write_standard_control("PROCESSSENT\nKILL\n" + std::string(ELECT1));
     for (int i = 0; i < WAITING; ++i) {
-        TestMessage m;
-        m.from = "Early " + std::to_string(i);
-        m.orig_node = static_cast<int16_t>(100 + i);
-        m.subject = "ELECT1";
-        m.body = "YES !e" + std::to_string(i) + "\r" + std::string(1, '\0');
-        node.put_message(std::to_string(2 + i) + ".msg", m);
+        node.put_message(
+            std::to_string(2 + i) + ".msg",
+            request_message("Early " + std::to_string(i), static_cast<int16_t>(100 + i), "ELECT1",
+                            "YES !e" + std::to_string(i)));
     }
     for (int i = 0; i < TOSSED; ++i) {
         CommandResult w =

@@ -37,6 +37,16 @@ std::string TestMessage::bytes() const {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size()) + body;
 }
 
+TestMessage request_message(const std::string& from, int16_t orig_node, const std::string& subject,
+                            const std::string& line) {
+    TestMessage m;
+    m.from = from;
+    m.orig_node = orig_node;
+    m.subject = subject;
+    m.body = line + "\r" + std::string(1, '\0');
+    return m;
+}
+
 std::string urnkeep_binary() {
     if (const char* b = std::getenv("URNKEEP_BINARY")) return b;
 #ifdef URNKEEP_BINARY

@@ -26,6 +26,11 @@ struct TestMessage {
     std::string bytes() const;
 };
 
+// A request from `from` at 2:280/<orig_node>: `subject`, and `line` as its text, ended with CR
+// and the NUL a tosser stores.
+TestMessage request_message(const std::string& from, int16_t orig_node, const std::string& subject,
+                            const std::string& line);
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;  // standard output, byte for byte
