@@ -141,8 +141,8 @@ TEST(Install, EveryShownTosserCommandTakesTheRunLock) {
     for (const auto& [where, line] : commands) {
         for (size_t pos = line.find("crashmail "); pos != std::string::npos;
              pos = line.find("crashmail ", pos + 1)) {
-            if (line.compare(pos + 10, 4, "TOSS") != 0 && line.compare(pos + 10, 4, "SCAN") != 0)
-                continue;
+            // A command (TOSS, SCAN, SETTINGS ...) follows, not a package name.
+            if (pos + 10 >= line.size() || line[pos + 10] < 'A' || line[pos + 10] > 'Z') continue;
             ++tosser_commands;
             std::string before = line.substr(0, pos);
             bool locked =
