@@ -172,20 +172,23 @@ TEST(RunLock, LockFileNamesAreOpenedSafely) {
         {"a symbolic link to a ledger",
          [](const TestNode& n) {
              n.dir().write("work/ELECT1.VOT", "YES John 2:280/5.0 pw\r\n");
-             ::symlink((n.root() + "/work/ELECT1.VOT").c_str(), (n.root() + "/toss.lck").c_str());
+             EXPECT_EQ(::symlink((n.root() + "/work/ELECT1.VOT").c_str(),
+                                 (n.root() + "/toss.lck").c_str()),
+                       0);
              return "BUSYLOCK " + n.root() + "/toss.lck\n";
          },
          2, ": it is a symbolic link", unchanged("work/ELECT1.VOT", "YES John 2:280/5.0 pw\r\n")},
         {"a symbolic link planted at the default name",
          [](const TestNode& n) {
              n.dir().write("work/ELECT1.VOT", "kept\r\n");
-             ::symlink("../work/ELECT1.VOT", (n.root() + "/netmail/urnkeep.lck").c_str());
+             EXPECT_EQ(::symlink("../work/ELECT1.VOT", (n.root() + "/netmail/urnkeep.lck").c_str()),
+                       0);
              return std::string();
          },
          2, ": it is a symbolic link", unchanged("work/ELECT1.VOT", "kept\r\n")},
         {"a FIFO",
          [](const TestNode& n) {
-             ::mkfifo((n.root() + "/toss.lck").c_str(), 0644);
+             EXPECT_EQ(::mkfifo((n.root() + "/toss.lck").c_str(), 0644), 0);
              return "BUSYLOCK " + n.root() + "/toss.lck\n";
          },
          2, ": it is not a regular file", nothing},
@@ -213,7 +216,9 @@ TEST(RunLock, LockFileNamesAreOpenedSafely) {
         {"a hard link to the netmail directory's lock file",
          [](const TestNode& n) {
              n.dir().write("netmail/urnkeep.lck", "");
-             ::link((n.root() + "/netmail/urnkeep.lck").c_str(), (n.root() + "/toss.lck").c_str());
+             EXPECT_EQ(::link((n.root() + "/netmail/urnkeep.lck").c_str(),
+                              (n.root() + "/toss.lck").c_str()),
+                       0);
              return "BUSYLOCK " + n.root() + "/toss.lck\n";
          },
          0, "", nothing},
