@@ -116,6 +116,7 @@ struct Config {
     std::string origin = DEFAULT_ORIGIN;
     std::optional<std::string> move_dir;
     std::optional<std::string> log_path;
+    std::optional<std::string> lock_path;  // the run lock the tosser shares (BUSYLOCK)
     std::optional<NodeAddress> my_address;
     uint16_t flags = 0;
     uint16_t reply_attr = ATTR_LOCAL;

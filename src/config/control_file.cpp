@@ -88,6 +88,7 @@ struct LineSource {
 enum class Key {
     ACTIVE,
     ADDRESS,
+    BUSYLOCK,
     CHOICELIST,
     DEFINE,
     DUPLICATE,
@@ -139,6 +140,7 @@ struct KeywordRow {
 constexpr KeywordRow OUTER_KEYWORDS[] = {
     {"ACTIVE", 'A', 1, 'C', Key::ACTIVE, Arg::WORD},
     {"ADDRESS", 'A', 1, 'D', Key::ADDRESS, Arg::OTHER},
+    {"BUSYLOCK", 'B', 0, 0, Key::BUSYLOCK, Arg::WORD},
     {"CHOICELIST", 'C', 0, 0, Key::CHOICELIST, Arg::WORD},
     {"DEFINE", 'D', 1, 'E', Key::DEFINE, Arg::WORD},
     {"DUPLICATE", 'D', 1, 'U', Key::DUPLICATE, Arg::WORD},
@@ -649,6 +651,11 @@ struct Reader {
                 break;
             case Key::KILL:
                 c.flags |= FLAG_KILL_HANDLED;
+                break;
+            case Key::BUSYLOCK:
+                // A file word: the lock file is named as written, without a backslash added.
+                c.lock_path = k.word();
+                named(PathKind::LOCK_FILE, row->name, *c.lock_path);
                 break;
             case Key::LOG:
                 c.log_path = k.word();

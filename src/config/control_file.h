@@ -47,7 +47,15 @@ struct ControlEffect {
 };
 
 // A directory or file named in the control file, for the checks that look at the disk.
-enum class PathKind { NETMAIL_DIR, WORK_DIR, INBOUND_DIR, MOVE_DIR, LOG_FILE, TEXT_FILE };
+enum class PathKind {
+    NETMAIL_DIR,
+    WORK_DIR,
+    INBOUND_DIR,
+    MOVE_DIR,
+    LOG_FILE,
+    LOCK_FILE,
+    TEXT_FILE
+};
 
 struct NamedPath {
     PathKind kind;

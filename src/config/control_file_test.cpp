@@ -38,6 +38,7 @@ std::string describe(const Config& c) {
     s += "origin [" + c.origin + "]\n";
     s += "move_dir " + text_of(c.move_dir) + "\n";
     s += "log_path " + text_of(c.log_path) + "\n";
+    s += "lock_path " + text_of(c.lock_path) + "\n";
     s += "my_address " + (c.my_address ? address_text(*c.my_address) : "-") + "\n";
     s += sformat("flags %04x reply_attr %04x echo_attr %04x\n", c.flags, c.reply_attr, c.echo_attr);
     s += "texts " + text_of(c.text_active) + " " + text_of(c.text_choices) + " " +
@@ -118,6 +119,7 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
                              "log_path [" +
                              root +
                              "\\URNKEEP\\URNKEEP.LOG]\n"
+                             "lock_path -\n"
                              "my_address 2:280/1.0\n"
                              "flags 0002 reply_attr 0100 echo_attr 0100\n"
                              "texts - - - - - - - - - -\n"
@@ -174,6 +176,11 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
          [](const Config& c) {
              return c.my_address == NodeAddress{1, 2, 3, 4};
          }},
+        // A file path, kept as written: no backslash is appended.
+        {"BUSYLOCK /var/spool/ftn/msg/netmail/urnkeep.lck",
+         text(&Config::lock_path, "/var/spool/ftn/msg/netmail/urnkeep.lck")},
+        {"b C:\\FIDO\\TOSS.LCK", text(&Config::lock_path, "C:\\FIDO\\TOSS.LCK")},
+        {"BUSYLOCK", text(&Config::lock_path, "")},
         {"CHOICELIST ch.txt", text(&Config::text_choices, "ch.txt")},
         {"C c", text(&Config::text_choices, "c")},
         {"DUPLICATE dup.txt", text(&Config::text_duplicate, "dup.txt")},
@@ -264,11 +271,17 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
     }
 
     // Outer keywords without a row of their own in the definition table do nothing inside.
-    const char* ignored[] = {"DEFINE E2", "LOG /nonexistent/dir/x.log",
-                             "KILL",      "STATUS P",
-                             "WORKDIR x", "HELPTEXT x",
-                             "P",         "RXX x",
-                             "ORIGIN",    "x"};
+    const char* ignored[] = {"DEFINE E2",
+                             "LOG /nonexistent/dir/x.log",
+                             "KILL",
+                             "STATUS P",
+                             "WORKDIR x",
+                             "HELPTEXT x",
+                             "P",
+                             "RXX x",
+                             "ORIGIN",
+                             "x",
+                             "BUSYLOCK /tmp/x.lck"};
     for (const char* line : ignored) {
         reset_config();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");
@@ -559,6 +572,48 @@ TEST_F(ControlFileTest, TheNetmailListingIsTakenOnce) {
     EXPECT_FALSE(load("NETMAIL " + dir.path() + "/netmail\nNETMAIL " + dir.path() + "/empty\n"));
     EXPECT_EQ(config().netmail_count, 0);
     EXPECT_EQ(config().netmail_last, "");
+}
+
+// Reading names the directories and leaves looking into them to its effects; the run takes
+// its lock just before the first of them, once the log is open. Carried out in the order of
+// their lines, the result is the same as when each was looked into at its line.
+TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
+    for (const char* d : {"netmail", "done", "done2", "e1"}) dir.mkdir(d);
+    dir.write("netmail/5.MSG", "");
+    dir.write("done/12.MSG", "");
+    dir.write("e1/41.MSG", "");
+    dir.write("urnkeep.CTL", "LOG " + dir.path() + "/urnkeep.log\nNETMAIL " + dir.path() +
+                                 "/netmail\nMOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " +
+                                 dir.path() + "/e1\nenddef\nMOVE " + dir.path() + "/done2\n");
+    std::optional<ControlFileRead> read = read_control_file(ctl());
+    ASSERT_TRUE(read);
+    int locks = 0;
+    auto lock = [&] {
+        ++locks;
+        EXPECT_FALSE(config().netmail_list);
+        EXPECT_EQ(config().move_last, "");
+        EXPECT_TRUE(dir.exists("urnkeep.log"));  // the log is open first
+        // What arrives while the run waits for its lock is in the listing.
+        dir.write("netmail/6.MSG", "");
+    };
+    EXPECT_TRUE(carry_out_effects(*read, lock));
+    close_log();
+    EXPECT_EQ(locks, 1);
+    EXPECT_EQ(config().netmail_count, 2);
+    EXPECT_EQ(config().netmail_last, "6.MSG");
+    EXPECT_EQ(config().elections[0].move_last, "41.MSG");
+    // The second MOVE names an empty directory: the name the first one found stays, as it did
+    // when each MOVE line was looked into as it was read.
+    EXPECT_EQ(config().move_dir, dir.path() + "/done2\\");
+    EXPECT_EQ(config().move_last, "12.MSG");
+
+    // A control file that names no directory still takes the lock, at the end.
+    dir.write("urnkeep.CTL", "ADDRESS 2:280/1\n");
+    read = read_control_file(ctl());
+    ASSERT_TRUE(read);
+    locks = 0;
+    EXPECT_FALSE(carry_out_effects(*read, [&] { ++locks; }));
+    EXPECT_EQ(locks, 1);
 }
 
 TEST_F(ControlFileTest, LaterKeywordsReplaceTexts) {

@@ -115,10 +115,12 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
                           sformat("%s %s: %s", p.keyword.c_str(), shown.c_str(), why.c_str()));
                 break;
             case PathKind::LOG_FILE:
+            case PathKind::LOCK_FILE:
                 why = platform::directory_problem(directory_of(p.path), true);
                 if (!why.empty()) {
-                    error(p.line, sformat("LOG %s: its directory %s: %s", p.path.c_str(),
-                                          directory_of(p.path).c_str(), why.c_str()));
+                    error(p.line,
+                          sformat("%s %s: its directory %s: %s", p.keyword.c_str(), p.path.c_str(),
+                                  directory_of(p.path).c_str(), why.c_str()));
                 }
                 break;
             case PathKind::TEXT_FILE:

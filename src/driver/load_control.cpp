@@ -34,9 +34,16 @@ std::string written_dir(const std::string& dir) {
     return dir;
 }
 
-bool carry_out_effects(ControlFileRead& read) {
+bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories) {
     Config& cfg = config();
     cfg = std::move(read.config);
+    auto is_directory = [](const ControlEffect& e) {
+        return e.kind == EffectKind::LIST_NETMAIL || e.kind == EffectKind::SCAN_MOVE;
+    };
+    // The log and the ends of the run first, in the order of their lines, so that a run that
+    // has to wait for its lock says so in the log; then, under the lock, the directories in
+    // the order of theirs. Looking into a directory logs nothing and ends nothing, so the texts
+    // and statuses come in the order of the lines all the same.
     for (const ControlEffect& e : read.effects) {
         switch (e.kind) {
             case EffectKind::OPEN_LOG:
@@ -47,15 +54,6 @@ bool carry_out_effects(ControlFileRead& read) {
                     end_run(RUN_LOG_OPEN);
                 }
                 break;
-            case EffectKind::LIST_NETMAIL:
-                cfg.netmail_list = build_msg_list(e.path + "*.MSG");
-                break;
-            case EffectKind::SCAN_MOVE:
-                scan_highest_message(
-                    e.election < 0 ? cfg.move_last
-                                   : cfg.elections.at(static_cast<size_t>(e.election)).move_last,
-                    e.path);
-                break;
             case EffectKind::LOG_TEXT:
                 log_text(e.text);
                 break;
@@ -63,6 +61,20 @@ bool carry_out_effects(ControlFileRead& read) {
                 platform::error_write(sformat("%s: %s:%d: %s\n", PROGRAM_NAME, read.path.c_str(),
                                               e.line, e.text.c_str()));
                 end_run(static_cast<RunStatus>(e.status));
+            default:
+                break;
+        }
+    }
+    if (before_directories) before_directories();
+    for (const ControlEffect& e : read.effects) {
+        if (!is_directory(e)) continue;
+        if (e.kind == EffectKind::LIST_NETMAIL) {
+            cfg.netmail_list = build_msg_list(e.path + "*.MSG");
+        } else {
+            scan_highest_message(e.election < 0
+                                     ? cfg.move_last
+                                     : cfg.elections.at(static_cast<size_t>(e.election)).move_last,
+                                 e.path);
         }
     }
     cfg.netmail_count = 0;

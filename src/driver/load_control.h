@@ -2,6 +2,7 @@
 // carried out in the order of the lines that caused them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,9 @@ std::optional<ControlFileRead> read_control_file(const std::string& path);
 // (status 8 when it cannot), lists the netmail directory, takes the move directories' highest
 // numbers, logs and ends the run where the reader says (status 10). Then counts the listing.
 // True when the netmail directory holds at least one message.
-bool carry_out_effects(ControlFileRead& read);
+// `before_directories`, when given, runs once after the log is open and before the first look
+// into a directory: the run lock goes there.
+bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories = {});
 
 // The text a sysop wrote for a directory: without the backslash the reader appends.
 std::string written_dir(const std::string& dir);

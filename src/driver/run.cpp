@@ -9,6 +9,7 @@
 #include "driver/check_node.h"
 #include "driver/load_control.h"
 #include "driver/log.h"
+#include "driver/run_lock.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -220,10 +221,10 @@ void run_main(int argc, char** argv) {
     std::optional<ControlFileRead> read = read_control_file(path);
     if (!read) end_run(RUN_CONTROL_FILE);
 
-    // The run lock belongs here: after the control file is read, before its effects (the
-    // log, the netmail listing) touch the node.
-
-    if (!carry_out_effects(*read) && !only_results_switches(args.walk)) {
+    // Another run, or the tosser, may be writing into the netmail directory: the listing, and
+    // everything after it, waits until this run holds the node's lock.
+    if (!carry_out_effects(*read, [] { take_run_lock(run_lock_wait()); }) &&
+        !only_results_switches(args.walk)) {
         report_empty_netmail(*read);
         end_run(RUN_CONTROL_FILE);
     }

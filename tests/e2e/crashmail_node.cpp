@@ -144,10 +144,14 @@ std::string CrashmailNode::path(const std::string& rel) const {
     return base_ + "/" + rel;
 }
 
-CommandResult CrashmailNode::crashmail(const std::vector<std::string>& args) {
+std::vector<std::string> CrashmailNode::command(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"crashmail", "SETTINGS", prefs_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, base_);
+    return argv;
+}
+
+CommandResult CrashmailNode::crashmail(const std::vector<std::string>& args) {
+    return run_command(command(args), base_);
 }
 
 CommandResult CrashmailNode::write_netmail(const std::string& from_name,

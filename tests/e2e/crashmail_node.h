@@ -72,6 +72,8 @@ class CrashmailNode {
     CommandResult write_netmail(const std::string& from_name, const std::string& from_addr,
                                 const std::string& to_name, const std::string& to_addr,
                                 const std::string& subject, const std::string& text);
+    // The command line of crashmail with this node's settings and `args`, to run by hand.
+    std::vector<std::string> command(const std::vector<std::string>& args) const;
     // Writes one echomail packet of `area` from the uplink 2:280/2 with crashwrite into
     // cm/pktin.
     CommandResult write_echomail(const std::string& area, const std::string& subject,

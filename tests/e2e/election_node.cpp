@@ -216,7 +216,8 @@ Census take_census(const TestNode& node, const Population& p) {
             std::string name = e.path().filename().string();
             std::string where = std::string(d) + "/" + name;
             if (!is_message_name(name)) {
-                if (std::string(d) == "netmail" && name != "urnkeep.tim")
+                // The stamp and the run's lock file belong there.
+                if (std::string(d) == "netmail" && name != "urnkeep.tim" && name != "urnkeep.lck")
                     c.other_files.push_back(where);
                 continue;
             }

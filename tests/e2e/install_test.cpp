@@ -118,8 +118,9 @@ TEST(Install, PrefixAndDestdir) {
                                 "ENVIRONMENT", "EXIT STATUS", "TIME", "EXAMPLES", "SEE ALSO"})
         EXPECT_NE(text.output.find("\n" + std::string(heading) + "\n"), std::string::npos)
             << heading;
-    for (const char* word : {"--config", "--help", "--version", "PROCESSSENT", "ECHOSTATUS",
-                             "UNLISTEDOK", "urnkeep.tim", "TZ"})
+    for (const char* word :
+         {"--config", "--help", "--version", "PROCESSSENT", "ECHOSTATUS", "UNLISTEDOK",
+          "urnkeep.tim", "TZ", "BUSYLOCK", "urnkeep.lck", "URNKEEP_LOCK_WAIT", "TAKING TURNS"})
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
 }
 
@@ -156,6 +157,53 @@ TEST(Install, ReadmeShowsTheShippedServiceUnits) {
         }
         EXPECT_NE(readme.find(indented), std::string::npos) << unit << " differs in README.md";
     }
+}
+
+// Every tosser command that the README, the manual page and the shipped units show runs under
+// the run lock of the shipped example's netmail directory, so that the tosser never writes into
+// it while a run of urnkeep does.
+TEST(Install, EveryShownTosserCommandTakesTheRunLock) {
+    std::string example = read_source("doc/urnkeep.ctl.example");
+    size_t at = example.find("\nNETMAIL ");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = example.find('\n', at + 1);
+    const std::string lock = example.substr(at + 9, end - at - 9) + "/urnkeep.lck";
+
+    // The command lines: indented blocks of the README, .nf blocks of the page, ExecStart lines.
+    std::vector<std::pair<std::string, std::string>> commands;
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    for (const std::string& line : lines_of(read_source("README.md")))
+        if (line.rfind("    ", 0) == 0) commands.emplace_back("README.md", line);
+    bool shown = false;
+    for (const std::string& line : lines_of(read_source("doc/urnkeep.1"))) {
+        if (line == ".nf" || line == ".fi") shown = line == ".nf";
+        if (shown) commands.emplace_back("urnkeep.1", line);
+    }
+    for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"})
+        for (const std::string& line : lines_of(read_source(std::string("doc/systemd/") + unit)))
+            if (line.rfind("ExecStart=", 0) == 0) commands.emplace_back(unit, line);
+
+    int tosser_commands = 0;
+    for (const auto& [where, line] : commands) {
+        for (size_t pos = line.find("crashmail "); pos != std::string::npos;
+             pos = line.find("crashmail ", pos + 1)) {
+            // A command (TOSS, SCAN, SETTINGS ...) follows, not a package name.
+            if (pos + 10 >= line.size() || line[pos + 10] < 'A' || line[pos + 10] > 'Z') continue;
+            ++tosser_commands;
+            std::string before = line.substr(0, pos);
+            bool locked =
+                before.size() >= lock.size() + 7 &&
+                (before.rfind("flock " + lock + " ") == before.size() - lock.size() - 7 ||
+                 before.rfind("flock " + lock + " /usr/bin/") == before.size() - lock.size() - 16);
+            EXPECT_TRUE(locked) << where << ": " << line;
+        }
+    }
+    EXPECT_GT(tosser_commands, 0);
 }
 
 // crashmail reads ./crashmail.prefs unless told otherwise, and a unit or a cron job runs

@@ -1,6 +1,7 @@
 #include "e2e/kill_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -237,6 +238,144 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
     throw std::runtime_error("tracing needs x86-64");
 #endif
     return result;
+}
+
+HeldProgram::HeldProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::string& output, bool (*hold_at)(const std::string& change)) {
+    int report[2], go[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    tracer_ = ::fork();
+    if (tracer_ < 0) throw std::runtime_error("fork failed");
+    if (tracer_ == 0) {
+#if defined(__x86_64__)
+        auto say = [&](const std::string& line) {
+            std::string l = line + "\n";
+            if (::write(report[1], l.data(), l.size()) < 0) ::_exit(1);
+        };
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int o = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(o, 2);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+            std::vector<std::string> copy = argv;
+            std::vector<char*> args;
+            for (auto& a : copy) args.push_back(a.data());
+            args.push_back(nullptr);
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+            if (!watch_only_changes()) ::_exit(125);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        int st = 0;
+        if (pid < 0 || ::waitpid(pid, &st, 0) < 0 || !WIFSTOPPED(st)) {
+            say("exit 127");
+            ::_exit(0);
+        }
+        ::ptrace(
+            PTRACE_SETOPTIONS, pid, nullptr,
+            reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK |
+                                    PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE));
+        ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        bool held = false;
+        int status = -1;
+        // Every process the program starts is traced too: each stop is the one of some process.
+        for (pid_t p; (p = ::waitpid(-1, &st, __WALL)) > 0;) {
+            if (WIFEXITED(st) || WIFSIGNALED(st)) {
+                if (p == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                continue;
+            }
+            if (!WIFSTOPPED(st)) continue;
+            int deliver = 0;
+            if ((st >> 8) == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+                user_regs_struct regs;
+                if (!held && ::ptrace(PTRACE_GETREGS, p, nullptr, &regs) == 0) {
+                    std::string change = change_of(p, regs);
+                    if (!change.empty() && hold_at(change)) {
+                        held = true;
+                        say("held " + change);
+                        char c;
+                        if (::read(go[0], &c, 1) != 1) ::_exit(1);
+                    }
+                }
+            } else if (WSTOPSIG(st) != SIGTRAP && WSTOPSIG(st) != SIGSTOP) {
+                deliver = WSTOPSIG(st);  // fork and exec events stop with SIGTRAP, new ones SIGSTOP
+            }
+            ::ptrace(PTRACE_CONT, p, nullptr, reinterpret_cast<void*>(deliver));
+        }
+        say("exit " + std::to_string(status));
+#else
+        (void)argv;
+        (void)cwd;
+        (void)output;
+        (void)hold_at;
+        if (::write(report[1], "exit 127\n", 9) < 0) ::_exit(1);
+#endif
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    report_ = report[0];
+    go_ = go[1];
+}
+
+HeldProgram::~HeldProgram() {
+    if (tracer_ > 0) {
+        // The traced processes end with their tracer.
+        ::kill(tracer_, SIGKILL);
+        ::waitpid(tracer_, nullptr, 0);
+    }
+    if (report_ >= 0) ::close(report_);
+    if (go_ >= 0) ::close(go_);
+}
+
+std::string HeldProgram::read_report_line(double seconds) {
+    for (int waited_ms = 0;; waited_ms += 10) {
+        size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return line;
+        }
+        if (waited_ms > seconds * 1000) return "";
+        pollfd p = {report_, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buf[512];
+        ssize_t n = ::read(report_, buf, sizeof buf);
+        if (n <= 0) return "";
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool HeldProgram::wait_until_held(double seconds) {
+    std::string line = read_report_line(seconds);
+    if (line.rfind("held ", 0) == 0) {
+        held_at_ = line.substr(5);
+        return true;
+    }
+    if (line.rfind("exit ", 0) == 0) status_ = std::atoi(line.c_str() + 5);
+    return false;
+}
+
+void HeldProgram::let_go() {
+    if (::write(go_, "g", 1) != 1) throw std::runtime_error("the tracer is gone");
+}
+
+int HeldProgram::wait() {
+    if (status_ < 0) {
+        for (std::string line; !(line = read_report_line(120)).empty();) {
+            if (line.rfind("exit ", 0) == 0) {
+                status_ = std::atoi(line.c_str() + 5);
+                break;
+            }
+        }
+    }
+    if (tracer_ > 0) {
+        ::waitpid(tracer_, nullptr, 0);
+        tracer_ = -1;
+    }
+    return status_;
 }
 
 }  // namespace urnkeep::test

@@ -24,6 +24,37 @@ struct TracedRun {
 // False when this machine does not let a test trace its child (no ptrace, or not x86-64).
 bool tracing_available();
 
+// Any program (looked up on PATH), run under the same tracer with every process it starts, and
+// held still just before the first file-system change that `hold_at` accepts (it is handed the
+// change's description, such as "open (create) /node/netmail/32.msg"). The tracer is a process
+// of its own, so that the test may start and wait for other children meanwhile.
+class HeldProgram {
+  public:
+    HeldProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::string& output, bool (*hold_at)(const std::string& change));
+    ~HeldProgram();
+    HeldProgram(const HeldProgram&) = delete;
+    HeldProgram& operator=(const HeldProgram&) = delete;
+
+    // Waits until the program is held; false when it ended first or `seconds` went by.
+    bool wait_until_held(double seconds);
+    const std::string& held_at() const { return held_at_; }
+    // Lets the held program go on.
+    void let_go();
+    // Waits for the program's end; its exit status, or 128 + signal.
+    int wait();
+
+  private:
+    std::string read_report_line(double seconds);
+
+    int tracer_ = -1;
+    int report_ = -1;  // lines from the tracer: "held <change>", then "exit <status>"
+    int go_ = -1;
+    std::string pending_;
+    std::string held_at_;
+    int status_ = -1;
+};
+
 // Runs `node`'s binary with `args` in its root, as TestNode::run does. With `kill_before` n > 0
 // the process is killed just before its n-th file-system change; with 0 it runs to its end and
 // the result counts its changes.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "support/node.h"
@@ -50,7 +51,9 @@ TEST(NetmailScanE2E, CountsStampAndUntouchedMessages) {
     EXPECT_EQ(node.read("netmail/2.msg"), sysop.bytes());
     EXPECT_EQ(node.read("netmail/3.MSG"), elsewhere.bytes());
     EXPECT_EQ(node.read("netmail/4.MSG"), "short");
-    EXPECT_EQ(node.list("netmail").size(), 5u);  // no reply written
+    // No reply written: the messages, the stamp and the run's lock file.
+    EXPECT_EQ(node.list("netmail"), (std::vector<std::string>{"1.MSG", "2.msg", "3.MSG", "4.MSG",
+                                                              "urnkeep.lck", "urnkeep.tim"}));
 }
 
 TEST(NetmailScanE2E, NetmailDirectoryWithoutMessages) {

@@ -424,7 +424,7 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
     // No receipt (its prepared file is gone too); the message stays, unmarked although KILL is
     // set, so that a later run counts the ballot once the ledger can be written. No scan stamp
     // was made either: the next scan looks at every message again.
-    EXPECT_EQ(node.list("netmail"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(node.list("netmail"), (std::vector<std::string>{"1.MSG", "urnkeep.lck"}));
     EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0);
     std::string path = node.dos_dir("netmail") + "1.MSG";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{

@@ -161,9 +161,8 @@ TEST(SharedDirectories, LinksAndFifosAtTheRobotsNamesAreNeitherFollowedNorWaited
         // Nothing of the robot's is left under a temporary name.
         for (const char* d : {"netmail", "work", "inbound"})
             for (const std::string& name : node.list(d))
-                EXPECT_NE(name.rfind("urnkeep.", 0) == 0 && name != "urnkeep.tim" &&
-                              name != "urnkeep.msgid",
-                          true)
+                EXPECT_FALSE(name.rfind("urnkeep.", 0) == 0 && name != "urnkeep.tim" &&
+                             name != "urnkeep.msgid" && name != "urnkeep.lck")
                     << d << "/" << name;
     }
 }

@@ -39,6 +39,16 @@ std::string TestMessage::bytes() const {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size()) + body;
 }
 
+TestMessage request_message(const std::string& from, int16_t orig_node, const std::string& subject,
+                            const std::string& line) {
+    TestMessage m;
+    m.from = from;
+    m.orig_node = orig_node;
+    m.subject = subject;
+    m.body = line + "\r" + std::string(1, '\0');
+    return m;
+}
+
 std::string urnkeep_binary() {
     if (const char* b = std::getenv("URNKEEP_BINARY")) return b;
 #ifdef URNKEEP_BINARY
@@ -143,6 +153,13 @@ RunResult TestNode::run(const std::vector<std::string>& args,
     return run(args, env, RunOptions{});
 }
 
+RunResult TestNode::run(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const RunOptions& options) const {
+    StartedRun started = start(args, env, options);
+    return finish(started);
+}
+
 namespace {
 
 // Waits for the child for at most `seconds`; kills it when it has not ended by then (a run
@@ -168,10 +185,14 @@ bool wait_bounded(pid_t pid, int seconds, int& wstatus) {
 
 }  // namespace
 
-RunResult TestNode::run(const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env,
-                        const RunOptions& options) const {
-    std::string out_path = root() + "/.stdout", err_path = root() + "/.stderr";
+StartedRun TestNode::start(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           const RunOptions& options) const {
+    StartedRun started;
+    std::string serial = std::to_string(++started_);
+    started.out_path = root() + "/.stdout" + serial;
+    started.err_path = root() + "/.stderr" + serial;
+    started.timeout_seconds = options.timeout_seconds;
     std::vector<std::string> argv_s = {root() + "/urnkeep"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s = child_environment(env);
@@ -188,8 +209,8 @@ RunResult TestNode::run(const std::vector<std::string>& args,
         ::signal(SIGPIPE, SIG_DFL);
         int o = options.closed_stdout
                     ? pipe_fds[1]
-                    : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    : ::open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
         if (::chdir(root().c_str()) != 0) ::_exit(127);
@@ -201,19 +222,49 @@ RunResult TestNode::run(const std::vector<std::string>& args,
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    if (options.closed_stdout) ::close(pipe_fds[1]);
+    started.stdout_pipe = pipe_fds[1];
+    started.pid = pid;
+    return started;
+}
+
+std::string StartedRun::output_so_far() const {
+    int fd = ::open(out_path.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    std::string out = slurp_fd(fd);
+    ::close(fd);
+    return out;
+}
+
+bool StartedRun::wait_for_output(const std::string& text, double seconds) const {
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+        if (output_so_far().find(text) != std::string::npos) return true;
+        // A run that has ended prints nothing more (it is left for finish to collect).
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            break;
+        ::usleep(10000);
+    }
+    return output_so_far().find(text) != std::string::npos;
+}
+
+RunResult TestNode::finish(StartedRun& started) const {
+    if (started.stdout_pipe >= 0) ::close(started.stdout_pipe);
+    started.stdout_pipe = -1;
     int wstatus = 0;
-    bool ended = wait_bounded(pid, options.timeout_seconds, wstatus);
+    bool ended = wait_bounded(started.pid, started.timeout_seconds, wstatus);
+    started.pid = -1;
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (!ended) r.status = RunResult::TIMED_OUT;
-    int fo = ::open(out_path.c_str(), O_RDONLY), fe = ::open(err_path.c_str(), O_RDONLY);
+    int fo = ::open(started.out_path.c_str(), O_RDONLY);
+    int fe = ::open(started.err_path.c_str(), O_RDONLY);
     r.out = slurp_fd(fo);
     r.err = slurp_fd(fe);
     ::close(fo);
     ::close(fe);
-    ::unlink(out_path.c_str());
-    ::unlink(err_path.c_str());
+    ::unlink(started.out_path.c_str());
+    ::unlink(started.err_path.c_str());
     return r;
 }
 

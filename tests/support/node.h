@@ -29,6 +29,11 @@ struct TestMessage {
     std::string bytes() const;
 };
 
+// A request from `from` at 2:280/<orig_node>: `subject`, and `line` as its text, ended with CR
+// and the NUL a tosser stores.
+TestMessage request_message(const std::string& from, int16_t orig_node, const std::string& subject,
+                            const std::string& line);
+
 struct RunResult {
     static constexpr int TIMED_OUT = -2;
     int status = -1;  // exit status, or 128 + signal, or TIMED_OUT
@@ -42,6 +47,19 @@ struct RunOptions {
     // Standard output is a pipe whose reader has gone away (as in "urnkeep -r X | head -1"
     // once head has ended); nothing is captured from it.
     bool closed_stdout = false;
+};
+
+// A run of the binary that goes on in the background until TestNode::finish collects it.
+struct StartedRun {
+    int pid = -1;
+    std::string out_path;  // its standard output and standard error, while it runs
+    std::string err_path;
+    // What it has printed on standard output so far.
+    std::string output_so_far() const;
+    // Waits until its standard output holds `text`; false after `seconds` without it.
+    bool wait_for_output(const std::string& text, double seconds) const;
+    int timeout_seconds = 120;  // from the RunOptions it was started with
+    int stdout_pipe = -1;       // the write end of a closed pipe, held until the run ends
 };
 
 class TestNode {
@@ -69,6 +87,12 @@ class TestNode {
                   const std::map<std::string, std::string>& env = {}) const;
     RunResult run(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const RunOptions& options) const;
+    // Starts the same run without waiting for it; several may run at once.
+    StartedRun start(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
+                     const RunOptions& options = {}) const;
+    // Waits for a started run and collects what it printed.
+    RunResult finish(StartedRun& run) const;
 
     std::string read(const std::string& rel) const { return dir_.read(rel); }
     bool exists(const std::string& rel) const { return dir_.exists(rel); }
@@ -77,6 +101,7 @@ class TestNode {
 
   private:
     TempDir dir_;
+    mutable int started_ = 0;  // numbers the output files of started runs
 };
 
 // The environment for a child run: this process's own, with TZ=UTC0, then `overrides` (an
