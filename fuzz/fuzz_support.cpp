@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "e2e/file_checks.h"
 
 namespace urnkeep::fuzz {

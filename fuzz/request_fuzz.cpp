@@ -14,7 +14,7 @@
 #include "ballot/request.h"
 #include "config/address.h"
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "fuzz_support.h"
 #include "msgbase/msg_header.h"
 

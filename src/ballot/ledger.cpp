@@ -217,14 +217,4 @@ LedgerLine split_ledger_line(const std::string& line) {
     return l;
 }
 
-bool read_ledger(const std::string& path, std::vector<std::string>& lines) {
-    lines.clear();
-    platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return false;
-    std::string line;
-    while (in.read_line(line)) lines.push_back(line);
-    in.close();
-    return true;
-}
-
 }  // namespace urnkeep

@@ -33,7 +33,4 @@ struct LedgerLine {
 };
 LedgerLine split_ledger_line(const std::string& line);
 
-// Every line of a ledger, read whole however long; false when the ledger cannot be opened.
-bool read_ledger(const std::string& path, std::vector<std::string>& lines);
-
 }  // namespace urnkeep

@@ -10,6 +10,7 @@
 
 #include "config/address.h"
 #include "platform/file_ops.h"
+#include "results/report_ledger.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "config/text_scan.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/dispose.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -15,9 +15,6 @@
 namespace urnkeep {
 
 namespace {
-
-// A log line holds at most this many characters.
-constexpr size_t LOG_LINE_MAX = 199;
 
 constexpr const char* MISSING_PASSWORD = "[missing_password]";
 
@@ -226,7 +223,7 @@ int handle_request(OpenMessage& m) {
     }
     const char* name = e->name.c_str();
 
-    if (!address_in_list(sender, e->valid) || address_in_list(sender, e->rejected)) {
+    if (!may_vote(*e, sender)) {
         if (!mkreply(NOT_VALIDATED, {e->name}, h, sender)) return unanswered();
         log_text(sformat("%s : ERROR, %s not validated\n", name, from.c_str()));
     } else if (has_voted(sender, *e)) {

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -165,7 +165,7 @@ class HandleRequest : public ::testing::Test {
         config().netmail_dir = dir.path() + "/netmail\\";
         config().work_dir = dir.path() + "/work\\";
         config().log_path = dir.path() + "/urnkeep.log";
-        open_log();
+        ASSERT_TRUE(open_log_at(*config().log_path));
     }
     void TearDown() override {
         close_log();

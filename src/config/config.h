@@ -13,11 +13,10 @@
 #include "config/key_set.h"
 #include "msgbase/msg_list.h"
 #include "platform/file_stream.h"
+#include "platform/program_name.h"
 
 namespace urnkeep {
 
-inline constexpr const char* PROGRAM_NAME = "urnkeep";
-inline constexpr const char* PROGRAM_VERSION = "1.23";
 inline constexpr const char* DEFAULT_ORIGIN = "< urnkeep default origin >";
 
 // A network address; a part of -1 in a list entry is a wildcard.

@@ -10,7 +10,7 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "platform/format.h"
 #include "support/node.h"
 #include "support/scoped_env.h"

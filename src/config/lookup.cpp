@@ -1,5 +1,6 @@
 #include "config/lookup.h"
 
+#include "config/address.h"
 #include "config/text_scan.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -11,7 +12,8 @@ namespace {
 // -1, 0 or 1 as the date lies before, on or after today (UTC).
 int compare_with_today(const CalendarDate& d) {
     std::tm now = platform::utc_time(platform::clock_now());
-    int fields[3][2] = {{d.year, now.tm_year + 1900}, {d.month, now.tm_mon + 1}, {d.day, now.tm_mday}};
+    int fields[3][2] = {
+        {d.year, now.tm_year + 1900}, {d.month, now.tm_mon + 1}, {d.day, now.tm_mday}};
     for (auto& f : fields) {
         if (f[0] < f[1]) return -1;
         if (f[0] > f[1]) return 1;
@@ -35,12 +37,24 @@ Election* find_election(std::string_view text) {
     return nullptr;
 }
 
-bool on_or_after_today(const CalendarDate& date) { return compare_with_today(date) >= 0; }
+bool may_vote(const Election& e, const NodeAddress& voter) {
+    return address_in_list(voter, e.valid) && !address_in_list(voter, e.rejected);
+}
 
-bool after_today(const CalendarDate& date) { return compare_with_today(date) > 0; }
+bool on_or_after_today(const CalendarDate& date) {
+    return compare_with_today(date) >= 0;
+}
+
+bool after_today(const CalendarDate& date) {
+    return compare_with_today(date) > 0;
+}
 
 std::string date_string(const CalendarDate& d) {
     return sformat("%d.%02d.%02d", d.year, d.month, d.day);
+}
+
+std::string date_range(const Election& e) {
+    return date_string(e.start_date) + " -> " + date_string(e.end_date);
 }
 
 }  // namespace urnkeep

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "driver/run.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/msg_number.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"

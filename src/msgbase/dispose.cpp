@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_number.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -123,7 +123,7 @@ TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
     test::ScopedEnv clock{"URNKEEP_CLOCK", "726242587"};  // 14:03:07 UTC
     test::ScopedEnv tz{"TZ", "UTC0"};
     config().log_path = dir.path() + "/u.log";
-    open_log();
+    ASSERT_TRUE(open_log_at(*config().log_path));
     dir.write("netmail/5.MSG", message);
     std::string last = "7.MSG";
     EXPECT_EQ(move_to_directory(netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),

@@ -5,14 +5,12 @@
 #include <optional>
 #include <string_view>
 
-#include "ballot/request.h"
 #include "config/config.h"
 #include "config/text_scan.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_list.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -100,14 +98,6 @@ bool still_being_written(OpenMessage& m) {
 
 std::string scan_stamp_path() {
     return sformat("%s%s.tim", config().netmail_dir.value_or("").c_str(), PROGRAM_NAME);
-}
-
-void scan_switch() {
-    const Config& cfg = config();
-    int listed = cfg.netmail_count;
-    int n = scan_netmail([](OpenMessage& m) { return handle_request(m); });
-    platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
-    log_text(sformat("scanned %d messages, %d processed\n", cfg.netmail_count, n));
 }
 
 int scan_netmail(const RequestHandler& handler) {

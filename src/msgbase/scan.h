@@ -18,8 +18,6 @@ using RequestHandler = std::function<int(OpenMessage& message)>;
 // "<netmail_dir>urnkeep.tim": an empty file whose time is the reference of the next scan.
 std::string scan_stamp_path();
 
-// Runs the scan with the real request handler and reports its count.
-void scan_switch();
 // Returns how many messages the handler took, or -1 when the listing holds no message.
 //
 // The stamp is re-created once every listed message has had its turn, with its time set to two

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_list.h"
 #include "platform/file_ops.h"
 #include "support/node.h"
@@ -257,7 +257,7 @@ TEST_F(ScanTest, LinkOrFifoSwappedInAfterTheListingIsPassedOver) {
     ::unlink(path("3.MSG").c_str());
     ASSERT_EQ(::mkdir(path("3.MSG").c_str(), 0755), 0);
     config().log_path = dir.path() + "/urnkeep.log";
-    open_log();
+    ASSERT_TRUE(open_log_at(*config().log_path));
     ::alarm(20);  // a scan that blocks ends the test instead of hanging it
     EXPECT_EQ(scan(), 1);
     ::alarm(0);

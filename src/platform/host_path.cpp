@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dir_watch.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep::platform {
 
@@ -53,7 +54,7 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
         DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
         if (!d) return false;
         while (struct dirent* e = ::readdir(d)) {
-            if (same_name(e->d_name, name)) hits.emplace_back(e->d_name);
+            if (equal_nocase(e->d_name, name)) hits.emplace_back(e->d_name);
         }
         ::closedir(d);
     }
@@ -63,14 +64,6 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
 }
 
 }  // namespace
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
 
 std::string slash_path(std::string_view dos_path) {
     std::string_view p = dos_path;

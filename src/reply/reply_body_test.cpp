@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "msgbase/canned_text.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 

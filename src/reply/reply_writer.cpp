@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_number.h"
+#include "msgbase/msgid_serial.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "reply/msgid_serial.h"
 #include "platform/temp_file.h"
 #include "reply/reply_body.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "e2e/hidden_proc.h"
 #include "platform/format.h"
 #include "support/node.h"
@@ -29,7 +29,7 @@ class Mkreply : public ::testing::Test {
         config().my_address = NodeAddress{2, 280, 1, 0};
         config().log_path = dir.path() + "/urnkeep.log";
         set_header_text(request.fromUserName, 36, "John Smith");
-        open_log();
+        ASSERT_TRUE(open_log_at(*config().log_path));
     }
     void TearDown() override {
         close_log();

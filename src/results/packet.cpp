@@ -3,26 +3,19 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msgid_serial.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "reply/msgid_serial.h"
-#include "reply/reply_writer.h"
 #include "results/results_report.h"
 
 namespace urnkeep {
 
 namespace {
-
-void put16(uint8_t* p, int value) {
-    auto v = static_cast<uint16_t>(value);
-    p[0] = static_cast<uint8_t>(v & 0xff);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
     std::array<uint8_t, PACKET_HEADER_SIZE> h{};

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "config/lookup.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"

@@ -1,4 +1,4 @@
-#include "reply/msgid_serial.h"
+#include "msgbase/msgid_serial.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "reply/msgid_serial.h"
+#include "msgbase/msgid_serial.h"
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
