@@ -14,9 +14,10 @@
 #include "ballot/request.h"
 #include "config/address.h"
 #include "config/config.h"
-#include "log/log.h"
 #include "fuzz_support.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/run_state.h"
 
 using namespace urnkeep;
 
@@ -68,11 +69,12 @@ Election election(const char* name, CalendarDate from, CalendarDate to) {
 void setup_config(uint8_t opts) {
     const Dirs& d = dirs();
     reset_config();
+    reset_run_state();
     Config& cfg = config();
     cfg.my_address = (opts & OPT_POINT) ? addr(2, 280, 1, 5) : addr(2, 280, 1, 0);
     cfg.netmail_dir = d.netmail + "\\";
     cfg.work_dir = d.work + "\\";
-    cfg.netmail_last = "1.MSG";
+    run_state().netmail_last = "1.MSG";
     if (opts & OPT_KILL) cfg.flags |= FLAG_KILL_HANDLED;
     if (opts & OPT_FORCE_INTL) cfg.flags |= FLAG_FORCE_INTL;
     if (opts & OPT_MOVE) cfg.move_dir = d.move + "\\";
@@ -217,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The same message once more, as a new unmarked file: the voter is already recorded.
         std::string again = d.netmail + "/100.MSG";
         fuzz::write_file(again, msg);
-        e->voters = VoterIndex{};  // read the ledger afresh, as a later run would
+        election_state(*e).voters = VoterIndex{};  // read the ledger afresh, as a later run would
         auto before2 = snapshot_ledgers();
         handle_request(d.netmail + "\\100.MSG");
         fuzz::check(snapshot_ledgers() == before2, "the same ballot was counted twice");

@@ -6,6 +6,7 @@
 
 #include "config/address.h"
 #include "config/text_scan.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -132,15 +133,16 @@ bool load_index(const Election& e, VoterIndex& index) {
 // The election's ledger, open for appending: opened once per run, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
 LedgerWriter* open_ledger(Election& e) {
+    std::shared_ptr<LedgerWriter>& ledger = election_state(e).ledger;
     std::string path = ledger_path(e);
-    if (e.ledger && e.ledger->path == path) {
-        long size = e.ledger->file.linked_size();
+    if (ledger && ledger->path == path) {
+        long size = ledger->file.linked_size();
         if (size >= 0) {
-            e.ledger->size = size;
-            return e.ledger.get();
+            ledger->size = size;
+            return ledger.get();
         }
     }
-    e.ledger.reset();
+    ledger.reset();
     auto w = std::make_shared<LedgerWriter>();
     w->path = path;
     if (!w->file.open(path, platform::OpenMode::APPEND, true)) return nullptr;
@@ -155,8 +157,8 @@ LedgerWriter* open_ledger(Election& e) {
             in.read_bytes(&last, 1);
         w->needs_line_end = last != '\n';
     }
-    e.ledger = std::move(w);
-    return e.ledger.get();
+    ledger = std::move(w);
+    return ledger.get();
 }
 
 }  // namespace
@@ -170,6 +172,7 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
     std::string line =
         sformat("%s %s %s %s", clean_field(choice).c_str(), clean_name(voter_name).c_str(),
                 address_text(sender).c_str(), clean_field(password).c_str());
+    ElectionState& state = election_state(e);
     LedgerWriter* w = open_ledger(e);
     if (!w) return false;
     platform::FileStream& out = w->file;
@@ -179,22 +182,23 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
         out.truncate(w->size);
-        e.ledger.reset();
+        state.ledger.reset();
         return false;
     }
     w->needs_line_end = false;
     // A new ledger's directory entry must survive a crash as well as its first line.
     if (w->new_file && platform::sync_directory(config().work_dir.value_or("")))
         w->new_file = false;
-    if (e.voters.loaded) index_line(e.voters, line);
+    if (state.voters.loaded) index_line(state.voters, line);
     return true;
 }
 
 int has_voted(const NodeAddress& sender, Election& e) {
     // No ledger yet: nothing to remember, so the next test looks again.
-    if (!e.voters.loaded && !load_index(e, e.voters)) return 0;
-    if (e.voters.exact.contains(key(sender))) return 1;
-    for (const NodeAddress& pattern : e.voters.patterns) {
+    VoterIndex& voters = election_state(e).voters;
+    if (!voters.loaded && !load_index(e, voters)) return 0;
+    if (voters.exact.contains(key(sender))) return 1;
+    for (const NodeAddress& pattern : voters.patterns) {
         if (address_matches(pattern, sender)) return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "config/text_scan.h"
 #include "log/log.h"
 #include "msgbase/dispose.h"
+#include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "reply/reply_writer.h"
@@ -267,7 +268,7 @@ int handle_request(OpenMessage& m) {
             // A ballot moved into its election's own directory is done with: the general
             // disposal would only skip a number of the general move directory. One that did
             // not get there goes through the general disposal like every handled message.
-            if (e->move_dir && move_to_directory(path, *e->move_dir, e->move_last)) return 1;
+            if (e->move_dir && move_to_directory(path, *e->move_dir, election_state(*e).move_last)) return 1;
         }
     }
     dispose_message(path);

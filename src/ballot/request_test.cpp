@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "log/log.h"
+#include "msgbase/run_state.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +85,7 @@ class Addresses : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         config().my_address = NodeAddress{2, 280, 1, 0};
         h.origNet = 2;
         h.origNode = 5;
@@ -94,7 +96,10 @@ class Addresses : public ::testing::Test {
         h.origPoint = 9;
         h.destPoint = 9;
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
     MsgHeader h;
     NodeAddress sender, dest;
 };
@@ -159,6 +164,7 @@ class HandleRequest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("work");
         config().my_address = NodeAddress{2, 280, 1, 0};
@@ -170,6 +176,7 @@ class HandleRequest : public ::testing::Test {
     void TearDown() override {
         close_log();
         reset_config();
+        reset_run_state();
     }
     std::string put(const std::string& name, const std::string& bytes) {
         dir.write("netmail/" + name, bytes);

@@ -1,8 +1,8 @@
 #include "driver/scan_switch.h"
 
 #include "ballot/request.h"
-#include "config/config.h"
 #include "log/log.h"
+#include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/format.h"
@@ -10,11 +10,11 @@
 namespace urnkeep {
 
 void scan_switch() {
-    const Config& cfg = config();
-    int listed = cfg.netmail_count;
+    const RunState& run = run_state();
+    int listed = run.netmail_count;
     int n = scan_netmail([](OpenMessage& m) { return handle_request(m); });
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
-    log_text(sformat("scanned %d messages, %d processed\n", cfg.netmail_count, n));
+    log_text(sformat("scanned %d messages, %d processed\n", run.netmail_count, n));
 }
 
 }  // namespace urnkeep

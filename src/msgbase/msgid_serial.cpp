@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -70,7 +71,7 @@ std::optional<uint32_t> parse_serial_file(std::string_view text) {
 }
 
 uint32_t msgid_serial() {
-    MsgidSerials& s = config().serials;
+    MsgidSerials& s = run_state().serials;
     if (!s.reserved || s.next == s.end) {
         std::string path = serial_path();
         // Within a run the block in memory is the last word; the file is read once.

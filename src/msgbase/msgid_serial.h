@@ -15,6 +15,13 @@
 
 namespace urnkeep {
 
+// The run's MSGID serials: the next one to hand out and the end of the reserved block.
+struct MsgidSerials {
+    uint32_t next = 0;
+    uint32_t end = 0;  // one past the last reserved serial; next == end: reserve again
+    bool reserved = false;
+};
+
 // Serials reserved per write of the serial file.
 inline constexpr uint32_t MSGID_BLOCK = 64;
 

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "msgbase/msg_list.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
@@ -28,11 +29,15 @@ class ScanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         config().netmail_dir = dir.path() + "/netmail\\";
         config().my_address = NodeAddress{2, 280, 1, 0};
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     std::string path(const std::string& name) const { return dir.path() + "/netmail/" + name; }
     void put(const std::string& name, const TestMessage& m, std::time_t mtime = 0) const {
@@ -41,9 +46,9 @@ class ScanTest : public ::testing::Test {
     }
     // Lists the netmail directory as the control file reader does, `age` seconds ago.
     void list(std::time_t age = 0) {
-        config().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
-        config().netmail_list->listed_at -= age;
-        config().netmail_count = msg_list_count(*config().netmail_list);
+        run_state().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
+        run_state().netmail_list->listed_at -= age;
+        run_state().netmail_count = msg_list_count(*run_state().netmail_list);
     }
     // Runs the scan with a handler that records the paths it is given.
     int scan(int result = 1) {
@@ -93,8 +98,10 @@ TEST_F(ScanTest, HeaderFiltersWithoutStamp) {
 
     EXPECT_EQ(scan(), static_cast<int>(want.size()));
     EXPECT_EQ(handled, want);
-    // No stamp: every message was taken whatever its time, and that holds for the whole run.
-    EXPECT_TRUE(config().flags & FLAG_SCAN_ALL);
+    // No stamp: every message was taken whatever its time, and that holds for the whole run;
+    // what the control file said stays as it said it.
+    EXPECT_TRUE(run_state().scan_all);
+    EXPECT_EQ(config().flags, 0);
     EXPECT_TRUE(dir.exists("netmail/urnkeep.tim"));
     EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
     // What was passed over is left as it was.
@@ -136,9 +143,9 @@ TEST_F(ScanTest, StampTimeDecides) {
 
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"1.MSG"});
-    EXPECT_FALSE(config().flags & FLAG_SCAN_ALL);
+    EXPECT_FALSE(run_state().scan_all);
     EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
-    EXPECT_EQ(stamp_time(), config().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
 }
 
 TEST_F(ScanTest, MessageArrivingAfterTheListingIsTakenNextTime) {
@@ -178,7 +185,7 @@ TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
               }),
               2);
     EXPECT_EQ(seen, (std::vector<std::time_t>{old, old}));
-    EXPECT_EQ(stamp_time(), config().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
 }
 
 TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
@@ -201,6 +208,7 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     // Without a stamp the next scan takes every message anyway; none is created meanwhile.
     platform::remove_file(path("urnkeep.tim"));
     reset_config();
+    reset_run_state();
     SetUp();
     list();
     EXPECT_EQ(scan(-1), 0);

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "msgbase/msg_number.h"
 #include "msgbase/msgid_serial.h"
+#include "msgbase/run_state.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -110,7 +111,7 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     // The number is taken first and stays taken, whatever happens to this reply. A reply that
     // cannot be named at all is not written: the request is left for a later run.
     PreparedReply r;
-    std::string name = next_free_message_name(cfg.netmail_last, dir);
+    std::string name = next_free_message_name(run_state().netmail_last, dir);
     if (name.empty()) return std::nullopt;  // the handler logs the request it leaves
     r.path = dir + name;
 
@@ -166,7 +167,7 @@ bool publish_reply(PreparedReply& reply) {
         }
         std::string previous = path;
         std::string name;
-        if (taken) name = next_free_message_name(cfg.netmail_last, dir);
+        if (taken) name = next_free_message_name(run_state().netmail_last, dir);
         if (!taken || name.empty() || dir + name == previous) {
             discard_reply(reply);
             report_not_created(path);

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msgid_serial.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -71,8 +72,8 @@ void report_open_error(const std::string& path) {
 std::string next_packet_name() {
     const std::string dir = config().inbound_dir.value_or("");
     for (;;) {
-        std::string path = sformat("%s%08ld.PKT", dir.c_str(), config().packet_counter);
-        ++config().packet_counter;
+        std::string path = sformat("%s%08ld.PKT", dir.c_str(), run_state().packet_counter);
+        ++run_state().packet_counter;
         if (!platform::file_exists(path)) return path;
     }
 }

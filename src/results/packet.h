@@ -26,7 +26,7 @@ bool post_report(const std::string& area, std::string text, const std::string& t
                  std::string* written_path = nullptr);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
-// config().packet_counter on, whose file does not exist; the counter moves past it.
+// run_state().packet_counter on, whose file does not exist; the counter moves past it.
 std::string next_packet_name();
 
 enum class PostedState {

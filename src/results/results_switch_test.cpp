@@ -98,7 +98,7 @@ TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
     // Later calls, in this run or another, only rebuild the reports.
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple", "NO Late 2:280/3.0 x"});
     EXPECT_EQ(run("ELECT1"), CREATING);
-    config().packet_counter = 0;
+    run_state().packet_counter = 0;
     EXPECT_EQ(run("ELECT1"), CREATING);
     EXPECT_EQ(inbound().size(), 2u);
     EXPECT_NE(work("ELECT1.RES").find("Late"), std::string::npos);
