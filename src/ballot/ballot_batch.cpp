@@ -13,9 +13,9 @@ namespace urnkeep {
 
 long next_ledger_offset(const RequestRun& run, const Election& e) {
     const LedgerWriter* w = e.ledger.get();
-    long at = w ? w->size + (w->needs_line_end ? 1 : 0) : 0;
+    long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;
     for (const PendingBallot& b : run.ballots) {
-        if (b.election == &e) at += static_cast<long>(b.line.size()) + 1;
+        if (b.election == &e) at += static_cast<long>(b.line.size()) + LEDGER_LINE_END_SIZE;
     }
     return at;
 }
@@ -79,11 +79,11 @@ int write_batch(RequestRun& run) {
     for (PendingBallot& b : ballots) {
         // Only a failed rename can stop the receipt now; the ballot counts all the same.
         publish_reply(b.receipt);
+        dispose_answered(b.path, b.election);
         log += b.log;
     }
     // The batch's lines in one call: one write to the log.
     log_text(log);
-    for (PendingBallot& b : ballots) dispose_answered(b.path, b.election);
     journal_clear(run.journal);
     return 0;
 }

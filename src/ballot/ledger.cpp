@@ -183,7 +183,9 @@ bool write_ballot_lines(Election& e, const std::string& lines) {
         take_back_lines(e, w->size);
         return false;
     }
-    w->size += static_cast<long>(lines.size()) + (w->needs_line_end ? 1 : 0);
+    w->size += static_cast<long>(lines.size()) +
+               static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
+               (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0);
     w->needs_line_end = false;
     // A new ledger's directory entry must survive a crash as well as its first line.
     if (w->new_file && platform::sync_directory(config().work_dir.value_or("")))

@@ -23,6 +23,11 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
 // The line that records a ballot, cleaned as append_ballot says, without its line end.
 std::string ballot_line(const std::string& choice, const std::string& voter_name,
                         const NodeAddress& sender, const std::string& password);
+// The ledger is a DOS text file: each line ends with CR LF on disk, which is what the offsets
+// of its lines count.
+inline constexpr const char* LEDGER_LINE_END = "\r\n";
+inline constexpr long LEDGER_LINE_END_SIZE = 2;
+
 // The election's ledger open for appending in `e.ledger` (opened again when its file was
 // removed or replaced since); null when it cannot be opened. Its `size` is where the next
 // line goes (after a line end that a last line written by hand lacks).

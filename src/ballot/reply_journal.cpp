@@ -1,5 +1,6 @@
 #include "ballot/reply_journal.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "ballot/ledger.h"
@@ -90,7 +91,7 @@ std::optional<Request> open_request(const JournalEntry& e) {
 bool ballot_recorded(const JournalEntry& e, const std::string& ledger) {
     platform::FileStream f;
     if (!f.open(ledger, platform::OpenMode::UPDATE, false)) return false;
-    const std::string want = e.line + "\n";
+    const std::string want = e.line + LEDGER_LINE_END;
     long size = f.size();
     if (size <= e.offset) return false;
     std::string have(static_cast<size_t>(std::min<long>(size - e.offset,
@@ -109,11 +110,12 @@ bool complete_entry(const JournalEntry& e) {
     if (e.ballot && !election) return false;  // the election is no longer defined
     std::optional<Request> request = open_request(e);
     bool marked = request && (request->header.Attribute & ATTR_RECD);
-    bool answer = marked;
-    if (e.ballot) {
-        answer = ballot_recorded(e, ledger_path(*election));
-    }
     bool temp_there = platform::entry_kind(e.temp) == platform::EntryKind::REGULAR;
+    // The reply's file is created before its request is marked and written after: a ballot's
+    // reply is whole once its line is in the ledger (written after it), any other reply may
+    // be cut short wherever its file is still there, and is written afresh. A reply whose file
+    // is gone while its request is marked has its name.
+    bool answer = e.ballot ? ballot_recorded(e, ledger_path(*election)) : marked && !temp_there;
     if (!answer) {
         // Unmarked before the reply goes, so that a stop in between leaves a reply to remove
         // and never a marked request without one.
@@ -143,8 +145,10 @@ bool complete_entry(const JournalEntry& e) {
     }
     if (request) {
         request->file.close();
-        // Named, by this run or by the stopped one: the request is done with.
-        if (marked) dispose_answered(e.message, election);
+        // A request whose reply the stopped run named may have been half way through its
+        // disposal (a copy to another file system made, the original not yet deleted): it is
+        // left where it is, answered and marked. One answered here is disposed of as usual.
+        if (named) dispose_answered(e.message, election);
     }
     return named;
 }
@@ -216,7 +220,8 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
                 j.file.close();
                 platform::remove_file(temp);
             }
-            log_text(sformat("can't create %s, requests left for a later run\n",
+            log_text(sformat("can't create %s: ballots are left for a later run, and a run "
+                             "stopped now may leave a request marked without its reply\n",
                              journal_path().c_str()));
             j.failed = true;
             return false;
@@ -227,7 +232,14 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
     // One write: a stop can come before it or after it, never in the middle of an entry that
     // the next run would then read.
     if (!j.file.write_at(j.size, line.data(), line.size())) {
+        int err = errno;
         j.file.truncate(j.size);
+        if (!j.write_failed) {
+            log_text(sformat("can't write %s: ballots are left for a later run\n",
+                             journal_path().c_str()));
+            log_reason(journal_path(), err);
+        }
+        j.write_failed = true;
         return false;
     }
     j.size += static_cast<long>(line.size());

@@ -44,9 +44,11 @@ std::string journal_path();
 struct ReplyJournal {
     platform::FileStream file;
     long size = 0;
-    bool failed = false;  // it could not be created: requests are left for a later run
+    bool failed = false;        // it could not be created
+    bool write_failed = false;  // an entry could not be written (logged once)
 };
-// Writes one entry; false when it could not be written (nothing may then be done for it).
+// Writes one entry; false when it could not be written (logged once): a ballot must then be
+// left for a later run, while any other request may still be answered without it.
 bool journal_add(ReplyJournal& j, const JournalEntry& e);
 // Empties the journal once every reply it names is done with.
 void journal_clear(ReplyJournal& j);

@@ -304,7 +304,7 @@ int handle_request(OpenMessage& m, RequestRun& run) {
         entry.offset = next_ledger_offset(run, *a.ballot_for);
         entry.line = a.line;
     }
-    if (!journal_add(run.journal, entry)) return not_answered();
+    if (!journal_add(run.journal, entry) && a.ballot_for) return not_answered();
     platform::FileStream reply;
     if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
         log_text(sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));

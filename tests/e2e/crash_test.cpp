@@ -1,14 +1,18 @@
 // Crash injection: a -scan over a few hundred requests is killed with SIGKILL at many moments,
 // each time on a fresh node, and one more undisturbed -scan follows. Whatever the moment, the
 // node must then hold every original message, each request answered exactly once with the
-// right reply (or, for the one message the kill interrupted, marked Recd and unanswered), and
-// ledgers of whole lines that count each voter at most once and only voters who sent a ballot.
+// right reply, every recorded ballot with exactly one receipt, no temporary reply left behind,
+// and ledgers of whole lines that count each voter at most once and only voters who sent a
+// ballot. The moments include those inside a batch: between its ledger lines and their sync,
+// and between the receipts it names.
 //
 // How this can fail: a ledger line written in more than one piece, or appended before the
 // message is marked, or counted again by the next run; a reply written in place under its
 // message name and cut short; a temporary file named like a message and handled by the next
 // scan; a message moved by copying and deleted before the copy is whole; a scan stamp renewed
-// before the scan has handled its messages, so the next scan skips the ones the kill left.
+// before the scan has handled its messages, so the next scan skips the ones the kill left; a
+// request marked received whose reply the next run neither names nor takes back; a receipt
+// named again by the next run, or named for a ballot whose line never reached the ledger.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -135,24 +139,29 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             Census after_kill = take_census(node, p);
             EXPECT_TRUE(after_kill.faults.empty()) << "right after the kill:\n"
                                                    << census_text(after_kill);
-            EXPECT_LE(after_kill.marked_unanswered.size(), 1u)
-                << "more than one message is marked but unanswered:\n"
+            // At most a batch of ballots waits for its sync, and one more request is handled.
+            EXPECT_LE(after_kill.marked_unanswered.size(), 33u)
+                << "more than a batch of messages is marked but unanswered:\n"
                 << census_text(after_kill);
 
             RunResult again = node.run({"-scan"});
             ASSERT_EQ(again.status, 0) << again.out << again.err;
             Census c = take_census(node, p);
-            EXPECT_TRUE(c.faults.empty()) << "after the next scan:\n" << census_text(c);
+            EXPECT_TRUE(c.faults.empty()) << "after the next scan:\n" << census_text(c) << node.read("urnkeep.log");
             EXPECT_TRUE(c.unmarked_unanswered.empty())
                 << "messages the kill left were never answered:\n"
                 << census_text(c);
-            EXPECT_LE(c.marked_unanswered.size(), 1u) << census_text(c);
-            EXPECT_EQ(c.marked_unanswered, after_kill.marked_unanswered)
-                << "the message the kill interrupted is not the one left unanswered";
-            for (const auto& f : c.recorded_unanswered)
-                EXPECT_EQ(c.marked_unanswered.size() == 1 ? c.marked_unanswered[0] : "", f)
-                    << "a ballot is recorded without a receipt:\n"
+            EXPECT_TRUE(c.marked_unanswered.empty())
+                << "the next run left requests marked without a reply:\n"
+                << census_text(c);
+            EXPECT_TRUE(c.recorded_unanswered.empty())
+                << "ballots are recorded without a receipt:\n"
+                << census_text(c);
+            for (const auto& f : c.other_files)
+                EXPECT_EQ(f.find("netmail/urnkeep.r"), std::string::npos)
+                    << "a reply's temporary file is left behind:\n"
                     << census_text(c);
+            EXPECT_FALSE(node.exists("work/urnkeep.jnl")) << "the journal is left behind";
             leftovers.insert(c.other_files.begin(), c.other_files.end());
             if (::testing::Test::HasFailure()) return;  // one broken moment tells enough
         }
