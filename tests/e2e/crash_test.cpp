@@ -78,6 +78,8 @@ class OtherDevice {
 // every change of the messages handled at that point.
 constexpr int SPREAD_KILLS = 10;
 constexpr int DENSE_KILLS = 24;
+// Changes after a batch's first ledger write that cover its sync and all its receipts.
+constexpr long BATCH_CHANGES = 120;
 
 TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
     if (!tracing_available()) {
@@ -95,6 +97,7 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
     for (size_t vi = 0; vi < std::size(VARIANTS); ++vi) {
         const Variant& v = VARIANTS[vi];
         long total = 0;
+        std::vector<std::string> batch_window;
         {
             TestNode node;
             std::optional<OtherDevice> other;
@@ -113,10 +116,21 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
                 << v.name << ", undisturbed run:\n"
                 << census_text(c);
             total = whole.changes;
+            batch_window = whole.all_changes;
             ASSERT_GT(total, 300) << "a scan of 300 requests made too few changes to be true";
         }
 
         std::vector<long> kills;
+        // Every moment of one batch: from its first ledger line's write through its sync and
+        // the naming of its receipts, to the first ballot of the next batch.
+        if (vi == 0) {
+            long first = -1;
+            for (size_t i = 0; i < batch_window.size() && first < 0; ++i)
+                if (batch_window[i].find(".VOT") != std::string::npos)
+                    first = static_cast<long>(i) + 1;
+            ASSERT_GT(first, 0) << "the undisturbed run wrote no ledger";
+            for (long k = first - 2; k < first + BATCH_CHANGES; ++k) kills.push_back(k);
+        }
         for (int j = 0; j < SPREAD_KILLS; ++j)
             kills.push_back(1 + (static_cast<long>(2 * j + 1) * total) / (2 * SPREAD_KILLS) +
                             static_cast<long>(vi) * 3);
@@ -147,7 +161,7 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             RunResult again = node.run({"-scan"});
             ASSERT_EQ(again.status, 0) << again.out << again.err;
             Census c = take_census(node, p);
-            EXPECT_TRUE(c.faults.empty()) << "after the next scan:\n" << census_text(c) << node.read("urnkeep.log");
+            EXPECT_TRUE(c.faults.empty()) << "after the next scan:\n" << census_text(c);
             EXPECT_TRUE(c.unmarked_unanswered.empty())
                 << "messages the kill left were never answered:\n"
                 << census_text(c);
