@@ -246,6 +246,26 @@ TEST(Install, ManualShowsTheShippedExampleControlFile) {
     EXPECT_EQ(lines_without_comments(page.substr(start + 4, end - start - 4)),
               lines_without_comments(read_source("doc/urnkeep.ctl.example")));
 }
+// The control file that the package installs as /etc/urnkeep/urnkeep.ctl passes the check on
+// a node laid out as the README says (here below a temporary root), its netmail directory
+// holding a message as it always does once crashmail has run.
+TEST(Install, ShippedControlFilePassesTheCheck) {
+    TestNode node;
+    const std::string root = node.root() + "/node";
+    for (const char* d : {"/var/spool/ftn/msg/netmail", "/var/spool/ftn/urnkeep",
+                          "/var/lib/urnkeep", "/var/log/urnkeep", "/etc/urnkeep"})
+        fs::create_directories(root + d);
+    std::string ctl = read_source("doc/urnkeep.ctl.example");
+    for (size_t at = 0; (at = ctl.find("/var/", at)) != std::string::npos; at += root.size() + 5)
+        ctl.replace(at, 5, root + "/var/");
+    node.dir().write("node/etc/urnkeep/urnkeep.ctl", ctl);
+    node.dir().write("node/var/spool/ftn/msg/netmail/1.MSG",
+                     request_message("John Smith", 5, "%HELP", "").bytes());
+    RunResult r = node.run({"--config", root + "/etc/urnkeep/urnkeep.ctl", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("ELECT1"), std::string::npos) << r.out;
+}
 #endif
 
 }  // namespace
