@@ -11,6 +11,11 @@
 
 namespace urnkeep {
 
+bool batch_holds(const RequestRun& run, const Election& e) {
+    return std::any_of(run.ballots.begin(), run.ballots.end(),
+                       [&](const PendingBallot& b) { return b.election == &e; });
+}
+
 long next_ledger_offset(const RequestRun& run, const Election& e) {
     const LedgerWriter* w = e.ledger.get();
     long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;

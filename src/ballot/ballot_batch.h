@@ -34,11 +34,14 @@ struct PendingBallot {
 // that whoever drives the run owns.
 struct RequestRun {
     ReplyJournal journal;
+    std::string reply_dir;  // the netmail directory as the system spells it, looked up once
     std::vector<PendingBallot> ballots;
     std::time_t started = 0;  // when the batch's first ballot came
     int taken_back = 0;       // ballots of this run left for a later run after they were taken
 };
 
+// True when a ballot of `e` waits in the batch.
+bool batch_holds(const RequestRun& run, const Election& e);
 // Where the next ballot line of `e` goes in its ledger, counting the lines that wait.
 long next_ledger_offset(const RequestRun& run, const Election& e);
 // Adds a ballot whose line is noted in the journal; writes the batch when it is full or old.

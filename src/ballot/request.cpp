@@ -13,6 +13,7 @@
 #include "platform/file_stream.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
 #include "platform/temp_file.h"
 #include "reply/reply_writer.h"
 
@@ -294,9 +295,13 @@ int handle_request(OpenMessage& m, RequestRun& run) {
     entry.message = path;
     entry.identity = header_identity(m.bytes.substr(0, MSG_HEADER_SIZE));
     entry.received_as = received_as;
-    entry.temp = platform::new_temp_name(cfg.netmail_dir.value_or(""), 'r');
+    if (run.reply_dir.empty() && cfg.netmail_dir && !cfg.netmail_dir->empty())
+        run.reply_dir = platform::host_path(*cfg.netmail_dir);
+    entry.temp = platform::new_temp_name(run.reply_dir, 'r');
     if (a.ballot_for) {
-        if (!open_ledger(*a.ballot_for)) {
+        // Looked at for the batch's first ballot of the election (opened again if the file was
+        // removed or replaced); the batch checks once that it still is before it writes.
+        if (!batch_holds(run, *a.ballot_for) && !open_ledger(*a.ballot_for)) {
             log_text(a.failure_log);
             return not_answered();
         }

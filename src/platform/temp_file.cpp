@@ -33,8 +33,8 @@ std::string temp_name(const std::string& dir, char tag) {
 
 }  // namespace
 
-std::string new_temp_name(const std::string& dir, char tag) {
-    std::string base = dir.empty() ? std::string() : host_path(dir);
+std::string new_temp_name(const std::string& host_dir, char tag) {
+    std::string base = host_dir;
     if (!base.empty() && base.back() != '/') base += '/';
     return temp_name(base, tag);
 }
