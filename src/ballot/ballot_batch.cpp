@@ -30,8 +30,7 @@ void add_ballot(RequestRun& run, PendingBallot ballot) {
     if (run.ballots.empty()) run.started = now;
     note_ballot(*ballot.election, ballot.line);
     run.ballots.push_back(std::move(ballot));
-    if (run.ballots.size() >= BATCH_BALLOTS || now - run.started >= BATCH_SECONDS)
-        write_batch(run);
+    if (run.ballots.size() >= BATCH_BALLOTS || now - run.started >= BATCH_SECONDS) write_batch(run);
 }
 
 int write_batch(RequestRun& run) {

@@ -14,9 +14,9 @@ std::string ledger_path(const Election& e);
 // Appends one ballot line and forces it to stable storage before returning; false when it
 // could not be written, and then nothing of it stays in the ledger. The ledger stays open in
 // `e.ledger` for the rest of the run. A last line without its line end (written by hand) is
-// ended first, so that the new line is a line of its own. What the voter wrote cannot break the one-line-per-ballot form: in the
-// name every space becomes "_", and in the name, the choice and the password every CR, LF,
-// tab, NUL and Ctrl-Z becomes "_"; an empty name is written as "_".
+// ended first, so that the new line is a line of its own. What the voter wrote cannot break the
+// one-line-per-ballot form: in the name every space becomes "_", and in the name, the choice and
+// the password every CR, LF, tab, NUL and Ctrl-Z becomes "_"; an empty name is written as "_".
 bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
                    const NodeAddress& sender, const std::string& password);
 

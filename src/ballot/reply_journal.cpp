@@ -5,11 +5,11 @@
 
 #include "ballot/ledger.h"
 #include "ballot/request.h"
-#include "msgbase/msg_number.h"
 #include "config/config.h"
 #include "config/lookup.h"
 #include "driver/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msg_number.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
@@ -56,7 +56,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
     size_t pos = 0;
     for (;;) {
         size_t tab = line.find('\t', pos);
-        fields.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+        fields.push_back(
+            line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
         if (tab == std::string::npos) return fields;
         pos = tab + 1;
     }
@@ -94,9 +95,8 @@ bool ballot_recorded(const JournalEntry& e, const std::string& ledger) {
     const std::string want = e.line + LEDGER_LINE_END;
     long size = f.size();
     if (size <= e.offset) return false;
-    std::string have(static_cast<size_t>(std::min<long>(size - e.offset,
-                                                        static_cast<long>(want.size()))),
-                     '\0');
+    std::string have(
+        static_cast<size_t>(std::min<long>(size - e.offset, static_cast<long>(want.size()))), '\0');
     if (f.read_at(e.offset, have.data(), have.size()) != have.size()) return false;
     if (have == want) return true;
     if (size - e.offset < static_cast<long>(want.size()) && want.compare(0, have.size(), have) == 0)
@@ -134,8 +134,8 @@ bool complete_entry(const JournalEntry& e) {
     if (temp_there) {
         PreparedReply r;
         r.temp = e.temp;
-        std::string name = next_free_message_name(config().netmail_last,
-                                                  config().netmail_dir.value_or(""));
+        std::string name =
+            next_free_message_name(config().netmail_last, config().netmail_dir.value_or(""));
         if (name.empty()) return false;
         r.path = config().netmail_dir.value_or("") + name;
         if (!publish_reply(r, false)) return false;
@@ -213,16 +213,16 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
     if (j.failed) return false;
     if (!j.file.is_open()) {
         std::string temp;
-        if (!platform::create_temp_file(config().work_dir.value_or(""), 'j', j.file, temp,
-                                        false) ||
+        if (!platform::create_temp_file(config().work_dir.value_or(""), 'j', j.file, temp, false) ||
             !platform::replace_by(temp, journal_path())) {
             if (j.file.is_open()) {
                 j.file.close();
                 platform::remove_file(temp);
             }
-            log_text(sformat("can't create %s: ballots are left for a later run, and a run "
-                             "stopped now may leave a request marked without its reply\n",
-                             journal_path().c_str()));
+            log_text(
+                sformat("can't create %s: ballots are left for a later run, and a run "
+                        "stopped now may leave a request marked without its reply\n",
+                        journal_path().c_str()));
             j.failed = true;
             return false;
         }
@@ -275,7 +275,8 @@ int complete_journal() {
         std::string text;
         char buf[65536];
         long offset = 0;
-        for (size_t n; (n = in.read_at(offset, buf, sizeof buf)) > 0; offset += static_cast<long>(n))
+        for (size_t n; (n = in.read_at(offset, buf, sizeof buf)) > 0;
+             offset += static_cast<long>(n))
             text.append(buf, n);
         in.close();
         // A last entry without its line end was never written whole: nothing was done for it.

@@ -19,13 +19,13 @@ namespace urnkeep {
 
 struct JournalEntry {
     bool ballot = false;
-    std::string message;          // the request's path
-    uint64_t identity = 0;        // header_identity of the request
-    uint16_t received_as = 0;     // its Attribute word before it was marked
-    std::string temp;             // the reply's temporary file
-    std::string election;         // a ballot's election
-    long offset = 0;              // where the ballot's line begins in the election's ledger
-    std::string line;             // the ballot's line, without its line end
+    std::string message;       // the request's path
+    uint64_t identity = 0;     // header_identity of the request
+    uint16_t received_as = 0;  // its Attribute word before it was marked
+    std::string temp;          // the reply's temporary file
+    std::string election;      // a ballot's election
+    long offset = 0;           // where the ballot's line begins in the election's ledger
+    std::string line;          // the ballot's line, without its line end
 };
 
 // One entry as a journal line, and back; none for a line that is cut short or not one.

@@ -48,16 +48,16 @@ TEST(JournalLine, LinesThatAreNoEntryAreRefused) {
     ASSERT_TRUE(parse_journal_line(good));
     const char* bad[] = {
         "",
-        "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",                  // a ballot without its line
-        "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t10\tx",        // another request with one
-        "X\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",                  // no such kind
-        "R\t/n/1.MSG\t0123456789abcde\t4\t/n/t",                   // identity cut short
-        "R\t/n/1.MSG\t0123456789abcdeg\t4\t/n/t",                  // not hexadecimal
-        "R\t/n/1.MSG\t0123456789abcdef\t65536\t/n/t",              // no attribute word
-        "R\t/n/1.MSG\t0123456789abcdef\t-1\t/n/t",                 //
-        "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t-3\tYES",      // no offset
-        "R\t/n/1%4.MSG\t0123456789abcdef\t4\t/n/t",                // an escape cut short
-        "R\t/n/1%.MSG\t0123456789abcdef\t4\t/n/t%",                //
+        "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",              // a ballot without its line
+        "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t10\tx",    // another request with one
+        "X\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",              // no such kind
+        "R\t/n/1.MSG\t0123456789abcde\t4\t/n/t",               // identity cut short
+        "R\t/n/1.MSG\t0123456789abcdeg\t4\t/n/t",              // not hexadecimal
+        "R\t/n/1.MSG\t0123456789abcdef\t65536\t/n/t",          // no attribute word
+        "R\t/n/1.MSG\t0123456789abcdef\t-1\t/n/t",             //
+        "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t-3\tYES",  // no offset
+        "R\t/n/1%4.MSG\t0123456789abcdef\t4\t/n/t",            // an escape cut short
+        "R\t/n/1%.MSG\t0123456789abcdef\t4\t/n/t%",            //
     };
     for (const char* line : bad) EXPECT_FALSE(parse_journal_line(line)) << line;
 }

@@ -8,8 +8,8 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "reply/msgid_serial.h"
 #include "platform/temp_file.h"
+#include "reply/msgid_serial.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
@@ -160,8 +160,7 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
 
 std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const std::string& temp,
                                               ReplyKind kind, const ReplyItem& item,
-                                              const MsgHeader& request,
-                                              const NodeAddress& sender) {
+                                              const MsgHeader& request, const NodeAddress& sender) {
     PreparedReply r;
     r.path = reply_path();
     r.temp = temp;

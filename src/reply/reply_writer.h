@@ -36,8 +36,7 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
 // `temp` is gone).
 std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const std::string& temp,
                                               ReplyKind kind, const ReplyItem& item,
-                                              const MsgHeader& request,
-                                              const NodeAddress& sender);
+                                              const MsgHeader& request, const NodeAddress& sender);
 // Gives a prepared reply its message name (the next free number when that name is taken);
 // false when it could not (reported inside, and nothing is left behind, unless
 // `discard_on_failure` is false: the caller then takes back its request first and removes
