@@ -33,6 +33,11 @@ void add_ballot(RequestRun& run, PendingBallot ballot) {
     if (run.ballots.size() >= BATCH_BALLOTS || now - run.started >= BATCH_SECONDS) write_batch(run);
 }
 
+void write_batch_if_due(RequestRun& run) {
+    if (!run.ballots.empty() && platform::file_clock_now() - run.started >= BATCH_SECONDS)
+        write_batch(run);
+}
+
 int write_batch(RequestRun& run) {
     if (run.ballots.empty()) return 0;
     // The ledgers of the batch, in the order of their first ballot, each written once.

@@ -46,6 +46,9 @@ bool batch_holds(const RequestRun& run, const Election& e);
 long next_ledger_offset(const RequestRun& run, const Election& e);
 // Adds a ballot whose line is noted in the journal; writes the batch when it is full or old.
 void add_ballot(RequestRun& run, PendingBallot ballot);
+// Writes the batch when its first ballot has waited long enough: called for every other
+// request, so that the receipts of a batch that fills slowly do not wait for the end of the scan.
+void write_batch_if_due(RequestRun& run);
 // Writes the waiting ballots: their lines, one sync per ledger, then their receipts, log lines
 // and disposal. When a line cannot be written, every ballot of the batch is taken back: the
 // ledgers cut to where the batch began, the marks taken off, one log line each. Returns how

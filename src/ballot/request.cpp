@@ -352,6 +352,7 @@ int handle_request(OpenMessage& m, RequestRun& run) {
     log_text(a.log);
     dispose_answered(path, nullptr);
     if (run.ballots.empty()) journal_clear(run.journal);
+    write_batch_if_due(run);
     return 1;
 }
 
