@@ -82,7 +82,8 @@ struct LedgerWriter {
 // The run's MSGID serials: the next one to hand out and the end of the reserved block.
 struct MsgidSerials {
     uint32_t next = 0;
-    uint32_t end = 0;  // one past the last reserved serial; next == end: reserve again
+    uint32_t end = 0;    // one past the last reserved serial; next == end: reserve again
+    uint32_t block = 0;  // the size of the last block reserved
     bool reserved = false;
 };
 

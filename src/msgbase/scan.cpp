@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ballot/ballot_batch.h"
+#include "ballot/reply_journal.h"
 #include "ballot/request.h"
 #include "config/config.h"
 #include "config/text_scan.h"
@@ -105,12 +107,16 @@ std::string scan_stamp_path() {
 void scan_switch() {
     const Config& cfg = config();
     int listed = cfg.netmail_count;
-    int n = scan_netmail([](OpenMessage& m) { return handle_request(m); });
+    // What a stopped run left half done is finished first, under the same run lock.
+    complete_journal();
+    RequestRun run;
+    int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
+                         [&run] { return finish_requests(run); });
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
     log_text(sformat("scanned %d messages, %d processed\n", cfg.netmail_count, n));
 }
 
-int scan_netmail(const RequestHandler& handler) {
+int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish) {
     Config& cfg = config();
     if (!cfg.netmail_dir) return -1;
     std::string stamp = scan_stamp_path();
@@ -148,6 +154,11 @@ int scan_netmail(const RequestHandler& handler) {
         int result = handler(m);
         if (result > 0) ++count;
         if (result < 0) deferred = true;
+    }
+    // Ballots whose batch could not be written were counted as they were taken.
+    if (int taken_back = finish ? finish() : 0; taken_back > 0) {
+        count -= taken_back;
+        deferred = true;
     }
     // The stamp moves on only once every listed message has had its turn: a run stopped half
     // way leaves the old stamp, so the next scan looks again at the messages this one did not

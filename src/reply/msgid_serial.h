@@ -15,8 +15,11 @@
 
 namespace urnkeep {
 
-// Serials reserved per write of the serial file.
+// Serials reserved by a run's first write of the serial file; each later block of the run is
+// twice as large, up to MSGID_BLOCK_MAX, so that a large run writes the file a few times
+// rather than once for every few dozen replies, and a small one skips few serials.
 inline constexpr uint32_t MSGID_BLOCK = 64;
+inline constexpr uint32_t MSGID_BLOCK_MAX = 4096;
 
 // The serial file's name in the work directory.
 inline constexpr const char* MSGID_FILE = "urnkeep.msgid";
