@@ -1,26 +1,29 @@
-// The performance benchmark: urnkeep against the I/O floor, and against sort(1).
+// The performance benchmark: urnkeep against the I/O floors, and against sort(1).
 //
-//     urnkeep_bench [--runs R] [--n N] [--report-lines L] [--dir DIR] [--keep] [--verbose]
-//                   [--scan-only | --reports-only]
+//     urnkeep_bench [--runs R] [--n N] [--large-n M] [--earlier E] [--report-lines L]
+//                   [--dir DIR] [--keep] [--verbose] [--scan-only | --reports-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
-// Scan: a node with N ballot messages from N distinct voters, answered once by `urnkeep -scan`
-// and once, on an identical fresh node beside it, by urnkeep_floor, which does only the I/O that
-// answering cannot do without (floor.cpp). Measured with an empty ledger and with a ledger that
-// already holds 20 x N ballots. Reports: `urnkeep -r` against `sort -k3` of the same ledger, on
+// Scan: a node with N ballot messages from N distinct voters, answered by `urnkeep -scan` and,
+// on identical fresh nodes beside it, by the two floors of floor.cpp, which do only the I/O that
+// answering cannot do without: one forces the ledger for every ballot, the other once for every
+// batch of 32 ballots before that batch's receipts are named. Measured for N and M ballots
+// (M = 0: N only), each with an empty ledger and with a ledger that already holds E ballots
+// (E = 0: empty only). Reports: `urnkeep -r` against `sort -k3` of the same ledger, on
 // ledgers of L and 10 x L lines (three choices) and of L voters who each wrote in a choice of
 // their own (UNLISTEDOK: L + 3 blocks); the peak memory of -r per byte of ledger; and the peak of
 // the voter index that one ballot loads from a ledger of 10 x L voters. Every time is the median of
-// R runs and every ratio the median of the R runs' ratios; within a run the two sides follow each
-// other, in ABBA order from run to run, in this one process, so that a drift of the machine touches
-// both alike. Every node is written and flushed to disk before the first timed run starts. Peak
-// memory comes from the kernel's count of each child's resident set (wait4).
+// R runs and every ratio the median of the R runs' ratios; within a run the sides follow each
+// other, in ABBA order from run to run (ABC, CBA for the three sides of a scan), in this one
+// process, so that a drift of the machine touches all alike. Every node is written and flushed to
+// disk before the first timed run starts. Peak memory comes from the kernel's count of each child's
+// resident set (wait4).
 //
 // With --prepare it only writes one node into DIR, to be looked at or profiled by hand: N
 // ballots (none: one message for someone else) and a ledger of L earlier ballots.
 //
 // Exit status: 0 when urnkeep did the work on every run (the figures are printed with their
-// limits either way), 1 when it did not, 2 on a usage error.
+// targets either way), 1 when it did not, 2 on a usage error.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -58,7 +61,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double SCAN_LIMIT = 1.25;
+// The scan's target is set against the floor that forces the ledger once per batch: a scan that
+// forces it for every ballot cannot come near it, and is shown against the other floor as well.
+constexpr double SCAN_LIMIT = 1.5;
+constexpr int SCAN_BATCH = 32;
 constexpr double REPORT_LIMIT = 2.5;
 constexpr double REPORT_MEMORY_LIMIT = 4.0;  // bytes of peak memory per byte of ledger
 // The voter index's peak against its final table: at most that table and the one before it
@@ -69,11 +75,13 @@ const char* const CHOICES[] = {"YES", "NO", "MAYBE"};
 struct Options {
     int runs = 7;
     int n = 2000;
+    int large_n = 10000;  // the larger scan, 0: none
+    int earlier = 40000;  // ballots in the ledger before the scan, for the second figure of each
     int report_lines = 100000;
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
     bool verbose = false;       // every run's time, not only the medians
-    bool scan_only = false;     // the two scan figures, nothing else
+    bool scan_only = false;     // the scan figures, nothing else
     bool reports_only = false;  // the figures of -r and of the voter index, nothing else
     std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
@@ -453,38 +461,57 @@ double probe_creation(const std::string& netmail) {
     return total / count;
 }
 
-// The scan nodes of both series: for each run a pair, one node for urnkeep and one for the
-// floor, side by side in one directory, so that ext4 gives both the same block group. Twice as
-// many pairs are made as are needed and the half in which files are created fastest is used:
+// A scan figure: `n` ballots answered with `earlier` ballots already in the ledger.
+struct ScanFigure {
+    int n, earlier;
+};
+
+std::vector<ScanFigure> scan_figures(const Options& o) {
+    std::vector<ScanFigure> figures;
+    for (int n : {o.n, o.large_n}) {
+        if (n <= 0) continue;
+        figures.push_back({n, 0});
+        if (o.earlier > 0) figures.push_back({n, o.earlier});
+    }
+    return figures;
+}
+
+// The three sides of a scan figure, each in a node of its own within a run's directory.
+const char* const SCAN_SIDES[] = {"/u", "/f", "/b"};  // urnkeep, floor, batched floor
+
+// The scan nodes of every figure: for each run a set of three, one node for urnkeep and one for
+// each floor, side by side in one directory, so that ext4 gives them the same block group. Twice
+// as many sets are made as are needed and the half in which files are created fastest is used:
 // ext4 without a journal skips, at every inode it allocates, the inodes of its group that were
-// freed in the last minutes, and a pair that lands in a group that was just emptied (by the
-// end of an earlier benchmark) creates files several times slower, for urnkeep and floor alike.
+// freed in the last minutes, and a set that lands in a group that was just emptied (by the end
+// of an earlier benchmark) creates files several times slower, for urnkeep and floors alike.
 struct ScanNodes {
-    std::vector<std::string> u[2], f[2];  // by series, then run
-    double best = 0, worst = 0;           // probe times of the chosen nodes
+    std::vector<std::vector<std::string>> sets;  // by figure, then run
+    double best = 0, worst = 0;                  // probe times of the chosen nodes
 };
 
 ScanNodes prepare_scan_nodes(const Options& o) {
     ScanNodes nodes;
     nodes.best = 1e9;
-    for (int series = 0; series < 2; ++series) {
-        size_t lines = series ? 20 * static_cast<size_t>(o.n) : 0;
-        std::string ledger = lines ? ledger_text(static_cast<int>(lines), 5000) : "";
+    std::string earlier = o.earlier > 0 ? ledger_text(o.earlier, 5000) : "";
+    std::vector<ScanFigure> figures = scan_figures(o);
+    for (size_t figure = 0; figure < figures.size(); ++figure) {
+        const ScanFigure& f = figures[figure];
         std::vector<std::pair<double, std::string>> made;
         for (int k = 0; k < 2 * o.runs; ++k) {
-            std::string pair = node_path(o, "s" + std::to_string(series) + "-" + std::to_string(k));
+            std::string set = node_path(o, "s" + std::to_string(figure) + "-" + std::to_string(k));
             double slowest = 0;
-            for (const char* side : {"/u", "/f"}) {
-                Node node = make_node(pair + side, o.n, true, ledger);
+            for (const char* side : SCAN_SIDES) {
+                Node node = make_node(set + side, f.n, true, f.earlier ? earlier : "");
                 slowest = std::max(slowest, probe_creation(node.netmail()));
             }
-            made.emplace_back(slowest, pair);
+            made.emplace_back(slowest, set);
         }
         std::sort(made.begin(), made.end());
+        nodes.sets.emplace_back();
         for (int r = 0; r < o.runs; ++r) {
-            const auto& [probe, pair] = made[static_cast<size_t>(r)];
-            nodes.u[series].push_back(pair + "/u");
-            nodes.f[series].push_back(pair + "/f");
+            const auto& [probe, set] = made[static_cast<size_t>(r)];
+            nodes.sets.back().push_back(set);
             nodes.best = std::min(nodes.best, probe);
             nodes.worst = std::max(nodes.worst, probe);
         }
@@ -531,32 +558,49 @@ Timing scan_once(const std::string& root, int n, size_t ledger_lines, bool for_r
     return t;
 }
 
-Timing floor_once(const std::string& root, int n, size_t ledger_lines) {
+// One run of a floor, `batch` ballots to each sync of the ledger; checks that every ballot was
+// answered and recorded.
+Timing floor_once(const std::string& root, int n, size_t ledger_lines, int batch) {
     Node node{root};
-    Timing t = run_timed({URNKEEP_FLOOR, node.netmail(), node.ledger()}, node.root);
+    Timing t =
+        run_timed({URNKEEP_FLOOR, "--batch", std::to_string(batch), node.netmail(), node.ledger()},
+                  node.root);
     if (t.status != 0) throw std::runtime_error("the floor failed: " + t.out);
-    if (count_lines(node.ledger()) != ledger_lines + static_cast<size_t>(n))
-        throw std::runtime_error("the floor did not record every ballot");
+    if (count_lines(node.ledger()) != ledger_lines + static_cast<size_t>(n) ||
+        count_messages(node.netmail()) != 2 * static_cast<size_t>(n))
+        throw std::runtime_error("the floor did not answer and record every ballot");
     return t;
 }
 
-Series scan_series(const Options& o, const ScanNodes& nodes, int series) {
-    size_t ledger_lines = series ? 20 * static_cast<size_t>(o.n) : 0;
-    Series s;
+// A scan figure's runs: urnkeep against the floor (`floor.a`, `floor.b`) and against the batched
+// floor (`batched.a`, `batched.b`); both hold the same runs of urnkeep.
+struct ScanSeries {
+    Series floor, batched;
+};
+
+ScanSeries scan_series(const Options& o, const ScanNodes& nodes, size_t figure) {
+    const ScanFigure f = scan_figures(o)[figure];
+    size_t ledger_lines = static_cast<size_t>(f.earlier);
+    ScanSeries s;
     for (int r = 0; r < o.runs; ++r) {
-        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+        const std::string& set = nodes.sets[figure][static_cast<size_t>(r)];
+        for (int side : r % 2 ? std::vector<int>{2, 1, 0} : std::vector<int>{0, 1, 2}) {
+            std::string root = set + SCAN_SIDES[side];
             if (side == 0) {
-                Timing t = scan_once(nodes.u[series][static_cast<size_t>(r)], o.n, ledger_lines);
-                s.a.push_back(t.seconds);
-                s.a_user.push_back(t.user);
-                s.a_system.push_back(t.system);
-                s.a_rss = std::max(s.a_rss, t.maxrss_kib);
+                Timing t = scan_once(root, f.n, ledger_lines);
+                for (Series* x : {&s.floor, &s.batched}) {
+                    x->a.push_back(t.seconds);
+                    x->a_user.push_back(t.user);
+                    x->a_system.push_back(t.system);
+                    x->a_rss = std::max(x->a_rss, t.maxrss_kib);
+                }
             } else {
-                Timing t = floor_once(nodes.f[series][static_cast<size_t>(r)], o.n, ledger_lines);
-                s.b.push_back(t.seconds);
-                s.b_user.push_back(t.user);
-                s.b_system.push_back(t.system);
-                s.b_rss = std::max(s.b_rss, t.maxrss_kib);
+                Series& x = side == 1 ? s.floor : s.batched;
+                Timing t = floor_once(root, f.n, ledger_lines, side == 1 ? 1 : SCAN_BATCH);
+                x.b.push_back(t.seconds);
+                x.b_user.push_back(t.user);
+                x.b_system.push_back(t.system);
+                x.b_rss = std::max(x.b_rss, t.maxrss_kib);
             }
         }
     }
@@ -611,6 +655,7 @@ std::string runs_text(const std::vector<double>& v) {
     return out;
 }
 
+// `limit` 0: the ratio is shown for comparison, with no target.
 void print_ratio(const char* what, const char* a_name, const char* b_name, const Series& s,
                  double limit, bool verbose) {
     // The ratio is the median of the runs' own ratios: the two sides of a run follow each other
@@ -618,8 +663,10 @@ void print_ratio(const char* what, const char* a_name, const char* b_name, const
     std::vector<double> ratios;
     for (size_t i = 0; i < s.a.size() && i < s.b.size(); ++i) ratios.push_back(s.a[i] / s.b[i]);
     double a = median(s.a), b = median(s.b), ratio = median(ratios);
-    std::printf("%-34s %-10s %7.3f s   %-9s %7.3f s   ratio %5.2f  (limit %.2f: %s)\n", what,
-                a_name, a, b_name, b, ratio, limit, verdict(ratio, limit));
+    std::printf("%-34s %-10s %7.3f s   %-9s %7.3f s   ratio %5.2f", what, a_name, a, b_name, b,
+                ratio);
+    if (limit > 0) std::printf("  (target %.2f: %s)", limit, verdict(ratio, limit));
+    std::printf("\n");
     if (verbose) {
         std::printf("    %s: %s\n    %s: %s\n", a_name, runs_text(s.a).c_str(), b_name,
                     runs_text(s.b).c_str());
@@ -646,6 +693,10 @@ Options parse_options(int argc, char** argv) {
             o.runs = std::stoi(value());
         else if (a == "--n")
             o.n = std::stoi(value());
+        else if (a == "--large-n")
+            o.large_n = std::stoi(value());
+        else if (a == "--earlier")
+            o.earlier = std::stoi(value());
         else if (a == "--report-lines")
             o.report_lines = std::stoi(value());
         else if (a == "--dir")
@@ -665,8 +716,8 @@ Options parse_options(int argc, char** argv) {
         else
             throw std::invalid_argument("unknown argument " + a);
     }
-    if (o.runs < 1 || o.n < 0 || o.ledger < 0 || o.report_lines < 2 ||
-        (o.scan_only && o.reports_only))
+    if (o.runs < 1 || o.n < 0 || o.large_n < 0 || o.earlier < 0 || o.ledger < 0 ||
+        o.report_lines < 2 || (o.scan_only && o.reports_only))
         throw std::invalid_argument("bad count");
     return o;
 }
@@ -708,7 +759,7 @@ void report_memory(const Options& o, SortMemory sort_rss) {
             1024.0 * static_cast<double>(r_large - r_small) / (bytes_large - bytes_small);
         std::printf(
             "  -r, %s: %ld KiB for %d lines (%.0f KiB), %ld KiB for %d lines (%.0f KiB):\n"
-            "      %.2f bytes per ledger byte (limit %.2f: %s)\n",
+            "      %.2f bytes per ledger byte (target %.2f: %s)\n",
             what, r_small, small_lines, bytes_small / 1024, r_large, large_lines,
             bytes_large / 1024, per_byte, REPORT_MEMORY_LIMIT,
             verdict(per_byte, REPORT_MEMORY_LIMIT));
@@ -729,7 +780,7 @@ void report_memory(const Options& o, SortMemory sort_rss) {
     double peak = static_cast<double>(index_full - index_none);
     std::printf(
         "  voter index of %d voters: peak %.0f KiB, final table %.0f KiB: %.2f of the "
-        "table (limit %.2f: %s)\n",
+        "table (target %.2f: %s)\n",
         big_lines, peak, table_kib, peak / table_kib, INDEX_PEAK_LIMIT,
         verdict(peak / table_kib, INDEX_PEAK_LIMIT));
 }
@@ -742,9 +793,10 @@ int main(int argc, char** argv) {
         o = parse_options(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
-                     "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] "
-                     "[--report-lines L] [--dir DIR] [--keep] [--verbose]\n"
-                     "                     [--scan-only | --reports-only]\n"
+                     "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
+                     "[--earlier E] [--report-lines L]\n"
+                     "                     [--dir DIR] [--keep] [--verbose] "
+                     "[--scan-only | --reports-only]\n"
                      "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
                      e.what());
         return 2;
@@ -787,13 +839,20 @@ int main(int argc, char** argv) {
             "  creating a file while another is synced: %.0f to %.0f us in the nodes used\n\n",
             nodes.best * 1e6, nodes.worst * 1e6);
 
-        size_t big = 20 * static_cast<size_t>(o.n);
-        Series empty = scan_series(o, nodes, 0);
-        print_ratio(("scan " + std::to_string(o.n) + ", empty ledger").c_str(), "urnkeep", "floor",
-                    empty, SCAN_LIMIT, o.verbose);
-        Series full = scan_series(o, nodes, 1);
-        print_ratio(("scan " + std::to_string(o.n) + ", ledger of " + std::to_string(big)).c_str(),
-                    "urnkeep", "floor", full, SCAN_LIMIT, o.verbose);
+        std::printf(
+            "scan: floor forces the ledger for every ballot, batched once for every %d ballots\n"
+            "before their receipts are named; the target is set against batched\n",
+            SCAN_BATCH);
+        std::vector<ScanFigure> figures = scan_figures(o);
+        for (size_t figure = 0; figure < figures.size(); ++figure) {
+            const ScanFigure& f = figures[figure];
+            std::string what = "scan " + std::to_string(f.n) + ", " +
+                               (f.earlier ? "ledger of " + std::to_string(f.earlier)
+                                          : std::string("empty ledger"));
+            ScanSeries s = scan_series(o, nodes, figure);
+            print_ratio(what.c_str(), "urnkeep", "floor", s.floor, 0, o.verbose);
+            print_ratio(what.c_str(), "urnkeep", "batched", s.batched, SCAN_LIMIT, o.verbose);
+        }
         if (o.scan_only) {
             if (!o.keep) fs::remove_all(o.dir);
             stop_launcher();

@@ -130,6 +130,8 @@ bool load_index(const Election& e, VoterIndex& index) {
     return true;
 }
 
+}  // namespace
+
 // The election's ledger, open for appending: opened once per run, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
 LedgerWriter* open_ledger(Election& e) {
@@ -161,35 +163,59 @@ LedgerWriter* open_ledger(Election& e) {
     return ledger.get();
 }
 
-}  // namespace
-
 std::string ledger_path(const Election& e) {
     return config().work_dir.value_or("") + e.name + ".VOT";
 }
 
-bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
-                   const NodeAddress& sender, const std::string& password) {
-    std::string line =
-        sformat("%s %s %s %s", clean_field(choice).c_str(), clean_name(voter_name).c_str(),
-                address_text(sender).c_str(), clean_field(password).c_str());
-    ElectionState& state = election_state(e);
-    LedgerWriter* w = open_ledger(e);
+std::string ballot_line(const std::string& choice, const std::string& voter_name,
+                        const NodeAddress& sender, const std::string& password) {
+    return sformat("%s %s %s %s", clean_field(choice).c_str(), clean_name(voter_name).c_str(),
+                   address_text(sender).c_str(), clean_field(password).c_str());
+}
+
+bool write_ballot_lines(Election& e, const std::string& lines) {
+    LedgerWriter* w = election_state(e).ledger.get();
     if (!w) return false;
     platform::FileStream& out = w->file;
     bool ok = !w->needs_line_end || out.write("\n");
-    ok = ok && out.write(line) && out.write("\n") && out.sync();
+    ok = ok && out.write(lines) && out.sync();
     if (!ok) {
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
-        out.truncate(w->size);
-        state.ledger.reset();
+        take_back_lines(e, w->size);
         return false;
     }
+    w->size += static_cast<long>(lines.size()) +
+               static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
+               (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0);
     w->needs_line_end = false;
     // A new ledger's directory entry must survive a crash as well as its first line.
     if (w->new_file && platform::sync_directory(config().work_dir.value_or("")))
         w->new_file = false;
-    if (state.voters.loaded) index_line(state.voters, line);
+    return true;
+}
+
+void take_back_lines(Election& e, long size) {
+    ElectionState& state = election_state(e);
+    if (state.ledger && size >= 0) state.ledger->file.truncate(size);
+    state.ledger.reset();
+    // Lines that were noted in the index and are not in the ledger: it is read again.
+    state.voters = VoterIndex{};
+}
+
+void note_ballot(Election& e, const std::string& line) {
+    // The ledger exists by now: a second ballot of the same voter before this one's line is
+    // written must find it in the index.
+    VoterIndex& voters = election_state(e).voters;
+    if (!voters.loaded) load_index(e, voters);
+    if (voters.loaded) index_line(voters, line);
+}
+
+bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
+                   const NodeAddress& sender, const std::string& password) {
+    std::string line = ballot_line(choice, voter_name, sender, password);
+    if (!open_ledger(e) || !write_ballot_lines(e, line + "\n")) return false;
+    note_ballot(e, line);
     return true;
 }
 

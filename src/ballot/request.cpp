@@ -2,15 +2,20 @@
 
 #include <cstring>
 
+#include "ballot/ballot_batch.h"
 #include "ballot/ledger.h"
+#include "ballot/reply_journal.h"
 #include "config/address.h"
 #include "config/lookup.h"
 #include "config/text_scan.h"
 #include "log/log.h"
 #include "msgbase/dispose.h"
 #include "msgbase/run_state.h"
+#include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
+#include "platform/temp_file.h"
 #include "reply/reply_writer.h"
 
 namespace urnkeep {
@@ -64,9 +69,8 @@ bool write_header_back(const std::string& path, const MsgHeader& h) {
     return write_header_back(f, h);
 }
 
-// Takes the Recd mark off a message that could not be answered (a reply or the ledger could
-// not be written: a full disk, say), so that a later run answers it; the scan keeps its stamp
-// for it. A mark that cannot be taken off leaves the message handled, for the operator.
+}  // namespace
+
 int leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
     h.Attribute = attribute;
     if (!write_header_back(path, h)) {
@@ -77,8 +81,6 @@ int leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
     log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
     return -1;
 }
-
-}  // namespace
 
 std::optional<size_t> find_text(const std::string& text, const std::string& pattern, size_t n) {
     const size_t len = pattern.size();
@@ -173,9 +175,100 @@ int handle_request(const std::string& path) {
 }
 
 int handle_request(OpenMessage& m) {
+    RequestRun run;
+    int result = handle_request(m, run);
+    return finish_requests(run) > 0 ? -1 : result;
+}
+
+namespace {
+
+// What the handler decided for one request: the reply, and what happens once it is sent.
+struct Answer {
+    ReplyKind kind = HELP;
+    ReplyItem item;
+    std::string log;
+    Election* ballot_for = nullptr;  // an accepted ballot of this election
+    std::string line;                // its ledger line
+    std::string failure_log;
+};
+
+Answer decide(const MsgHeader& h, const std::string& body, const NodeAddress& sender) {
+    const std::string from = address_of(sender);
+    const std::string subject = to_lower(header_text(h.subject, sizeof h.subject));
+    Answer a;
+    if (subject.find("%list") != std::string::npos) {
+        a.kind = LIST_ELECTIONS;
+        a.item = {"list"};
+        a.log = sformat("processed list request from %s\n", from.c_str());
+        return a;
+    }
+    if (subject.find("%help") != std::string::npos) {
+        a.kind = HELP;
+        a.item = {"help"};
+        a.log = sformat("processed help request from %s\n", from.c_str());
+        return a;
+    }
+    const std::string word = copy_word(subject.c_str() + (subject.rfind("re:", 0) == 0 ? 3 : 0));
+    Election* e = find_election(word);
+    if (!e) {
+        a.kind = NOT_DEFINED;
+        a.item = {word};
+        a.log = sformat("%s : ERROR, not defined\n", word.c_str()) +
+                sformat("sent list to %s\n", from.c_str());
+        return a;
+    }
+    const char* name = e->name.c_str();
+    if (!may_vote(*e, sender)) {
+        a.kind = NOT_VALIDATED;
+        a.item = {e->name};
+        a.log = sformat("%s : ERROR, %s not validated\n", name, from.c_str());
+    } else if (has_voted(sender, *e)) {
+        a.kind = ALREADY_VOTED;
+        a.item = {e->name};
+        a.log = sformat("%s : ERROR, %s already voted\n", name, from.c_str());
+    } else if (find_text(body, "%list", body.size())) {
+        a.kind = LIST_CHOICES;
+        a.item = {e->name, e};
+        a.log = sformat("%s : choice list request from %s\n", name, from.c_str());
+    } else if (!on_or_after_today(e->end_date)) {
+        a.kind = TOO_LATE;
+        a.item = {e->name, e};
+        a.log = sformat("%s : ERROR, %s voted too late\n", name, from.c_str());
+    } else if (after_today(e->start_date)) {
+        a.kind = TOO_SOON;
+        a.item = {e->name, e};
+        a.log = sformat("%s : ERROR, %s voted too soon\n", name, from.c_str());
+    } else {
+        Ballot b = parse_ballot(body);
+        if (!find_choice(b.choice, e->choices) &&
+            !(e->flags & (ELECTION_NULL_OK | ELECTION_UNLISTED_OK))) {
+            a.kind = BAD_CHOICE;
+            a.item = {e->name, e};
+            a.log = sformat("%s : ERROR, choice not defined\n", name) +
+                    sformat("sent choice list to %s\n", from.c_str());
+        } else {
+            std::string voter = header_text(h.fromUserName, sizeof h.fromUserName);
+            replace_char(voter, ' ', '_');
+            a.kind = RECEIPT;
+            a.item = {e->name};
+            a.ballot_for = e;
+            a.line = ballot_line(b.choice, voter, sender, b.password);
+            a.failure_log =
+                sformat("%s : ERROR, ballot of %s (%s) not recorded, ledger not written\n", name,
+                        printable(voter).c_str(), from.c_str());
+            // Both lines in one call: one write to the log.
+            a.log = sformat("%s : ballot received from %s\n", name, from.c_str()) +
+                    ballot_log_line(b.choice, b.password);
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+int handle_request(OpenMessage& m, RequestRun& run) {
     Config& cfg = config();
     const std::string& path = m.path;
-    platform::FileStream& in = m.file;
     read_message_rest(m);
     const std::string body = m.bytes.substr(MSG_HEADER_SIZE);
     if (!cfg.my_address) return 0;
@@ -185,94 +278,90 @@ int handle_request(OpenMessage& m) {
     derive_addresses(h, body, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return 0;
 
-    // Marked received before anything else happens, so that it is never answered twice; a
-    // message that cannot be marked is left for the operator.
+    Answer a = decide(h, body, sender);
     const uint16_t received_as = h.Attribute;
+    auto not_answered = [&] {
+        log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
+        return -1;
+    };
+
+    // The journal learns of the reply before its file exists, and the file exists (empty)
+    // before the message is marked received: a run stopped anywhere leaves the next run a
+    // reply it can name or remove, and never a marked request it knows nothing of.
+    JournalEntry entry;
+    entry.ballot = a.ballot_for != nullptr;
+    entry.message = path;
+    entry.identity = header_identity(m.bytes.substr(0, MSG_HEADER_SIZE));
+    entry.received_as = received_as;
+    if (run.reply_dir.empty() && cfg.netmail_dir && !cfg.netmail_dir->empty())
+        run.reply_dir = platform::host_path(*cfg.netmail_dir);
+    entry.temp = platform::new_temp_name(run.reply_dir, 'r');
+    if (a.ballot_for) {
+        // Looked at for the batch's first ballot of the election (opened again if the file was
+        // removed or replaced); the batch checks once that it still is before it writes.
+        if (!batch_holds(run, *a.ballot_for) && !open_ledger(*a.ballot_for)) {
+            log_text(a.failure_log);
+            return not_answered();
+        }
+        entry.election = a.ballot_for->name;
+        entry.offset = next_ledger_offset(run, *a.ballot_for);
+        entry.line = a.line;
+    }
+    if (!journal_add(run.journal, entry) && a.ballot_for) return not_answered();
+    platform::FileStream reply;
+    if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
+        log_text(sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
+        return not_answered();
+    }
+
+    // Marked received before the reply is written, so that it is never answered twice; a
+    // message that cannot be marked is left for the operator.
     h.Attribute |= ATTR_RECD;
-    if (!write_header_back(in, h)) {
+    if (!write_header_back(m.file, h)) {
+        reply.close();
+        platform::remove_file(entry.temp);
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
         return 0;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and
-    // unmarked, instead of disposing of it as if it had been answered.
-    auto unanswered = [&] { return leave_for_later(path, h, received_as); };
-
-    const std::string from = address_of(sender);
-    const std::string subject = to_lower(header_text(h.subject, sizeof h.subject));
-
-    if (subject.find("%list") != std::string::npos) {
-        if (!mkreply(LIST_ELECTIONS, {"list"}, h, sender)) return unanswered();
-        log_text(sformat("processed list request from %s\n", from.c_str()));
-        dispose_message(path);
+    // unmarked, instead of disposing of it as if it had been answered. The mark goes first, so
+    // that a stop in between leaves a reply to remove, never a marked request without one.
+    std::optional<PreparedReply> prepared =
+        prepare_reply_at(reply, entry.temp, a.kind, a.item, h, sender);
+    if (!prepared) return leave_for_later(path, h, received_as);
+    if (a.ballot_for) {
+        PendingBallot b;
+        b.election = a.ballot_for;
+        b.path = path;
+        b.header = h;
+        b.received_as = received_as;
+        b.receipt = std::move(*prepared);
+        b.line = a.line;
+        b.log = a.log;
+        b.failure_log = a.failure_log;
+        add_ballot(run, std::move(b));
         return 1;
     }
-    if (subject.find("%help") != std::string::npos) {
-        if (!mkreply(HELP, {"help"}, h, sender)) return unanswered();
-        log_text(sformat("processed help request from %s\n", from.c_str()));
-        dispose_message(path);
-        return 1;
+    if (!publish_reply(*prepared, false)) {
+        int result = leave_for_later(path, h, received_as);
+        discard_reply(*prepared);
+        return result;
     }
-
-    const std::string word = copy_word(subject.c_str() + (subject.rfind("re:", 0) == 0 ? 3 : 0));
-    Election* e = find_election(word);
-    if (!e) {
-        if (!mkreply(NOT_DEFINED, {word}, h, sender)) return unanswered();
-        log_text(sformat("%s : ERROR, not defined\n", word.c_str()));
-        log_text(sformat("sent list to %s\n", from.c_str()));
-        dispose_message(path);
-        return 1;
-    }
-    const char* name = e->name.c_str();
-
-    if (!may_vote(*e, sender)) {
-        if (!mkreply(NOT_VALIDATED, {e->name}, h, sender)) return unanswered();
-        log_text(sformat("%s : ERROR, %s not validated\n", name, from.c_str()));
-    } else if (has_voted(sender, *e)) {
-        if (!mkreply(ALREADY_VOTED, {e->name}, h, sender)) return unanswered();
-        log_text(sformat("%s : ERROR, %s already voted\n", name, from.c_str()));
-    } else if (find_text(body, "%list", body.size())) {
-        if (!mkreply(LIST_CHOICES, {e->name, e}, h, sender)) return unanswered();
-        log_text(sformat("%s : choice list request from %s\n", name, from.c_str()));
-    } else if (!on_or_after_today(e->end_date)) {
-        if (!mkreply(TOO_LATE, {e->name, e}, h, sender)) return unanswered();
-        log_text(sformat("%s : ERROR, %s voted too late\n", name, from.c_str()));
-    } else if (after_today(e->start_date)) {
-        if (!mkreply(TOO_SOON, {e->name, e}, h, sender)) return unanswered();
-        log_text(sformat("%s : ERROR, %s voted too soon\n", name, from.c_str()));
-    } else {
-        Ballot b = parse_ballot(body);
-        if (!find_choice(b.choice, e->choices) &&
-            !(e->flags & (ELECTION_NULL_OK | ELECTION_UNLISTED_OK))) {
-            if (!mkreply(BAD_CHOICE, {e->name, e}, h, sender)) return unanswered();
-            log_text(sformat("%s : ERROR, choice not defined\n", name));
-            log_text(sformat("sent choice list to %s\n", from.c_str()));
-        } else {
-            // The receipt is written (under a temporary name) before the ballot is recorded, so
-            // that a ballot is never counted without its receipt for want of room: either both
-            // are written or neither, and the message is left for a later run.
-            std::optional<PreparedReply> receipt = prepare_reply(RECEIPT, {e->name}, h, sender);
-            if (!receipt) return unanswered();
-            std::string voter = header_text(h.fromUserName, sizeof h.fromUserName);
-            replace_char(voter, ' ', '_');
-            if (!append_ballot(*e, b.choice, voter, sender, b.password)) {
-                discard_reply(*receipt);
-                log_text(sformat("%s : ERROR, ballot of %s (%s) not recorded, ledger not written\n",
-                                 name, printable(voter).c_str(), from.c_str()));
-                return unanswered();
-            }
-            // Both lines in one call: one write to the log.
-            log_text(sformat("%s : ballot received from %s\n", name, from.c_str()) +
-                     ballot_log_line(b.choice, b.password));
-            // Only a failed rename can stop the receipt now; the ballot counts all the same.
-            publish_reply(*receipt);
-            // A ballot moved into its election's own directory is done with: the general
-            // disposal would only skip a number of the general move directory. One that did
-            // not get there goes through the general disposal like every handled message.
-            if (e->move_dir && move_to_directory(path, *e->move_dir, election_state(*e).move_last)) return 1;
-        }
-    }
-    dispose_message(path);
+    log_text(a.log);
+    dispose_answered(path, nullptr);
+    if (run.ballots.empty()) journal_clear(run.journal);
+    write_batch_if_due(run);
     return 1;
+}
+
+void dispose_answered(const std::string& path, Election* ballot_for) {
+    // A ballot moved into its election's own directory is done with: the general disposal
+    // would only skip a number of the general move directory. One that did not get there goes
+    // through the general disposal like every handled message.
+    if (ballot_for && ballot_for->move_dir &&
+        move_to_directory(path, *ballot_for->move_dir, election_state(*ballot_for).move_last))
+        return;
+    dispose_message(path);
 }
 
 }  // namespace urnkeep

@@ -16,6 +16,19 @@ namespace urnkeep {
 int handle_request(const std::string& path);
 // The same for a message the scan has opened, with its header read.
 int handle_request(OpenMessage& message);
+// The same within a scan: an accepted ballot joins the run's batch and is answered when the
+// batch is written (1 all the same; a batch that cannot be written counts its ballots in
+// `run.taken_back`). Every reply goes through the run's journal.
+struct RequestRun;
+int handle_request(OpenMessage& message, RequestRun& run);
+
+// Takes the Recd mark off a message that could not be answered (a reply or the ledger could
+// not be written: a full disk, say), so that a later run answers it: -1, with a log line. A
+// mark that cannot be taken off leaves the message handled, for the operator: 1.
+int leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute);
+// Moves or deletes an answered request: a ballot into its election's MOVE directory where it
+// has one, else as every handled message.
+void dispose_answered(const std::string& path, Election* ballot_for);
 
 // The sender and destination of a message: from its INTL line, else from its header, with the
 // points of its FMPT and TOPT lines. `body` is the message text after the header.

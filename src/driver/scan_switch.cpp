@@ -1,5 +1,7 @@
 #include "driver/scan_switch.h"
 
+#include "ballot/ballot_batch.h"
+#include "ballot/reply_journal.h"
 #include "ballot/request.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
@@ -10,11 +12,15 @@
 namespace urnkeep {
 
 void scan_switch() {
-    const RunState& run = run_state();
-    int listed = run.netmail_count;
-    int n = scan_netmail([](OpenMessage& m) { return handle_request(m); });
+    const RunState& state = run_state();
+    int listed = state.netmail_count;
+    // What a stopped run left half done is finished first, under the same run lock.
+    complete_journal();
+    RequestRun run;
+    int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
+                         [&run] { return finish_requests(run); });
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
-    log_text(sformat("scanned %d messages, %d processed\n", run.netmail_count, n));
+    log_text(sformat("scanned %d messages, %d processed\n", state.netmail_count, n));
 }
 
 }  // namespace urnkeep

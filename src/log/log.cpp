@@ -47,12 +47,14 @@ bool open_log_at(const std::string& path) {
 
 int log_text(std::string_view text) {
     if (!g_log.is_open()) return 0;
+    // The time is formatted once for all the lines of one call: a batch's lines come in one.
+    const std::string stamp = "  " + time_text() + "  ";
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(pos, std::min(end - pos, LOG_LINE_MAX));
-        std::string out = "  " + time_text() + "  ";
+        std::string out = stamp;
         // A Ctrl-Z or NUL from a voter's text would end the log for every text-mode reader.
         for (char c : line) out += (c == '\x1a' || c == '\0') ? '_' : c;
         out += '\n';

@@ -1,5 +1,7 @@
 #include "msgbase/msgid_serial.h"
 
+#include <algorithm>
+
 #include "config/config.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
@@ -78,13 +80,15 @@ uint32_t msgid_serial() {
         std::optional<uint32_t> last =
             s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
         uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
-        uint32_t end = start + MSGID_BLOCK < start ? UINT32_MAX : start + MSGID_BLOCK;
+        uint32_t block = s.reserved ? std::min(s.block * 2, MSGID_BLOCK_MAX) : MSGID_BLOCK;
+        uint32_t end = start + block < start ? UINT32_MAX : start + block;
         if (!write_last_serial(path, end - 1)) {
             log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
                              path.c_str()));
         }
         s.next = start;
         s.end = end;
+        s.block = block;
         s.reserved = true;
     }
     return s.next++;

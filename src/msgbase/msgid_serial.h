@@ -18,12 +18,16 @@ namespace urnkeep {
 // The run's MSGID serials: the next one to hand out and the end of the reserved block.
 struct MsgidSerials {
     uint32_t next = 0;
-    uint32_t end = 0;  // one past the last reserved serial; next == end: reserve again
+    uint32_t end = 0;    // one past the last reserved serial; next == end: reserve again
+    uint32_t block = 0;  // the size of the last block reserved
     bool reserved = false;
 };
 
-// Serials reserved per write of the serial file.
+// Serials reserved by a run's first write of the serial file; each later block of the run is
+// twice as large, up to MSGID_BLOCK_MAX, so that a large run writes the file a few times
+// rather than once for every few dozen replies, and a small one skips few serials.
 inline constexpr uint32_t MSGID_BLOCK = 64;
+inline constexpr uint32_t MSGID_BLOCK_MAX = 4096;
 
 // The serial file's name in the work directory.
 inline constexpr const char* MSGID_FILE = "urnkeep.msgid";

@@ -102,7 +102,7 @@ std::string scan_stamp_path() {
     return sformat("%s%s.tim", config().netmail_dir.value_or("").c_str(), PROGRAM_NAME);
 }
 
-int scan_netmail(const RequestHandler& handler) {
+int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish) {
     const Config& cfg = config();
     RunState& run = run_state();
     if (!cfg.netmail_dir) return -1;
@@ -144,6 +144,11 @@ int scan_netmail(const RequestHandler& handler) {
         int result = handler(m);
         if (result > 0) ++count;
         if (result < 0) deferred = true;
+    }
+    // Ballots whose batch could not be written were counted as they were taken.
+    if (int taken_back = finish ? finish() : 0; taken_back > 0) {
+        count -= taken_back;
+        deferred = true;
     }
     // The stamp moves on only once every listed message has had its turn: a run stopped half
     // way leaves the old stamp, so the next scan looks again at the messages this one did not

@@ -29,7 +29,10 @@ std::string scan_stamp_path();
 // (the clock was set back) counts as missing. A message from a sender whose name begins with
 // the robot's own is passed over like one for someone else. A message that changed within the
 // last few seconds and whose text holds no NUL yet is left, unmarked, for the next scan.
-int scan_netmail(const RequestHandler& handler);
+// `finish`, when given, is called once every listed message has had its turn (the handler's
+// batch is written then) and returns how many messages the handler took that were left for a
+// later run after all.
+int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish = {});
 int is_newer(platform::DosTime a, platform::DosTime b);
 // 1 when the moment `a` (seconds since 1970) lies in a later 2-second unit than `b`. Messages
 // are judged on these times, not on packed local times, which repeat an hour when summer time

@@ -83,10 +83,16 @@ std::vector<std::string> search(std::string_view pattern, bool regular_only) {
             continue;
         }
         // A symbolic link is not an ordinary file of this directory: whatever it points at
-        // (a ledger, another user's file, a FIFO) is never handled as a message.
-        struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        // (a ledger, another user's file, a FIFO) is never handled as a message. The listing
+        // tells the kind on most file systems; only where it does not is the name looked at.
+        if (e->d_type != DT_UNKNOWN) {
+            if (e->d_type != DT_REG) continue;
+        } else {
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+        }
         names.emplace_back(name);
     }
     ::closedir(d);

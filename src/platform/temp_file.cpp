@@ -33,6 +33,12 @@ std::string temp_name(const std::string& dir, char tag) {
 
 }  // namespace
 
+std::string new_temp_name(const std::string& host_dir, char tag) {
+    std::string base = host_dir;
+    if (!base.empty() && base.back() != '/') base += '/';
+    return temp_name(base, tag);
+}
+
 bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::string& temp,
                       bool text) {
     // The directory is looked up without regard to case once; the new name is then used as

@@ -20,6 +20,12 @@ namespace urnkeep::platform {
 bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::string& temp,
                       bool text);
 
+// A name of that form in `host_dir` (a directory as host_path gives it, looked up once by the
+// caller), not yet created: for a caller that must write the name down (in a journal) before
+// the file exists. It is then created with OpenMode::CREATE_TEMP, which fails rather than use a
+// name that is there already.
+std::string new_temp_name(const std::string& host_dir, char tag);
+
 // Gives the file `temp` the name `path`, replacing whatever had that name (a file, a link or a
 // FIFO: the entry is replaced, nothing is written through it). A name that exists in another
 // letter case is the one replaced. False when the rename fails; `temp` then stays.

@@ -101,19 +101,41 @@ void report_not_created(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Writes a reply whole into `out`; false when it could not be written.
+bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
+                 const MsgHeader& request, const NodeAddress& sender) {
+    const NodeAddress me = config().my_address.value_or(NodeAddress{});
+    MsgHeader h = reply_header(kind, item, request, sender, me);
+    auto bytes = encode_header(h);
+    out.write_bytes(bytes.data(), bytes.size());
+    out.set_text(true);
+    write_kludges(out, sender, me);
+    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
+    out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
+    out.put('\0');
+    return out.flush();
+}
+
+// The message name the reply is to take; the number is taken first and stays taken, whatever
+// happens to this reply. Empty when every number is taken.
+std::string reply_path() {
+    Config& cfg = config();
+    const std::string dir = cfg.netmail_dir.value_or("");
+    std::string name = next_free_message_name(run_state().netmail_last, dir);
+    return name.empty() ? name : dir + name;
+}
+
+}  // namespace
+
 std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
                                            const MsgHeader& request, const NodeAddress& sender) {
-    Config& cfg = config();
-    const NodeAddress me = cfg.my_address.value_or(NodeAddress{});
-    const std::string dir = cfg.netmail_dir.value_or("");
-    MsgHeader h = reply_header(kind, item, request, sender, me);
-
-    // The number is taken first and stays taken, whatever happens to this reply. A reply that
-    // cannot be named at all is not written: the request is left for a later run.
+    const std::string dir = config().netmail_dir.value_or("");
+    // A reply that cannot be named at all is not written: the request is left for a later run.
     PreparedReply r;
-    std::string name = next_free_message_name(run_state().netmail_last, dir);
-    if (name.empty()) return std::nullopt;  // the handler logs the request it leaves
-    r.path = dir + name;
+    r.path = reply_path();
+    if (r.path.empty()) return std::nullopt;  // the handler logs the request it leaves
 
     // The reply is written whole before it is given its message name, so that a tosser
     // scanning the directory never picks up half a message: as a file without a name where the
@@ -124,14 +146,7 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
         report_not_created(r.path);
         return std::nullopt;
     }
-    auto bytes = encode_header(h);
-    out.write_bytes(bytes.data(), bytes.size());
-    out.set_text(true);
-    write_kludges(out, sender, me);
-    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
-    out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
-    out.put('\0');
-    bool written = out.flush();
+    bool written = write_reply(out, kind, item, request, sender);
     if (unnamed && written) {
         r.unnamed = std::move(out);
         return r;
@@ -144,7 +159,27 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     return r;
 }
 
-bool publish_reply(PreparedReply& reply) {
+std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const std::string& temp,
+                                              ReplyKind kind, const ReplyItem& item,
+                                              const MsgHeader& request, const NodeAddress& sender) {
+    PreparedReply r;
+    r.path = reply_path();
+    r.temp = temp;
+    if (r.path.empty()) {
+        out.close();
+        platform::remove_file(temp);
+        return std::nullopt;
+    }
+    bool written = write_reply(out, kind, item, request, sender);
+    if (!out.close() || !written) {
+        platform::remove_file(temp);
+        report_not_created(r.path);
+        return std::nullopt;
+    }
+    return r;
+}
+
+bool publish_reply(PreparedReply& reply, bool discard_on_failure) {
     Config& cfg = config();
     const std::string dir = cfg.netmail_dir.value_or("");
     std::string path = reply.path;
@@ -169,7 +204,7 @@ bool publish_reply(PreparedReply& reply) {
         std::string name;
         if (taken) name = next_free_message_name(run_state().netmail_last, dir);
         if (!taken || name.empty() || dir + name == previous) {
-            discard_reply(reply);
+            if (discard_on_failure) discard_reply(reply);
             report_not_created(path);
             return false;
         }

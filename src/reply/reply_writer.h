@@ -30,9 +30,18 @@ struct PreparedReply {
 // ballot, so that a ballot is never counted for want of room for its receipt.
 std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
                                            const MsgHeader& request, const NodeAddress& sender);
+// The same, written into `out`, the new empty file `temp` (a name that new_temp_name gave and
+// a journal holds), never as a file without a name: a run that is stopped leaves it for the
+// next run to find. `out` is closed. None when it could not be written (reported inside, and
+// `temp` is gone).
+std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const std::string& temp,
+                                              ReplyKind kind, const ReplyItem& item,
+                                              const MsgHeader& request, const NodeAddress& sender);
 // Gives a prepared reply its message name (the next free number when that name is taken);
-// false when it could not (reported inside, and nothing is left behind).
-bool publish_reply(PreparedReply& reply);
+// false when it could not (reported inside, and nothing is left behind, unless
+// `discard_on_failure` is false: the caller then takes back its request first and removes
+// the reply after).
+bool publish_reply(PreparedReply& reply, bool discard_on_failure = true);
 // Drops a prepared reply that is not to be sent.
 void discard_reply(PreparedReply& reply);
 

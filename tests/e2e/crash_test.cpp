@@ -1,14 +1,18 @@
 // Crash injection: a -scan over a few hundred requests is killed with SIGKILL at many moments,
 // each time on a fresh node, and one more undisturbed -scan follows. Whatever the moment, the
 // node must then hold every original message, each request answered exactly once with the
-// right reply (or, for the one message the kill interrupted, marked Recd and unanswered), and
-// ledgers of whole lines that count each voter at most once and only voters who sent a ballot.
+// right reply, every recorded ballot with exactly one receipt, no temporary reply left behind,
+// and ledgers of whole lines that count each voter at most once and only voters who sent a
+// ballot. The moments include those inside a batch: between its ledger lines and their sync,
+// and between the receipts it names.
 //
 // How this can fail: a ledger line written in more than one piece, or appended before the
 // message is marked, or counted again by the next run; a reply written in place under its
 // message name and cut short; a temporary file named like a message and handled by the next
 // scan; a message moved by copying and deleted before the copy is whole; a scan stamp renewed
-// before the scan has handled its messages, so the next scan skips the ones the kill left.
+// before the scan has handled its messages, so the next scan skips the ones the kill left; a
+// request marked received whose reply the next run neither names nor takes back; a receipt
+// named again by the next run, or named for a ballot whose line never reached the ledger.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -74,6 +78,8 @@ class OtherDevice {
 // every change of the messages handled at that point.
 constexpr int SPREAD_KILLS = 10;
 constexpr int DENSE_KILLS = 24;
+// Changes after a batch's first ledger write that cover its sync and all its receipts.
+constexpr long BATCH_CHANGES = 120;
 
 TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
     if (!tracing_available()) {
@@ -91,6 +97,7 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
     for (size_t vi = 0; vi < std::size(VARIANTS); ++vi) {
         const Variant& v = VARIANTS[vi];
         long total = 0;
+        std::vector<std::string> batch_window;
         {
             TestNode node;
             std::optional<OtherDevice> other;
@@ -109,10 +116,21 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
                 << v.name << ", undisturbed run:\n"
                 << census_text(c);
             total = whole.changes;
+            batch_window = whole.all_changes;
             ASSERT_GT(total, 300) << "a scan of 300 requests made too few changes to be true";
         }
 
         std::vector<long> kills;
+        // Every moment of one batch: from its first ledger line's write through its sync and
+        // the naming of its receipts, to the first ballot of the next batch.
+        if (vi == 0) {
+            long first = -1;
+            for (size_t i = 0; i < batch_window.size() && first < 0; ++i)
+                if (batch_window[i].find(".VOT") != std::string::npos)
+                    first = static_cast<long>(i) + 1;
+            ASSERT_GT(first, 0) << "the undisturbed run wrote no ledger";
+            for (long k = first - 2; k < first + BATCH_CHANGES; ++k) kills.push_back(k);
+        }
         for (int j = 0; j < SPREAD_KILLS; ++j)
             kills.push_back(1 + (static_cast<long>(2 * j + 1) * total) / (2 * SPREAD_KILLS) +
                             static_cast<long>(vi) * 3);
@@ -135,8 +153,9 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             Census after_kill = take_census(node, p);
             EXPECT_TRUE(after_kill.faults.empty()) << "right after the kill:\n"
                                                    << census_text(after_kill);
-            EXPECT_LE(after_kill.marked_unanswered.size(), 1u)
-                << "more than one message is marked but unanswered:\n"
+            // At most a batch of ballots waits for its sync, and one more request is handled.
+            EXPECT_LE(after_kill.marked_unanswered.size(), 33u)
+                << "more than a batch of messages is marked but unanswered:\n"
                 << census_text(after_kill);
 
             RunResult again = node.run({"-scan"});
@@ -146,13 +165,17 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             EXPECT_TRUE(c.unmarked_unanswered.empty())
                 << "messages the kill left were never answered:\n"
                 << census_text(c);
-            EXPECT_LE(c.marked_unanswered.size(), 1u) << census_text(c);
-            EXPECT_EQ(c.marked_unanswered, after_kill.marked_unanswered)
-                << "the message the kill interrupted is not the one left unanswered";
-            for (const auto& f : c.recorded_unanswered)
-                EXPECT_EQ(c.marked_unanswered.size() == 1 ? c.marked_unanswered[0] : "", f)
-                    << "a ballot is recorded without a receipt:\n"
+            EXPECT_TRUE(c.marked_unanswered.empty())
+                << "the next run left requests marked without a reply:\n"
+                << census_text(c);
+            EXPECT_TRUE(c.recorded_unanswered.empty())
+                << "ballots are recorded without a receipt:\n"
+                << census_text(c);
+            for (const auto& f : c.other_files)
+                EXPECT_EQ(f.find("netmail/urnkeep.r"), std::string::npos)
+                    << "a reply's temporary file is left behind:\n"
                     << census_text(c);
+            EXPECT_FALSE(node.exists("work/urnkeep.jnl")) << "the journal is left behind";
             leftovers.insert(c.other_files.begin(), c.other_files.end());
             if (::testing::Test::HasFailure()) return;  // one broken moment tells enough
         }

@@ -219,6 +219,7 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
         std::string change = change_of(pid, regs);
         if (change.empty()) continue;
         ++result.changes;
+        if (kill_before == 0) result.all_changes.push_back(change);
         if (kill_before > 0 && result.changes == kill_before) {
             result.killed = true;
             result.killed_at = change;

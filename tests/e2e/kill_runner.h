@@ -16,9 +16,10 @@ namespace urnkeep::test {
 
 struct TracedRun {
     bool killed = false;
-    int status = -1;        // exit status when not killed
-    long changes = 0;       // file-system changes made (before the kill)
-    std::string killed_at;  // the call it was killed before, for messages
+    int status = -1;                       // exit status when not killed
+    long changes = 0;                      // file-system changes made (before the kill)
+    std::string killed_at;                 // the call it was killed before, for messages
+    std::vector<std::string> all_changes;  // of a run to its end: each change, in order
 };
 
 // False when this machine does not let a test trace its child (no ptrace, or not x86-64).

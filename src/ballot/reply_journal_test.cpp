@@ -1,0 +1,273 @@
+#include "ballot/reply_journal.h"
+
+#include <gtest/gtest.h>
+
+#include "ballot/ballot_batch.h"
+#include "ballot/request.h"
+#include "log/log.h"
+#include "msgbase/open_message.h"
+#include "msgbase/run_state.h"
+#include "support/node.h"
+#include "support/temp_dir.h"
+
+using namespace std::string_literals;
+
+namespace urnkeep {
+namespace {
+
+TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
+    JournalEntry ballot;
+    ballot.ballot = true;
+    ballot.message = "/n\tet%mail/1\n.MSG";
+    ballot.identity = 0x0123456789abcdefULL;
+    ballot.received_as = 0xffff;
+    ballot.temp = "/n/urnkeep.r\r1";
+    ballot.election = "EL%41";
+    ballot.offset = 123456789;
+    ballot.line = "YES John_Smith 2:280/5.0 pass word%";
+    JournalEntry other;
+    other.message = "/n/2.MSG";
+    other.temp = "/n/urnkeep.r2";
+    for (const JournalEntry& e : {ballot, other}) {
+        std::string line = journal_line(e);
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+        std::optional<JournalEntry> back = parse_journal_line(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->ballot, e.ballot);
+        EXPECT_EQ(back->message, e.message);
+        EXPECT_EQ(back->identity, e.identity);
+        EXPECT_EQ(back->received_as, e.received_as);
+        EXPECT_EQ(back->temp, e.temp);
+        EXPECT_EQ(back->election, e.election);
+        EXPECT_EQ(back->offset, e.offset);
+        EXPECT_EQ(back->line, e.line);
+    }
+}
+
+TEST(JournalLine, LinesThatAreNoEntryAreRefused) {
+    const std::string good = "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t10\tYES a 1:1/1.0 pw";
+    ASSERT_TRUE(parse_journal_line(good));
+    const char* bad[] = {
+        "",
+        "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",              // a ballot without its line
+        "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t10\tx",    // another request with one
+        "X\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",              // no such kind
+        "R\t/n/1.MSG\t0123456789abcde\t4\t/n/t",               // identity cut short
+        "R\t/n/1.MSG\t0123456789abcdeg\t4\t/n/t",              // not hexadecimal
+        "R\t/n/1.MSG\t0123456789abcdef\t65536\t/n/t",          // no attribute word
+        "R\t/n/1.MSG\t0123456789abcdef\t-1\t/n/t",             //
+        "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t-3\tYES",  // no offset
+        "R\t/n/1%4.MSG\t0123456789abcdef\t4\t/n/t",            // an escape cut short
+        "R\t/n/1%.MSG\t0123456789abcdef\t4\t/n/t%",            //
+    };
+    for (const char* line : bad) EXPECT_FALSE(parse_journal_line(line)) << line;
+}
+
+// A node with one open election and a journal in its work directory, as a stopped run leaves
+// them.
+class StoppedRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_config();
+        reset_run_state();
+        dir.mkdir("netmail");
+        dir.mkdir("work");
+        config().my_address = NodeAddress{2, 280, 1, 0};
+        config().netmail_dir = dir.path() + "/netmail/";
+        config().work_dir = dir.path() + "/work/";
+        config().log_path = dir.path() + "/urnkeep.log";
+        for (const char* name : {"ELECT1", "ELECT2"}) {
+            Election e;
+            e.name = name;
+            e.choices = {"YES", "NO"};
+            e.start_date = {2000, 1, 1};
+            e.end_date = {2099, 12, 31};
+            e.valid = {NodeAddress{-1, -1, -1, -1}};
+            config().elections.push_back(e);
+        }
+        ASSERT_TRUE(open_log_at(*config().log_path));
+    }
+    void TearDown() override {
+        close_log();
+        reset_config();
+        reset_run_state();
+    }
+    test::TestMessage ballot_from(int16_t node, const std::string& election = "ELECT1") {
+        test::TestMessage m;
+        m.subject = election;
+        m.orig_node = node;
+        m.body = "YES !pw\r"s + '\0';
+        return m;
+    }
+    // The request as the stopped run left it, and its journal entry.
+    JournalEntry stored(const std::string& name, test::TestMessage m, bool marked) {
+        std::string bytes = m.bytes();
+        JournalEntry e;
+        e.message = dir.path() + "/netmail/" + name;
+        e.identity = header_identity(bytes.substr(0, 190));
+        e.received_as = m.attr;
+        e.temp = dir.path() + "/netmail/urnkeep.r" + name;
+        if (marked) bytes[186] = static_cast<char>(bytes[186] | 0x04);
+        dir.write("netmail/" + name, bytes);
+        return e;
+    }
+    void write_journal(const std::vector<JournalEntry>& entries, const std::string& tail = "") {
+        std::string text;
+        for (const JournalEntry& e : entries) text += journal_line(e);
+        dir.write("work/urnkeep.jnl", text + tail);
+    }
+    bool marked(const std::string& name) { return dir.read("netmail/" + name)[186] & 0x04; }
+    std::vector<std::string> netmail() { return dir.list("netmail"); }
+    test::TempDir dir;
+};
+
+// Whatever moment the run was stopped at, the next one names each reply that is whole and
+// due, removes every other with its request's mark, and cuts off a ballot line written in
+// part; then the journal is gone.
+TEST_F(StoppedRun, EachStateOfARequestIsCompleted) {
+    const std::string earlier = "NO Someone 2:280/9.0 x\r\n";
+    const std::string line = "YES John_Smith 2:280/5.0 pw";
+    struct Case {
+        const char* name;
+        bool ballot;
+        bool marked;        // the request carries Recd
+        bool temp;          // the reply's temporary file is there
+        std::string added;  // what of the ballot line reached the ledger
+        bool named;         // a reply is named now
+        bool still_marked;
+        bool line_stays;
+    };
+    const Case cases[] = {
+        {"ballot recorded, receipt not named", true, true, true, line + "\r\n", true, true, true},
+        {"ballot recorded, receipt named", true, true, false, line + "\r\n", false, true, true},
+        {"ballot line cut short", true, true, true, line.substr(0, 9), false, false, false},
+        {"ballot line cut before its CR LF", true, true, true, line, false, false, false},
+        {"ballot not written", true, true, true, "", false, false, false},
+        {"ballot not written, receipt removed", true, true, false, "", false, false, false},
+        {"ballot, request not marked yet", true, false, true, "", false, false, false},
+        {"help, reply written", false, true, true, "", false, false, false},
+        {"help, reply named", false, true, false, "", false, true, false},
+        {"help, request not marked yet", false, false, true, "", false, false, false},
+        {"help, nothing done yet", false, false, false, "", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : netmail()) std::remove((dir.path() + "/netmail/" + f).c_str());
+        test::TestMessage m = ballot_from(5);
+        if (!c.ballot) m.subject = "%HELP";
+        JournalEntry e = stored("1.MSG", m, c.marked);
+        if (c.temp) dir.write("netmail/urnkeep.r1.MSG", "a reply, perhaps cut short");
+        if (c.ballot) {
+            e.ballot = true;
+            e.election = "ELECT1";
+            e.offset = static_cast<long>(earlier.size());
+            e.line = line;
+        }
+        dir.write("work/ELECT1.VOT", earlier + c.added);
+        write_journal({e});
+
+        EXPECT_EQ(complete_journal(), c.named ? 1 : 0);
+        std::vector<std::string> want = {"1.MSG"};
+        if (c.named) want.push_back("2.MSG");
+        EXPECT_EQ(netmail(), want);
+        if (c.named) {
+            EXPECT_EQ(dir.read("netmail/2.MSG"), "a reply, perhaps cut short");
+        }
+        EXPECT_EQ(marked("1.MSG"), c.still_marked);
+        EXPECT_EQ(dir.read("work/ELECT1.VOT"), c.line_stays ? earlier + c.added : earlier);
+        EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+    }
+}
+
+// A message that took the name of a request the stopped run had handled (a KILL, then the
+// tosser) is not that request: it is neither unmarked nor disposed of.
+TEST_F(StoppedRun, AnotherMessageUnderTheNameIsLeftAlone) {
+    JournalEntry e = stored("1.MSG", ballot_from(5), true);
+    test::TestMessage newer = ballot_from(6);
+    newer.attr = 0x04;
+    dir.write("netmail/1.MSG", newer.bytes());
+    dir.write("netmail/urnkeep.r1.MSG", "reply");
+    write_journal({e});
+    complete_journal();
+    EXPECT_EQ(dir.read("netmail/1.MSG"), newer.bytes());
+    EXPECT_EQ(netmail(), std::vector<std::string>{"1.MSG"});
+}
+
+// An entry cut short was never written whole, so nothing was done for it; the entries before
+// it are completed all the same.
+TEST_F(StoppedRun, AnEntryCutShortIsPassedOver) {
+    JournalEntry help = stored("1.MSG", ballot_from(5), true);
+    help.ballot = false;
+    JournalEntry cut = stored("2.MSG", ballot_from(6), false);
+    std::string partial = journal_line(cut);
+    write_journal({help}, partial.substr(0, partial.size() / 2));
+    dir.write("netmail/urnkeep.r1.MSG", "reply");
+    complete_journal();
+    EXPECT_FALSE(marked("1.MSG"));  // its reply may have been cut short: written afresh
+    EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+}
+
+int handle(const std::string& name, RequestRun& run) {
+    OpenMessage m;
+    if (!open_message(config().netmail_dir.value_or("") + name, m) || !read_message_start(m))
+        return 0;
+    return handle_request(m, run);
+}
+
+// A batch whose lines cannot all be written is taken back whole: the ledger already written
+// is cut back to where the batch began, every message of the batch loses its mark, no receipt
+// is named and none is left under its temporary name; a later run answers each once.
+TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
+    const std::string earlier = "NO Someone 2:280/9.0 x\r\n";
+    dir.write("work/ELECT1.VOT", earlier);
+    dir.write("netmail/1.MSG", ballot_from(5).bytes());
+    dir.write("netmail/2.MSG", ballot_from(6, "ELECT2").bytes());
+    dir.write("netmail/3.MSG", ballot_from(7).bytes());
+    {
+        RequestRun run;
+        for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) ASSERT_EQ(handle(name, run), 1);
+        ASSERT_EQ(run.ballots.size(), 3u);
+        // The second ledger's file goes away before the batch is written: its lines have no
+        // place that the journal's offsets describe.
+        std::remove((dir.path() + "/work/ELECT2.VOT").c_str());
+        EXPECT_EQ(write_batch(run), 3);
+        EXPECT_EQ(finish_requests(run), 3);
+    }
+    EXPECT_EQ(dir.read("work/ELECT1.VOT"), earlier);
+    EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_FALSE(marked(name)) << name;
+    close_log();
+    std::string log = dir.read("urnkeep.log");
+    for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
+        EXPECT_NE(log.find(name + " not answered, left for a later run"s), std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("ballot received"), std::string::npos) << log;
+    ASSERT_TRUE(open_log_at(*config().log_path));
+
+    RequestRun later;
+    for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) ASSERT_EQ(handle(name, later), 1);
+    EXPECT_EQ(finish_requests(later), 0);
+    EXPECT_EQ(dir.read("work/ELECT1.VOT"),
+              earlier + "YES John_Smith 2:280/5.0 pw\r\nYES John_Smith 2:280/7.0 pw\r\n");
+    EXPECT_EQ(dir.read("work/ELECT2.VOT"), "YES John_Smith 2:280/6.0 pw\r\n");
+    EXPECT_EQ(netmail().size(), 6u);
+}
+
+// A voter's second ballot in the same batch finds the first, whose line is not written yet,
+// also when the election had no ledger before.
+TEST_F(StoppedRun, ASecondBallotInTheSameBatchIsRefused) {
+    dir.write("netmail/1.MSG", ballot_from(5).bytes());
+    dir.write("netmail/2.MSG", ballot_from(5).bytes());
+    RequestRun run;
+    ASSERT_EQ(handle("1.MSG", run), 1);
+    ASSERT_EQ(handle("2.MSG", run), 1);
+    EXPECT_EQ(run.ballots.size(), 1u);
+    finish_requests(run);
+    EXPECT_EQ(dir.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");
+    close_log();
+    EXPECT_NE(dir.read("urnkeep.log").find("already voted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace urnkeep
