@@ -168,14 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 
     auto before = snapshot_ledgers();
-    int handled = handle_request(d.netmail + "\\1.MSG");
-    fuzz::check(handled == 0 || handled == 1, "handle_request answered neither 0 nor 1");
+    RequestOutcome outcome = handle_request(d.netmail + "\\1.MSG");
+    fuzz::check(outcome != RequestOutcome::LEFT_FOR_LATER,
+                "handle_request left a message for later with room on the disk");
+    const bool handled = outcome == RequestOutcome::HANDLED;
 
     std::vector<std::string> replies;
     for (const auto& n : fuzz::list_dir(d.netmail))
         if (n != "1.MSG") replies.push_back(n);
 
-    if (handled == 0) {
+    if (!handled) {
         fuzz::check(replies.empty(), "a reply to a message that was not handled");
         fuzz::check(fuzz::read_file(d.netmail + "/1.MSG") == msg,
                     "a message that was not handled was changed");

@@ -42,14 +42,14 @@ void write_batch_if_due(RequestRun& run) {
 int write_batch(RequestRun& run) {
     if (run.ballots.empty()) return 0;
     // The ledgers of the batch, in the order of their first ballot, each written once.
-    std::vector<Election*> elections;
+    std::vector<const Election*> elections;
     for (const PendingBallot& b : run.ballots) {
         if (std::find(elections.begin(), elections.end(), b.election) == elections.end())
             elections.push_back(b.election);
     }
     bool written = true;
-    std::vector<std::pair<Election*, long>> done;  // with the size each had before
-    for (Election* e : elections) {
+    std::vector<std::pair<const Election*, long>> done;  // with the size each had before
+    for (const Election* e : elections) {
         std::string lines;
         for (const PendingBallot& b : run.ballots) {
             if (b.election == e) lines += b.line + "\n";
@@ -75,7 +75,7 @@ int write_batch(RequestRun& run) {
         // The ledgers are cut back first: a run stopped during the take-back leaves receipts
         // whose ballots are not in the ledger, which the next run removes with their marks.
         for (auto& [e, before] : done) take_back_lines(*e, before);
-        for (Election* e : elections) election_state(*e).voters = VoterIndex{};
+        for (const Election* e : elections) election_state(*e).voters = VoterIndex{};
         for (PendingBallot& b : ballots) {
             log_text(b.failure_log);
             leave_for_later(b.path, b.header, b.received_as);

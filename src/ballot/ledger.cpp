@@ -134,7 +134,7 @@ bool load_index(const Election& e, VoterIndex& index) {
 
 // The election's ledger, open for appending: opened once per run, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
-LedgerWriter* open_ledger(Election& e) {
+LedgerWriter* open_ledger(const Election& e) {
     std::shared_ptr<LedgerWriter>& ledger = election_state(e).ledger;
     std::string path = ledger_path(e);
     if (ledger && ledger->path == path) {
@@ -173,7 +173,7 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
                    address_text(sender).c_str(), clean_field(password).c_str());
 }
 
-bool write_ballot_lines(Election& e, const std::string& lines) {
+bool write_ballot_lines(const Election& e, const std::string& lines) {
     LedgerWriter* w = election_state(e).ledger.get();
     if (!w) return false;
     platform::FileStream& out = w->file;
@@ -195,7 +195,7 @@ bool write_ballot_lines(Election& e, const std::string& lines) {
     return true;
 }
 
-void take_back_lines(Election& e, long size) {
+void take_back_lines(const Election& e, long size) {
     ElectionState& state = election_state(e);
     if (state.ledger && size >= 0) state.ledger->file.truncate(size);
     state.ledger.reset();
@@ -203,7 +203,7 @@ void take_back_lines(Election& e, long size) {
     state.voters = VoterIndex{};
 }
 
-void note_ballot(Election& e, const std::string& line) {
+void note_ballot(const Election& e, const std::string& line) {
     // The ledger exists by now: a second ballot of the same voter before this one's line is
     // written must find it in the index.
     VoterIndex& voters = election_state(e).voters;
@@ -211,7 +211,7 @@ void note_ballot(Election& e, const std::string& line) {
     if (voters.loaded) index_line(voters, line);
 }
 
-bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
+bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,
                    const NodeAddress& sender, const std::string& password) {
     std::string line = ballot_line(choice, voter_name, sender, password);
     if (!open_ledger(e) || !write_ballot_lines(e, line + "\n")) return false;
@@ -219,7 +219,7 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
     return true;
 }
 
-int has_voted(const NodeAddress& sender, Election& e) {
+int has_voted(const NodeAddress& sender, const Election& e) {
     // No ledger yet: nothing to remember, so the next test looks again.
     VoterIndex& voters = election_state(e).voters;
     if (!voters.loaded && !load_index(e, voters)) return 0;

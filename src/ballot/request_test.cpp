@@ -187,9 +187,10 @@ class HandleRequest : public ::testing::Test {
 
 TEST_F(HandleRequest, ShortFileIsNoMessage) {
     std::string path = put("1.MSG", std::string(100, 'x'));
-    EXPECT_EQ(handle_request(path), 0);
+    EXPECT_EQ(handle_request(path), RequestOutcome::PASSED_OVER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), std::string(100, 'x'));
-    EXPECT_EQ(handle_request(dir.path() + "/netmail/2.MSG"), 0);  // no such file
+    EXPECT_EQ(handle_request(dir.path() + "/netmail/2.MSG"),
+              RequestOutcome::PASSED_OVER);  // no such file
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
 }
 
@@ -199,7 +200,7 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
     m.subject = "%HELP";
     std::string path = put("1.MSG", m.bytes());
     ::chmod(path.c_str(), 0444);
-    int result = -1;
+    RequestOutcome result = RequestOutcome::LEFT_FOR_LATER;
     if (::geteuid() != 0) {
         result = handle_request(path);
     } else {
@@ -210,14 +211,14 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-            ::_exit(handle_request(path));
+            ::_exit(static_cast<int>(handle_request(path)));
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        result = WEXITSTATUS(status);
+        result = static_cast<RequestOutcome>(WEXITSTATUS(status));
     }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, RequestOutcome::PASSED_OVER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), m.bytes());
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
     close_log();

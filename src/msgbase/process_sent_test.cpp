@@ -52,7 +52,7 @@ class ProcessSentTest : public ::testing::Test {
         scan_netmail([&handled](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
-            return 1;
+            return RequestOutcome::HANDLED;
         });
         return handled;
     }

@@ -141,9 +141,16 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
             deferred = true;
             continue;
         }
-        int result = handler(m);
-        if (result > 0) ++count;
-        if (result < 0) deferred = true;
+        switch (handler(m)) {
+            case RequestOutcome::HANDLED:
+                ++count;
+                break;
+            case RequestOutcome::LEFT_FOR_LATER:
+                deferred = true;
+                break;
+            case RequestOutcome::PASSED_OVER:
+                break;
+        }
     }
     // Ballots whose batch could not be written were counted as they were taken.
     if (int taken_back = finish ? finish() : 0; taken_back > 0) {

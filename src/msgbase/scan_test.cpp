@@ -51,7 +51,7 @@ class ScanTest : public ::testing::Test {
         run_state().netmail_count = msg_list_count(*run_state().netmail_list);
     }
     // Runs the scan with a handler that records the paths it is given.
-    int scan(int result = 1) {
+    int scan(RequestOutcome result = RequestOutcome::HANDLED) {
         return scan_netmail([this, result](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
@@ -113,7 +113,7 @@ TEST_F(ScanTest, CountsOnlyWhatTheHandlerTook) {
     put("1.MSG", {});
     put("2.MSG", {});
     list();
-    EXPECT_EQ(scan(0), 0);
+    EXPECT_EQ(scan(RequestOutcome::PASSED_OVER), 0);
     EXPECT_EQ(handled.size(), 2u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
     std::vector<std::time_t> seen;
     EXPECT_EQ(scan_netmail([&](OpenMessage&) {
                   seen.push_back(stamp_time());
-                  return 1;
+                  return RequestOutcome::HANDLED;
               }),
               2);
     EXPECT_EQ(seen, (std::vector<std::time_t>{old, old}));
@@ -200,7 +200,8 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     // The handler could not answer 1.MSG (a full disk): not counted, and the next scan must
     // still find it newer than the stamp.
     EXPECT_EQ(scan_netmail([](OpenMessage& m) {
-                  return m.path.find("1.MSG") != std::string::npos ? -1 : 1;
+                  return m.path.find("1.MSG") != std::string::npos ? RequestOutcome::LEFT_FOR_LATER
+                                                                   : RequestOutcome::HANDLED;
               }),
               1);
     EXPECT_EQ(stamp_time(), old);
@@ -211,7 +212,7 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     reset_run_state();
     SetUp();
     list();
-    EXPECT_EQ(scan(-1), 0);
+    EXPECT_EQ(scan(RequestOutcome::LEFT_FOR_LATER), 0);
     EXPECT_FALSE(dir.exists("netmail/urnkeep.tim"));
 }
 
