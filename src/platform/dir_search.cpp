@@ -1,11 +1,8 @@
 #include "platform/dir_search.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "platform/file_system.h"
 #include "platform/host_path.h"
 
 namespace urnkeep::platform {
@@ -73,23 +70,19 @@ std::vector<std::string> search(std::string_view pattern, bool regular_only) {
     std::string dir = dir_part.empty() ? std::string(".") : host_path(dir_part);
 
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
+    Result<std::vector<std::string>> listed = fs().list_dir(dir);
+    if (!listed.ok()) return names;
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (std::string& name : listed.value) {
         if (!is_short_name(name) || !wildcard_match(name_part, name)) continue;
-        if (!regular_only) {
-            names.emplace_back(name);
-            continue;
-        }
         // A symbolic link is not an ordinary file of this directory: whatever it points at
         // (a ledger, another user's file, a FIFO) is never handled as a message.
-        struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.emplace_back(name);
+        if (regular_only) {
+            Result<FileInfo> st = fs().stat(prefix + name, false);
+            if (!st.ok() || !st.value.regular()) continue;
+        }
+        names.push_back(std::move(name));
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end(), by_number_then_name);
     return names;
 }

@@ -90,6 +90,8 @@ struct FileInfo {
     int64_t size = 0;
     std::time_t mtime = 0;  // whole seconds since 1970-01-01 00:00 UTC
     unsigned links = 0;     // 0 for a file without a name (unnamed, or removed while open)
+    uint64_t device = 0;    // with `inode`, tells whether two names lead to the same file
+    uint64_t inode = 0;
     bool regular() const { return kind == FileKind::REGULAR; }
 };
 
@@ -155,6 +157,9 @@ inline bool exists(FileSystem& f, const std::string& path) {
 FileSystem& fs();
 // Puts `f` in place (nullptr: the POSIX one again) and returns what was in place before.
 FileSystem* install_file_system(FileSystem* f);
+// True when fs() is the running kernel's: only then can the kernel watch its directories,
+// answer who may write where, and stamp its files with the system's clock.
+bool kernel_file_system();
 
 using ScopedFileSystem = ScopedInstall<FileSystem, install_file_system>;
 

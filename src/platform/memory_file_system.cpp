@@ -337,6 +337,8 @@ Result<FileInfo> MemoryFileSystem::info(NodeId id) const {
     i.size = n.kind == FileKind::DIRECTORY ? 4096 : static_cast<int64_t>(n.data.size());
     i.mtime = n.mtime;
     i.links = n.links;
+    i.device = static_cast<uint64_t>(n.device);
+    i.inode = static_cast<uint64_t>(id);
     return Result<FileInfo>{i, {}};
 }
 

@@ -41,6 +41,8 @@ FileInfo info_of(const struct stat& st) {
     info.size = static_cast<int64_t>(st.st_size);
     info.mtime = st.st_mtime;
     info.links = static_cast<unsigned>(st.st_nlink);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
     return info;
 }
 
@@ -77,7 +79,8 @@ Result<size_t> transfer_all(Transfer kind, size_t n, Once once) {
 }  // namespace
 
 Result<Fd> PosixFileSystem::open(const std::string& path, const OpenFlags& flags) {
-    int o = O_CLOEXEC;
+    // Never the controlling terminal: a device put at a file's name is refused by the callers.
+    int o = O_CLOEXEC | O_NOCTTY;
     switch (flags.access) {
         case Access::READ:
             o |= O_RDONLY;

@@ -1,7 +1,5 @@
 #include "platform/temp_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,13 +40,15 @@ bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::st
     for (int i = 0; i < TEMP_TRIES; ++i) {
         temp = temp_name(base, tag);
         if (out.open(temp, OpenMode::CREATE_TEMP, text)) return true;
-        if (errno != EEXIST) return false;
+        if (out.status().code != EEXIST) return false;
     }
     return false;
 }
 
 bool replace_by(const std::string& temp, const std::string& path) {
-    return ::rename(slash_path(temp).c_str(), host_path(path).c_str()) == 0;
+    Status s = fs().rename(slash_path(temp), host_path(path), RenameMode::REPLACE);
+    errno = s.code;
+    return s.ok();
 }
 
 bool renew_empty_file(const std::string& path, std::time_t mtime) {
