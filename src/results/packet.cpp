@@ -97,7 +97,7 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
 }
 
 bool post_report(const std::string& area, std::string text, const std::string& title,
-                 std::string* written_path) {
+                 std::string* written_path, bool sync_name) {
     const NodeAddress own = config().my_address.value_or(NodeAddress{});
 
     // Take a packet number whose temporary name is free as well: a leftover from a run that
@@ -160,7 +160,7 @@ bool post_report(const std::string& area, std::string text, const std::string& t
         }
         packet_path = next_packet_name();  // taken meanwhile: never replace it
     }
-    platform::sync_directory(config().inbound_dir.value_or(""));
+    if (sync_name) platform::sync_directory(config().inbound_dir.value_or(""));
     if (written_path) *written_path = packet_path;
     return true;
 }

@@ -22,8 +22,10 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
               std::string* written_path = nullptr);
 // The same with the report's text as this run built it (the results switch posts this way,
 // so that a report being rewritten by someone else meanwhile cannot reach the packet).
+// `sync_name` false leaves the packet's name to a later sync of the inbound directory, so
+// that two packets named one after the other become durable together.
 bool post_report(const std::string& area, std::string text, const std::string& title,
-                 std::string* written_path = nullptr);
+                 std::string* written_path = nullptr, bool sync_name = true);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
 // config().packet_counter on, whose file does not exist; the counter moves past it.

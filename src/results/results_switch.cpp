@@ -57,8 +57,10 @@ void results_switch(const char* name) {
     platform::console_write(
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
     std::string results_packet, quorum_packet;
-    bool results_ok =
-        post_report(*e->area, std::move(texts.results), "urnkeep result report", &results_packet);
+    // The first packet's name waits for the sync after the second, so that a power failure
+    // keeps both names or neither.
+    bool results_ok = post_report(*e->area, std::move(texts.results), "urnkeep result report",
+                                  &results_packet, false);
     bool quorum_ok =
         post_report(*e->area, std::move(texts.quorum), "urnkeep quorum report", &quorum_packet);
     if (results_ok && quorum_ok) {
