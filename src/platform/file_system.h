@@ -12,16 +12,11 @@
 // interface and are not part of it. An open file is a small number (`Fd`), as a descriptor is;
 // `FileHandle` closes it when it goes.
 //
-// Moving the product onto it: FileStream keeps its text mode and line reading but buffers in a
-// buffer of its own instead of stdio's, and makes its calls through `fs()` on an `Fd` (open with
-// `OpenFlags`, read/pread/write/pwrite, seek, sync, truncate, fstat for size, links and time,
-// link_unnamed), keeping the last failing `Status` for the caller's log line; file_ops' free
-// functions become `rename`, `remove`, `stat` (file_exists then opens nothing), `set_mtime` and
-// `sync_dir`; host_path and dir_search ask `stat` and `list_dir` instead of lstat, stat and
-// opendir (the directory watch answers only for `PosixFileSystem`, whose directories the kernel
-// can watch: on any other it must say "perhaps"); the run lock takes `lock` on its file;
-// clock_now and msgid_serial draw from `clock_source()` and `serial_source()`. A test then puts
-// a `MemoryFileSystem` (and a clock of its own) in place with `ScopedFileSystem`.
+// The rest of the platform layer sits on it: FileStream buffers on its own and makes its calls
+// through `fs()`, file_ops, host_path, dir_search, temp_file and the lock files ask `fs()` too,
+// and the directory watch answers only for the kernel's file system (on any other it says
+// "perhaps"). A test puts a `MemoryFileSystem` (and a clock of its own) in place with
+// `ScopedFileSystem`.
 #pragma once
 
 #include <chrono>
