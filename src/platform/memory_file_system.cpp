@@ -140,8 +140,10 @@ int MemoryFileSystem::calls(unsigned ops) const {
     return n;
 }
 
-void MemoryFileSystem::cut_power_at(unsigned ops, int nth, const std::string& path) {
+void MemoryFileSystem::cut_power_at(unsigned ops, int nth, const std::string& path,
+                                    bool write_back) {
     power_cut_ = Armed{Fault{.ops = ops, .nth = nth, .error = EIO, .path = path}, 0};
+    write_back_at_cut_ = write_back;
 }
 
 void MemoryFileSystem::cut_power() {
@@ -193,6 +195,7 @@ Status MemoryFileSystem::gate(unsigned op, const std::string& path, size_t* writ
     };
     if (power_cut_ && counts(power_cut_->fault) && ++power_cut_->seen == power_cut_->fault.nth) {
         power_cut_.reset();
+        if (write_back_at_cut_) write_back_except(path);
         powered_ = false;
         return Status{EIO};
     }
@@ -284,6 +287,29 @@ void MemoryFileSystem::drop_name(NodeId dir, const std::string& name) {
     entries.erase(it);
     --nodes_[node].links;
     pending_.push_back(NameChange{-1, dir, "", name, node});
+}
+
+void MemoryFileSystem::write_back() {
+    write_back_except("");
+}
+
+void MemoryFileSystem::write_back_except(const std::string& path) {
+    NodeId kept = -1;
+    if (!path.empty()) {
+        Result<Place> r = resolve(path, true);
+        if (r.ok()) kept = r.value.node;
+    }
+    std::vector<NodeId> dirs;
+    for (auto& [id, n] : nodes_) {
+        if (id == kept) continue;
+        if (n.kind == FileKind::DIRECTORY) {
+            dirs.push_back(id);
+        } else {
+            n.durable_data = n.data;
+            n.durable_mtime = n.mtime;
+        }
+    }
+    for (NodeId d : dirs) make_durable(d);
 }
 
 void MemoryFileSystem::make_durable(NodeId dir) {

@@ -22,10 +22,24 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
               std::string* written_path = nullptr);
 // The same with the report's text as this run built it (the results switch posts this way,
 // so that a report being rewritten by someone else meanwhile cannot reach the packet).
-// `sync_name` false leaves the packet's name to a later sync of the inbound directory, so
-// that two packets named one after the other become durable together.
 bool post_report(const std::string& area, std::string text, const std::string& title,
-                 std::string* written_path = nullptr, bool sync_name = true);
+                 std::string* written_path = nullptr);
+
+// A packet written whole and forced to disk under its temporary name, and the name it is to
+// get. Several are written first and named after, so that a power failure while they are
+// written leaves none of them under its name.
+struct WrittenPacket {
+    std::string temp;
+    std::string path;
+};
+// The first half of post_report: false (reported, nothing left behind) when it cannot be
+// written.
+bool write_packet(const std::string& area, std::string text, const std::string& title,
+                  WrittenPacket& out);
+// Gives a written packet its name, never replacing another packet (a name taken meanwhile
+// moves it on to the next free one). False, and the file removed, when the rename fails. The
+// inbound directory is not synced: the caller does that once for all it names.
+bool name_packet(WrittenPacket& p);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
 // config().packet_counter on, whose file does not exist; the counter moves past it.

@@ -45,6 +45,7 @@ struct Request {
     std::string address;  // "2:net/node.0"
     std::string expect;   // the reply kind it must get
     std::string ballot;   // for a ballot: the ledger line it makes
+    std::string second;   // for a voter's second ballot: the line it would make if it counted
     std::string bytes;
 };
 
@@ -109,6 +110,10 @@ class MemoryNode {
     platform::ScopedFileSystem use_disk_;
 };
 
+std::string ballot_line(const Request& r) {
+    return r.ballot.empty() ? r.second : r.ballot;
+}
+
 std::string identity(std::string bytes) {
     if (bytes.size() >= 190) bytes[186] = bytes[187] = '\0';
     return bytes;
@@ -172,6 +177,7 @@ std::vector<Request> put_requests(MemoryNode& node) {
         m.body = std::string("YES !again\r\0", 12);
         r.address = out[static_cast<size_t>(i)].address;
         r.expect = "ALREADY_VOTED";
+        r.second = "YES Voter_" + std::to_string(i) + " " + r.address + " again";
         add(r, m);
     }
     return out;
@@ -235,9 +241,17 @@ Census take_census(MemoryNode& node, const std::vector<Request>& requests) {
     for (const auto& [address, lines] : ballots) {
         if (lines.size() > 1)
             c.faults.push_back(address + " is counted " + std::to_string(lines.size()) + " times");
-        const std::string& first =
-            requests[by_address.count(address) ? by_address[address][0] : 0].ballot;
-        if (!by_address.count(address) || lines[0] != first)
+        if (!by_address.count(address)) {
+            c.faults.push_back("the ledger holds \"" + lines[0] + "\", which nobody sent");
+            continue;
+        }
+        // The first ballot counts, unless its message is the one the power failure left marked
+        // and unanswered: the voter's later ballot is then the first the node knows of.
+        const std::vector<size_t>& sent = by_address[address];
+        bool first_left = marked[sent[0]] && replies[address].size() < sent.size();
+        bool known = lines[0] == requests[sent[0]].ballot;
+        for (size_t i : sent) known |= first_left && lines[0] == ballot_line(requests[i]);
+        if (!known)
             c.faults.push_back("the ledger holds \"" + lines[0] + "\", which is not " + address +
                                "'s first ballot");
     }
@@ -298,34 +312,45 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
     const int points = sync_points(setup, scan);
     ASSERT_GT(points, 100) << "a scan of 150 ballots made too few syncs to be true";
 
-    Census total;
+    Census totals[2];  // only what was forced kept; the rest written out
     std::set<std::string> leftovers;
-    // The power goes at each sync in turn, and once more after the run's last call.
-    for (int k = 1; k <= points + 1; ++k) {
-        SCOPED_TRACE("power lost at sync " + std::to_string(k) + " of " + std::to_string(points));
+    // The power goes at each sync in turn, and once more after the run's last call; on a disk
+    // that kept only what was forced, and on one whose kernel had written out everything but
+    // what that sync was to force (where every reply and mark of the run survives, and a
+    // receipt named before its ballot was forced would be found without it).
+    for (int step = 0; step < 2 * (points + 1); ++step) {
+        const int k = step % (points + 1) + 1;
+        const bool write_back = step > points;
+        SCOPED_TRACE("power lost at sync " + std::to_string(k) + " of " + std::to_string(points) +
+                     (write_back ? ", the rest written out" : ", only what was forced kept"));
         MemoryNode node;
         setup(node);
-        if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k);
+        if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k, "", write_back);
         node.run({"-scan"});
         ASSERT_FALSE(node.disk().powered() && k <= points) << "the run made fewer syncs";
+        if (write_back && node.disk().powered()) node.disk().write_back();
         node.disk().cut_power();
         node.disk().boot();
         node.run({"-scan"});
         Census c = take_census(node, requests);
         ASSERT_TRUE(c.faults.empty()) << faults_text(c);
         EXPECT_LE(c.marked_unanswered, 1);
-        total.incomplete_replies += c.incomplete_replies;
-        total.answered_twice += c.answered_twice;
-        total.receipts_lost += c.receipts_lost;
-        total.marked_unanswered += c.marked_unanswered;
+        totals[write_back].incomplete_replies += c.incomplete_replies;
+        totals[write_back].answered_twice += c.answered_twice;
+        totals[write_back].receipts_lost += c.receipts_lost;
+        totals[write_back].marked_unanswered += c.marked_unanswered;
         leftovers.insert(c.leftovers.begin(), c.leftovers.end());
     }
-    std::printf(
-        "power failures in a scan: %d cuts; replies left empty or cut short %d, requests "
-        "answered twice %d, receipts replaced by \"already voted\" %d, requests marked and not "
-        "answered %d, other files left %zu\n",
-        points + 1, total.incomplete_replies, total.answered_twice, total.receipts_lost,
-        total.marked_unanswered, leftovers.size());
+    for (int w = 0; w < 2; ++w) {
+        const Census& t = totals[w];
+        std::printf(
+            "power failures in a scan, %s: %d cuts; replies left empty or cut short %d, requests "
+            "answered twice %d, receipts replaced by \"already voted\" %d, requests marked and "
+            "not answered %d\n",
+            w ? "the rest written out" : "only what was forced kept", points + 1,
+            t.incomplete_replies, t.answered_twice, t.receipts_lost, t.marked_unanswered);
+    }
+    std::printf("power failures in a scan: other files left in netmail/: %zu\n", leftovers.size());
 }
 
 TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
@@ -342,13 +367,17 @@ TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
     const int points = sync_points(setup, post);
     ASSERT_GT(points, 2);
 
-    int posted = 0, never = 0;
-    for (int k = 1; k <= points + 1; ++k) {
-        SCOPED_TRACE("power lost at sync " + std::to_string(k) + " of " + std::to_string(points));
+    int posted[2] = {0, 0}, never[2] = {0, 0};
+    for (int step = 0; step < 2 * (points + 1); ++step) {
+        const int k = step % (points + 1) + 1;
+        const bool write_back = step > points;
+        SCOPED_TRACE("power lost at sync " + std::to_string(k) + " of " + std::to_string(points) +
+                     (write_back ? ", the rest written out" : ", only what was forced kept"));
         MemoryNode node;
         setup(node);
-        if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k);
+        if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k, "", write_back);
         post(node);
+        if (write_back && node.disk().powered()) node.disk().write_back();
         node.disk().cut_power();
         node.disk().boot();
         post(node);
@@ -365,10 +394,12 @@ TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
         EXPECT_LE(packets["results"], 1) << "the results were posted twice";
         EXPECT_LE(packets["quorum"], 1) << "the quorum report was posted twice";
         EXPECT_EQ(packets["results"], packets["quorum"]) << "one report went out without the other";
-        (packets["results"] ? posted : never)++;
+        (packets["results"] ? posted : never)[write_back]++;
     }
-    std::printf("power failures in a posting: %d cuts; posted %d, never posted %d\n", points + 1,
-                posted, never);
+    std::printf(
+        "power failures in a posting: %d cuts each; only what was forced kept: posted %d, "
+        "never posted %d; the rest written out: posted %d, never posted %d\n",
+        points + 1, posted[0], never[0], posted[1], never[1]);
 }
 
 }  // namespace
