@@ -1,6 +1,7 @@
 #include "ballot/ledger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -176,10 +177,12 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
     bool ok = !w->needs_line_end || out.write("\n");
     ok = ok && out.write(line) && out.write("\n") && out.sync();
     if (!ok) {
+        int err = out.status().code;
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
         out.truncate(w->size);
         e.ledger.reset();
+        errno = err;
         return false;
     }
     w->needs_line_end = false;

@@ -1,5 +1,6 @@
 #include "ballot/request.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "ballot/ledger.h"
@@ -72,8 +73,10 @@ bool write_header_back(const std::string& path, const MsgHeader& h) {
 int leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
     h.Attribute = attribute;
     if (!write_header_back(path, h)) {
+        int err = errno;
         log_text(sformat("can't take the received mark off %s. message left for the operator\n",
                          path.c_str()));
+        log_reason(path, err);
         return 1;
     }
     log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
@@ -192,7 +195,9 @@ int handle_request(OpenMessage& m) {
     const uint16_t received_as = h.Attribute;
     h.Attribute |= ATTR_RECD;
     if (!write_header_back(in, h)) {
+        int err = errno;
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
+        log_reason(path, err);
         return 0;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and
@@ -257,9 +262,11 @@ int handle_request(OpenMessage& m) {
             std::string voter = header_text(h.fromUserName, sizeof h.fromUserName);
             replace_char(voter, ' ', '_');
             if (!append_ballot(*e, b.choice, voter, sender, b.password)) {
+                int err = errno;
                 discard_reply(*receipt);
                 log_text(sformat("%s : ERROR, ballot of %s (%s) not recorded, ledger not written\n",
                                  name, printable(voter).c_str(), from.c_str()));
+                log_reason(ledger_path(*e), err);
                 return unanswered();
             }
             // Both lines in one call: one write to the log.

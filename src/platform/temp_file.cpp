@@ -57,7 +57,11 @@ bool renew_empty_file(const std::string& path, std::time_t mtime) {
     std::string temp;
     if (!create_temp_file(dir, 's', f, temp, false)) return false;
     bool ok = f.close() && set_file_time(temp, mtime) && replace_by(temp, path);
-    if (!ok) remove_file(temp);
+    if (!ok) {
+        int err = errno;
+        remove_file(temp);
+        errno = err;  // the failure's reason, not the clean-up's
+    }
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "reply/msgid_serial.h"
 
+#include <cerrno>
+
 #include "config/config.h"
 #include "driver/log.h"
 #include "platform/clock.h"
@@ -38,7 +40,9 @@ bool write_last_serial(const std::string& path, uint32_t last) {
     bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
     ok = out.close() && ok;
     if (!ok || !platform::replace_by(temp, path)) {
+        int err = errno;
         platform::remove_file(temp);
+        errno = err;  // the failure's reason, not the clean-up's
         return false;
     }
     platform::sync_directory(dir);
@@ -79,8 +83,10 @@ uint32_t msgid_serial() {
         uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
         uint32_t end = start + MSGID_BLOCK < start ? UINT32_MAX : start + MSGID_BLOCK;
         if (!write_last_serial(path, end - 1)) {
+            int err = errno;
             log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
                              path.c_str()));
+            log_reason(path, err);
         }
         s.next = start;
         s.end = end;

@@ -1,5 +1,6 @@
 #include "results/results_switch.h"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -38,11 +39,14 @@ void results_switch(const char* name) {
     switch (check_posted(*e)) {
         case PostedState::ALREADY_POSTED:
             return;
-        case PostedState::MARKER_FAILED:
+        case PostedState::MARKER_FAILED: {
             // Without the marker every later run would post again: post nothing now.
+            int err = errno;
             log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
                              posted_marker_path(*e).c_str()));
+            log_reason(posted_marker_path(*e), err);
             return;
+        }
         case PostedState::MARKED_NOW:
             break;
     }
@@ -96,8 +100,10 @@ void results_switch(const char* name) {
         log_text(sformat("%s : result packets not posted, the next run after the end tries again\n",
                          ename));
     } else {
+        int err = errno;
         log_text(sformat("%s : ERROR, can't remove %s, result packets will not be posted\n", ename,
                          posted_marker_path(*e).c_str()));
+        log_reason(posted_marker_path(*e), err);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "config/config.h"
@@ -169,7 +170,7 @@ std::vector<Request> put_requests(MemoryNode& node) {
     return out;
 }
 
-Census take_census(MemoryNode& node, const std::vector<Request>& requests) {
+Census take_census(MemoryNode& node, const std::vector<Request>& requests, bool all_answered) {
     Census c;
     MemoryFileSystem& disk = node.disk();
     std::map<std::string, size_t> by_identity;
@@ -250,11 +251,13 @@ Census take_census(MemoryNode& node, const std::vector<Request>& requests) {
         if (receipt && !recorded)
             c.faults.push_back(address + " got a receipt but its ballot is not in the ledger");
         if (!requests[indexes[0]].ballot.empty() && recorded && !receipt) ++c.receipts_lost;
-        if (got.size() < unmarked)
+        size_t missing = got.size() < indexes.size() ? indexes.size() - got.size() : 0;
+        size_t left = std::min(missing, unmarked);
+        c.left += static_cast<int>(left);
+        c.marked_unanswered += static_cast<int>(missing - left);
+        if (left > 0 && all_answered)
             c.faults.push_back(address + " sent " + std::to_string(indexes.size()) +
                                " requests and got " + std::to_string(got.size()) + " replies");
-        if (got.size() < indexes.size())
-            c.marked_unanswered += static_cast<int>(indexes.size() - got.size());
         if (got.size() > indexes.size())
             c.answered_twice += static_cast<int>(got.size() - indexes.size());
         if (got.size() > 2 * indexes.size())

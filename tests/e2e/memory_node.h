@@ -64,6 +64,7 @@ struct Census {
     int answered_twice = 0;           // requests of a voter with more whole replies than requests
     int receipts_lost = 0;            // ballots recorded whose voter got "already voted" only
     int marked_unanswered = 0;        // requests marked Recd that got no whole reply
+    int left = 0;                     // requests neither marked nor answered: for a later run
     std::set<std::string> leftovers;  // files in netmail/ that are neither messages nor replies
 };
 
@@ -71,8 +72,9 @@ struct Census {
 // or not: a copied or lost original, a reply to someone who sent nothing, a ledger of broken
 // lines, a voter counted twice or with a ballot that was not the first, a reply of a kind the
 // request cannot get, a receipt without its ballot, an unmarked request without a reply, more
-// than two replies to one request.
-Census take_census(MemoryNode& node, const std::vector<Request>& requests);
+// than two replies to one request; with `all_answered`, a request neither marked nor answered.
+Census take_census(MemoryNode& node, const std::vector<Request>& requests,
+                   bool all_answered = true);
 
 // The first faults, a line each.
 std::string faults_text(const Census& c);
