@@ -84,6 +84,8 @@ class MemoryFileSystem : public FileSystem {
     void clear_faults();
     // The files together may hold at most this many bytes (none: no limit).
     void set_capacity(std::optional<size_t> bytes);
+    // What the files hold together now, as the capacity counts it.
+    size_t used_bytes() const { return bytes_used(); }
     void set_unnamed_files(bool supported);
     // How many calls of these kinds were made since the file system was made.
     int calls(unsigned ops) const;
