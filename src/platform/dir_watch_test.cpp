@@ -94,7 +94,7 @@ TEST(DirWatch, AnswersMatchTheDirectoryAfterManyChanges) {
 
 }  // namespace
 // The kernel watches only its own directories: of a disk kept in memory the watch knows
-// nothing, not even where a directory of the same path on the kernel's disk is empty.
+// nothing, even where a directory of the same path on the kernel's disk could be watched.
 TEST(DirWatch, KnowsNothingOfAnotherFileSystem) {
     test::TempDir real;  // empty
     MemoryFileSystem disk;
@@ -105,7 +105,8 @@ TEST(DirWatch, KnowsNothingOfAnotherFileSystem) {
         path += "/" + part.string();
         disk.make_dir(path);
     }
-    disk.put_file(path + "/1.msg", "");
+    EXPECT_FALSE(known_absent(path + "/", "1.MSG"));
+    disk.put_file(path + "/1.msg", "");  // no kernel event tells of it
     EXPECT_FALSE(known_absent(path + "/", "1.MSG"));
 }
 
