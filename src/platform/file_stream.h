@@ -127,8 +127,7 @@ class FileStream {
     int64_t fd_pos_ = 0;  // the descriptor's position, as far as the stream moved it
     std::string line_;    // read_line's piece when a line runs past the buffer
     bool text_ = false;
-    bool eof_ = false;          // text mode: a Ctrl-Z was read
-    bool at_file_end_ = false;  // the last read got nothing
+    bool eof_ = false;  // text mode: a Ctrl-Z was read
     bool failed_ = false;
     Status status_;
     std::string* copy_ = nullptr;
