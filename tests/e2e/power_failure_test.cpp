@@ -38,6 +38,25 @@ int sync_points(Setup setup, Run run) {
     return node.disk().calls(MemoryFileSystem::ANY_SYNC) - before;
 }
 
+// One power failure: at the k-th sync of `run` (just after the run when k is past its
+// `points` syncs), on a disk that keeps only what was forced or, with `write_back`, all but
+// what that sync was to force; then the disk boots and `run` goes again.
+template <class Run>
+void fail_power_and_rerun(MemoryNode& node, int k, int points, bool write_back, Run run) {
+    if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k, "", write_back);
+    run(node);
+    ASSERT_FALSE(node.disk().powered() && k <= points) << "the run made fewer syncs";
+    if (write_back && node.disk().powered()) node.disk().write_back();
+    node.disk().cut_power();
+    node.disk().boot();
+    run(node);
+}
+
+std::string moment(int k, int points, bool write_back) {
+    return "power lost at sync " + std::to_string(k) + " of " + std::to_string(points) +
+           (write_back ? ", the rest written out" : ", only what was forced kept");
+}
+
 TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryRequest) {
     ScopedEnv tz("TZ", "UTC0");
     ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
@@ -56,17 +75,11 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
     for (int step = 0; step < 2 * (points + 1); ++step) {
         const int k = step % (points + 1) + 1;
         const bool write_back = step > points;
-        SCOPED_TRACE("power lost at sync " + std::to_string(k) + " of " + std::to_string(points) +
-                     (write_back ? ", the rest written out" : ", only what was forced kept"));
+        SCOPED_TRACE(moment(k, points, write_back));
         MemoryNode node;
         setup(node);
-        if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k, "", write_back);
-        node.run({"-scan"});
-        ASSERT_FALSE(node.disk().powered() && k <= points) << "the run made fewer syncs";
-        if (write_back && node.disk().powered()) node.disk().write_back();
-        node.disk().cut_power();
-        node.disk().boot();
-        node.run({"-scan"});
+        fail_power_and_rerun(node, k, points, write_back, scan);
+        if (::testing::Test::HasFatalFailure()) return;
         Census c = take_census(node, requests);
         ASSERT_TRUE(c.faults.empty()) << faults_text(c);
         EXPECT_LE(c.marked_unanswered, 1);
@@ -100,16 +113,11 @@ TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
     for (int step = 0; step < 2 * (points + 1); ++step) {
         const int k = step % (points + 1) + 1;
         const bool write_back = step > points;
-        SCOPED_TRACE("power lost at sync " + std::to_string(k) + " of " + std::to_string(points) +
-                     (write_back ? ", the rest written out" : ", only what was forced kept"));
+        SCOPED_TRACE(moment(k, points, write_back));
         MemoryNode node;
         setup(node);
-        if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k, "", write_back);
-        post(node);
-        if (write_back && node.disk().powered()) node.disk().write_back();
-        node.disk().cut_power();
-        node.disk().boot();
-        post(node);
+        fail_power_and_rerun(node, k, points, write_back, post);
+        if (::testing::Test::HasFatalFailure()) return;
         std::map<std::string, int> packets = report_packets(node);
         EXPECT_EQ(packets.count(""), 0u) << "a packet is no whole report";
         EXPECT_LE(packets["results"], 1) << "the results were posted twice";
