@@ -79,10 +79,10 @@ TEST(FullMemoryDisk, AScanLosesNothingAndALaterRunAnswersTheRest) {
     for (const Fill& f : fills()) {
         SCOPED_TRACE(f.name());
         MemoryNode node;
-        std::vector<Request> requests = put_requests(node);
+        std::vector<MemoryRequest> requests = put_requests(node);
         fill(node, f);
         node.run({"-scan"});
-        Census full = take_census(node, requests, false);
+        MemoryCensus full = take_census(node, requests, false);
         EXPECT_TRUE(full.faults.empty()) << "on the full disk:\n" << faults_text(full);
         EXPECT_EQ(full.incomplete_replies, 0) << "a reply was left cut short";
         EXPECT_EQ(full.answered_twice, 0);
@@ -102,7 +102,7 @@ TEST(FullMemoryDisk, AScanLosesNothingAndALaterRunAnswersTheRest) {
 
         make_room(node);
         node.run({"-scan"});
-        Census later = take_census(node, requests);
+        MemoryCensus later = take_census(node, requests);
         EXPECT_TRUE(later.faults.empty()) << "after a run with room:\n" << faults_text(later);
         EXPECT_EQ(later.answered_twice, 0);
         EXPECT_EQ(later.receipts_lost, full.marked_unanswered)

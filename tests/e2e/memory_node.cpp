@@ -33,7 +33,7 @@ void forget_run() {
     config() = Config{};
 }
 
-std::string ballot_line(const Request& r) {
+std::string ballot_line(const MemoryRequest& r) {
     return r.ballot.empty() ? r.second : r.ballot;
 }
 
@@ -108,9 +108,9 @@ std::map<std::string, int> report_packets(MemoryNode& node) {
     return packets;
 }
 
-std::vector<Request> put_requests(MemoryNode& node) {
-    std::vector<Request> out;
-    auto add = [&](Request r, TestMessage m) {
+std::vector<MemoryRequest> put_requests(MemoryNode& node) {
+    std::vector<MemoryRequest> out;
+    auto add = [&](MemoryRequest r, TestMessage m) {
         r.file = std::to_string(out.size() + 1) + ".MSG";
         r.bytes = m.bytes();
         node.put_message(r.file, r.bytes);
@@ -119,7 +119,7 @@ std::vector<Request> put_requests(MemoryNode& node) {
     for (int i = 0; i < 200; ++i) {
         int16_t net = static_cast<int16_t>(300 + i / 50), num = static_cast<int16_t>(1 + i % 50);
         std::string line = (i % 2 ? "YES" : "NO") + std::string(" !pw") + std::to_string(i);
-        Request r;
+        MemoryRequest r;
         TestMessage m;
         m.from = "Voter " + std::to_string(i);
         m.orig_net = net;
@@ -155,7 +155,7 @@ std::vector<Request> put_requests(MemoryNode& node) {
         add(r, m);
     }
     for (int i = 0; i < 200; i += 10) {
-        Request r;
+        MemoryRequest r;
         TestMessage m;
         m.from = "Voter " + std::to_string(i);
         m.orig_net = static_cast<int16_t>(300 + i / 50);
@@ -170,8 +170,9 @@ std::vector<Request> put_requests(MemoryNode& node) {
     return out;
 }
 
-Census take_census(MemoryNode& node, const std::vector<Request>& requests, bool all_answered) {
-    Census c;
+MemoryCensus take_census(MemoryNode& node, const std::vector<MemoryRequest>& requests,
+                         bool all_answered) {
+    MemoryCensus c;
     MemoryFileSystem& disk = node.disk();
     std::map<std::string, size_t> by_identity;
     std::map<std::string, std::vector<size_t>> by_address;
@@ -266,7 +267,7 @@ Census take_census(MemoryNode& node, const std::vector<Request>& requests, bool 
     return c;
 }
 
-std::string faults_text(const Census& c) {
+std::string faults_text(const MemoryCensus& c) {
     std::string s;
     for (size_t i = 0; i < c.faults.size() && i < 10; ++i) s += "  " + c.faults[i] + "\n";
     return s;

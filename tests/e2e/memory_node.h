@@ -18,7 +18,7 @@ namespace urnkeep::test {
 // the log lie above it, so that a fault limited to paths holding it spares the log.
 inline constexpr const char* NODE_DIRS = "/node/fs/";
 
-struct Request {
+struct MemoryRequest {
     std::string file;
     std::string address;  // "2:net/node.0"
     std::string expect;   // the reply kind it must get
@@ -52,13 +52,13 @@ class MemoryNode {
 
 // Two hundred requests from as many voters (ballots, help, lists, refusals), and a second
 // ballot from every tenth of the voters who sent one.
-std::vector<Request> put_requests(MemoryNode& node);
+std::vector<MemoryRequest> put_requests(MemoryNode& node);
 
 // A ledger of 60 ballots for PAST.
 void put_past_ledger(MemoryNode& node);
 
 // What a disturbed run and the run after it left; `faults` are broken promises.
-struct Census {
+struct MemoryCensus {
     std::vector<std::string> faults;
     int incomplete_replies = 0;       // empty or cut short under a message name
     int answered_twice = 0;           // requests of a voter with more whole replies than requests
@@ -73,11 +73,11 @@ struct Census {
 // lines, a voter counted twice or with a ballot that was not the first, a reply of a kind the
 // request cannot get, a receipt without its ballot, an unmarked request without a reply, more
 // than two replies to one request; with `all_answered`, a request neither marked nor answered.
-Census take_census(MemoryNode& node, const std::vector<Request>& requests,
-                   bool all_answered = true);
+MemoryCensus take_census(MemoryNode& node, const std::vector<MemoryRequest>& requests,
+                         bool all_answered = true);
 
 // The first faults, a line each.
-std::string faults_text(const Census& c);
+std::string faults_text(const MemoryCensus& c);
 
 // The report packets in inbound/ by kind ("results", "quorum"; "" for a file that is neither
 // whole), counted.

@@ -60,13 +60,13 @@ std::string moment(int k, int points, bool write_back) {
 TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryRequest) {
     ScopedEnv tz("TZ", "UTC0");
     ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
-    std::vector<Request> requests;
+    std::vector<MemoryRequest> requests;
     auto setup = [&](MemoryNode& node) { requests = put_requests(node); };
     auto scan = [](MemoryNode& node) { node.run({"-scan"}); };
     const int points = sync_points(setup, scan);
     ASSERT_GT(points, 100) << "a scan of 150 ballots made too few syncs to be true";
 
-    Census totals[2];  // only what was forced kept; the rest written out
+    MemoryCensus totals[2];  // only what was forced kept; the rest written out
     std::set<std::string> leftovers;
     // The power goes at each sync in turn, and once more after the run's last call; on a disk
     // that kept only what was forced, and on one whose kernel had written out everything but
@@ -80,7 +80,7 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
         setup(node);
         fail_power_and_rerun(node, k, points, write_back, scan);
         if (::testing::Test::HasFatalFailure()) return;
-        Census c = take_census(node, requests);
+        MemoryCensus c = take_census(node, requests);
         ASSERT_TRUE(c.faults.empty()) << faults_text(c);
         EXPECT_LE(c.marked_unanswered, 1);
         totals[write_back].incomplete_replies += c.incomplete_replies;
@@ -90,7 +90,7 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
         leftovers.insert(c.leftovers.begin(), c.leftovers.end());
     }
     for (int w = 0; w < 2; ++w) {
-        const Census& t = totals[w];
+        const MemoryCensus& t = totals[w];
         std::printf(
             "power failures in a scan, %s: %d cuts; replies left empty or cut short %d, requests "
             "answered twice %d, receipts replaced by \"already voted\" %d, requests marked and "
