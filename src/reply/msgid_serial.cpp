@@ -73,26 +73,30 @@ std::optional<uint32_t> parse_serial_file(std::string_view text) {
     return static_cast<uint32_t>(v);
 }
 
-uint32_t msgid_serial() {
+void reserve_msgid_serials(uint32_t count) {
     MsgidSerials& s = config().serials;
-    if (!s.reserved || s.next == s.end) {
-        std::string path = serial_path();
-        // Within a run the block in memory is the last word; the file is read once.
-        std::optional<uint32_t> last =
-            s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
-        uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
-        uint32_t end = start + MSGID_BLOCK < start ? UINT32_MAX : start + MSGID_BLOCK;
-        if (!write_last_serial(path, end - 1)) {
-            int err = errno;
-            log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
-                             path.c_str()));
-            log_reason(path, err);
-        }
-        s.next = start;
-        s.end = end;
-        s.reserved = true;
+    if (s.reserved && s.end - s.next >= count) return;
+    std::string path = serial_path();
+    // Within a run the block in memory is the last word; the file is read once. What is left
+    // of an old block is passed over: a serial need only never come again.
+    std::optional<uint32_t> last =
+        s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
+    uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
+    uint32_t end = start + MSGID_BLOCK < start ? UINT32_MAX : start + MSGID_BLOCK;
+    if (!write_last_serial(path, end - 1)) {
+        int err = errno;
+        log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
+                         path.c_str()));
+        log_reason(path, err);
     }
-    return s.next++;
+    s.next = start;
+    s.end = end;
+    s.reserved = true;
+}
+
+uint32_t msgid_serial() {
+    reserve_msgid_serials(1);
+    return config().serials.next++;
 }
 
 }  // namespace urnkeep

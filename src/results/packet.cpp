@@ -184,15 +184,15 @@ std::string posted_marker_path(const Election& e) {
     return work_file(e, ".FLG");
 }
 
-PostedState check_posted(const Election& e) {
+PostedState check_posted(const Election& e, bool durable) {
     std::string path = posted_marker_path(e);
     if (platform::file_exists(path)) return PostedState::ALREADY_POSTED;
     platform::FileStream marker;
     if (!marker.open(path, platform::OpenMode::CREATE, false)) return PostedState::MARKER_FAILED;
     if (!marker.close()) return PostedState::MARKER_FAILED;
-    // The marker must outlive a crash before any packet is written, or the reports would be
+    // The marker must outlive a crash before any packet is named, or the reports would be
     // posted a second time.
-    platform::sync_directory(config().work_dir.value_or(""));
+    if (durable) platform::sync_directory(config().work_dir.value_or(""));
     return PostedState::MARKED_NOW;
 }
 

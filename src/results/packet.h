@@ -54,7 +54,9 @@ enum class PostedState {
 // "<work_dir><name>.FLG", the election's posted marker.
 std::string posted_marker_path(const Election& e);
 
-// Looks for the posted marker and creates it when it is missing.
-PostedState check_posted(const Election& e);
+// Looks for the posted marker and creates it when it is missing. With `durable` false the
+// marker's name is left to a later sync of the work directory (the caller's, before any packet
+// is named), so that a power failure while the packets are written takes the marker with them.
+PostedState check_posted(const Election& e, bool durable = true);
 
 }  // namespace urnkeep

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
+#include "reply/msgid_serial.h"
 #include "results/packet.h"
 #include "results/results_report.h"
 
@@ -36,7 +37,11 @@ void results_switch(const char* name) {
 
     if (!over) return;  // voting is still open today
 
-    switch (check_posted(*e)) {
+    // The marker is made durable only once both packets are on the disk, just before they are
+    // named: a power failure while they are written leaves the election to be posted again.
+    const bool packets = e->area && config().inbound_dir;
+    if (packets) reserve_msgid_serials(2);  // their serial file is in the work directory too
+    switch (check_posted(*e, !packets)) {
         case PostedState::ALREADY_POSTED:
             return;
         case PostedState::MARKER_FAILED: {
@@ -69,6 +74,7 @@ void results_switch(const char* name) {
         write_packet(*e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
     bool named = false;
     if (results_ok && quorum_ok) {
+        platform::sync_directory(config().work_dir.value_or(""));  // the marker, durable
         results_ok = name_packet(results_packet);
         if (results_ok) {
             quorum_ok = name_packet(quorum_packet);

@@ -125,6 +125,11 @@ TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
         EXPECT_EQ(packets["results"], packets["quorum"]) << "one report went out without the other";
         (packets["results"] ? posted : never)[write_back]++;
     }
+    // The marker reaches the disk only when the packets have: a power failure before that
+    // leaves the election to be posted again, and only one at the sync that names the packets
+    // leaves it marked and not posted. (A kernel that wrote the marker out of its own accord
+    // before the packets were on the disk can leave it so from earlier on.)
+    EXPECT_LE(never[0], 1) << "the election was marked posted long before its packets";
     std::printf(
         "power failures in a posting: %d cuts each; only what was forced kept: posted %d, "
         "never posted %d; the rest written out: posted %d, never posted %d\n",
