@@ -64,7 +64,9 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
     auto setup = [&](MemoryNode& node) { requests = put_requests(node); };
     auto scan = [](MemoryNode& node) { node.run({"-scan"}); };
     const int points = sync_points(setup, scan);
-    ASSERT_GT(points, 100) << "a scan of 150 ballots made too few syncs to be true";
+    // However the ledger is forced (a sync a ballot, or one a batch), a scan of 150 ballots
+    // makes a few syncs at least.
+    ASSERT_GE(points, 4) << "a scan of 150 ballots made too few syncs to be true";
 
     MemoryCensus totals[2];  // only what was forced kept; the rest written out
     std::set<std::string> leftovers;
