@@ -1,5 +1,6 @@
 #include "ballot/request.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "ballot/ballot_batch.h"
@@ -76,8 +77,10 @@ bool write_header_back(const std::string& path, const MsgHeader& h) {
 int leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
     h.Attribute = attribute;
     if (!write_header_back(path, h)) {
+        int err = errno;
         log_text(sformat("can't take the received mark off %s. message left for the operator\n",
                          path.c_str()));
+        log_reason(path, err);
         return 1;
     }
     log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
@@ -301,8 +304,10 @@ int handle_request(OpenMessage& m, RequestRun& run) {
     if (a.ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
-        if (!batch_holds(run, *a.ballot_for) && !open_ledger(*a.ballot_for)) {
+        if (!batch_holds(run, *a.ballot_for) && !ledger_ready(*a.ballot_for)) {
+            int err = errno;
             log_text(a.failure_log);
+            log_reason(ledger_path(*a.ballot_for), err);
             return not_answered();
         }
         entry.election = a.ballot_for->name;
@@ -312,7 +317,9 @@ int handle_request(OpenMessage& m, RequestRun& run) {
     if (!journal_add(run.journal, entry) && a.ballot_for) return not_answered();
     platform::FileStream reply;
     if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
+        int err = errno;
         log_text(sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
+        log_reason(entry.temp, err);
         return not_answered();
     }
 
@@ -320,9 +327,11 @@ int handle_request(OpenMessage& m, RequestRun& run) {
     // message that cannot be marked is left for the operator.
     h.Attribute |= ATTR_RECD;
     if (!write_header_back(m.file, h)) {
+        int err = errno;
         reply.close();
         platform::remove_file(entry.temp);
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
+        log_reason(path, err);
         return 0;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and

@@ -1,12 +1,10 @@
 #include "platform/host_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "platform/dir_watch.h"
+#include "platform/file_system.h"
 
 namespace urnkeep::platform {
 
@@ -17,8 +15,7 @@ char upper(char c) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return fs().stat(path, false).ok();
 }
 
 bool is_letter(char c) {
@@ -50,12 +47,11 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
                 hits.push_back(spelling);
         }
     } else {
-        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-        if (!d) return false;
-        while (struct dirent* e = ::readdir(d)) {
-            if (same_name(e->d_name, name)) hits.emplace_back(e->d_name);
+        Result<std::vector<std::string>> listed = fs().list_dir(dir.empty() ? "." : dir);
+        if (!listed.ok()) return false;
+        for (std::string& entry : listed.value) {
+            if (same_name(entry, name)) hits.push_back(std::move(entry));
         }
-        ::closedir(d);
     }
     if (hits.empty()) return false;
     found = *std::min_element(hits.begin(), hits.end());
