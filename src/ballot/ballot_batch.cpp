@@ -1,6 +1,7 @@
 #include "ballot/ballot_batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "ballot/ledger.h"
@@ -48,22 +49,28 @@ int write_batch(RequestRun& run) {
             elections.push_back(b.election);
     }
     bool written = true;
+    int failure = 0;                                     // the system's reason when not written
     std::vector<std::pair<const Election*, long>> done;  // with the size each had before
     for (const Election* e : elections) {
         std::string lines;
         for (const PendingBallot& b : run.ballots) {
             if (b.election == e) lines += b.line + "\n";
         }
-        // The offsets in the journal hold only while the file is the one they were taken in.
+        // The offsets in the journal hold only while the file is the one they were taken in;
+        // a ledger that did not exist when they were taken is created now, empty.
         LedgerWriter* w = election_state(*e).ledger.get();
+        const long expected = w ? w->size : 0;
+        if (!w) w = open_ledger(*e);
         long size = w ? w->file.linked_size() : -1;
-        if (!w || size != w->size) {
+        if (!w || size != expected) {
+            failure = w ? ESTALE : errno;
             take_back_lines(*e, -1);  // not the file the offsets were taken in
             written = false;
             break;
         }
         long before = w->size;
         if (!write_ballot_lines(*e, lines)) {
+            failure = errno;
             written = false;
             break;
         }
@@ -78,6 +85,7 @@ int write_batch(RequestRun& run) {
         for (const Election* e : elections) election_state(*e).voters = VoterIndex{};
         for (PendingBallot& b : ballots) {
             log_text(b.failure_log);
+            log_reason(ledger_path(*b.election), failure);
             leave_for_later(b.path, b.header, b.received_as);
             discard_reply(b.receipt);
         }
@@ -87,10 +95,17 @@ int write_batch(RequestRun& run) {
     }
     std::string log;
     for (PendingBallot& b : ballots) {
-        // Only a failed rename can stop the receipt now; the ballot counts all the same.
-        publish_reply(b.receipt);
-        dispose_answered(b.path, b.election);
+        // Only a failed rename can stop the receipt now; the ballot counts all the same. The
+        // receipt then stays under its temporary name, and the journal with it, so that the next
+        // scan gives it its name: every recorded ballot gets exactly one receipt.
         log += b.log;
+        if (!publish_reply(b.receipt, false)) {
+            log += sformat("%s : the receipt for %s is named by the next scan\n",
+                           b.election->name.c_str(), b.path.c_str());
+            run.journal.kept = true;
+            continue;
+        }
+        dispose_answered(b.path, b.election);
     }
     // The batch's lines in one call: one write to the log.
     log_text(log);

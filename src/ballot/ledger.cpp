@@ -1,6 +1,7 @@
 #include "ballot/ledger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -163,6 +164,11 @@ LedgerWriter* open_ledger(const Election& e) {
     return ledger.get();
 }
 
+bool ledger_ready(const Election& e) {
+    if (election_state(e).ledger || !platform::file_exists(ledger_path(e))) return true;
+    return open_ledger(e) != nullptr;
+}
+
 std::string ledger_path(const Election& e) {
     return config().work_dir.value_or("") + e.name + ".VOT";
 }
@@ -180,9 +186,11 @@ bool write_ballot_lines(const Election& e, const std::string& lines) {
     bool ok = !w->needs_line_end || out.write("\n");
     ok = ok && out.write(lines) && out.sync();
     if (!ok) {
+        int err = out.status().code;
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
         take_back_lines(e, w->size);
+        errno = err;
         return false;
     }
     w->size += static_cast<long>(lines.size()) +
@@ -204,11 +212,15 @@ void take_back_lines(const Election& e, long size) {
 }
 
 void note_ballot(const Election& e, const std::string& line) {
-    // The ledger exists by now: a second ballot of the same voter before this one's line is
-    // written must find it in the index.
+    // A second ballot of the same voter before this one's line is written must find it in the
+    // index, also when the ledger is only created when the batch is written: then the index
+    // starts empty, as the ledger will.
     VoterIndex& voters = election_state(e).voters;
-    if (!voters.loaded) load_index(e, voters);
-    if (voters.loaded) index_line(voters, line);
+    if (!voters.loaded && !load_index(e, voters)) {
+        voters = VoterIndex{};
+        voters.loaded = true;
+    }
+    index_line(voters, line);
 }
 
 bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,

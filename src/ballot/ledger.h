@@ -33,6 +33,11 @@ inline constexpr long LEDGER_LINE_END_SIZE = 2;
 // removed or replaced since); null when it cannot be opened. Its `size` is where the next
 // line goes (after a line end that a last line written by hand lacks).
 LedgerWriter* open_ledger(const Election& e);
+
+// Opens the ledger for a batch when it exists. One that does not exist yet is created by the
+// batch's write, so that a ballot that is never answered (no room for its receipt) leaves no
+// empty ledger behind. False, with errno set, when it exists and cannot be opened.
+bool ledger_ready(const Election& e);
 // Appends whole lines (each with its line end) to the open ledger in one write and forces
 // them to stable storage; false when they could not be written, and then nothing of them
 // stays. Nothing else may write the ledger in between: the run lock sees to that.

@@ -216,6 +216,7 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
         std::string temp;
         if (!platform::create_temp_file(config().work_dir.value_or(""), 'j', j.file, temp, false) ||
             !platform::replace_by(temp, journal_path())) {
+            int err = errno;
             if (j.file.is_open()) {
                 j.file.close();
                 platform::remove_file(temp);
@@ -224,6 +225,7 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
                 sformat("can't create %s: ballots are left for a later run, and a run "
                         "stopped now may leave a request marked without its reply\n",
                         journal_path().c_str()));
+            log_reason(journal_path(), err);
             j.failed = true;
             return false;
         }
@@ -248,14 +250,15 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
 }
 
 void journal_clear(ReplyJournal& j) {
-    if (!j.file.is_open() || j.size == 0) return;
+    if (!j.file.is_open() || j.size == 0 || j.kept) return;
     if (j.file.truncate(0)) j.size = 0;
 }
 
 void journal_close(ReplyJournal& j) {
     if (!j.file.is_open()) return;
     j.file.close();
-    platform::remove_file(journal_path());
+    // A journal that holds a receipt still to be named stays for the next scan, which names it.
+    if (!j.kept) platform::remove_file(journal_path());
 }
 
 int complete_journal() {

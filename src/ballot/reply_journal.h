@@ -46,11 +46,12 @@ struct ReplyJournal {
     long size = 0;
     bool failed = false;        // it could not be created
     bool write_failed = false;  // an entry could not be written (logged once)
+    bool kept = false;          // holds a receipt that could not be named: left for the next run
 };
 // Writes one entry; false when it could not be written (logged once): a ballot must then be
 // left for a later run, while any other request may still be answered without it.
 bool journal_add(ReplyJournal& j, const JournalEntry& e);
-// Empties the journal once every reply it names is done with.
+// Empties the journal once every reply it names is done with (a kept journal stays whole).
 void journal_clear(ReplyJournal& j);
 // Removes the journal at the end of the scan.
 void journal_close(ReplyJournal& j);

@@ -221,6 +221,8 @@ RequestOutcome handle(const std::string& name, RequestRun& run) {
 TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
     const std::string earlier = "NO Someone 2:280/9.0 x\r\n";
     dir.write("work/ELECT1.VOT", earlier);
+    // ELECT2's ledger exists, so the batch takes its offsets in that file.
+    dir.write("work/ELECT2.VOT", "NO Other 2:280/8.0 y\r\n");
     dir.write("netmail/1.MSG", ballot_from(5).bytes());
     dir.write("netmail/2.MSG", ballot_from(6, "ELECT2").bytes());
     dir.write("netmail/3.MSG", ballot_from(7).bytes());

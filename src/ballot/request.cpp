@@ -1,5 +1,6 @@
 #include "ballot/request.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "ballot/ballot_batch.h"
@@ -50,8 +51,10 @@ bool write_header_back(const std::string& path, const MsgHeader& h) {
 RequestOutcome leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
     h.Attribute = attribute;
     if (!write_header_back(path, h)) {
+        int err = errno;
         log_text(sformat("can't take the received mark off %s. message left for the operator\n",
                          path.c_str()));
+        log_reason(path, err);
         return RequestOutcome::HANDLED;
     }
     log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
@@ -197,8 +200,10 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     if (ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
-        if (!batch_holds(run, *ballot_for) && !open_ledger(*ballot_for)) {
+        if (!batch_holds(run, *ballot_for) && !ledger_ready(*ballot_for)) {
+            int err = errno;
             log_text(d.failure_log);
+            log_reason(ledger_path(*ballot_for), err);
             return not_answered();
         }
         entry.election = ballot_for->name;
@@ -208,7 +213,9 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     if (!journal_add(run.journal, entry) && ballot_for) return not_answered();
     platform::FileStream reply;
     if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
+        int err = errno;
         log_text(sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
+        log_reason(entry.temp, err);
         return not_answered();
     }
 
@@ -216,9 +223,11 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     // message that cannot be marked is left for the operator.
     h.Attribute |= ATTR_RECD;
     if (!write_header_back(m.file, h)) {
+        int err = errno;
         reply.close();
         platform::remove_file(entry.temp);
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
+        log_reason(path, err);
         return RequestOutcome::PASSED_OVER;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and

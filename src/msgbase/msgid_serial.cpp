@@ -1,6 +1,7 @@
 #include "msgbase/msgid_serial.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -41,7 +42,9 @@ bool write_last_serial(const std::string& path, uint32_t last) {
     bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
     ok = out.close() && ok;
     if (!ok || !platform::replace_by(temp, path)) {
+        int err = errno;
         platform::remove_file(temp);
+        errno = err;  // the failure's reason, not the clean-up's
         return false;
     }
     platform::sync_directory(dir);
@@ -72,26 +75,34 @@ std::optional<uint32_t> parse_serial_file(std::string_view text) {
     return static_cast<uint32_t>(v);
 }
 
-uint32_t msgid_serial() {
+void reserve_msgid_serials(uint32_t count) {
     MsgidSerials& s = run_state().serials;
-    if (!s.reserved || s.next == s.end) {
-        std::string path = serial_path();
-        // Within a run the block in memory is the last word; the file is read once.
-        std::optional<uint32_t> last =
-            s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
-        uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
-        uint32_t block = s.reserved ? std::min(s.block * 2, MSGID_BLOCK_MAX) : MSGID_BLOCK;
-        uint32_t end = start + block < start ? UINT32_MAX : start + block;
-        if (!write_last_serial(path, end - 1)) {
-            log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
-                             path.c_str()));
-        }
-        s.next = start;
-        s.end = end;
-        s.block = block;
-        s.reserved = true;
+    if (s.reserved && s.end - s.next >= count) return;
+    std::string path = serial_path();
+    // Within a run the block in memory is the last word; the file is read once. What is left
+    // of an old block is passed over: a serial need only never come again. Each block of a run
+    // is twice the one before, so that a long run writes the file seldom.
+    std::optional<uint32_t> last =
+        s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
+    uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
+    uint32_t block = s.reserved ? std::min(s.block * 2, MSGID_BLOCK_MAX) : MSGID_BLOCK;
+    block = std::max(block, count);
+    uint32_t end = start + block < start ? UINT32_MAX : start + block;
+    if (!write_last_serial(path, end - 1)) {
+        int err = errno;
+        log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
+                         path.c_str()));
+        log_reason(path, err);
     }
-    return s.next++;
+    s.next = start;
+    s.end = end;
+    s.block = block;
+    s.reserved = true;
+}
+
+uint32_t msgid_serial() {
+    reserve_msgid_serials(1);
+    return run_state().serials.next++;
 }
 
 }  // namespace urnkeep

@@ -42,4 +42,9 @@ std::optional<uint32_t> parse_serial_file(std::string_view text);
 // The next MSGID serial of the run.
 uint32_t msgid_serial();
 
+// Makes sure that the next `count` serials are drawn without a write of the serial file (and
+// the sync of the work directory that goes with it), for a caller that must not have the work
+// directory synced for a while: the posting, between its marker and its packets.
+void reserve_msgid_serials(uint32_t count);
+
 }  // namespace urnkeep

@@ -33,9 +33,12 @@ void renew_stamp(const std::string& stamp, const std::optional<MsgList>& listing
     // One 2-second unit before the listing, not the moment of re-creation: a message that
     // arrived in between is not in this listing, and must be newer than the stamp next time.
     std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
-    if (!platform::renew_empty_file(stamp, t))
+    if (!platform::renew_empty_file(stamp, t)) {
+        int err = errno;
         log_text(sformat("can't renew %s, the next scan looks again from the old time\n",
                          stamp.c_str()));
+        log_reason(stamp, err);
+    }
 }
 
 // The reference time of this scan: the stamp's modification time, or none when every message

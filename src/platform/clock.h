@@ -11,8 +11,11 @@
 
 namespace urnkeep::platform {
 
+// The clock in place (clock_source.h): the system's unless a test put another there.
 std::time_t clock_now();
-// The system clock, which the file system takes its times from, whatever URNKEEP_CLOCK says.
+// The system's clock, or the moment URNKEEP_CLOCK names.
+std::time_t system_clock_now();
+// The clock the file system takes its times from, whatever URNKEEP_CLOCK says.
 std::time_t file_clock_now();
 std::tm local_time(std::time_t t);
 std::tm utc_time(std::time_t t);

@@ -11,7 +11,7 @@ Replaceable<ClockSource, SystemClock> g_clock_source;
 }  // namespace
 
 std::time_t SystemClock::now() {
-    return clock_now();
+    return system_clock_now();
 }
 
 ClockSource& clock_source() {

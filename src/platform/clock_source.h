@@ -1,8 +1,8 @@
 // Where the current time comes from, as an interface that tests replace.
 //
 // The system's clock, stopped by URNKEEP_CLOCK as clock_now() is, unless a test has put a clock
-// of its own in place. Moving the product onto it: clock_now() asks `clock_source().now()`, and
-// the environment variable is read by `SystemClock` alone.
+// of its own in place. clock_now() asks `clock_source().now()`, and the environment variable is
+// read by `SystemClock` alone.
 #pragma once
 
 #include <ctime>

@@ -1,11 +1,8 @@
 #include "platform/dir_search.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "platform/file_system.h"
 #include "platform/host_path.h"
 
 namespace urnkeep::platform {
@@ -73,29 +70,15 @@ std::vector<std::string> search(std::string_view pattern, bool regular_only) {
     std::string dir = dir_part.empty() ? std::string(".") : host_path(dir_part);
 
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
+    // A symbolic link is not an ordinary file of this directory: whatever it points at (a
+    // ledger, another user's file, a FIFO) is never handled as a message.
+    Result<std::vector<std::string>> listed =
+        regular_only ? fs().list_regular_files(dir) : fs().list_dir(dir);
+    if (!listed.ok()) return names;
+    for (std::string& name : listed.value) {
         if (!is_short_name(name) || !wildcard_match(name_part, name)) continue;
-        if (!regular_only) {
-            names.emplace_back(name);
-            continue;
-        }
-        // A symbolic link is not an ordinary file of this directory: whatever it points at
-        // (a ledger, another user's file, a FIFO) is never handled as a message. The listing
-        // tells the kind on most file systems; only where it does not is the name looked at.
-        if (e->d_type != DT_UNKNOWN) {
-            if (e->d_type != DT_REG) continue;
-        } else {
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
-        }
-        names.emplace_back(name);
+        names.push_back(std::move(name));
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end(), by_number_then_name);
     return names;
 }

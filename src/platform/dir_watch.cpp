@@ -1,6 +1,5 @@
 #include "platform/dir_watch.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
@@ -14,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace urnkeep::platform {
 
@@ -55,13 +56,8 @@ struct Names {
     void list(const std::string& dir) {
         listed.clear();
         change.clear();
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (struct dirent* e = ::readdir(d)) {
-                std::string_view n = e->d_name;
-                if (n != "." && n != "..") listed.push_back(name_key(n.data(), n.size()));
-            }
-            ::closedir(d);
-        }
+        Result<std::vector<std::string>> names = fs().list_dir(dir);
+        for (const std::string& n : names.value) listed.push_back(name_key(n.data(), n.size()));
         std::sort(listed.begin(), listed.end());
     }
     void add(uint64_t key, int64_t n) {
@@ -182,6 +178,8 @@ struct Watch {
 }  // namespace
 
 bool known_absent(const std::string& dir, const std::string& name) {
+    // The kernel watches only its own directories: of any other file system nothing is known.
+    if (!kernel_file_system()) return false;
     // One watch for the whole run, like the kernel's own caches; it ends with the process.
     static Watch watch;
     Names* names = watch.names_of(dir);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::platform {
@@ -92,4 +93,21 @@ TEST(DirWatch, AnswersMatchTheDirectoryAfterManyChanges) {
 }
 
 }  // namespace
+// The kernel watches only its own directories: of a disk kept in memory the watch knows
+// nothing, even where a directory of the same path on the kernel's disk could be watched.
+TEST(DirWatch, KnowsNothingOfAnotherFileSystem) {
+    test::TempDir real;  // empty
+    MemoryFileSystem disk;
+    ScopedFileSystem use(disk);
+    std::string path;
+    for (const auto& part : fs::path(real.path())) {
+        if (part == "/") continue;
+        path += "/" + part.string();
+        disk.make_dir(path);
+    }
+    EXPECT_FALSE(known_absent(path + "/", "1.MSG"));
+    disk.put_file(path + "/1.msg", "");  // no kernel event tells of it
+    EXPECT_FALSE(known_absent(path + "/", "1.MSG"));
+}
+
 }  // namespace urnkeep::platform

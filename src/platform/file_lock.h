@@ -10,7 +10,7 @@
 
 namespace urnkeep::platform {
 
-// An open lock file. It stays open, and its lock held, until the process ends.
+// An open lock file on fs(). It stays open, and its lock held, until the process ends.
 struct LockFile {
     int fd = -1;
     std::string host;  // the path as the operating system knows it, for messages

@@ -1,28 +1,33 @@
 #include "platform/file_ops.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "platform/host_path.h"
 
 namespace urnkeep::platform {
 
+namespace {
+
+// Whether this user may search `path` (and, with `write`, create files in it), as the kernel
+// judges; a file system of another kind has no owners, and grants it.
+Status may_use(const std::string& path, bool write) {
+    if (!kernel_file_system()) return {};
+    return ::access(path.c_str(), write ? (W_OK | X_OK) : X_OK) == 0 ? Status{} : Status{errno};
+}
+
+}  // namespace
+
 EntryKind entry_kind(std::string_view path, std::time_t* mtime) {
     // The name as written first; only a name that is not there is looked up without case.
-    struct stat st;
-    int r = ::lstat(slash_path(path).c_str(), &st);
-    if (r != 0 && errno == ENOENT) r = ::lstat(host_path(path).c_str(), &st);
-    if (r != 0) return EntryKind::NONE;
-    if (mtime) *mtime = st.st_mtime;
-    if (S_ISREG(st.st_mode)) return EntryKind::REGULAR;
-    if (S_ISDIR(st.st_mode)) return EntryKind::DIRECTORY;
+    Result<FileInfo> st = fs().stat(slash_path(path), false);
+    if (st.status.code == ENOENT) st = fs().stat(host_path(path), false);
+    if (!st.ok()) return EntryKind::NONE;
+    if (mtime) *mtime = st.value.mtime;
+    if (st.value.kind == FileKind::REGULAR) return EntryKind::REGULAR;
+    if (st.value.kind == FileKind::DIRECTORY) return EntryKind::DIRECTORY;
     return EntryKind::OTHER;
 }
 
@@ -35,87 +40,65 @@ RenameResult rename_file(std::string_view from, std::string_view to) {
     // The source as written first; it is looked up without case only when it is not there.
     std::string src = slash_path(from);
     std::string dst = host_path(to);
-    int r = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && errno == ENOENT) {
+    Status s = fs().rename(src, dst, RenameMode::NO_REPLACE);
+    if (s.code == ENOENT) {
         std::string found = host_path(from);
-        if (found != src) {
-            src = found;
-            r = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-        } else {
-            errno = ENOENT;  // the look-up may have left another value
-        }
+        if (found != src) s = fs().rename(found, dst, RenameMode::NO_REPLACE);
     }
-    if (r == 0) return RenameResult::OK;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without no-replace renames: link and unlink never replace either.
-        if (::link(src.c_str(), dst.c_str()) == 0) {
-            ::unlink(src.c_str());
-            return RenameResult::OK;
-        }
-    }
-    if (errno == EEXIST) return RenameResult::EXISTS;
-    if (errno == EXDEV) return RenameResult::CROSS_DEVICE;
+    errno = s.code;
+    if (s.ok()) return RenameResult::OK;
+    if (s.code == EEXIST) return RenameResult::EXISTS;
+    if (s.code == EXDEV) return RenameResult::CROSS_DEVICE;
     return RenameResult::FAILED;
 }
 
 bool remove_file(std::string_view path) {
-    std::string host = host_path(path);
-    return ::unlink(host.c_str()) == 0;
+    Status s = fs().remove(host_path(path));
+    errno = s.code;
+    return s.ok();
 }
 
 std::optional<DosTime> file_dos_time(std::string_view path) {
-    std::string host = host_path(path);
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return std::nullopt;
-    return dos_time_of(st.st_mtime);
+    Result<FileInfo> st = fs().stat(host_path(path), true);
+    if (!st.ok()) return std::nullopt;
+    return dos_time_of(st.value.mtime);
 }
 
 bool set_file_time(std::string_view path, std::time_t t) {
-    std::string host = host_path(path);
-    struct timespec times[2];
-    times[0].tv_sec = t;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    return ::utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    Status s = fs().set_mtime(host_path(path), t, false);
+    errno = s.code;
+    return s.ok();
 }
 
 bool sync_directory(std::string_view dir) {
     std::string host = host_path(dir);
-    if (host.empty()) host = ".";
-    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    Status s = fs().sync_dir(host.empty() ? "." : host);
+    errno = s.code;
+    return s.ok();
 }
 
 std::string directory_problem(std::string_view dir, bool write) {
     std::string host = host_path(dir);
     if (host.empty()) host = ".";
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return error_text(errno);
-    if (!S_ISDIR(st.st_mode)) return error_text(ENOTDIR);
-    if (::access(host.c_str(), write ? (W_OK | X_OK) : X_OK) != 0) return error_text(errno);
+    Result<FileInfo> st = fs().stat(host, true);
+    if (!st.ok()) return st.status.text();
+    if (st.value.kind != FileKind::DIRECTORY) return error_text(ENOTDIR);
+    if (Status s = may_use(host, write); !s.ok()) return s.text();
     return {};
 }
 
 std::string readable_problem(std::string_view path) {
-    int fd = ::open(slash_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error_text(errno);
-    struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
-    ::close(fd);
-    return err ? error_text(err) : std::string();
+    Result<FileHandle> f = open_file(fs(), slash_path(path), READ_ONLY);
+    if (f.status.code == ENOENT) f = open_file(fs(), host_path(path), READ_ONLY);
+    if (!f.ok()) return f.status.text();
+    Result<FileInfo> st = fs().fstat(f.value.fd());
+    if (!st.ok()) return st.status.text();
+    return st.value.kind == FileKind::DIRECTORY ? error_text(EISDIR) : std::string();
 }
 
 std::string current_dir() {
-    std::vector<char> buf(4096);
-    while (!::getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return ".";
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
+    Result<std::string> r = fs().current_dir();
+    return r.ok() ? r.value : ".";
 }
 
 std::string program_path(std::string_view argv0) {
@@ -135,9 +118,8 @@ std::string program_path(std::string_view argv0) {
         std::string dir(rest.substr(0, colon));
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
-        struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
+        Result<FileInfo> st = fs().stat(candidate, true);
+        if (st.ok() && st.value.regular() && may_use(candidate, false).ok()) {
             if (candidate[0] != '/') return program_path(candidate);
             return candidate;
         }

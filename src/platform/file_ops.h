@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/dos_time.h"
-#include "platform/file_system.h"  // error_text
+#include "platform/file_system.h"
 
 namespace urnkeep::platform {
 
@@ -34,10 +34,10 @@ enum class RenameResult {
     FAILED,
 };
 
-// Renames `from` to `to` without ever replacing an existing file.
+// Renames `from` to `to` without ever replacing an existing file; errno tells why it failed.
 RenameResult rename_file(std::string_view from, std::string_view to);
 
-// Removes one file; false when it could not be removed.
+// Removes one file; false (errno telling why) when it could not be removed.
 bool remove_file(std::string_view path);
 
 // The DOS date and time of a file: its modification time in local time.

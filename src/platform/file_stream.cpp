@@ -1,12 +1,6 @@
 #include "platform/file_stream.h"
 
-#include <fcntl.h>
-#include <stdio_ext.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,23 +11,23 @@ namespace urnkeep::platform {
 
 namespace {
 
-std::string proc_fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Opens without blocking and keeps the descriptor only for a regular file: anything else
-// (a FIFO, a device, a directory) is closed again at once, with errno EISDIR for a directory
-// and ENXIO otherwise. On a regular file O_NONBLOCK changes nothing, so it may stay.
-int open_regular(const std::string& path, int flags, struct stat& st) {
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        bool dir = S_ISDIR(st.st_mode);
-        ::close(fd);
-        errno = dir ? EISDIR : ENXIO;
-        return -1;
+// Opens without blocking and keeps the file only when it is a regular one: anything else (a
+// FIFO, a device, a directory) is closed again at once, with EISDIR for a directory and ENXIO
+// otherwise. On a regular file the non-blocking open changes nothing.
+Result<Fd> open_regular(FileSystem& f, const std::string& path, const OpenFlags& flags,
+                        FileInfo& info) {
+    Result<Fd> r = f.open(path, flags);
+    if (!r.ok()) return r;
+    Result<FileInfo> st = f.fstat(r.value);
+    if (!st.ok() || !st.value.regular()) {
+        f.close(r.value);
+        r.status =
+            !st.ok() ? st.status : Status{st.value.kind == FileKind::DIRECTORY ? EISDIR : ENXIO};
+        r.value = -1;
+        return r;
     }
-    return fd;
+    info = st.value;
+    return r;
 }
 
 }  // namespace
@@ -45,170 +39,166 @@ FileStream::FileStream(FileStream&& other) noexcept {
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         close();
-        file_ = std::exchange(other.file_, nullptr);
+        fs_ = std::exchange(other.fs_, nullptr);
+        fd_ = std::exchange(other.fd_, -1);
         buffer_ = std::move(other.buffer_);
-        std::free(line_buf_);
-        line_buf_ = std::exchange(other.line_buf_, nullptr);
-        line_cap_ = std::exchange(other.line_cap_, 0);
+        begin_ = std::exchange(other.begin_, 0);
+        end_ = std::exchange(other.end_, 0);
+        fd_pos_ = other.fd_pos_;
         text_ = other.text_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        status_ = other.status_;
         opened_mtime_ = other.opened_mtime_;
         copy_ = std::exchange(other.copy_, nullptr);
-        reading_ = other.reading_;
-        writing_ = other.writing_;
-        buffered_ = other.buffered_;
+        reading_ = std::exchange(other.reading_, false);
+        writing_ = std::exchange(other.writing_, false);
     }
     return *this;
 }
 
 FileStream::~FileStream() {
     close();
-    std::free(line_buf_);
+}
+
+void FileStream::fail(Status s) {
+    failed_ = true;
+    status_ = s;
+    errno = s.code;
 }
 
 bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     close();
-    int flags = 0;
-    const char* fmode = "r";
+    OpenFlags flags;
     switch (mode) {
         case OpenMode::READ:
-            flags = O_RDONLY;
-            fmode = "r";
+            flags = READ_ONLY;
             break;
         case OpenMode::WRITE:
-            flags = O_WRONLY | O_CREAT | O_TRUNC;
-            fmode = "w";
+            flags = WRITE_NEW_OR_EMPTY;
             break;
         case OpenMode::APPEND:
         case OpenMode::APPEND_NAMED:
-            flags = O_WRONLY | O_CREAT | O_APPEND;
-            fmode = "a";
+            flags = APPEND_OR_CREATE;
             break;
         case OpenMode::UPDATE:
-            flags = O_RDWR;
-            fmode = "r+";
+            flags = UPDATE_IN_PLACE;
             break;
         case OpenMode::CREATE:
         case OpenMode::CREATE_TEMP:
-            flags = O_WRONLY | O_CREAT | O_EXCL;
-            fmode = "w";
+            flags = CREATE_EXCLUSIVE;
             break;
         case OpenMode::CREATE_UNNAMED:
-            flags = O_WRONLY | O_TMPFILE;
-            fmode = "w";
+            flags = CREATE_UNNAMED_IN;
             break;
     }
     // A file that is written is never reached through a symbolic link: in a directory shared
     // with others, a link there may point at any file this user may write. Every file is
     // opened without blocking (a FIFO put in place of a message would otherwise stop the run
     // for ever) and must turn out to be a regular file.
-    flags |= O_CLOEXEC | O_NONBLOCK;
+    flags.non_blocking = true;
     // (CREATE_UNNAMED names a directory, which may well be a link.)
-    if (mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED &&
-        mode != OpenMode::CREATE_UNNAMED)
-        flags |= O_NOFOLLOW;
+    flags.no_follow = mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED &&
+                      mode != OpenMode::CREATE_UNNAMED;
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
     // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
-    int fd = -1;
-    struct stat st {};
-    if (mode == OpenMode::READ || mode == OpenMode::UPDATE) {
-        fd = open_regular(slash_path(path), flags, st);
-        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags, st);
-    } else if (mode == OpenMode::CREATE_UNNAMED) {
-        fd = open_regular(slash_path(path), flags, st);
-        if (fd < 0 && errno == ENOENT) fd = open_regular(host_path(path), flags, st);
-        // The name is given through the process's own view of its descriptors: without it
-        // (no /proc) such a file could never be named.
-        if (fd >= 0 && ::access(proc_fd_path(fd).c_str(), F_OK) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    FileSystem& f = fs();
+    FileInfo info;
+    Result<Fd> r;
+    if (mode == OpenMode::READ || mode == OpenMode::UPDATE || mode == OpenMode::CREATE_UNNAMED) {
+        r = open_regular(f, slash_path(path), flags, info);
+        if (r.status.code == ENOENT) r = open_regular(f, host_path(path), flags, info);
     } else if (mode == OpenMode::CREATE_TEMP) {
-        fd = open_regular(slash_path(path), flags, st);
+        r = open_regular(f, slash_path(path), flags, info);
     } else {
-        if (mode != OpenMode::CREATE) fd = open_regular(slash_path(path), flags & ~O_CREAT, st);
-        if (fd < 0 && (mode == OpenMode::CREATE || errno == ENOENT))
-            fd = open_regular(host_path(path), flags, st);
+        if (mode != OpenMode::CREATE) {
+            OpenFlags existing = flags;
+            existing.create = false;
+            r = open_regular(f, slash_path(path), existing, info);
+        }
+        if (mode == OpenMode::CREATE || r.status.code == ENOENT)
+            r = open_regular(f, host_path(path), flags, info);
     }
-    if (fd < 0) return false;
-    file_ = ::fdopen(fd, fmode);
-    if (!file_) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
+    if (!r.ok()) {
+        status_ = r.status;
+        errno = r.status.code;
+        return false;
     }
-    if (!file_) return false;
-    buffered_ = false;
-    opened_mtime_ = st.st_mtime;
+    fs_ = &f;
+    fd_ = r.value;
+    begin_ = end_ = 0;
+    fd_pos_ = 0;
+    opened_mtime_ = info.mtime;
     text_ = text;
     eof_ = false;
     failed_ = false;
-    reading_ = mode == OpenMode::READ;
-    writing_ = false;
-    return true;
-}
-
-bool FileStream::write_at(long offset, const void* buf, size_t n) {
-    if (!file_ || !flush()) return false;
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        ssize_t w = ::pwrite(::fileno(file_), p, n, offset);
-        if (w <= 0) {
-            failed_ = true;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += w;
-    }
+    status_ = {};
+    reading_ = writing_ = false;
     return true;
 }
 
 bool FileStream::close() {
     copy_ = nullptr;
-    if (!file_) return !failed_;
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    buffered_ = false;
+    if (!fs_) return !failed_;
+    flush();
+    Status s = fs_->close(fd_);
+    if (!s.ok()) fail(s);
+    fs_ = nullptr;
+    fd_ = -1;
+    begin_ = end_ = 0;
+    reading_ = writing_ = false;
     return !failed_;
 }
 
-void FileStream::use_buffer() {
-    if (buffered_) return;
-    // A buffer of our own spares the stream its look at the file's block size. It is set up
-    // before the first buffered read or write, so that a stream that is only read and written
-    // in place (pread, pwrite) never needs one.
-    if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: stdio fills it
-    std::setvbuf(file_, buffer_.get(), _IOFBF, BUFFER_SIZE);
-    buffered_ = true;
+bool FileStream::fill() {
+    // The buffer is made at the first buffered read or write, so that a stream that is only
+    // read and written in place (read_at, write_at) never needs one.
+    if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: reads fill it
+    begin_ = end_ = 0;
+    Result<size_t> r = fs_->read(fd_, buffer_.get(), BUFFER_SIZE);
+    if (!r.ok()) status_ = r.status;
+    end_ = r.value;
+    fd_pos_ += static_cast<int64_t>(r.value);
+    return end_ > 0;
+}
+
+bool FileStream::write_out(const char* p, size_t n) {
+    Result<size_t> r = fs_->write(fd_, p, n);
+    fd_pos_ += static_cast<int64_t>(r.value);
+    if (!r.ok()) fail(r.status);
+    return r.ok();
 }
 
 void FileStream::switch_to_read() {
-    use_buffer();
     if (writing_) {
-        if (std::fflush(file_) != 0) failed_ = true;
+        flush();
         writing_ = false;
     }
     reading_ = true;
 }
 
-void FileStream::switch_to_write() {
-    use_buffer();
+bool FileStream::switch_to_write() {
     if (reading_) {
-        std::fseek(file_, 0, SEEK_CUR);
+        // Bytes read ahead and not taken: the file position goes back to where the reader is.
+        if (begin_ < end_) {
+            fd_pos_ -= static_cast<int64_t>(end_ - begin_);
+            fs_->seek(fd_, fd_pos_);
+        }
+        begin_ = end_ = 0;
         reading_ = false;
     }
+    if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);
     writing_ = true;
+    return true;
 }
 
 int FileStream::get() {
-    if (!file_ || eof_) return -1;
+    if (!fs_ || eof_) return -1;
     switch_to_read();
     for (;;) {
-        int c = getc_unlocked(file_);
-        if (c == EOF) return -1;
+        if (begin_ == end_ && !fill()) return -1;
+        int c = static_cast<unsigned char>(buffer_[begin_++]);
         if (text_) {
             if (c == '\r') continue;
             if (c == 0x1a) {
@@ -222,29 +212,51 @@ int FileStream::get() {
 
 bool FileStream::read_line(std::string& line) {
     line.clear();
-    if (!file_ || eof_) return false;
+    if (!fs_ || eof_) return false;
     switch_to_read();
-    // The run up to the next "\n" comes in one piece (getline); the text-mode rules are then
-    // applied to it: every CR is dropped, and a Ctrl-Z ends the line and the file.
-    ssize_t n = ::getline(&line_buf_, &line_cap_, file_);
-    if (n <= 0) return false;
-    size_t len = static_cast<size_t>(n);
-    bool newline = line_buf_[len - 1] == '\n';
-    if (newline) --len;
+    if (begin_ == end_ && !fill()) return false;
+    // The run up to the next "\n", in place in the buffer when it lies there whole; the
+    // text-mode rules are then applied to it: every CR is dropped, and a Ctrl-Z ends the line
+    // and the file.
+    const char* raw = buffer_.get() + begin_;
+    size_t len = 0;
+    bool newline = false;
+    if (const void* nl = std::memchr(raw, '\n', end_ - begin_)) {
+        len = static_cast<size_t>(static_cast<const char*>(nl) - raw);
+        begin_ += len + 1;
+        newline = true;
+    } else {
+        line_.assign(raw, end_ - begin_);
+        begin_ = end_;
+        while (fill()) {
+            const char* b = buffer_.get();
+            if (const void* nl = std::memchr(b, '\n', end_)) {
+                size_t n = static_cast<size_t>(static_cast<const char*>(nl) - b);
+                line_.append(b, n);
+                begin_ = n + 1;
+                newline = true;
+                break;
+            }
+            line_.append(b, end_);
+            begin_ = end_;
+        }
+        raw = line_.data();
+        len = line_.size();
+    }
     if (!text_) {
-        line.assign(line_buf_, len);
+        line.assign(raw, len);
         return true;
     }
     // Most lines end in CR LF and hold no other CR and no Ctrl-Z.
-    size_t body = len > 0 && line_buf_[len - 1] == '\r' ? len - 1 : len;
-    if (!std::memchr(line_buf_, '\r', body) && !std::memchr(line_buf_, 0x1a, body) &&
+    size_t body = len > 0 && raw[len - 1] == '\r' ? len - 1 : len;
+    if (!std::memchr(raw, '\r', body) && !std::memchr(raw, 0x1a, body) &&
         (body == len || newline || body > 0)) {
-        line.assign(line_buf_, body);
+        line.assign(raw, body);
         return true;
     }
     bool any = false;  // a character other than CR came before the end
     for (size_t i = 0; i < len; ++i) {
-        char c = line_buf_[i];
+        char c = raw[i];
         if (c == '\r') continue;
         if (c == 0x1a) {
             eof_ = true;
@@ -268,28 +280,46 @@ bool FileStream::read_piece(std::string& piece, size_t max) {
 }
 
 size_t FileStream::read_bytes(void* buf, size_t n) {
-    if (!file_) return 0;
+    if (!fs_) return 0;
     switch_to_read();
-    return std::fread(buf, 1, n, file_);
+    char* out = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        if (begin_ == end_) {
+            // A large read goes straight to the caller's memory.
+            if (n - done >= BUFFER_SIZE) {
+                Result<size_t> r = fs_->read(fd_, out + done, n - done);
+                if (!r.ok()) status_ = r.status;
+                fd_pos_ += static_cast<int64_t>(r.value);
+                done += r.value;
+                break;
+            }
+            if (!fill()) break;
+        }
+        size_t take = std::min(n - done, end_ - begin_);
+        std::memcpy(out + done, buffer_.get() + begin_, take);
+        begin_ += take;
+        done += take;
+    }
+    return done;
 }
 
 size_t FileStream::read_at(long offset, void* buf, size_t n) {
-    if (!file_) return 0;
-    for (;;) {
-        ssize_t r = ::pread(::fileno(file_), buf, n, static_cast<off_t>(offset));
-        if (r >= 0) return static_cast<size_t>(r);
-        if (errno != EINTR) return 0;
-    }
+    if (!fs_) return 0;
+    return fs_->pread(fd_, buf, n, offset).value;
 }
 
 std::string FileStream::read_rest() {
     std::string out;
-    if (!file_) return out;
+    if (!fs_) return out;
     if (!text_) {
         switch_to_read();
-        char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+        out.assign(buffer_ ? buffer_.get() + begin_ : nullptr, end_ - begin_);
+        begin_ = end_;
+        while (fill()) {
+            out.append(buffer_.get(), end_);
+            begin_ = end_;
+        }
         return out;
     }
     int c;
@@ -298,19 +328,15 @@ std::string FileStream::read_rest() {
 }
 
 bool FileStream::at_end() {
-    if (!file_ || eof_) return true;
+    if (!fs_ || eof_) return true;
     switch_to_read();
-    int c = getc_unlocked(file_);
-    if (c == EOF) return true;
-    ungetc(c, file_);
-    if (text_ && c == 0x1a) return true;
-    return false;
+    if (begin_ == end_ && !fill()) return true;
+    return text_ && buffer_[begin_] == 0x1a;
 }
 
 bool FileStream::write(std::string_view text) {
-    if (!file_) return false;
+    if (!fs_) return false;
     if (copy_) copy_->append(text);
-    switch_to_write();
     if (!text_) return write_bytes(text.data(), text.size());
     // Line ends are put in on a copy, so that a text of many short lines is one write.
     std::string& crlf = crlf_buffer_;
@@ -324,9 +350,7 @@ bool FileStream::write(std::string_view text) {
         crlf += "\r\n";
         p = nl + 1;
     }
-    if (!crlf.empty() && std::fwrite(crlf.data(), 1, crlf.size(), file_) != crlf.size())
-        failed_ = true;
-    return !failed_;
+    return write_bytes(crlf.data(), crlf.size());
 }
 
 bool FileStream::put(char c) {
@@ -334,16 +358,33 @@ bool FileStream::put(char c) {
 }
 
 bool FileStream::write_bytes(const void* buf, size_t n) {
-    if (!file_) return false;
+    if (!fs_) return false;
     switch_to_write();
-    if (n && std::fwrite(buf, 1, n, file_) != n) failed_ = true;
+    const char* p = static_cast<const char*>(buf);
+    if (end_ + n > BUFFER_SIZE) {
+        if (!flush()) return false;
+        // What fills the buffer on its own goes out at once.
+        if (n >= BUFFER_SIZE) return write_out(p, n) && !failed_;
+    }
+    std::memcpy(buffer_.get() + end_, p, n);
+    end_ += n;
     return !failed_;
 }
 
+bool FileStream::write_at(long offset, const void* buf, size_t n) {
+    if (!fs_ || !flush()) return false;
+    Result<size_t> r = fs_->pwrite(fd_, buf, n, offset);
+    if (!r.ok()) fail(r.status);
+    return r.ok();
+}
+
 bool FileStream::flush() {
-    if (!file_) return false;
-    if (!buffered_) return !failed_;  // nothing was ever buffered
-    if (std::fflush(file_) != 0) failed_ = true;
+    if (!fs_) return false;
+    if (writing_ && end_ > 0) {
+        size_t n = end_;
+        end_ = 0;  // a failed write is not tried again: its failure is remembered
+        write_out(buffer_.get(), n);
+    }
     return !failed_;
 }
 
@@ -351,61 +392,71 @@ LinkResult FileStream::link_as(std::string_view path) {
     if (!flush()) return LinkResult::FAILED;
     // host_path gives the spelling of a file that is there in another letter case, and the link
     // then fails as for the name itself.
-    std::string dst = host_path(path);
-    if (::linkat(AT_FDCWD, proc_fd_path(::fileno(file_)).c_str(), AT_FDCWD, dst.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0)
-        return LinkResult::OK;
-    return errno == EEXIST ? LinkResult::EXISTS : LinkResult::FAILED;
+    Status s = fs_->link_unnamed(fd_, host_path(path));
+    if (s.ok()) return LinkResult::OK;
+    status_ = s;
+    errno = s.code;
+    return s.code == EEXIST ? LinkResult::EXISTS : LinkResult::FAILED;
 }
 
 bool FileStream::sync() {
     if (!flush()) return false;
-    if (::fsync(::fileno(file_)) != 0) failed_ = true;
+    Status s = fs_->sync(fd_);
+    if (!s.ok()) fail(s);
     return !failed_;
 }
 
 bool FileStream::seek(long offset) {
-    if (!file_) return false;
-    use_buffer();
+    if (!fs_) return false;
+    bool flushed = flush();
+    begin_ = end_ = 0;
     reading_ = writing_ = false;
     eof_ = false;
-    return std::fseek(file_, offset, SEEK_SET) == 0;
+    Status s = fs_->seek(fd_, offset);
+    fd_pos_ = offset;
+    return flushed && s.ok();
 }
 
 long FileStream::size() {
-    if (!file_) return -1;
+    if (!fs_) return -1;
     if (writing_) flush();
-    struct stat st;
-    if (::fstat(::fileno(file_), &st) != 0) return -1;
-    return static_cast<long>(st.st_size);
+    Result<FileInfo> st = fs_->fstat(fd_);
+    return st.ok() ? static_cast<long>(st.value.size) : -1;
 }
 
 long FileStream::linked_size() {
-    if (!file_) return -1;
+    if (!fs_) return -1;
     if (writing_) flush();
-    struct stat st;
-    if (::fstat(::fileno(file_), &st) != 0 || st.st_nlink == 0) return -1;
-    return static_cast<long>(st.st_size);
+    Result<FileInfo> st = fs_->fstat(fd_);
+    if (!st.ok() || st.value.links == 0) return -1;
+    return static_cast<long>(st.value.size);
 }
 
 bool FileStream::truncate(long size) {
-    if (!file_) return false;
-    __fpurge(file_);
-    std::clearerr(file_);
-    if (::ftruncate(::fileno(file_), static_cast<off_t>(size)) != 0) return false;
+    if (!fs_) return false;
+    // What is buffered is dropped, not written: the cut takes back a write that failed.
+    begin_ = end_ = 0;
+    reading_ = writing_ = false;
+    Status s = fs_->truncate(fd_, size);
+    if (!s.ok()) {
+        status_ = s;
+        errno = s.code;
+        return false;
+    }
     failed_ = false;
+    status_ = {};
     return true;
 }
 
 std::optional<DosTime> FileStream::dos_time() {
-    if (!file_) return std::nullopt;
-    struct stat st;
-    if (::fstat(::fileno(file_), &st) != 0) return std::nullopt;
-    return dos_time_of(st.st_mtime);
+    if (!fs_) return std::nullopt;
+    Result<FileInfo> st = fs_->fstat(fd_);
+    if (!st.ok()) return std::nullopt;
+    return dos_time_of(st.value.mtime);
 }
 
 std::optional<std::time_t> FileStream::mtime() const {
-    if (!file_) return std::nullopt;
+    if (!fs_) return std::nullopt;
     return opened_mtime_;
 }
 

@@ -3,11 +3,12 @@
 // Text mode, as on DOS: a writer turns each "\n" into CR LF; a reader drops every CR and ends the
 // file at the first Ctrl-Z. Binary mode translates nothing. A stream may switch from binary to
 // text mode after a fixed header (stored messages, packets). Write failures are remembered, so
-// that `close` and `failed` tell whether everything written reached the file.
+// that `close` and `failed` tell whether everything written reached the file, and `status`
+// why not. Every call goes to the file system in place (fs()), through a buffer of the
+// stream's own.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "platform/dos_time.h"
+#include "platform/file_system.h"
 
 namespace urnkeep::platform {
 
@@ -55,9 +57,10 @@ class FileStream {
     FileStream& operator=(FileStream&& other) noexcept;
     ~FileStream();
 
-    // `path` is a DOS path text (see host_path.h). False when the file cannot be opened.
+    // `path` is a DOS path text (see host_path.h). False when the file cannot be opened; errno
+    // and status() then tell why.
     bool open(std::string_view path, OpenMode mode, bool text);
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fs_ != nullptr; }
     // Flushes and closes; false when any write since the open failed.
     bool close();
 
@@ -93,6 +96,8 @@ class FileStream {
     // Flushes and forces the data to stable storage.
     bool sync();
     bool failed() const { return failed_; }
+    // Why the last open, write, sync, link or close failed (errno is set to it as well).
+    Status status() const { return status_; }
     // From now on every text that write() and put() are given is appended to `*copy` as well,
     // before any translation (none when null).
     void keep_copy(std::string* copy) { copy_ = copy; }
@@ -112,22 +117,29 @@ class FileStream {
 
   private:
     static constexpr size_t BUFFER_SIZE = 16384;
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives file_
-    char* line_buf_ = nullptr;        // read_line's piece (getline, malloc'd)
-    size_t line_cap_ = 0;
+    FileSystem* fs_ = nullptr;  // the file system the file was opened on; null when closed
+    Fd fd_ = -1;
+    // Reading: bytes [begin_, end_) of the buffer are read from the file and not yet taken.
+    // Writing: the first end_ bytes are waiting to be written. Never both at once.
+    std::unique_ptr<char[]> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    int64_t fd_pos_ = 0;  // the descriptor's position, as far as the stream moved it
+    std::string line_;    // read_line's piece when a line runs past the buffer
     bool text_ = false;
     bool eof_ = false;  // text mode: a Ctrl-Z was read
     bool failed_ = false;
+    Status status_;
     std::string* copy_ = nullptr;
     std::string crlf_buffer_;  // a text-mode write with its line ends
     std::time_t opened_mtime_ = 0;
-    bool reading_ = false;  // last operation was a read (r+ streams must seek in between)
-    bool writing_ = false;
-    bool buffered_ = false;  // the stream's buffer is set up
-    void use_buffer();
+    bool reading_ = false;  // the buffer holds bytes read
+    bool writing_ = false;  // the buffer holds bytes to write
+    void fail(Status s);
+    bool fill();
+    bool write_out(const char* p, size_t n);
     void switch_to_read();
-    void switch_to_write();
+    bool switch_to_write();
 };
 
 }  // namespace urnkeep::platform

@@ -30,6 +30,10 @@ FileSystem* install_file_system(FileSystem* f) {
     return g_fs.install(f);
 }
 
+bool kernel_file_system() {
+    return dynamic_cast<PosixFileSystem*>(&fs()) != nullptr;
+}
+
 Result<FileHandle> open_file(FileSystem& f, const std::string& path, const OpenFlags& flags) {
     Result<Fd> r = f.open(path, flags);
     Result<FileHandle> out;

@@ -12,16 +12,11 @@
 // interface and are not part of it. An open file is a small number (`Fd`), as a descriptor is;
 // `FileHandle` closes it when it goes.
 //
-// Moving the product onto it: FileStream keeps its text mode and line reading but buffers in a
-// buffer of its own instead of stdio's, and makes its calls through `fs()` on an `Fd` (open with
-// `OpenFlags`, read/pread/write/pwrite, seek, sync, truncate, fstat for size, links and time,
-// link_unnamed), keeping the last failing `Status` for the caller's log line; file_ops' free
-// functions become `rename`, `remove`, `stat` (file_exists then opens nothing), `set_mtime` and
-// `sync_dir`; host_path and dir_search ask `stat` and `list_dir` instead of lstat, stat and
-// opendir (the directory watch answers only for `PosixFileSystem`, whose directories the kernel
-// can watch: on any other it must say "perhaps"); the run lock takes `lock` on its file;
-// clock_now and msgid_serial draw from `clock_source()` and `serial_source()`. A test then puts
-// a `MemoryFileSystem` (and a clock of its own) in place with `ScopedFileSystem`.
+// The rest of the platform layer sits on it: FileStream buffers on its own and makes its calls
+// through `fs()`, file_ops, host_path, dir_search, temp_file and the lock files ask `fs()` too,
+// and the directory watch answers only for the kernel's file system (on any other it says
+// "perhaps"). A test puts a `MemoryFileSystem` (and a clock of its own) in place with
+// `ScopedFileSystem`.
 #pragma once
 
 #include <chrono>
@@ -90,6 +85,8 @@ struct FileInfo {
     int64_t size = 0;
     std::time_t mtime = 0;  // whole seconds since 1970-01-01 00:00 UTC
     unsigned links = 0;     // 0 for a file without a name (unnamed, or removed while open)
+    uint64_t device = 0;    // with `inode`, tells whether two names lead to the same file
+    uint64_t inode = 0;
     bool regular() const { return kind == FileKind::REGULAR; }
 };
 
@@ -140,6 +137,10 @@ class FileSystem {
     virtual Status remove(const std::string& path) = 0;
     // The names in a directory, "." and ".." left out, in no particular order.
     virtual Result<std::vector<std::string>> list_dir(const std::string& path) = 0;
+    // The names of the regular files in a directory (a symbolic link is no regular file of it,
+    // whatever it points at). The listing itself tells the kind on most file systems, so this
+    // costs no look-up per name there.
+    virtual Result<std::vector<std::string>> list_regular_files(const std::string& path) = 0;
     // Forces the directory's entries (names created, linked, renamed, removed) to stable
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;
@@ -155,6 +156,9 @@ inline bool exists(FileSystem& f, const std::string& path) {
 FileSystem& fs();
 // Puts `f` in place (nullptr: the POSIX one again) and returns what was in place before.
 FileSystem* install_file_system(FileSystem* f);
+// True when fs() is the running kernel's: only then can the kernel watch its directories,
+// answer who may write where, and stamp its files with the system's clock.
+bool kernel_file_system();
 
 using ScopedFileSystem = ScopedInstall<FileSystem, install_file_system>;
 

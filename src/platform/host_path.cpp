@@ -1,12 +1,10 @@
 #include "platform/host_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "platform/dir_watch.h"
+#include "platform/file_system.h"
 #include "platform/letter_case.h"
 
 namespace urnkeep::platform {
@@ -18,8 +16,7 @@ char upper(char c) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return fs().stat(path, false).ok();
 }
 
 bool is_letter(char c) {
@@ -51,12 +48,11 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
                 hits.push_back(spelling);
         }
     } else {
-        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-        if (!d) return false;
-        while (struct dirent* e = ::readdir(d)) {
-            if (equal_nocase(e->d_name, name)) hits.emplace_back(e->d_name);
+        Result<std::vector<std::string>> listed = fs().list_dir(dir.empty() ? "." : dir);
+        if (!listed.ok()) return false;
+        for (std::string& entry : listed.value) {
+            if (equal_nocase(entry, name)) hits.push_back(std::move(entry));
         }
-        ::closedir(d);
     }
     if (hits.empty()) return false;
     found = *std::min_element(hits.begin(), hits.end());

@@ -140,8 +140,10 @@ int MemoryFileSystem::calls(unsigned ops) const {
     return n;
 }
 
-void MemoryFileSystem::cut_power_at(unsigned ops, int nth, const std::string& path) {
+void MemoryFileSystem::cut_power_at(unsigned ops, int nth, const std::string& path,
+                                    bool write_back) {
     power_cut_ = Armed{Fault{.ops = ops, .nth = nth, .error = EIO, .path = path}, 0};
+    write_back_at_cut_ = write_back;
 }
 
 void MemoryFileSystem::cut_power() {
@@ -193,6 +195,7 @@ Status MemoryFileSystem::gate(unsigned op, const std::string& path, size_t* writ
     };
     if (power_cut_ && counts(power_cut_->fault) && ++power_cut_->seen == power_cut_->fault.nth) {
         power_cut_.reset();
+        if (write_back_at_cut_) write_back_except(path);
         powered_ = false;
         return Status{EIO};
     }
@@ -286,6 +289,29 @@ void MemoryFileSystem::drop_name(NodeId dir, const std::string& name) {
     pending_.push_back(NameChange{-1, dir, "", name, node});
 }
 
+void MemoryFileSystem::write_back() {
+    write_back_except("");
+}
+
+void MemoryFileSystem::write_back_except(const std::string& path) {
+    NodeId kept = -1;
+    if (!path.empty()) {
+        Result<Place> r = resolve(path, true);
+        if (r.ok()) kept = r.value.node;
+    }
+    std::vector<NodeId> dirs;
+    for (auto& [id, n] : nodes_) {
+        if (id == kept) continue;
+        if (n.kind == FileKind::DIRECTORY) {
+            dirs.push_back(id);
+        } else {
+            n.durable_data = n.data;
+            n.durable_mtime = n.mtime;
+        }
+    }
+    for (NodeId d : dirs) make_durable(d);
+}
+
 void MemoryFileSystem::make_durable(NodeId dir) {
     // Each change that touched the directory becomes durable whole, and with it every earlier
     // change that it rests on (one on the same file, or on the same name), as a journal commits
@@ -337,6 +363,8 @@ Result<FileInfo> MemoryFileSystem::info(NodeId id) const {
     i.size = n.kind == FileKind::DIRECTORY ? 4096 : static_cast<int64_t>(n.data.size());
     i.mtime = n.mtime;
     i.links = n.links;
+    i.device = static_cast<uint64_t>(n.device);
+    i.inode = static_cast<uint64_t>(id);
     return Result<FileInfo>{i, {}};
 }
 
@@ -647,6 +675,19 @@ Result<std::vector<std::string>> MemoryFileSystem::list_dir(const std::string& p
     if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Names>(ENOTDIR);
     Result<Names> out;
     for (const auto& [name, id] : nodes_[r.value.node].entries) out.value.push_back(name);
+    return out;
+}
+
+Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std::string& path) {
+    using Names = std::vector<std::string>;
+    if (Status g = gate(LIST, path); !g.ok()) return failure<Names>(g.code);
+    Result<Place> r = resolve(path.empty() ? "." : path, true);
+    if (!r.ok()) return failure<Names>(r.status.code);
+    if (r.value.node < 0) return failure<Names>(ENOENT);
+    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Names>(ENOTDIR);
+    Result<Names> out;
+    for (const auto& [name, id] : nodes_[r.value.node].entries)
+        if (nodes_[id].kind == FileKind::REGULAR) out.value.push_back(name);
     return out;
 }
 

@@ -84,6 +84,8 @@ class MemoryFileSystem : public FileSystem {
     void clear_faults();
     // The files together may hold at most this many bytes (none: no limit).
     void set_capacity(std::optional<size_t> bytes);
+    // What the files hold together now, as the capacity counts it.
+    size_t used_bytes() const { return bytes_used(); }
     void set_unnamed_files(bool supported);
     // How many calls of these kinds were made since the file system was made.
     int calls(unsigned ops) const;
@@ -93,8 +95,15 @@ class MemoryFileSystem : public FileSystem {
     int open_files() const { return static_cast<int>(handles_.size()); }
 
     // The power goes at the n-th call of these kinds from now (that call is not carried out).
-    void cut_power_at(unsigned ops, int nth, const std::string& path = "");
+    // With `write_back`, the kernel had written out everything else just before: the contents
+    // of every file and the entries of every directory, but not those of the file or directory
+    // that this call was about to force or change. What was forced keeps its promise then,
+    // whatever the kernel wrote out in its own time.
+    void cut_power_at(unsigned ops, int nth, const std::string& path = "", bool write_back = false);
     void cut_power();
+    // The kernel writes out everything now, as sync(1) does: every file's contents and every
+    // directory's entries become durable. Counts as no call.
+    void write_back();
     bool powered() const { return powered_; }
     // After the power went: keeps what was durable, forgets the rest, works again.
     void boot();
@@ -118,6 +127,7 @@ class MemoryFileSystem : public FileSystem {
     Status rename(const std::string& from, const std::string& to, RenameMode mode) override;
     Status remove(const std::string& path) override;
     Result<std::vector<std::string>> list_dir(const std::string& path) override;
+    Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
 
@@ -174,6 +184,7 @@ class MemoryFileSystem : public FileSystem {
     void add_name(NodeId dir, const std::string& name, NodeId node);
     void drop_name(NodeId dir, const std::string& name);
     void make_durable(NodeId dir);
+    void write_back_except(const std::string& path);
     Place setup_place(const std::string& path);
     void put_durable(NodeId dir, const std::string& name, NodeId node);
     size_t bytes_used() const;
@@ -190,6 +201,7 @@ class MemoryFileSystem : public FileSystem {
     std::vector<NameChange> pending_;
     std::vector<Armed> faults_;
     std::optional<Armed> power_cut_;
+    bool write_back_at_cut_ = false;
     std::map<unsigned, int> calls_;
     std::optional<size_t> capacity_;
     bool unnamed_supported_ = true;

@@ -41,6 +41,8 @@ FileInfo info_of(const struct stat& st) {
     info.size = static_cast<int64_t>(st.st_size);
     info.mtime = st.st_mtime;
     info.links = static_cast<unsigned>(st.st_nlink);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
     return info;
 }
 
@@ -77,7 +79,8 @@ Result<size_t> transfer_all(Transfer kind, size_t n, Once once) {
 }  // namespace
 
 Result<Fd> PosixFileSystem::open(const std::string& path, const OpenFlags& flags) {
-    int o = O_CLOEXEC;
+    // Never the controlling terminal: a device put at a file's name is refused by the callers.
+    int o = O_CLOEXEC | O_NOCTTY;
     switch (flags.access) {
         case Access::READ:
             o |= O_RDONLY;
@@ -240,6 +243,33 @@ Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& pa
     while (struct dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name != "." && name != "..") r.value.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0) r.status = last_error();
+    ::closedir(d);
+    return r;
+}
+
+Result<std::vector<std::string>> PosixFileSystem::list_regular_files(const std::string& path) {
+    Result<std::vector<std::string>> r;
+    DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+    if (!d) {
+        r.status = last_error();
+        return r;
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode)) {
+                errno = 0;
+                continue;
+            }
+        } else if (e->d_type != DT_REG) {
+            continue;
+        }
+        r.value.emplace_back(e->d_name);
         errno = 0;
     }
     if (errno != 0) r.status = last_error();

@@ -27,6 +27,7 @@ class PosixFileSystem : public FileSystem {
     Status rename(const std::string& from, const std::string& to, RenameMode mode) override;
     Status remove(const std::string& path) override;
     Result<std::vector<std::string>> list_dir(const std::string& path) override;
+    Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
 };

@@ -13,8 +13,10 @@ class Replaceable {
   public:
     T& get() {
         if (installed_) return *installed_;
-        static Default fallback;
-        return fallback;
+        // Never destroyed: files that static objects hold open (the ledgers of the run's
+        // configuration) are closed on it after the end of main.
+        static Default* fallback = new Default;
+        return *fallback;
     }
     // Puts `t` in place (nullptr: the default again); returns what was in place before.
     T* install(T* t) { return std::exchange(installed_, t); }

@@ -2,8 +2,8 @@
 //
 // The run's generator (random.h) starts from the same state in every process, so every run
 // draws the same sequence; a test that runs the system twice in one process, or wants other
-// draws, puts a source of its own in place. Moving the product onto it: msgid_serial() draws
-// from `serial_source().next()` instead of the generator kept in the configuration.
+// draws, puts a source of its own in place. The MSGID serials no longer draw from it: they
+// count on from the serial file in the work directory and the clock (reply/msgid_serial.h).
 #pragma once
 
 #include "platform/random.h"

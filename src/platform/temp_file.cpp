@@ -1,7 +1,5 @@
 #include "platform/temp_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,13 +46,15 @@ bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::st
     for (int i = 0; i < TEMP_TRIES; ++i) {
         temp = temp_name(base, tag);
         if (out.open(temp, OpenMode::CREATE_TEMP, text)) return true;
-        if (errno != EEXIST) return false;
+        if (out.status().code != EEXIST) return false;
     }
     return false;
 }
 
 bool replace_by(const std::string& temp, const std::string& path) {
-    return ::rename(slash_path(temp).c_str(), host_path(path).c_str()) == 0;
+    Status s = fs().rename(slash_path(temp), host_path(path), RenameMode::REPLACE);
+    errno = s.code;
+    return s.ok();
 }
 
 bool renew_empty_file(const std::string& path, std::time_t mtime) {
@@ -63,7 +63,11 @@ bool renew_empty_file(const std::string& path, std::time_t mtime) {
     std::string temp;
     if (!create_temp_file(dir, 's', f, temp, false)) return false;
     bool ok = f.close() && set_file_time(temp, mtime) && replace_by(temp, path);
-    if (!ok) remove_file(temp);
+    if (!ok) {
+        int err = errno;
+        remove_file(temp);
+        errno = err;  // the failure's reason, not the clean-up's
+    }
     return ok;
 }
 

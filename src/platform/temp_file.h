@@ -31,7 +31,8 @@ std::string new_temp_name(const std::string& host_dir, char tag);
 // letter case is the one replaced. False when the rename fails; `temp` then stays.
 bool replace_by(const std::string& temp, const std::string& path);
 
-// Puts an empty regular file with the modification time `mtime` in place of `path`.
+// Puts an empty regular file with the modification time `mtime` in place of `path`; false
+// (errno telling why) when it cannot.
 bool renew_empty_file(const std::string& path, std::time_t mtime);
 
 }  // namespace urnkeep::platform

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "e2e/file_checks.h"
 #include "e2e/hidden_proc.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
+#include "platform/clock_source.h"
 #include "platform/format.h"
+#include "platform/memory_file_system.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -185,6 +189,75 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
         EXPECT_GT(dir.read("netmail/8.MSG").size(), MSG_HEADER_SIZE);
         EXPECT_EQ(dir.list("netmail"),
                   (std::vector<std::string>{"6.msg", "7.MSG", "8.MSG", "urnkeep.r00"}));
+    }
+}
+
+// The same on the disk in memory, which every machine runs: with files without a name, and
+// without them (where a reply is written under a temporary name). A reply that cannot be
+// written whole (no room, or its name cannot be given) leaves nothing under a message name and
+// no file of its own behind.
+TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
+    struct Case {
+        const char* name;
+        std::optional<platform::MemoryFileSystem::Fault> fault;
+    };
+    const unsigned naming = platform::MemoryFileSystem::LINK | platform::MemoryFileSystem::RENAME;
+    const Case cases[] = {
+        {"written", std::nullopt},
+        {"no room after 100 bytes",
+         platform::MemoryFileSystem::Fault{.ops = platform::MemoryFileSystem::WRITE,
+                                           .path = "/n/netmail",
+                                           .lasting = true,
+                                           .written = 100}},
+        {"the name cannot be given",
+         platform::MemoryFileSystem::Fault{.ops = naming, .error = EIO, .lasting = true}},
+    };
+    const std::vector<std::string> others{"6.msg", "7.MSG", "urnkeep.r00"};
+    for (bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(unnamed ? "without a name, " : "under a temporary name, ") +
+                         c.name);
+            platform::ManualClock clock(test::utc_seconds(1993, 3, 5, 14, 5, 9));
+            platform::ScopedClockSource use_clock(clock);
+            platform::MemoryFileSystem disk;
+            platform::ScopedFileSystem use_disk(disk);
+            disk.set_unnamed_files(unnamed);
+            disk.make_dir("/n");
+            disk.make_dir("/n/netmail");
+            // Files that arrived after the directory was listed, in either letter case, and a
+            // leftover temporary file of a run that was stopped.
+            disk.put_file("/n/netmail/6.msg", "tosser's");
+            disk.put_file("/n/netmail/7.MSG", "editor's");
+            disk.put_file("/n/netmail/urnkeep.r00", "leftover");
+            reset_config();
+            reset_run_state();
+            config().netmail_dir = "/n/netmail\\";
+            run_state().netmail_last = "5.MSG";
+            config().work_dir = "/n/";
+            config().my_address = NodeAddress{2, 280, 1, 0};
+            MsgHeader request{};
+            set_header_text(request.fromUserName, 36, "John Smith");
+            if (c.fault) disk.add_fault(*c.fault);
+
+            testing::internal::CaptureStdout();
+            bool written = mkreply(HELP, {"help"}, request, {2, 280, 5, 0});
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(disk.file("/n/netmail/6.msg"), "tosser's");
+            EXPECT_EQ(disk.file("/n/netmail/7.MSG"), "editor's");
+            EXPECT_EQ(disk.file("/n/netmail/urnkeep.r00"), "leftover");
+            std::vector<std::string> expected = others;
+            if (!c.fault) expected.push_back("8.MSG");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(disk.names("/n/netmail"), expected);
+            EXPECT_EQ(written, !c.fault);
+            if (!c.fault) {
+                EXPECT_EQ(run_state().netmail_last, "8.MSG");
+                EXPECT_EQ(test::reply_fault(disk.file("/n/netmail/8.MSG").value_or("")), "");
+            }
+            EXPECT_EQ(disk.open_files(), 0);
+            reset_config();
+            reset_run_state();
+        }
     }
 }
 

@@ -90,8 +90,8 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
     return post_report(area, text, title, written_path);
 }
 
-bool post_report(const std::string& area, std::string text, const std::string& title,
-                 std::string* written_path) {
+bool write_packet(const std::string& area, std::string text, const std::string& title,
+                  WrittenPacket& out) {
     const NodeAddress own = config().my_address.value_or(NodeAddress{});
 
     // Take a packet number whose temporary name is free as well: a leftover from a run that
@@ -137,25 +137,40 @@ bool post_report(const std::string& area, std::string text, const std::string& t
 
     bool written = pkt.sync();
     if (!pkt.close() || !written) {
+        int err = pkt.status().code;
         platform::console_write(
             sformat("Error writing %s in function mkpacket\n", tmp_path.c_str()));
+        log_reason(tmp_path, err);
         platform::remove_file(tmp_path);
         return false;
     }
+    out.temp = tmp_path;
+    out.path = packet_path;
+    return true;
+}
 
+bool name_packet(WrittenPacket& p) {
     for (;;) {
-        platform::RenameResult r = platform::rename_file(tmp_path, packet_path);
-        if (r == platform::RenameResult::OK) break;
+        platform::RenameResult r = platform::rename_file(p.temp, p.path);
+        if (r == platform::RenameResult::OK) return true;
         if (r != platform::RenameResult::EXISTS) {
+            int err = errno;
             platform::console_write(
-                sformat("Error renaming %s in function mkpacket\n", tmp_path.c_str()));
-            platform::remove_file(tmp_path);
+                sformat("Error renaming %s in function mkpacket\n", p.temp.c_str()));
+            log_reason(p.temp, err);
+            platform::remove_file(p.temp);
             return false;
         }
-        packet_path = next_packet_name();  // taken meanwhile: never replace it
+        p.path = next_packet_name();  // taken meanwhile: never replace it
     }
+}
+
+bool post_report(const std::string& area, std::string text, const std::string& title,
+                 std::string* written_path) {
+    WrittenPacket p;
+    if (!write_packet(area, std::move(text), title, p) || !name_packet(p)) return false;
     platform::sync_directory(config().inbound_dir.value_or(""));
-    if (written_path) *written_path = packet_path;
+    if (written_path) *written_path = p.path;
     return true;
 }
 
@@ -163,15 +178,15 @@ std::string posted_marker_path(const Election& e) {
     return work_file(e, ".FLG");
 }
 
-PostedState check_posted(const Election& e) {
+PostedState check_posted(const Election& e, bool durable) {
     std::string path = posted_marker_path(e);
     if (platform::file_exists(path)) return PostedState::ALREADY_POSTED;
     platform::FileStream marker;
     if (!marker.open(path, platform::OpenMode::CREATE, false)) return PostedState::MARKER_FAILED;
     if (!marker.close()) return PostedState::MARKER_FAILED;
-    // The marker must outlive a crash before any packet is written, or the reports would be
+    // The marker must outlive a crash before any packet is named, or the reports would be
     // posted a second time.
-    platform::sync_directory(config().work_dir.value_or(""));
+    if (durable) platform::sync_directory(config().work_dir.value_or(""));
     return PostedState::MARKED_NOW;
 }
 

@@ -25,6 +25,22 @@ bool mkpacket(const std::string& area, const std::string& report_path, const std
 bool post_report(const std::string& area, std::string text, const std::string& title,
                  std::string* written_path = nullptr);
 
+// A packet written whole and forced to disk under its temporary name, and the name it is to
+// get. Several are written first and named after, so that a power failure while they are
+// written leaves none of them under its name.
+struct WrittenPacket {
+    std::string temp;
+    std::string path;
+};
+// The first half of post_report: false (reported, nothing left behind) when it cannot be
+// written.
+bool write_packet(const std::string& area, std::string text, const std::string& title,
+                  WrittenPacket& out);
+// Gives a written packet its name, never replacing another packet (a name taken meanwhile
+// moves it on to the next free one). False, and the file removed, when the rename fails. The
+// inbound directory is not synced: the caller does that once for all it names.
+bool name_packet(WrittenPacket& p);
+
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
 // run_state().packet_counter on, whose file does not exist; the counter moves past it.
 std::string next_packet_name();
@@ -38,7 +54,9 @@ enum class PostedState {
 // "<work_dir><name>.FLG", the election's posted marker.
 std::string posted_marker_path(const Election& e);
 
-// Looks for the posted marker and creates it when it is missing.
-PostedState check_posted(const Election& e);
+// Looks for the posted marker and creates it when it is missing. With `durable` false the
+// marker's name is left to a later sync of the work directory (the caller's, before any packet
+// is named), so that a power failure while the packets are written takes the marker with them.
+PostedState check_posted(const Election& e, bool durable = true);
 
 }  // namespace urnkeep

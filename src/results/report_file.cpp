@@ -1,5 +1,8 @@
 #include "results/report_file.h"
 
+#include <cerrno>
+
+#include "log/log.h"
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 
@@ -9,7 +12,10 @@ bool open_report(const std::string& path, ReportFile& r, bool keep_text) {
     r.path = path;
     r.text.clear();
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
-    if (!platform::create_temp_file(dir, 'q', r.out, r.temp, true)) return false;
+    if (!platform::create_temp_file(dir, 'q', r.out, r.temp, true)) {
+        log_reason(path, errno);
+        return false;
+    }
     // What is posted is exactly what this run wrote, kept as it is written: the file is
     // never read back, by its name or any other.
     if (keep_text) r.out.keep_copy(&r.text);
@@ -18,7 +24,9 @@ bool open_report(const std::string& path, ReportFile& r, bool keep_text) {
 
 bool finish_report(ReportFile& r) {
     if (!r.out.close() || !platform::replace_by(r.temp, r.path)) {
+        int err = errno;
         drop_report(r);
+        log_reason(r.path, err);
         return false;
     }
     return true;

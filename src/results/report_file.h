@@ -16,12 +16,14 @@ struct ReportFile {
     std::string text;          // what was written into it (before the CR LF line ends), if kept
 };
 
-// Creates the file that is to become `path`; false when it cannot be created. With
+// Creates the file that is to become `path`; false, after a log line with the system's reason,
+// when it cannot be created. With
 // `keep_text`, everything written is kept in `text` as well.
 bool open_report(const std::string& path, ReportFile& r, bool keep_text);
 
-// Closes the report and gives it its name. False when a write failed or it could not be
-// named: the old report, if any, then stays, and nothing is left behind.
+// Closes the report and gives it its name. False, after a log line with the system's reason,
+// when a write failed or it could not be named: the old report, if any, then stays, and
+// nothing is left behind.
 bool finish_report(ReportFile& r);
 
 // Drops a report that is not to be kept.

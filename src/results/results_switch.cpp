@@ -1,10 +1,12 @@
 #include "results/results_switch.h"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "config/lookup.h"
 #include "log/log.h"
+#include "msgbase/msgid_serial.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
@@ -35,14 +37,21 @@ void results_switch(const char* name) {
 
     if (!over) return;  // voting is still open today
 
-    switch (check_posted(*e)) {
+    // The marker is made durable only once both packets are on the disk, just before they are
+    // named: a power failure while they are written leaves the election to be posted again.
+    const bool packets = e->area && config().inbound_dir;
+    if (packets) reserve_msgid_serials(2);  // their serial file is in the work directory too
+    switch (check_posted(*e, !packets)) {
         case PostedState::ALREADY_POSTED:
             return;
-        case PostedState::MARKER_FAILED:
+        case PostedState::MARKER_FAILED: {
             // Without the marker every later run would post again: post nothing now.
+            int err = errno;
             log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
                              posted_marker_path(*e).c_str()));
+            log_reason(posted_marker_path(*e), err);
             return;
+        }
         case PostedState::MARKED_NOW:
             break;
     }
@@ -56,28 +65,51 @@ void results_switch(const char* name) {
     const char* area = e->area->c_str();
     platform::console_write(
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
-    std::string results_packet, quorum_packet;
+    // Both are written whole and forced to disk before either is named, and both names are
+    // then made durable by one sync: a power failure while they are written posts neither.
+    WrittenPacket results_packet, quorum_packet;
     bool results_ok =
-        post_report(*e->area, std::move(texts.results), "urnkeep result report", &results_packet);
+        write_packet(*e->area, std::move(texts.results), "urnkeep result report", results_packet);
     bool quorum_ok =
-        post_report(*e->area, std::move(texts.quorum), "urnkeep quorum report", &quorum_packet);
+        write_packet(*e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
+    bool named = false;
     if (results_ok && quorum_ok) {
-        log_text(sformat("%s : result packets created in area %s\n", ename, area));
-        return;
+        platform::sync_directory(config().work_dir.value_or(""));  // the marker, durable
+        results_ok = name_packet(results_packet);
+        if (results_ok) {
+            quorum_ok = name_packet(quorum_packet);
+        } else {
+            platform::remove_file(quorum_packet.temp);
+        }
+        platform::sync_directory(config().inbound_dir.value_or(""));
+        if (results_ok && quorum_ok) {
+            log_text(sformat("%s : result packets created in area %s\n", ename, area));
+            return;
+        }
+        named = results_ok;
     }
     if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
     if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
     // Both reports go out together or not at all: the packet that was written and the marker
     // are taken back, so that a later run (with room on the disk again) posts both, once.
-    if (results_ok) platform::remove_file(results_packet);
-    if (quorum_ok) platform::remove_file(quorum_packet);
+    if (named) {
+        // Gone for good before the marker goes, or a power failure could bring it back to be
+        // posted a second time.
+        platform::remove_file(results_packet.path);
+        platform::sync_directory(config().inbound_dir.value_or(""));
+    } else {
+        if (results_ok) platform::remove_file(results_packet.temp);
+        if (quorum_ok) platform::remove_file(quorum_packet.temp);
+    }
     if (platform::remove_file(posted_marker_path(*e))) {
         platform::sync_directory(config().work_dir.value_or(""));
         log_text(sformat("%s : result packets not posted, the next run after the end tries again\n",
                          ename));
     } else {
+        int err = errno;
         log_text(sformat("%s : ERROR, can't remove %s, result packets will not be posted\n", ename,
                          posted_marker_path(*e).c_str()));
+        log_reason(posted_marker_path(*e), err);
     }
 }
 

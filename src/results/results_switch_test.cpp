@@ -145,9 +145,12 @@ TEST_F(ResultsSwitch, MarkerThatCannotBeCreatedPostsNothing) {
     dir.mkdir("work/ELECT1.FLG");  // a directory in the marker's place
     EXPECT_EQ(run("ELECT1"), CREATING);
     EXPECT_TRUE(inbound().empty());
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               BUILT, "ELECT1 : ERROR, can't create " + *config().work_dir +
-                                          "ELECT1.FLG, result packets not created"}));
+    // The system's reason follows: O_EXCL refuses any name that is taken.
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{BUILT,
+                                        "ELECT1 : ERROR, can't create " + *config().work_dir +
+                                            "ELECT1.FLG, result packets not created",
+                                        *config().work_dir + "ELECT1.FLG: File exists"}));
 }
 
 TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {

@@ -1,0 +1,150 @@
+// The stream on the disk in memory: its own buffer against the file's bytes, at the buffer's
+// edges too, and its failures with their reasons.
+#include "platform/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/memory_file_system.h"
+
+namespace urnkeep::platform {
+namespace {
+
+class StreamInMemory : public ::testing::Test {
+  protected:
+    void SetUp() override { disk.make_dir("/d"); }
+    MemoryFileSystem disk;
+    ScopedFileSystem use{disk};
+};
+
+TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
+    // Lines of every length around the buffer's size, so that line ends, CR LF pairs and a
+    // Ctrl-Z fall on each side of every edge.
+    std::string bytes, text;
+    std::vector<std::string> want;
+    for (size_t n : {0, 1, 16381, 16382, 16383, 16384, 16385, 40000, 3}) {
+        std::string line(n, static_cast<char>('a' + n % 26));
+        bytes += line + "\r\n";
+        want.push_back(line);
+    }
+    disk.put_file("/d/long.txt", bytes + "\x1a" + "after the end\r\n");
+    FileStream in;
+    ASSERT_TRUE(in.open("/d/long.txt", OpenMode::READ, true));
+    std::string line;
+    std::vector<std::string> got;
+    while (in.read_line(line)) got.push_back(line);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(in.at_end());
+
+    // Binary, the same bytes come back as they are, by read_rest and by read_bytes.
+    ASSERT_TRUE(in.open("/d/long.txt", OpenMode::READ, false));
+    char head[5];
+    ASSERT_EQ(in.read_bytes(head, 5), 5u);
+    EXPECT_EQ(std::string(head, 5), bytes.substr(0, 5));
+    EXPECT_EQ(in.read_rest(), bytes.substr(5) + "\x1a" + "after the end\r\n");
+}
+
+TEST_F(StreamInMemory, WritesGoOutInOrderWithTheirLineEnds) {
+    FileStream out;
+    ASSERT_TRUE(out.open("/d/out.pkt", OpenMode::CREATE, false));
+    out.write_bytes("HEAD", 4);
+    out.set_text(true);
+    std::string big(20000, 'x');
+    out.write("one\n" + big + "\ntwo");
+    out.put('\n');
+    out.set_text(false);
+    out.write_bytes("\0\0", 2);
+    EXPECT_EQ(out.size(), static_cast<long>(4 + 5 + big.size() + 2 + 5 + 2));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(disk.file("/d/out.pkt"),
+              "HEAD" + std::string("one\r\n") + big + "\r\ntwo\r\n" + std::string(2, '\0'));
+}
+
+TEST_F(StreamInMemory, ReadThenWriteInPlaceLandsWhereTheReaderIs) {
+    disk.put_file("/d/m.msg", "0123456789");
+    FileStream f;
+    ASSERT_TRUE(f.open("/d/m.msg", OpenMode::UPDATE, false));
+    char two[2];
+    ASSERT_EQ(f.read_bytes(two, 2), 2u);  // the stream has read ahead to the end
+    f.write_bytes("ab", 2);
+    char at[3];
+    EXPECT_EQ(f.read_at(0, at, 3), 3u);   // unflushed: not in the file yet
+    EXPECT_TRUE(f.write_at(8, "YZ", 2));  // flushes what was written first
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(disk.file("/d/m.msg"), "01ab4567YZ");
+}
+
+TEST_F(StreamInMemory, AFailedWriteIsRememberedWithItsReasonAndTakenBack) {
+    disk.put_file("/d/ledger.vot", "YES a 2:280/1.0 pw\r\n");
+    FileStream f;
+    ASSERT_TRUE(f.open("/d/ledger.vot", OpenMode::APPEND, true));
+    disk.add_fault({.ops = MemoryFileSystem::WRITE, .error = ENOSPC, .written = 4});
+    f.write("NO b 2:280/2.0 pw\n");  // buffered: the failure comes with the flush
+    EXPECT_FALSE(f.sync());
+    EXPECT_TRUE(f.failed());
+    EXPECT_EQ(f.status().code, ENOSPC);
+    EXPECT_EQ(disk.file("/d/ledger.vot"), "YES a 2:280/1.0 pw\r\nNO b");
+    ASSERT_TRUE(f.truncate(20));
+    EXPECT_FALSE(f.failed());
+    f.write("NO c 2:280/3.0 pw\n");
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(disk.file("/d/ledger.vot"), "YES a 2:280/1.0 pw\r\nNO c 2:280/3.0 pw\r\n");
+
+    // A failure the stream meets when it opens, or when it closes, carries its reason too.
+    EXPECT_FALSE(f.open("/d/none.txt", OpenMode::READ, true));
+    EXPECT_EQ(f.status().code, ENOENT);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_TRUE(f.open("/d/new.txt", OpenMode::WRITE, true));
+    disk.add_fault({.ops = MemoryFileSystem::WRITE, .error = EIO});
+    f.write("lost\n");
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(f.status().code, EIO);
+}
+
+TEST_F(StreamInMemory, AnUnnamedFileIsNamedWholeAndNeverOverAnotherName) {
+    disk.put_file("/d/6.msg", "tosser's");
+    FileStream f;
+    ASSERT_TRUE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    f.write(std::string(30000, 'r'));
+    EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg"}));
+    EXPECT_EQ(f.link_as("/d/6.MSG"), LinkResult::EXISTS);  // taken in another letter case
+    EXPECT_EQ(f.status().code, EEXIST);
+    EXPECT_EQ(f.link_as("/d/7.MSG"), LinkResult::OK);
+    EXPECT_EQ(disk.file("/d/7.MSG"), std::string(30000, 'r'));  // all of it, buffer and all
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(disk.file("/d/6.msg"), "tosser's");
+
+    // Closed before it is named, it is gone; where there are no such files, none is made.
+    ASSERT_TRUE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    f.write("dropped");
+    f.close();
+    EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg", "7.MSG"}));
+    disk.set_unnamed_files(false);
+    EXPECT_FALSE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    EXPECT_EQ(f.status().code, EOPNOTSUPP);
+}
+
+TEST_F(StreamInMemory, OnlyRegularFilesOpen) {
+    disk.make_dir("/d/sub");
+    disk.make_fifo("/d/fifo");
+    disk.put_file("/d/target", "secret");
+    disk.make_symlink("/d/link", "/d/target");
+    FileStream f;
+    EXPECT_FALSE(f.open("/d/sub", OpenMode::READ, false));
+    EXPECT_EQ(f.status().code, EISDIR);
+    EXPECT_FALSE(f.open("/d/fifo", OpenMode::READ, false));
+    EXPECT_EQ(f.status().code, ENXIO);
+    EXPECT_EQ(disk.blocking_opens(), 0);
+    EXPECT_FALSE(f.open("/d/link", OpenMode::WRITE, false));
+    EXPECT_EQ(f.status().code, ELOOP);
+    EXPECT_EQ(disk.file("/d/target"), "secret");
+    EXPECT_TRUE(f.open("/d/link", OpenMode::READ, false));  // a reader may follow a link
+    EXPECT_EQ(disk.open_files(), 1);
+    f.close();
+    EXPECT_EQ(disk.open_files(), 0);
+}
+
+}  // namespace
+}  // namespace urnkeep::platform

@@ -1,0 +1,142 @@
+// Power failures: a scan of a few hundred requests, and a posting, run in this process on a disk
+// kept in memory that loses power at each of the run's syncs in turn, and once just after the
+// run. After each, the disk keeps only what was synced (file contents to their last sync,
+// directory entries to their directory's last sync); a second run goes over what survived, and
+// a census checks the promises that a power failure must not break:
+//
+// - every receipt that survived has its ballot in the surviving ledger;
+// - no ballot is counted twice, and a voter has at most one accepted ballot (the first one);
+// - every request is answered, and a second reply is only one of the same kind (or "already
+//   voted" for a ballot that was recorded);
+// - each report is posted whole or not at all, and at most once.
+//
+// What the census also counts, since the README tells a sysop what to expect: replies left
+// empty or cut short, requests answered twice, receipts replaced by "already voted", and
+// reports that were never posted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/memory_node.h"
+#include "support/scoped_env.h"
+
+namespace urnkeep::test {
+namespace {
+
+using platform::MemoryFileSystem;
+
+// The sync points of an undisturbed run, counted on a node of its own.
+template <class Setup, class Run>
+int sync_points(Setup setup, Run run) {
+    MemoryNode node;
+    setup(node);
+    int before = node.disk().calls(MemoryFileSystem::ANY_SYNC);
+    run(node);
+    return node.disk().calls(MemoryFileSystem::ANY_SYNC) - before;
+}
+
+// One power failure: at the k-th sync of `run` (just after the run when k is past its
+// `points` syncs), on a disk that keeps only what was forced or, with `write_back`, all but
+// what that sync was to force; then the disk boots and `run` goes again.
+template <class Run>
+void fail_power_and_rerun(MemoryNode& node, int k, int points, bool write_back, Run run) {
+    if (k <= points) node.disk().cut_power_at(MemoryFileSystem::ANY_SYNC, k, "", write_back);
+    run(node);
+    ASSERT_FALSE(node.disk().powered() && k <= points) << "the run made fewer syncs";
+    if (write_back && node.disk().powered()) node.disk().write_back();
+    node.disk().cut_power();
+    node.disk().boot();
+    run(node);
+}
+
+std::string moment(int k, int points, bool write_back) {
+    return "power lost at sync " + std::to_string(k) + " of " + std::to_string(points) +
+           (write_back ? ", the rest written out" : ", only what was forced kept");
+}
+
+TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryRequest) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    std::vector<MemoryRequest> requests;
+    auto setup = [&](MemoryNode& node) { requests = put_requests(node); };
+    auto scan = [](MemoryNode& node) { node.run({"-scan"}); };
+    const int points = sync_points(setup, scan);
+    // However the ledger is forced (a sync a ballot, or one a batch), a scan of 150 ballots
+    // makes a few syncs at least.
+    ASSERT_GE(points, 4) << "a scan of 150 ballots made too few syncs to be true";
+
+    MemoryCensus totals[2];  // only what was forced kept; the rest written out
+    std::set<std::string> leftovers;
+    // The power goes at each sync in turn, and once more after the run's last call; on a disk
+    // that kept only what was forced, and on one whose kernel had written out everything but
+    // what that sync was to force (where every reply and mark of the run survives, and a
+    // receipt named before its ballot was forced would be found without it).
+    for (int step = 0; step < 2 * (points + 1); ++step) {
+        const int k = step % (points + 1) + 1;
+        const bool write_back = step > points;
+        SCOPED_TRACE(moment(k, points, write_back));
+        MemoryNode node;
+        setup(node);
+        fail_power_and_rerun(node, k, points, write_back, scan);
+        if (::testing::Test::HasFatalFailure()) return;
+        MemoryCensus c = take_census(node, requests);
+        ASSERT_TRUE(c.faults.empty()) << faults_text(c);
+        EXPECT_LE(c.marked_unanswered, 1);
+        totals[write_back].incomplete_replies += c.incomplete_replies;
+        totals[write_back].answered_twice += c.answered_twice;
+        totals[write_back].receipts_lost += c.receipts_lost;
+        totals[write_back].marked_unanswered += c.marked_unanswered;
+        leftovers.insert(c.leftovers.begin(), c.leftovers.end());
+    }
+    for (int w = 0; w < 2; ++w) {
+        const MemoryCensus& t = totals[w];
+        std::printf(
+            "power failures in a scan, %s: %d cuts; replies left empty or cut short %d, requests "
+            "answered twice %d, receipts replaced by \"already voted\" %d, requests marked and "
+            "not answered %d\n",
+            w ? "the rest written out" : "only what was forced kept", points + 1,
+            t.incomplete_replies, t.answered_twice, t.receipts_lost, t.marked_unanswered);
+    }
+    std::printf("power failures in a scan: other files left in netmail/: %zu\n", leftovers.size());
+}
+
+TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    auto setup = [](MemoryNode& node) { put_past_ledger(node); };
+    auto post = [](MemoryNode& node) { node.run({"-r", "PAST"}); };
+    const int points = sync_points(setup, post);
+    ASSERT_GT(points, 2);
+
+    int posted[2] = {0, 0}, never[2] = {0, 0};
+    for (int step = 0; step < 2 * (points + 1); ++step) {
+        const int k = step % (points + 1) + 1;
+        const bool write_back = step > points;
+        SCOPED_TRACE(moment(k, points, write_back));
+        MemoryNode node;
+        setup(node);
+        fail_power_and_rerun(node, k, points, write_back, post);
+        if (::testing::Test::HasFatalFailure()) return;
+        std::map<std::string, int> packets = report_packets(node);
+        EXPECT_EQ(packets.count(""), 0u) << "a packet is no whole report";
+        EXPECT_LE(packets["results"], 1) << "the results were posted twice";
+        EXPECT_LE(packets["quorum"], 1) << "the quorum report was posted twice";
+        EXPECT_EQ(packets["results"], packets["quorum"]) << "one report went out without the other";
+        (packets["results"] ? posted : never)[write_back]++;
+    }
+    // The marker reaches the disk only when the packets have: a power failure before that
+    // leaves the election to be posted again, and only one at the sync that names the packets
+    // leaves it marked and not posted. (A kernel that wrote the marker out of its own accord
+    // before the packets were on the disk can leave it so from earlier on.)
+    EXPECT_LE(never[0], 1) << "the election was marked posted long before its packets";
+    std::printf(
+        "power failures in a posting: %d cuts each; only what was forced kept: posted %d, "
+        "never posted %d; the rest written out: posted %d, never posted %d\n",
+        points + 1, posted[0], never[0], posted[1], never[1]);
+}
+
+}  // namespace
+}  // namespace urnkeep::test
