@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "config/address.h"
@@ -81,8 +82,8 @@ bool read_written_address(const char* p, NodeAddress& a, bool& wildcard) {
 
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the
 // first two words.
-void index_line(VoterIndex& index, const std::string& line) {
-    const char* p = line.c_str();
+void index_line(VoterIndex& index, const char* line) {
+    const char* p = line;
     skip_word(p);
     skip_blanks(p);
     skip_word(p);
@@ -119,13 +120,39 @@ size_t count_lines(platform::FileStream& in) {
 
 bool load_index(const Election& e, VoterIndex& index) {
     platform::FileStream in;
-    if (!in.open(ledger_path(e), platform::OpenMode::READ, true)) return false;
+    if (!in.open(ledger_path(e), platform::OpenMode::READ, false)) return false;
     index = VoterIndex{};
     // The table is sized for every line before it is filled, so that it is never copied into
     // a larger one (which would hold both at once) while the ledger is read.
     index.exact.reserve(count_lines(in));
-    std::string line;
-    while (in.read_line(line)) index_line(index, line);
+    // Read in large pieces and cut into lines in place, by the rules of a text-mode line
+    // reader (every CR dropped, a Ctrl-Z ends the file); a line that runs over the end of a
+    // piece is carried over whole, however long.
+    std::string text;
+    char buf[65536];
+    long offset = 0;
+    bool ended = false;
+    for (size_t n; !ended && (n = in.read_at(offset, buf, sizeof buf)) > 0;
+         offset += static_cast<long>(n)) {
+        const char* end = buf + n;
+        if (const void* z = std::memchr(buf, 0x1a, n)) {
+            end = static_cast<const char*>(z);
+            ended = true;
+        }
+        for (const char* p = buf; p < end;) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            text.append(p, nl ? nl : end);
+            if (!nl) break;
+            std::erase(text, '\r');
+            index_line(index, text.c_str());
+            text.clear();
+            p = nl + 1;
+        }
+    }
+    if (!text.empty()) {
+        std::erase(text, '\r');
+        index_line(index, text.c_str());
+    }
     in.close();
     index.loaded = true;
     return true;
@@ -220,7 +247,7 @@ void note_ballot(const Election& e, const std::string& line) {
         voters = VoterIndex{};
         voters.loaded = true;
     }
-    index_line(voters, line);
+    index_line(voters, line.c_str());
 }
 
 bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,

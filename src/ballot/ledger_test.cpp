@@ -95,6 +95,32 @@ TEST_F(LedgerTest, HasVotedWithoutLedger) {
     EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 1);
 }
 
+// The voters are read in large pieces: lines that run over the end of a piece, CR LF and a
+// CR inside a line written by hand, a Ctrl-Z that ends the file and a last line without its
+// line end are read as a text-mode line reader reads them.
+TEST_F(LedgerTest, VotersAreReadAsALineReaderReadsThem) {
+    std::string text;
+    // About 70 000 bytes of lines, so that one of them runs over the first piece of 64 KiB.
+    int lines = 0;
+    for (int i = 1; text.size() < 70000; lines = i++)
+        text += "YES Voter_" + std::to_string(i) + " 1:" + std::to_string(i % 30000) + "/" +
+                std::to_string(i / 30000) + ".0 password\r\n";
+    text += "NO Hand\r_Written 2:280/3\r.0 x\r\n";  // a CR inside the address: dropped
+    text += "NO Last 2:280/4.0";                    // no line end
+    text += "\x1aNO After_The_End 2:280/5.0 x\r\n";
+    dir.write("ELECT1.VOT", text);
+    Election e = fresh();
+    for (int i = 1; i <= lines; ++i)
+        ASSERT_EQ(
+            has_voted({1, static_cast<int16_t>(i % 30000), static_cast<int16_t>(i / 30000), 0}, e),
+            1)
+            << i;
+    EXPECT_EQ(has_voted({2, 280, 3, 0}, e), 1);
+    EXPECT_EQ(has_voted({2, 280, 4, 0}, e), 1);
+    EXPECT_EQ(has_voted({2, 280, 5, 0}, e), 0);
+    EXPECT_EQ(has_voted({2, 280, 6, 0}, e), 0);
+}
+
 TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
     struct Case {

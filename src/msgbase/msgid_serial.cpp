@@ -1,6 +1,7 @@
 #include "msgbase/msgid_serial.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 #include "config/config.h"
@@ -85,7 +86,12 @@ void reserve_msgid_serials(uint32_t count) {
     std::optional<uint32_t> last =
         s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
     uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
-    uint32_t block = s.reserved ? std::min(s.block * 2, MSGID_BLOCK_MAX) : MSGID_BLOCK;
+    // The first block is as large as the listing (a reply for each message at the most), so
+    // that a scan of many ballots writes the file once, and a small one skips few serials.
+    const uint32_t listed = static_cast<uint32_t>(std::max(run_state().netmail_count, 0));
+    uint32_t block = s.reserved
+                         ? std::min(s.block * 2, MSGID_BLOCK_MAX)
+                         : std::clamp(std::bit_ceil(listed + 2), MSGID_BLOCK, MSGID_BLOCK_MAX);
     block = std::max(block, count);
     uint32_t end = start + block < start ? UINT32_MAX : start + block;
     if (!write_last_serial(path, end - 1)) {

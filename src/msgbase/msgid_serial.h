@@ -23,8 +23,9 @@ struct MsgidSerials {
     bool reserved = false;
 };
 
-// Serials reserved by a run's first write of the serial file; each later block of the run is
-// twice as large, up to MSGID_BLOCK_MAX, so that a large run writes the file a few times
+// Serials reserved by a run's first write of the serial file: at least MSGID_BLOCK, and as
+// many as the netmail directory listed messages, up to MSGID_BLOCK_MAX; each later block of the
+// run is twice as large, up to MSGID_BLOCK_MAX, so that a large run writes the file a few times
 // rather than once for every few dozen replies, and a small one skips few serials.
 inline constexpr uint32_t MSGID_BLOCK = 64;
 inline constexpr uint32_t MSGID_BLOCK_MAX = 4096;

@@ -18,6 +18,11 @@ Result<Fd> open_regular(FileSystem& f, const std::string& path, const OpenFlags&
                         FileInfo& info) {
     Result<Fd> r = f.open(path, flags);
     if (!r.ok()) return r;
+    // A file this open created itself (exclusively, never through a link) is a new regular file.
+    if (flags.create && flags.exclusive && flags.no_follow) {
+        info = FileInfo{.kind = FileKind::REGULAR};
+        return r;
+    }
     Result<FileInfo> st = f.fstat(r.value);
     if (!st.ok() || !st.value.regular()) {
         f.close(r.value);

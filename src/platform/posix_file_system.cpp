@@ -54,8 +54,10 @@ void both_times(struct timespec times[2], std::time_t t) {
 }
 
 // Calls `once` (read, write, pread or pwrite on what is left) until all `n` bytes are moved. A
-// short write is followed by another, which then reports the reason (ENOSPC) of the shortfall;
-// a read that gets nothing is at the end of the file.
+// short write is followed by another, which then reports the reason (ENOSPC) of the shortfall.
+// A read that stops short is at the end of the file: the files read are regular files (the
+// stream opens no other kind), which one read fills to their end, so no second read is spent
+// on learning it.
 enum class Transfer { READ, WRITE };
 template <class Once>
 Result<size_t> transfer_all(Transfer kind, size_t n, Once once) {
@@ -72,6 +74,7 @@ Result<size_t> transfer_all(Transfer kind, size_t n, Once once) {
             break;
         }
         r.value += static_cast<size_t>(moved);
+        if (kind == Transfer::READ) break;
     }
     return r;
 }

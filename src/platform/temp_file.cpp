@@ -15,6 +15,12 @@ namespace {
 // Names taken by this process; a name left by an earlier process with the same id is passed
 // over by the exclusive creation.
 unsigned g_temp_serial = 0;
+// The process id, asked once: a name that another process took all the same (a child forked
+// by a test) is passed over by the exclusive creation like any other.
+unsigned long process_id() {
+    static const unsigned long id = static_cast<unsigned long>(::getpid());
+    return id;
+}
 
 constexpr int TEMP_TRIES = 1000;
 
@@ -23,9 +29,8 @@ std::string temp_name(const std::string& dir, char tag) {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     char name[64];
     // At least nine characters after the dot: never an 8.3 name.
-    std::snprintf(name, sizeof name, "urnkeep.%c%06lx%02x%03lx", tag,
-                  static_cast<unsigned long>(::getpid()) & 0xffffffUL, g_temp_serial++ & 0xff,
-                  static_cast<unsigned long>(ts.tv_nsec) & 0xfffUL);
+    std::snprintf(name, sizeof name, "urnkeep.%c%06lx%02x%03lx", tag, process_id() & 0xffffffUL,
+                  g_temp_serial++ & 0xff, static_cast<unsigned long>(ts.tv_nsec) & 0xfffUL);
     return dir + name;
 }
 
