@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "config/config.h"
-#include "driver/log.h"
 #include "e2e/file_checks.h"
+#include "log/log.h"
 
 namespace urnkeep::fuzz {
 

@@ -10,6 +10,7 @@
 #include "ballot/ledger.h"
 #include "config/config.h"
 #include "fuzz_support.h"
+#include "msgbase/run_state.h"
 #include "results/packet.h"
 #include "results/results_report.h"
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::clear_dir(d.inbound);
 
     reset_config();
+    reset_run_state();
     Config& cfg = config();
     cfg.my_address = NodeAddress{2, 280, 1, static_cast<int16_t>((opts & OPT_POINT) ? 5 : 0)};
     cfg.work_dir = d.work + "\\";
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           NodeAddress{-1, -1, -1, -1}, NodeAddress{0, 0, 0, 0}}) {
         int v = has_voted(a, el);
         fuzz::check(v == 0 || v == 1, "has_voted answered neither 0 nor 1");
-        el.voters = VoterIndex{};
+        election_state(el).voters = VoterIndex{};
     }
 
     fuzz::check(mkresults(el) == 1, "the results report was not built from a readable ledger");

@@ -14,9 +14,10 @@
 #include "ballot/request.h"
 #include "config/address.h"
 #include "config/config.h"
-#include "driver/log.h"
 #include "fuzz_support.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/run_state.h"
 
 using namespace urnkeep;
 
@@ -68,11 +69,12 @@ Election election(const char* name, CalendarDate from, CalendarDate to) {
 void setup_config(uint8_t opts) {
     const Dirs& d = dirs();
     reset_config();
+    reset_run_state();
     Config& cfg = config();
     cfg.my_address = (opts & OPT_POINT) ? addr(2, 280, 1, 5) : addr(2, 280, 1, 0);
     cfg.netmail_dir = d.netmail + "\\";
     cfg.work_dir = d.work + "\\";
-    cfg.netmail_last = "1.MSG";
+    run_state().netmail_last = "1.MSG";
     if (opts & OPT_KILL) cfg.flags |= FLAG_KILL_HANDLED;
     if (opts & OPT_FORCE_INTL) cfg.flags |= FLAG_FORCE_INTL;
     if (opts & OPT_MOVE) cfg.move_dir = d.move + "\\";
@@ -166,14 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 
     auto before = snapshot_ledgers();
-    int handled = handle_request(d.netmail + "\\1.MSG");
-    fuzz::check(handled == 0 || handled == 1, "handle_request answered neither 0 nor 1");
+    RequestOutcome outcome = handle_request(d.netmail + "\\1.MSG");
+    fuzz::check(outcome != RequestOutcome::LEFT_FOR_LATER,
+                "handle_request left a message for later with room on the disk");
+    const bool handled = outcome == RequestOutcome::HANDLED;
 
     std::vector<std::string> replies;
     for (const auto& n : fuzz::list_dir(d.netmail))
         if (n != "1.MSG") replies.push_back(n);
 
-    if (handled == 0) {
+    if (!handled) {
         fuzz::check(replies.empty(), "a reply to a message that was not handled");
         fuzz::check(fuzz::read_file(d.netmail + "/1.MSG") == msg,
                     "a message that was not handled was changed");
@@ -217,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The same message once more, as a new unmarked file: the voter is already recorded.
         std::string again = d.netmail + "/100.MSG";
         fuzz::write_file(again, msg);
-        e->voters = VoterIndex{};  // read the ledger afresh, as a later run would
+        election_state(*e).voters = VoterIndex{};  // read the ledger afresh, as a later run would
         auto before2 = snapshot_ledgers();
         handle_request(d.netmail + "\\100.MSG");
         fuzz::check(snapshot_ledgers() == before2, "the same ballot was counted twice");

@@ -6,7 +6,8 @@
 
 #include "ballot/ledger.h"
 #include "ballot/request.h"
-#include "driver/log.h"
+#include "log/log.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 
@@ -18,7 +19,7 @@ bool batch_holds(const RequestRun& run, const Election& e) {
 }
 
 long next_ledger_offset(const RequestRun& run, const Election& e) {
-    const LedgerWriter* w = e.ledger.get();
+    const LedgerWriter* w = election_state(e).ledger.get();
     long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;
     for (const PendingBallot& b : run.ballots) {
         if (b.election == &e) at += static_cast<long>(b.line.size()) + LEDGER_LINE_END_SIZE;
@@ -42,22 +43,22 @@ void write_batch_if_due(RequestRun& run) {
 int write_batch(RequestRun& run) {
     if (run.ballots.empty()) return 0;
     // The ledgers of the batch, in the order of their first ballot, each written once.
-    std::vector<Election*> elections;
+    std::vector<const Election*> elections;
     for (const PendingBallot& b : run.ballots) {
         if (std::find(elections.begin(), elections.end(), b.election) == elections.end())
             elections.push_back(b.election);
     }
     bool written = true;
-    int failure = 0;                               // the system's reason when not written
-    std::vector<std::pair<Election*, long>> done;  // with the size each had before
-    for (Election* e : elections) {
+    int failure = 0;                                     // the system's reason when not written
+    std::vector<std::pair<const Election*, long>> done;  // with the size each had before
+    for (const Election* e : elections) {
         std::string lines;
         for (const PendingBallot& b : run.ballots) {
             if (b.election == e) lines += b.line + "\n";
         }
         // The offsets in the journal hold only while the file is the one they were taken in;
         // a ledger that did not exist when they were taken is created now, empty.
-        LedgerWriter* w = e->ledger.get();
+        LedgerWriter* w = election_state(*e).ledger.get();
         const long expected = w ? w->size : 0;
         if (!w) w = open_ledger(*e);
         long size = w ? w->file.linked_size() : -1;
@@ -81,7 +82,7 @@ int write_batch(RequestRun& run) {
         // The ledgers are cut back first: a run stopped during the take-back leaves receipts
         // whose ballots are not in the ledger, which the next run removes with their marks.
         for (auto& [e, before] : done) take_back_lines(*e, before);
-        for (Election* e : elections) e->voters = VoterIndex{};
+        for (const Election* e : elections) election_state(*e).voters = VoterIndex{};
         for (PendingBallot& b : ballots) {
             log_text(b.failure_log);
             log_reason(ledger_path(*b.election), failure);

@@ -20,7 +20,7 @@ inline constexpr std::time_t BATCH_SECONDS = 1;
 
 // One accepted ballot whose receipt waits for the batch's sync.
 struct PendingBallot {
-    Election* election = nullptr;
+    const Election* election = nullptr;
     std::string path;          // the request
     MsgHeader header;          // as marked received
     uint16_t received_as = 0;  // its Attribute word before

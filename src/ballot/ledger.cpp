@@ -8,6 +8,7 @@
 
 #include "config/address.h"
 #include "config/text_scan.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -161,16 +162,17 @@ bool load_index(const Election& e, VoterIndex& index) {
 
 // The election's ledger, open for appending: opened once per run, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
-LedgerWriter* open_ledger(Election& e) {
+LedgerWriter* open_ledger(const Election& e) {
+    std::shared_ptr<LedgerWriter>& ledger = election_state(e).ledger;
     std::string path = ledger_path(e);
-    if (e.ledger && e.ledger->path == path) {
-        long size = e.ledger->file.linked_size();
+    if (ledger && ledger->path == path) {
+        long size = ledger->file.linked_size();
         if (size >= 0) {
-            e.ledger->size = size;
-            return e.ledger.get();
+            ledger->size = size;
+            return ledger.get();
         }
     }
-    e.ledger.reset();
+    ledger.reset();
     auto w = std::make_shared<LedgerWriter>();
     w->path = path;
     if (!w->file.open(path, platform::OpenMode::APPEND, true)) return nullptr;
@@ -185,12 +187,12 @@ LedgerWriter* open_ledger(Election& e) {
             in.read_bytes(&last, 1);
         w->needs_line_end = last != '\n';
     }
-    e.ledger = std::move(w);
-    return e.ledger.get();
+    ledger = std::move(w);
+    return ledger.get();
 }
 
-bool ledger_ready(Election& e) {
-    if (e.ledger || !platform::file_exists(ledger_path(e))) return true;
+bool ledger_ready(const Election& e) {
+    if (election_state(e).ledger || !platform::file_exists(ledger_path(e))) return true;
     return open_ledger(e) != nullptr;
 }
 
@@ -204,8 +206,8 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
                    address_text(sender).c_str(), clean_field(password).c_str());
 }
 
-bool write_ballot_lines(Election& e, const std::string& lines) {
-    LedgerWriter* w = e.ledger.get();
+bool write_ballot_lines(const Election& e, const std::string& lines) {
+    LedgerWriter* w = election_state(e).ledger.get();
     if (!w) return false;
     platform::FileStream& out = w->file;
     bool ok = !w->needs_line_end || out.write("\n");
@@ -228,25 +230,27 @@ bool write_ballot_lines(Election& e, const std::string& lines) {
     return true;
 }
 
-void take_back_lines(Election& e, long size) {
-    if (e.ledger && size >= 0) e.ledger->file.truncate(size);
-    e.ledger.reset();
+void take_back_lines(const Election& e, long size) {
+    ElectionState& state = election_state(e);
+    if (state.ledger && size >= 0) state.ledger->file.truncate(size);
+    state.ledger.reset();
     // Lines that were noted in the index and are not in the ledger: it is read again.
-    e.voters = VoterIndex{};
+    state.voters = VoterIndex{};
 }
 
-void note_ballot(Election& e, const std::string& line) {
+void note_ballot(const Election& e, const std::string& line) {
     // A second ballot of the same voter before this one's line is written must find it in the
     // index, also when the ledger is only created when the batch is written: then the index
     // starts empty, as the ledger will.
-    if (!e.voters.loaded && !load_index(e, e.voters)) {
-        e.voters = VoterIndex{};
-        e.voters.loaded = true;
+    VoterIndex& voters = election_state(e).voters;
+    if (!voters.loaded && !load_index(e, voters)) {
+        voters = VoterIndex{};
+        voters.loaded = true;
     }
-    index_line(e.voters, line.c_str());
+    index_line(voters, line.c_str());
 }
 
-bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
+bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,
                    const NodeAddress& sender, const std::string& password) {
     std::string line = ballot_line(choice, voter_name, sender, password);
     if (!open_ledger(e) || !write_ballot_lines(e, line + "\n")) return false;
@@ -254,11 +258,12 @@ bool append_ballot(Election& e, const std::string& choice, const std::string& vo
     return true;
 }
 
-int has_voted(const NodeAddress& sender, Election& e) {
+int has_voted(const NodeAddress& sender, const Election& e) {
     // No ledger yet: nothing to remember, so the next test looks again.
-    if (!e.voters.loaded && !load_index(e, e.voters)) return 0;
-    if (e.voters.exact.contains(key(sender))) return 1;
-    for (const NodeAddress& pattern : e.voters.patterns) {
+    VoterIndex& voters = election_state(e).voters;
+    if (!voters.loaded && !load_index(e, voters)) return 0;
+    if (voters.exact.contains(key(sender))) return 1;
+    for (const NodeAddress& pattern : voters.patterns) {
         if (address_matches(pattern, sender)) return 1;
     }
     return 0;
@@ -279,16 +284,6 @@ LedgerLine split_ledger_line(const std::string& line) {
     }
     l.password = line.substr(pos);
     return l;
-}
-
-bool read_ledger(const std::string& path, std::vector<std::string>& lines) {
-    lines.clear();
-    platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return false;
-    std::string line;
-    while (in.read_line(line)) lines.push_back(line);
-    in.close();
-    return true;
 }
 
 }  // namespace urnkeep

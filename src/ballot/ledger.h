@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 
 namespace urnkeep {
 
@@ -13,11 +14,11 @@ std::string ledger_path(const Election& e);
 
 // Appends one ballot line and forces it to stable storage before returning; false when it
 // could not be written, and then nothing of it stays in the ledger. The ledger stays open in
-// `e.ledger` for the rest of the run. A last line without its line end (written by hand) is
+// the run's state for the rest of the run. A last line without its line end (written by hand) is
 // ended first, so that the new line is a line of its own. What the voter wrote cannot break the
 // one-line-per-ballot form: in the name every space becomes "_", and in the name, the choice and
 // the password every CR, LF, tab, NUL and Ctrl-Z becomes "_"; an empty name is written as "_".
-bool append_ballot(Election& e, const std::string& choice, const std::string& voter_name,
+bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,
                    const NodeAddress& sender, const std::string& password);
 
 // The line that records a ballot, cleaned as append_ballot says, without its line end.
@@ -28,28 +29,29 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
 inline constexpr const char* LEDGER_LINE_END = "\r\n";
 inline constexpr long LEDGER_LINE_END_SIZE = 2;
 
-// The election's ledger open for appending in `e.ledger` (opened again when its file was
+// The election's ledger open for appending in the run's state (opened again when its file was
 // removed or replaced since); null when it cannot be opened. Its `size` is where the next
 // line goes (after a line end that a last line written by hand lacks).
-LedgerWriter* open_ledger(Election& e);
+LedgerWriter* open_ledger(const Election& e);
 
 // Opens the ledger for a batch when it exists. One that does not exist yet is created by the
 // batch's write, so that a ballot that is never answered (no room for its receipt) leaves no
 // empty ledger behind. False, with errno set, when it exists and cannot be opened.
-bool ledger_ready(Election& e);
+bool ledger_ready(const Election& e);
 // Appends whole lines (each with its line end) to the open ledger in one write and forces
 // them to stable storage; false when they could not be written, and then nothing of them
 // stays. Nothing else may write the ledger in between: the run lock sees to that.
-bool write_ballot_lines(Election& e, const std::string& lines);
+bool write_ballot_lines(const Election& e, const std::string& lines);
 // Cuts the ledger back to `size` (its size before the lines being written; nothing when
 // negative) and forgets the open file and the index, which may hold their voters.
-void take_back_lines(Election& e, long size);
+void take_back_lines(const Election& e, long size);
 // Keeps the index current for a line about to be written.
-void note_ballot(Election& e, const std::string& line);
+void note_ballot(const Election& e, const std::string& line);
 
 // 1 when the ledger holds an address that matches `sender` (an entry's "all" parts match
-// anything), else 0. The ledger is read once per run into `e.voters`; appends keep it current.
-int has_voted(const NodeAddress& sender, Election& e);
+// anything), else 0. The ledger is read once per run into the run's voter index; appends keep it
+// current.
+int has_voted(const NodeAddress& sender, const Election& e);
 
 // A ledger line cut at its first three spaces; fields without a space before them are empty.
 struct LedgerLine {
@@ -59,8 +61,5 @@ struct LedgerLine {
     std::string password;
 };
 LedgerLine split_ledger_line(const std::string& line);
-
-// Every line of a ledger, read whole however long; false when the ledger cannot be opened.
-bool read_ledger(const std::string& path, std::vector<std::string>& lines);
 
 }  // namespace urnkeep

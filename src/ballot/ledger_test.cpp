@@ -9,7 +9,9 @@
 #include <string>
 
 #include "config/address.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
+#include "results/report_ledger.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -20,11 +22,15 @@ class LedgerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         config().work_dir = dir.path() + "/";
         config().my_address = NodeAddress{2, 280, 1, 0};
         election.name = "ELECT1";
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     // A fresh record of the same election, so that the ledger is read from disk again.
     Election fresh() const {
@@ -83,7 +89,7 @@ TEST_F(LedgerTest, VoterTextCannotForgeALine) {
 
 TEST_F(LedgerTest, HasVotedWithoutLedger) {
     EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 0);
-    EXPECT_FALSE(election.voters.loaded);
+    EXPECT_FALSE(election_state(election).voters.loaded);
     // The first ballot creates the ledger; the next test reads it.
     ASSERT_TRUE(append_ballot(election, "Yes", "A B", {1, 234, 56, 0}, "x"));
     EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 1);
@@ -143,7 +149,7 @@ TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
         EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
         // Asked again of the same record, from what it remembers, the answer is the same.
         EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
-        EXPECT_TRUE(e.voters.loaded);
+        EXPECT_TRUE(election_state(e).voters.loaded);
     }
 }
 

@@ -7,9 +7,10 @@
 #include "ballot/request.h"
 #include "config/config.h"
 #include "config/lookup.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_number.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
@@ -135,7 +136,7 @@ bool complete_entry(const JournalEntry& e) {
         PreparedReply r;
         r.temp = e.temp;
         std::string name =
-            next_free_message_name(config().netmail_last, config().netmail_dir.value_or(""));
+            next_free_message_name(run_state().netmail_last, config().netmail_dir.value_or(""));
         if (name.empty()) return false;
         r.path = config().netmail_dir.value_or("") + name;
         if (!publish_reply(r, false)) return false;

@@ -4,8 +4,9 @@
 
 #include "ballot/ballot_batch.h"
 #include "ballot/request.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/open_message.h"
+#include "msgbase/run_state.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +69,7 @@ class StoppedRun : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("work");
         config().my_address = NodeAddress{2, 280, 1, 0};
@@ -83,11 +85,12 @@ class StoppedRun : public ::testing::Test {
             e.valid = {NodeAddress{-1, -1, -1, -1}};
             config().elections.push_back(e);
         }
-        open_log();
+        ASSERT_TRUE(open_log_at(*config().log_path));
     }
     void TearDown() override {
         close_log();
         reset_config();
+        reset_run_state();
     }
     test::TestMessage ballot_from(int16_t node, const std::string& election = "ELECT1") {
         test::TestMessage m;
@@ -205,10 +208,10 @@ TEST_F(StoppedRun, AnEntryCutShortIsPassedOver) {
     EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
 }
 
-int handle(const std::string& name, RequestRun& run) {
+RequestOutcome handle(const std::string& name, RequestRun& run) {
     OpenMessage m;
     if (!open_message(config().netmail_dir.value_or("") + name, m) || !read_message_start(m))
-        return 0;
+        return RequestOutcome::PASSED_OVER;
     return handle_request(m, run);
 }
 
@@ -225,7 +228,8 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
     dir.write("netmail/3.MSG", ballot_from(7).bytes());
     {
         RequestRun run;
-        for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) ASSERT_EQ(handle(name, run), 1);
+        for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
+            ASSERT_EQ(handle(name, run), RequestOutcome::HANDLED);
         ASSERT_EQ(run.ballots.size(), 3u);
         // The second ledger's file goes away before the batch is written: its lines have no
         // place that the journal's offsets describe.
@@ -242,10 +246,11 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
         EXPECT_NE(log.find(name + " not answered, left for a later run"s), std::string::npos)
             << log;
     EXPECT_EQ(log.find("ballot received"), std::string::npos) << log;
-    open_log();
+    ASSERT_TRUE(open_log_at(*config().log_path));
 
     RequestRun later;
-    for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) ASSERT_EQ(handle(name, later), 1);
+    for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
+        ASSERT_EQ(handle(name, later), RequestOutcome::HANDLED);
     EXPECT_EQ(finish_requests(later), 0);
     EXPECT_EQ(dir.read("work/ELECT1.VOT"),
               earlier + "YES John_Smith 2:280/5.0 pw\r\nYES John_Smith 2:280/7.0 pw\r\n");
@@ -259,8 +264,8 @@ TEST_F(StoppedRun, ASecondBallotInTheSameBatchIsRefused) {
     dir.write("netmail/1.MSG", ballot_from(5).bytes());
     dir.write("netmail/2.MSG", ballot_from(5).bytes());
     RequestRun run;
-    ASSERT_EQ(handle("1.MSG", run), 1);
-    ASSERT_EQ(handle("2.MSG", run), 1);
+    ASSERT_EQ(handle("1.MSG", run), RequestOutcome::HANDLED);
+    ASSERT_EQ(handle("2.MSG", run), RequestOutcome::HANDLED);
     EXPECT_EQ(run.ballots.size(), 1u);
     finish_requests(run);
     EXPECT_EQ(dir.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");

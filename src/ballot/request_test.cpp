@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/log.h"
+#include "log/log.h"
+#include "msgbase/run_state.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +85,7 @@ class Addresses : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         config().my_address = NodeAddress{2, 280, 1, 0};
         h.origNet = 2;
         h.origNode = 5;
@@ -94,7 +96,10 @@ class Addresses : public ::testing::Test {
         h.origPoint = 9;
         h.destPoint = 9;
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
     MsgHeader h;
     NodeAddress sender, dest;
 };
@@ -159,17 +164,19 @@ class HandleRequest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("work");
         config().my_address = NodeAddress{2, 280, 1, 0};
         config().netmail_dir = dir.path() + "/netmail\\";
         config().work_dir = dir.path() + "/work\\";
         config().log_path = dir.path() + "/urnkeep.log";
-        open_log();
+        ASSERT_TRUE(open_log_at(*config().log_path));
     }
     void TearDown() override {
         close_log();
         reset_config();
+        reset_run_state();
     }
     std::string put(const std::string& name, const std::string& bytes) {
         dir.write("netmail/" + name, bytes);
@@ -180,9 +187,10 @@ class HandleRequest : public ::testing::Test {
 
 TEST_F(HandleRequest, ShortFileIsNoMessage) {
     std::string path = put("1.MSG", std::string(100, 'x'));
-    EXPECT_EQ(handle_request(path), 0);
+    EXPECT_EQ(handle_request(path), RequestOutcome::PASSED_OVER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), std::string(100, 'x'));
-    EXPECT_EQ(handle_request(dir.path() + "/netmail/2.MSG"), 0);  // no such file
+    EXPECT_EQ(handle_request(dir.path() + "/netmail/2.MSG"),
+              RequestOutcome::PASSED_OVER);  // no such file
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
 }
 
@@ -192,7 +200,7 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
     m.subject = "%HELP";
     std::string path = put("1.MSG", m.bytes());
     ::chmod(path.c_str(), 0444);
-    int result = -1;
+    RequestOutcome result = RequestOutcome::LEFT_FOR_LATER;
     if (::geteuid() != 0) {
         result = handle_request(path);
     } else {
@@ -203,14 +211,14 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-            ::_exit(handle_request(path));
+            ::_exit(static_cast<int>(handle_request(path)));
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        result = WEXITSTATUS(status);
+        result = static_cast<RequestOutcome>(WEXITSTATUS(status));
     }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, RequestOutcome::PASSED_OVER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), m.bytes());
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
     close_log();

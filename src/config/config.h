@@ -1,23 +1,16 @@
-// The records that hold everything a run knows about its setting: one Config, built once from
-// the control file, and its Election records.
+// The records that hold what the control file says: one Config, built once from the control
+// file, and its Election records. What a run learns and changes is kept apart (RunState).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "config/key_set.h"
-#include "msgbase/msg_list.h"
-#include "platform/file_stream.h"
+#include "platform/program_name.h"
 
 namespace urnkeep {
 
-inline constexpr const char* PROGRAM_NAME = "urnkeep";
-inline constexpr const char* PROGRAM_VERSION = "1.23";
 inline constexpr const char* DEFAULT_ORIGIN = "< urnkeep default origin >";
 
 // A network address; a part of -1 in a list entry is a wildcard.
@@ -62,36 +55,10 @@ inline constexpr uint16_t ATTR_HOLD = 0x0200;
 // Capacity of an election's valid and rejected lists; a longer list ends the run.
 inline constexpr size_t MAX_LIST_ADDRESSES = 600;
 
-// The addresses already in an election's ballot ledger, read once per run on first use and
-// kept up to date by every append.
-struct VoterIndex {
-    bool loaded = false;
-    KeySet exact;                       // zone, net, node and point, 16 bits each
-    std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
-};
-
-// An election's ledger as the run keeps it open for appending, from its first ballot on.
-struct LedgerWriter {
-    std::string path;
-    platform::FileStream file;
-    long size = 0;                // its size before the line being written
-    bool new_file = false;        // empty when opened: its directory entry is synced after a line
-    bool needs_line_end = false;  // its last line (written by hand) has no line end yet
-};
-
-// The run's MSGID serials: the next one to hand out and the end of the reserved block.
-struct MsgidSerials {
-    uint32_t next = 0;
-    uint32_t end = 0;    // one past the last reserved serial; next == end: reserve again
-    uint32_t block = 0;  // the size of the last block reserved
-    bool reserved = false;
-};
-
 struct Election {
     std::string name;  // at most 8 characters
     std::optional<std::string> area;
     std::optional<std::string> move_dir;
-    std::string move_last;
     uint16_t flags = 0;
     CalendarDate end_date;
     CalendarDate start_date;
@@ -100,19 +67,11 @@ struct Election {
     std::vector<std::string> choices;
     std::vector<NodeAddress> valid;
     std::vector<NodeAddress> rejected;
-
-    // Run state, not configuration.
-    VoterIndex voters;
-    std::shared_ptr<LedgerWriter> ledger;
 };
 
 struct Config {
     std::optional<std::string> work_dir;
     std::optional<std::string> netmail_dir;
-    int netmail_count = 0;
-    std::string netmail_last;
-    std::string move_last;
-    std::optional<MsgList> netmail_list;
     std::optional<std::string> inbound_dir;
     std::string origin = DEFAULT_ORIGIN;
     std::optional<std::string> move_dir;
@@ -133,10 +92,6 @@ struct Config {
     std::optional<std::string> text_too_late;
     std::optional<std::string> text_too_soon;
     std::optional<std::string> text_help;
-
-    // Run state.
-    MsgidSerials serials;     // the MSGID serials reserved so far
-    long packet_counter = 0;  // next packet number to try
 };
 
 // The run's one Config.

@@ -6,8 +6,8 @@
 
 #include "config/address.h"
 #include "config/lookup.h"
+#include "config/run_status.h"
 #include "config/text_scan.h"
-#include "driver/run.h"
 #include "platform/format.h"
 
 namespace urnkeep {

@@ -10,7 +10,8 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
-#include "driver/log.h"
+#include "log/log.h"
+#include "msgbase/run_state.h"
 #include "platform/format.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
@@ -21,19 +22,20 @@ namespace {
 
 using namespace std::string_literals;
 
-// Every field of the records as text, so that a whole Config can be compared at once.
+// Every field of the records, and what the run learnt from the directories they name, as
+// text, so that a whole Config can be compared at once.
 // Absent texts show as "-", present ones in brackets.
 std::string text_of(const std::optional<std::string>& t) {
     return t ? "[" + *t + "]" : "-";
 }
 
-std::string describe(const Config& c) {
+std::string describe(const Config& c, const RunState& r) {
     std::string s;
     s += "work_dir " + text_of(c.work_dir) + "\n";
     s += "netmail_dir " + text_of(c.netmail_dir) + "\n";
-    s += sformat("netmail_count %d last [%s]\n", c.netmail_count, c.netmail_last.c_str());
-    s += "move_last [" + c.move_last + "]\n";
-    s += "netmail_list " + (c.netmail_list ? "[" + c.netmail_list->pattern + "]" : "-") + "\n";
+    s += sformat("netmail_count %d last [%s]\n", r.netmail_count, r.netmail_last.c_str());
+    s += "move_last [" + r.move_last + "]\n";
+    s += "netmail_list " + (r.netmail_list ? "[" + r.netmail_list->pattern + "]" : "-") + "\n";
     s += "inbound_dir " + text_of(c.inbound_dir) + "\n";
     s += "origin [" + c.origin + "]\n";
     s += "move_dir " + text_of(c.move_dir) + "\n";
@@ -47,8 +49,10 @@ std::string describe(const Config& c) {
          text_of(c.text_not_defined) + " " + text_of(c.text_too_late) + " " +
          text_of(c.text_too_soon) + " " + text_of(c.text_help) + "\n";
     for (const Election& e : c.elections) {
+        auto state = r.elections.find(e.name);
+        std::string move_last = state == r.elections.end() ? "" : state->second.move_last;
         s += "election [" + e.name + "] area " + text_of(e.area) + " move_dir " +
-             text_of(e.move_dir) + " move_last [" + e.move_last + "]" +
+             text_of(e.move_dir) + " move_last [" + move_last + "]" +
              sformat(" flags %04x", e.flags) + "\n";
         s += "  from " + date_string(e.start_date) + " to " + date_string(e.end_date) + " info " +
              text_of(e.info_text) + " results " + text_of(e.results_text) + "\n";
@@ -65,10 +69,14 @@ std::string describe(const Config& c) {
 
 class ControlFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_config(); }
+    void SetUp() override {
+        reset_config();
+        reset_run_state();
+    }
     void TearDown() override {
         close_log();
         reset_config();
+        reset_run_state();
     }
     std::string ctl() const { return dir.path() + "/urnkeep.CTL"; }
     bool load(const std::string& text) {
@@ -79,7 +87,7 @@ class ControlFileTest : public ::testing::Test {
     std::string defaults() const {
         Config c;
         c.work_dir = dir.path() + "/";
-        return describe(c);
+        return describe(c, RunState{});
     }
 
     test::TempDir dir;
@@ -128,7 +136,7 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
                              "  choices [YES] [NO]\n"
                              "  valid 2:280/-1.-1\n"
                              "  rejected 2:280/99.0\n";
-    EXPECT_EQ(describe(config()), want);
+    EXPECT_EQ(describe(config(), run_state()), want);
     EXPECT_EQ(dir.read("urnkeep/URNKEEP.LOG"), "----------  Tue 05 Jan 93, urnkeep 1.23\r\n");
 
     EXPECT_TRUE(loaded);
@@ -136,7 +144,7 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
 
 TEST_F(ControlFileTest, OnlyCommentsAndBlankLinesGiveTheDefaults) {
     EXPECT_FALSE(load("; comment\n: comment\n% comment\n, comment\n\n   \n\t\n"));
-    EXPECT_EQ(describe(config()), defaults());
+    EXPECT_EQ(describe(config(), run_state()), defaults());
 }
 
 TEST_F(ControlFileTest, CommentsOnlyInColumnOne) {
@@ -218,8 +226,9 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
     };
     for (const Case& c : cases) {
         reset_config();
+        reset_run_state();
         load(std::string(c.line) + "\n");
-        EXPECT_TRUE(c.check(config())) << c.line << "\n" << describe(config());
+        EXPECT_TRUE(c.check(config())) << c.line << "\n" << describe(config(), run_state());
     }
 
     const char* ignored[] = {"AREA VOTES",    "A x", "DX x",   "ENDDEF",
@@ -228,8 +237,9 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
                              "VALID 2:280/1", "Zzz", "1 2 3",  "  ; indented"};
     for (const char* line : ignored) {
         reset_config();
+        reset_run_state();
         load(std::string(line) + "\n");
-        EXPECT_EQ(describe(config()), defaults()) << line;
+        EXPECT_EQ(describe(config(), run_state()), defaults()) << line;
     }
 }
 
@@ -265,9 +275,11 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
     };
     for (const Case& c : cases) {
         reset_config();
+        reset_run_state();
         load("DEFINE E1\n" + std::string(c.line) + "\nenddef\n");
         ASSERT_EQ(config().elections.size(), 1u) << c.line;
-        EXPECT_TRUE(c.check(config().elections[0])) << c.line << "\n" << describe(config());
+        EXPECT_TRUE(c.check(config().elections[0])) << c.line << "\n"
+                                                    << describe(config(), run_state());
     }
 
     // Outer keywords without a row of their own in the definition table do nothing inside.
@@ -284,12 +296,13 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
                              "BUSYLOCK /tmp/x.lck"};
     for (const char* line : ignored) {
         reset_config();
+        reset_run_state();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");
         Config want;
         want.work_dir = dir.path() + "/";
         want.elections.emplace_back();
         want.elections[0].name = "E1";
-        EXPECT_EQ(describe(config()), describe(want)) << line;
+        EXPECT_EQ(describe(config(), run_state()), describe(want, RunState{})) << line;
     }
 }
 
@@ -337,6 +350,7 @@ TEST_F(ControlFileTest, AttributeLetters) {
     };
     for (const Case& c : cases) {
         reset_config();
+        reset_run_state();
         uint16_t word = ATTR_LOCAL;
         read_attribute_letters(c.line, word);
         EXPECT_EQ(word, c.attr) << c.line;
@@ -345,6 +359,7 @@ TEST_F(ControlFileTest, AttributeLetters) {
 
     // Two lines add up; no letter removes a bit; D in ECHOSTATUS sets direct as well.
     reset_config();
+    reset_run_state();
     load("STATUS P\nSTATUS H\nECHOSTATUS CD\n");
     EXPECT_EQ(config().reply_attr, 0x0301);
     EXPECT_EQ(config().echo_attr, 0x0102);
@@ -479,6 +494,7 @@ TEST_F(ControlFileTest, BlocksOpenAtTheEndOfTheFileAreClosed) {
     EXPECT_EQ(config().elections[1].end_date, (CalendarDate{1993, 3, 15}));
 
     reset_config();
+    reset_run_state();
     load("DEFINE E1\nCHOICES\nYES\nNO");
     ASSERT_EQ(config().elections.size(), 1u);
     EXPECT_EQ(config().elections[0].choices, (std::vector<std::string>{"YES", "NO"}));
@@ -503,6 +519,7 @@ TEST_F(ControlFileTest, CrLfCtrlZAndALastLineWithoutNewline) {
     EXPECT_EQ(config().work_dir, "c:\\votes\\");
 
     reset_config();
+    reset_run_state();
     load("KILL\nNOSTAMP");
     EXPECT_EQ(config().flags, FLAG_KILL_HANDLED | FLAG_SCAN_ALL);
 }
@@ -535,6 +552,7 @@ TEST_F(ControlFileTest, Origin) {
     };
     for (const Case& c : cases) {
         reset_config();
+        reset_run_state();
         load(c.text);
         EXPECT_EQ(config().origin, c.origin) << c.text;
         EXPECT_EQ(config().flags, 0) << c.text;
@@ -550,11 +568,12 @@ TEST_F(ControlFileTest, MoveDirectoriesTakeTheirHighestMessageName) {
     load("MOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " + dir.path() + "\\E1\nenddef\n" +
          "DEFINE E2\n  MOVE " + dir.path() + "/empty\nenddef\n");
     EXPECT_EQ(config().move_dir, dir.path() + "/done\\");
-    EXPECT_EQ(config().move_last, "12.msg");
+    EXPECT_EQ(run_state().move_last, "12.msg");
     ASSERT_EQ(config().elections.size(), 2u);
     EXPECT_EQ(config().elections[0].move_dir, dir.path() + "\\E1\\");
-    EXPECT_EQ(config().elections[0].move_last, "41.MSG");
-    EXPECT_EQ(config().elections[1].move_last, "");  // a missing directory has no messages
+    EXPECT_EQ(election_state(config().elections[0]).move_last, "41.MSG");
+    EXPECT_EQ(election_state(config().elections[1]).move_last,
+              "");  // a missing directory has no messages
 }
 
 TEST_F(ControlFileTest, TheNetmailListingIsTakenOnce) {
@@ -563,15 +582,16 @@ TEST_F(ControlFileTest, TheNetmailListingIsTakenOnce) {
     dir.write("netmail/10.msg", "");
     dir.write("netmail/notes.txt", "");
     EXPECT_TRUE(load("NETMAIL " + dir.path() + "/netmail\n"));
-    EXPECT_EQ(config().netmail_count, 2);
-    EXPECT_EQ(config().netmail_last, "10.msg");
+    EXPECT_EQ(run_state().netmail_count, 2);
+    EXPECT_EQ(run_state().netmail_last, "10.msg");
 
     // A later NETMAIL line replaces the listing; an empty directory answers false.
     dir.mkdir("empty");
     reset_config();
+    reset_run_state();
     EXPECT_FALSE(load("NETMAIL " + dir.path() + "/netmail\nNETMAIL " + dir.path() + "/empty\n"));
-    EXPECT_EQ(config().netmail_count, 0);
-    EXPECT_EQ(config().netmail_last, "");
+    EXPECT_EQ(run_state().netmail_count, 0);
+    EXPECT_EQ(run_state().netmail_last, "");
 }
 
 // Reading names the directories and leaves looking into them to its effects; the run takes
@@ -590,8 +610,8 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
     int locks = 0;
     auto lock = [&] {
         ++locks;
-        EXPECT_FALSE(config().netmail_list);
-        EXPECT_EQ(config().move_last, "");
+        EXPECT_FALSE(run_state().netmail_list);
+        EXPECT_EQ(run_state().move_last, "");
         EXPECT_TRUE(dir.exists("urnkeep.log"));  // the log is open first
         // What arrives while the run waits for its lock is in the listing.
         dir.write("netmail/6.MSG", "");
@@ -599,13 +619,13 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
     EXPECT_TRUE(carry_out_effects(*read, lock));
     close_log();
     EXPECT_EQ(locks, 1);
-    EXPECT_EQ(config().netmail_count, 2);
-    EXPECT_EQ(config().netmail_last, "6.MSG");
-    EXPECT_EQ(config().elections[0].move_last, "41.MSG");
+    EXPECT_EQ(run_state().netmail_count, 2);
+    EXPECT_EQ(run_state().netmail_last, "6.MSG");
+    EXPECT_EQ(election_state(config().elections[0]).move_last, "41.MSG");
     // The second MOVE names an empty directory: the name the first one found stays, as it did
     // when each MOVE line was looked into as it was read.
     EXPECT_EQ(config().move_dir, dir.path() + "/done2\\");
-    EXPECT_EQ(config().move_last, "12.MSG");
+    EXPECT_EQ(run_state().move_last, "12.MSG");
 
     // A control file that names no directory still takes the lock, at the end.
     dir.write("urnkeep.CTL", "ADDRESS 2:280/1\n");

@@ -1,25 +1,26 @@
 #include "config/lookup.h"
 
+#include "config/address.h"
 #include "config/text_scan.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 
 namespace urnkeep {
 
-namespace {
-
-// -1, 0 or 1 as the date lies before, on or after today (UTC).
-int compare_with_today(const CalendarDate& d) {
+CalendarDate today() {
     std::tm now = platform::utc_time(platform::clock_now());
-    int fields[3][2] = {{d.year, now.tm_year + 1900}, {d.month, now.tm_mon + 1}, {d.day, now.tm_mday}};
+    return {static_cast<int16_t>(now.tm_year + 1900), static_cast<int16_t>(now.tm_mon + 1),
+            static_cast<int16_t>(now.tm_mday)};
+}
+
+int compare_dates(const CalendarDate& a, const CalendarDate& b) {
+    int fields[3][2] = {{a.year, b.year}, {a.month, b.month}, {a.day, b.day}};
     for (auto& f : fields) {
         if (f[0] < f[1]) return -1;
         if (f[0] > f[1]) return 1;
     }
     return 0;
 }
-
-}  // namespace
 
 const std::string* find_choice(std::string_view text, const std::vector<std::string>& choices) {
     for (const std::string& c : choices) {
@@ -35,12 +36,31 @@ Election* find_election(std::string_view text) {
     return nullptr;
 }
 
-bool on_or_after_today(const CalendarDate& date) { return compare_with_today(date) >= 0; }
+const Election* find_election(std::string_view text, const std::vector<Election>& elections) {
+    for (const Election& e : elections) {
+        if (equal_nocase(e.name, text)) return &e;
+    }
+    return nullptr;
+}
 
-bool after_today(const CalendarDate& date) { return compare_with_today(date) > 0; }
+bool may_vote(const Election& e, const NodeAddress& voter) {
+    return address_in_list(voter, e.valid) && !address_in_list(voter, e.rejected);
+}
+
+bool on_or_after_today(const CalendarDate& date) {
+    return compare_dates(date, today()) >= 0;
+}
+
+bool after_today(const CalendarDate& date) {
+    return compare_dates(date, today()) > 0;
+}
 
 std::string date_string(const CalendarDate& d) {
     return sformat("%d.%02d.%02d", d.year, d.month, d.day);
+}
+
+std::string date_range(const Election& e) {
+    return date_string(e.start_date) + " -> " + date_string(e.end_date);
 }
 
 }  // namespace urnkeep

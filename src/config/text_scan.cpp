@@ -5,10 +5,18 @@
 namespace urnkeep {
 
 namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_delimiter(char c) { return c == '\0' || std::strchr(" \n\t\r\x01", c) != nullptr; }
-char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char down(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_delimiter(char c) {
+    return c == '\0' || std::strchr(" \n\t\r\x01", c) != nullptr;
+}
+char up(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char down(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 bool skip_blanks(const char*& p) {
@@ -25,14 +33,6 @@ std::string copy_word(const char* p) {
     const char* end = p;
     while (!is_delimiter(*end)) ++end;
     return std::string(p, end);
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
 }
 
 std::string to_upper(std::string_view s) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/letter_case.h"
+
 namespace urnkeep {
 
 // Moves over blanks; false when the cursor then stands at an end of line.
@@ -15,8 +17,6 @@ void skip_word(const char*& p);
 // The word at `p` after leading blanks; empty when a delimiter follows the blanks.
 std::string copy_word(const char* p);
 
-// Equality of whole texts without regard to the case of a to z.
-bool equal_nocase(std::string_view a, std::string_view b);
 // The text with a to z turned into A to Z, or A to Z into a to z.
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

@@ -3,10 +3,11 @@
 #include <cerrno>
 
 #include "config/config.h"
-#include "driver/log.h"
 #include "driver/run.h"
+#include "log/log.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/msg_number.h"
+#include "msgbase/run_state.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -37,6 +38,9 @@ std::string written_dir(const std::string& dir) {
 bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories) {
     Config& cfg = config();
     cfg = std::move(read.config);
+    // A fresh run: nothing learnt yet, nothing open.
+    reset_run_state();
+    RunState& run = run_state();
     auto is_directory = [](const ControlEffect& e) {
         return e.kind == EffectKind::LIST_NETMAIL || e.kind == EffectKind::SCAN_MOVE;
     };
@@ -69,23 +73,22 @@ bool carry_out_effects(ControlFileRead& read, const std::function<void()>& befor
     for (const ControlEffect& e : read.effects) {
         if (!is_directory(e)) continue;
         if (e.kind == EffectKind::LIST_NETMAIL) {
-            cfg.netmail_list = build_msg_list(e.path + "*.MSG");
+            run.netmail_list = build_msg_list(e.path + "*.MSG");
         } else {
-            scan_highest_message(e.election < 0
-                                     ? cfg.move_last
-                                     : cfg.elections.at(static_cast<size_t>(e.election)).move_last,
-                                 e.path);
+            scan_highest_message(
+                e.election < 0
+                    ? run.move_last
+                    : election_state(cfg.elections.at(static_cast<size_t>(e.election))).move_last,
+                e.path);
         }
     }
-    cfg.netmail_count = 0;
-    cfg.netmail_last.clear();
-    if (cfg.netmail_list) {
-        cfg.netmail_count = msg_list_count(*cfg.netmail_list);
-        if (const std::string* highest = msg_list_highest(*cfg.netmail_list)) {
-            cfg.netmail_last = *highest;
+    if (run.netmail_list) {
+        run.netmail_count = msg_list_count(*run.netmail_list);
+        if (const std::string* highest = msg_list_highest(*run.netmail_list)) {
+            run.netmail_last = *highest;
         }
     }
-    return cfg.netmail_count != 0;
+    return run.netmail_count != 0;
 }
 
 bool load_control_file_at(const std::string& path) {

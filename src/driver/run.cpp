@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,9 +9,9 @@
 #include "config/config.h"
 #include "driver/check_node.h"
 #include "driver/load_control.h"
-#include "driver/log.h"
 #include "driver/run_lock.h"
-#include "msgbase/scan.h"
+#include "driver/scan_switch.h"
+#include "log/log.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
@@ -20,67 +21,40 @@ namespace urnkeep {
 
 namespace {
 
-void print_console_text(RunStatus status) {
-    switch (status) {
-        case RUN_OK:
-            platform::console_write(sformat("%s successful.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_CONTROL_FILE:
-            platform::console_write(
-                sformat("%s Error: While opening/reading .CTL file.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_CHECKING:
-            platform::console_write(
-                sformat("%s Error: While checking messages.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_LOGGING:
-            platform::console_write(
-                sformat("%s Error: While logging activities.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_TOO_FEW_ARGUMENTS:
-            print_usage();
-            platform::console_write(sformat("%s Error: Too few arguments.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_FILE_NOT_FOUND:
-            platform::console_write(sformat("%s Error: File NOT found.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_TOO_MANY_ADDRESSES:
-            platform::console_write(sformat("%s Error: Too many addresses.\n\r", PROGRAM_NAME));
-            break;
-        case RUN_LOG_OPEN:
-        default:
-            platform::console_write(
-                sformat("%s Error: undocumented error :-( .\n\r", PROGRAM_NAME));
-            break;
+// The console and log texts of each exit status, after the program name; the log text is
+// followed by the status number, and a status without one logs nothing. A status that is not
+// in the table has the last entry's texts.
+struct StatusTexts {
+    RunStatus status;
+    const char* console;
+    const char* log;
+};
+constexpr StatusTexts STATUS_TEXTS[] = {
+    {RUN_OK, " successful.\n\r", nullptr},
+    {RUN_CONTROL_FILE, " Error: While opening/reading .CTL file.\n\r", nullptr},
+    {RUN_CHECKING, " Error: While checking messages.\n\r", " Error: While checking messages"},
+    {RUN_LOGGING, " Error: While logging activities.\n\r", " Error: While logging activities"},
+    {RUN_TOO_FEW_ARGUMENTS, " Error: Too few arguments.\n\r", " Error: Too few arguments"},
+    {RUN_FILE_NOT_FOUND, " Error: File NOT found.\n\r", " Error: File NOT found"},
+    {RUN_TOO_MANY_ADDRESSES, " Error: Too many addresses.\n\r", " Error: Too many addresses"},
+    {RUN_LOG_OPEN, " Error: undocumented error :-( .\n\r", " Error: undocumented error :-("},
+};
+
+const StatusTexts& status_texts(RunStatus status) {
+    for (const StatusTexts& t : STATUS_TEXTS) {
+        if (t.status == status) return t;
     }
+    return STATUS_TEXTS[std::size(STATUS_TEXTS) - 1];
+}
+
+void print_console_text(RunStatus status) {
+    if (status == RUN_TOO_FEW_ARGUMENTS) print_usage();
+    platform::console_write(sformat("%s%s", PROGRAM_NAME, status_texts(status).console));
 }
 
 void log_status_text(RunStatus status) {
-    int n = status;
-    switch (status) {
-        case RUN_OK:
-        case RUN_CONTROL_FILE:
-            return;
-        case RUN_CHECKING:
-            log_text(sformat("%s Error: While checking messages  (errlev %d)\n", PROGRAM_NAME, n));
-            break;
-        case RUN_LOGGING:
-            log_text(sformat("%s Error: While logging activities  (errlev %d)\n", PROGRAM_NAME, n));
-            break;
-        case RUN_TOO_FEW_ARGUMENTS:
-            log_text(sformat("%s Error: Too few arguments  (errlev %d)\n", PROGRAM_NAME, n));
-            break;
-        case RUN_FILE_NOT_FOUND:
-            log_text(sformat("%s Error: File NOT found  (errlev %d)\n", PROGRAM_NAME, n));
-            break;
-        case RUN_TOO_MANY_ADDRESSES:
-            log_text(sformat("%s Error: Too many addresses  (errlev %d)\n", PROGRAM_NAME, n));
-            break;
-        case RUN_LOG_OPEN:
-        default:
-            log_text(sformat("%s Error: undocumented error :-(  (errlev %d)\n", PROGRAM_NAME, n));
-            break;
-    }
+    if (const char* text = status_texts(status).log)
+        log_text(sformat("%s%s  (errlev %d)\n", PROGRAM_NAME, text, static_cast<int>(status)));
 }
 
 void print_help() {

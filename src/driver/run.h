@@ -6,18 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace urnkeep {
+#include "config/run_status.h"
 
-enum RunStatus : uint8_t {
-    RUN_OK = 0,
-    RUN_CONTROL_FILE = 1,
-    RUN_CHECKING = 2,
-    RUN_LOGGING = 3,
-    RUN_TOO_FEW_ARGUMENTS = 5,
-    RUN_FILE_NOT_FOUND = 6,
-    RUN_LOG_OPEN = 8,
-    RUN_TOO_MANY_ADDRESSES = 10,
-};
+namespace urnkeep {
 
 // The constant texts of the banner besides the program name and version.
 inline constexpr const char* RELEASE_LINE = "Linux release, December 2026";

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/log.h"
 #include "driver/run.h"
+#include "log/log.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/format.h"

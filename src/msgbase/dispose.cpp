@@ -3,8 +3,9 @@
 #include <cerrno>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_number.h"
+#include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
@@ -113,7 +114,7 @@ int move_to_directory(const std::string& path, const std::string& dir, std::stri
 void dispose_message(const std::string& path) {
     Config& cfg = config();
     if (cfg.move_dir) {
-        move_to_directory(path, *cfg.move_dir, cfg.move_last);
+        move_to_directory(path, *cfg.move_dir, run_state().move_last);
     } else if (cfg.flags & FLAG_KILL_HANDLED) {
         platform::remove_file(path);
     }

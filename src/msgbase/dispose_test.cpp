@@ -11,7 +11,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
+#include "msgbase/run_state.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -32,11 +33,15 @@ class DisposeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("move");
         message = test::TestMessage{}.bytes() + std::string("YES !secret\r\0\xff\x1a tail", 21);
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     std::string netmail(const std::string& name) const { return dir.path() + "/netmail/" + name; }
     std::string move_dir() const { return dir.path() + "/move\\"; }
@@ -123,7 +128,7 @@ TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
     test::ScopedEnv clock{"URNKEEP_CLOCK", "726242587"};  // 14:03:07 UTC
     test::ScopedEnv tz{"TZ", "UTC0"};
     config().log_path = dir.path() + "/u.log";
-    open_log();
+    ASSERT_TRUE(open_log_at(*config().log_path));
     dir.write("netmail/5.MSG", message);
     std::string last = "7.MSG";
     EXPECT_EQ(move_to_directory(netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),
@@ -194,7 +199,7 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
 TEST_F(DisposeTest, GeneralDisposal) {
     Config& cfg = config();
     cfg.move_dir = move_dir();
-    cfg.move_last = "41.MSG";
+    run_state().move_last = "41.MSG";
     cfg.flags |= FLAG_KILL_HANDLED;  // a move directory comes first
     dir.write("netmail/5.MSG", message);
     dir.write("netmail/6.MSG", message + "6");
@@ -202,13 +207,13 @@ TEST_F(DisposeTest, GeneralDisposal) {
     dispose_message(netmail("6.MSG"));
     EXPECT_EQ(dir.read("move/42.MSG"), message);
     EXPECT_EQ(dir.read("move/43.MSG"), message + "6");
-    EXPECT_EQ(cfg.move_last, "43.MSG");
+    EXPECT_EQ(run_state().move_last, "43.MSG");
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
 
     // Already moved elsewhere (into its election's directory): no number is used up.
     dispose_message(netmail("5.MSG"));
-    EXPECT_EQ(cfg.move_last, "43.MSG");
+    EXPECT_EQ(run_state().move_last, "43.MSG");
 
     cfg.move_dir.reset();
     dir.write("netmail/7.MSG", message);

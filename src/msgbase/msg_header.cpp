@@ -9,18 +9,15 @@
 
 namespace urnkeep {
 
-namespace {
-
 uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-void put16(uint8_t* p, uint16_t v) {
+void put16(uint8_t* p, int value) {
+    auto v = static_cast<uint16_t>(value);
     p[0] = static_cast<uint8_t>(v & 0xff);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-
-}  // namespace
 
 MsgHeader decode_header(const uint8_t* b) {
     MsgHeader h;
@@ -78,8 +75,6 @@ void set_header_text(char* field, size_t width, const std::string& text) {
 }
 
 void format_message_date(char* field) {
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm tm = platform::local_time(platform::clock_now());
     // "%02d %s %02d %02d:%02d:%02d ", put together directly (every reply asks for it); printf
     // only for a value that does not have two digits.
@@ -94,7 +89,7 @@ void format_message_date(char* field) {
         };
         put(tm.tm_mday);
         text += ' ';
-        text += kMonths[tm.tm_mon % 12];
+        text += platform::month_name(tm.tm_mon);
         text += ' ';
         put(tm.tm_year % 100);
         text += ' ';
@@ -105,7 +100,7 @@ void format_message_date(char* field) {
         put(tm.tm_sec);
         text += ' ';
     } else {
-        text = sformat("%02d %s %02d %02d:%02d:%02d ", tm.tm_mday, kMonths[tm.tm_mon % 12],
+        text = sformat("%02d %s %02d %02d:%02d:%02d ", tm.tm_mday, platform::month_name(tm.tm_mon),
                        tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
     }
     std::memset(field, 0, 20);

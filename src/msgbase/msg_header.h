@@ -31,6 +31,9 @@ struct MsgHeader {
 };
 
 MsgHeader decode_header(const uint8_t* bytes);
+// The 16-bit little-endian words of stored messages and packets; put16 keeps the low 16 bits.
+uint16_t get16(const uint8_t* p);
+void put16(uint8_t* p, int value);
 std::array<uint8_t, MSG_HEADER_SIZE> encode_header(const MsgHeader& h);
 
 // A text field as a string: up to its first NUL, at most width - 1 characters.

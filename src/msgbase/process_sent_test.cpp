@@ -10,6 +10,7 @@
 #include "config/control_file.h"
 #include "driver/load_control.h"
 #include "msgbase/msg_list.h"
+#include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
@@ -24,12 +25,19 @@ using test::TestMessage;
 
 class ProcessSentTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_config(); }
-    void TearDown() override { reset_config(); }
+    void SetUp() override {
+        reset_config();
+        reset_run_state();
+    }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     // Reads a control file made of `text`.
     void load(const std::string& text) {
         reset_config();
+        reset_run_state();
         dir.write("urnkeep.CTL", text);
         load_control_file_at(dir.path() + "/urnkeep.CTL");
     }
@@ -38,13 +46,13 @@ class ProcessSentTest : public ::testing::Test {
         Config& cfg = config();
         cfg.netmail_dir = dir.path() + "/netmail\\";
         cfg.my_address = NodeAddress{2, 280, 1, 0};
-        cfg.netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
-        cfg.netmail_count = msg_list_count(*cfg.netmail_list);
+        run_state().netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
+        run_state().netmail_count = msg_list_count(*run_state().netmail_list);
         std::vector<std::string> handled;
         scan_netmail([&handled](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
-            return 1;
+            return RequestOutcome::HANDLED;
         });
         return handled;
     }
@@ -104,6 +112,7 @@ TEST_F(ProcessSentTest, WhichAttributesAreTaken) {
 
     for (bool with : {false, true}) {
         reset_config();
+        reset_run_state();
         if (with) config().flags |= FLAG_PROCESS_SENT;
         std::vector<std::string> want;
         for (const Case& c : cases)
@@ -122,6 +131,7 @@ TEST_F(ProcessSentTest, CrashmailImportsAreTaken) {
     EXPECT_EQ(scan(), std::vector<std::string>{});
     std::remove((dir.path() + "/netmail/urnkeep.tim").c_str());
     reset_config();
+    reset_run_state();
     config().flags |= FLAG_PROCESS_SENT;
     EXPECT_EQ(scan(), (std::vector<std::string>{"2.msg", "3.msg"}));
 }

@@ -5,16 +5,13 @@
 #include <optional>
 #include <string_view>
 
-#include "ballot/ballot_batch.h"
-#include "ballot/reply_journal.h"
-#include "ballot/request.h"
 #include "config/config.h"
 #include "config/text_scan.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_list.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -32,10 +29,10 @@ constexpr std::time_t SETTLE_SECONDS = 5;
 // Re-creates the stamp empty. The new stamp is a new file put in place of the old one, so that
 // a link or a FIFO at its name is replaced, never written through. When that fails, the next
 // scan compares against the older time again.
-void renew_stamp(const std::string& stamp, const Config& cfg) {
+void renew_stamp(const std::string& stamp, const std::optional<MsgList>& listing) {
     // One 2-second unit before the listing, not the moment of re-creation: a message that
     // arrived in between is not in this listing, and must be newer than the stamp next time.
-    std::time_t t = cfg.netmail_list ? cfg.netmail_list->listed_at - 2 : platform::clock_now();
+    std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
     if (!platform::renew_empty_file(stamp, t)) {
         int err = errno;
         log_text(sformat("can't renew %s, the next scan looks again from the old time\n",
@@ -47,7 +44,8 @@ void renew_stamp(const std::string& stamp, const Config& cfg) {
 // The reference time of this scan: the stamp's modification time, or none when every message
 // is to be looked at (no stamp, a stamp that is not a regular file, or one whose time lies in
 // the future because the clock was set back).
-std::optional<std::time_t> stamp_reference(const std::string& stamp, const Config& cfg) {
+std::optional<std::time_t> stamp_reference(const std::string& stamp,
+                                           const std::optional<MsgList>& listing) {
     std::time_t t = 0;
     switch (platform::entry_kind(stamp, &t)) {
         case platform::EntryKind::NONE:
@@ -58,7 +56,7 @@ std::optional<std::time_t> stamp_reference(const std::string& stamp, const Confi
             log_text(sformat("%s is not a regular file, it is replaced\n", stamp.c_str()));
             return std::nullopt;
     }
-    std::time_t now = cfg.netmail_list ? cfg.netmail_list->listed_at : platform::clock_now();
+    std::time_t now = listing ? listing->listed_at : platform::clock_now();
     if (t > now) {
         log_text(sformat("%s lies in the future, every message not marked received is looked at\n",
                          stamp.c_str()));
@@ -107,35 +105,27 @@ std::string scan_stamp_path() {
     return sformat("%s%s.tim", config().netmail_dir.value_or("").c_str(), PROGRAM_NAME);
 }
 
-void scan_switch() {
-    const Config& cfg = config();
-    int listed = cfg.netmail_count;
-    // What a stopped run left half done is finished first, under the same run lock.
-    complete_journal();
-    RequestRun run;
-    int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
-                         [&run] { return finish_requests(run); });
-    platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
-    log_text(sformat("scanned %d messages, %d processed\n", cfg.netmail_count, n));
-}
-
 int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish) {
-    Config& cfg = config();
+    const Config& cfg = config();
+    RunState& run = run_state();
     if (!cfg.netmail_dir) return -1;
     std::string stamp = scan_stamp_path();
 
+    // The control file may ask for every message to be looked at; a run that finds no usable
+    // stamp does so from then on, in every scan it makes.
     std::optional<std::time_t> reference;
-    if (!(cfg.flags & FLAG_SCAN_ALL)) reference = stamp_reference(stamp, cfg);
-    if (!reference) cfg.flags |= FLAG_SCAN_ALL;
+    if (!(cfg.flags & FLAG_SCAN_ALL) && !run.scan_all)
+        reference = stamp_reference(stamp, run.netmail_list);
+    if (!reference) run.scan_all = true;
 
-    if (!cfg.netmail_list || msg_list_count(*cfg.netmail_list) == 0) {
-        renew_stamp(stamp, cfg);
+    if (!run.netmail_list || msg_list_count(*run.netmail_list) == 0) {
+        renew_stamp(stamp, run.netmail_list);
         return -1;
     }
 
     int count = 0;
     bool deferred = false;
-    while (const std::string* next = next_msg_path(*cfg.netmail_list)) {
+    while (const std::string* next = next_msg_path(*run.netmail_list)) {
         OpenMessage m;
         if (!open_message(*next, m)) {
             // Listed as a regular file, and something else by now.
@@ -154,9 +144,16 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
             deferred = true;
             continue;
         }
-        int result = handler(m);
-        if (result > 0) ++count;
-        if (result < 0) deferred = true;
+        switch (handler(m)) {
+            case RequestOutcome::HANDLED:
+                ++count;
+                break;
+            case RequestOutcome::LEFT_FOR_LATER:
+                deferred = true;
+                break;
+            case RequestOutcome::PASSED_OVER:
+                break;
+        }
     }
     // Ballots whose batch could not be written were counted as they were taken.
     if (int taken_back = finish ? finish() : 0; taken_back > 0) {
@@ -167,7 +164,7 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
     // way leaves the old stamp, so the next scan looks again at the messages this one did not
     // reach (those it answered carry Recd by then). A message left for a later run (a file
     // could not be written, or it was still being written) keeps the old stamp as well.
-    if (!deferred) renew_stamp(stamp, cfg);
+    if (!deferred) renew_stamp(stamp, run.netmail_list);
     return count;
 }
 

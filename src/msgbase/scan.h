@@ -10,24 +10,27 @@
 
 namespace urnkeep {
 
+// What became of a message handed to the request handler.
+enum class RequestOutcome {
+    PASSED_OVER,     // not for this node, or it could not be marked received: left as it was
+    HANDLED,         // answered, whatever the answer
+    LEFT_FOR_LATER,  // unanswered and unmarked, for a later run: a file could not be written
+};
+
 // The handler of one message that the scan has opened and whose start it has read.
-// 1 when the message was handled, 0 when it is not for this node, -1 when it was left
-// unanswered and unmarked for a later run because a file could not be written.
-using RequestHandler = std::function<int(OpenMessage& message)>;
+using RequestHandler = std::function<RequestOutcome(OpenMessage& message)>;
 
 // "<netmail_dir>urnkeep.tim": an empty file whose time is the reference of the next scan.
 std::string scan_stamp_path();
 
-// Runs the scan with the real request handler and reports its count.
-void scan_switch();
 // Returns how many messages the handler took, or -1 when the listing holds no message.
 //
 // The stamp is re-created once every listed message has had its turn, with its time set to two
 // seconds before the listing was taken, so that a message that arrived between the listing and
 // the stamp is still newer than the stamp at the next scan. Until then it keeps its old time:
 // a scan that is killed half way, or that has to leave a message for later (the handler
-// answered -1), leaves the next scan the same reference. A listed file shorter than a header
-// is not a request: it is left alone and not counted. A stamp whose time lies in the future
+// answered LEFT_FOR_LATER), leaves the next scan the same reference. A listed file shorter than a
+// header is not a request: it is left alone and not counted. A stamp whose time lies in the future
 // (the clock was set back) counts as missing. A message from a sender whose name begins with
 // the robot's own is passed over like one for someone else. A message that changed within the
 // last few seconds and whose text holds no NUL yet is left, unmarked, for the next scan.

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_list.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
@@ -28,11 +29,15 @@ class ScanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         config().netmail_dir = dir.path() + "/netmail\\";
         config().my_address = NodeAddress{2, 280, 1, 0};
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     std::string path(const std::string& name) const { return dir.path() + "/netmail/" + name; }
     void put(const std::string& name, const TestMessage& m, std::time_t mtime = 0) const {
@@ -41,12 +46,12 @@ class ScanTest : public ::testing::Test {
     }
     // Lists the netmail directory as the control file reader does, `age` seconds ago.
     void list(std::time_t age = 0) {
-        config().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
-        config().netmail_list->listed_at -= age;
-        config().netmail_count = msg_list_count(*config().netmail_list);
+        run_state().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
+        run_state().netmail_list->listed_at -= age;
+        run_state().netmail_count = msg_list_count(*run_state().netmail_list);
     }
     // Runs the scan with a handler that records the paths it is given.
-    int scan(int result = 1) {
+    int scan(RequestOutcome result = RequestOutcome::HANDLED) {
         return scan_netmail([this, result](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
@@ -93,8 +98,10 @@ TEST_F(ScanTest, HeaderFiltersWithoutStamp) {
 
     EXPECT_EQ(scan(), static_cast<int>(want.size()));
     EXPECT_EQ(handled, want);
-    // No stamp: every message was taken whatever its time, and that holds for the whole run.
-    EXPECT_TRUE(config().flags & FLAG_SCAN_ALL);
+    // No stamp: every message was taken whatever its time, and that holds for the whole run;
+    // what the control file said stays as it said it.
+    EXPECT_TRUE(run_state().scan_all);
+    EXPECT_EQ(config().flags, 0);
     EXPECT_TRUE(dir.exists("netmail/urnkeep.tim"));
     EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
     // What was passed over is left as it was.
@@ -106,7 +113,7 @@ TEST_F(ScanTest, CountsOnlyWhatTheHandlerTook) {
     put("1.MSG", {});
     put("2.MSG", {});
     list();
-    EXPECT_EQ(scan(0), 0);
+    EXPECT_EQ(scan(RequestOutcome::PASSED_OVER), 0);
     EXPECT_EQ(handled.size(), 2u);
 }
 
@@ -136,9 +143,9 @@ TEST_F(ScanTest, StampTimeDecides) {
 
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"1.MSG"});
-    EXPECT_FALSE(config().flags & FLAG_SCAN_ALL);
+    EXPECT_FALSE(run_state().scan_all);
     EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
-    EXPECT_EQ(stamp_time(), config().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
 }
 
 TEST_F(ScanTest, MessageArrivingAfterTheListingIsTakenNextTime) {
@@ -174,11 +181,11 @@ TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
     std::vector<std::time_t> seen;
     EXPECT_EQ(scan_netmail([&](OpenMessage&) {
                   seen.push_back(stamp_time());
-                  return 1;
+                  return RequestOutcome::HANDLED;
               }),
               2);
     EXPECT_EQ(seen, (std::vector<std::time_t>{old, old}));
-    EXPECT_EQ(stamp_time(), config().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
 }
 
 TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
@@ -193,7 +200,8 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     // The handler could not answer 1.MSG (a full disk): not counted, and the next scan must
     // still find it newer than the stamp.
     EXPECT_EQ(scan_netmail([](OpenMessage& m) {
-                  return m.path.find("1.MSG") != std::string::npos ? -1 : 1;
+                  return m.path.find("1.MSG") != std::string::npos ? RequestOutcome::LEFT_FOR_LATER
+                                                                   : RequestOutcome::HANDLED;
               }),
               1);
     EXPECT_EQ(stamp_time(), old);
@@ -201,9 +209,10 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     // Without a stamp the next scan takes every message anyway; none is created meanwhile.
     platform::remove_file(path("urnkeep.tim"));
     reset_config();
+    reset_run_state();
     SetUp();
     list();
-    EXPECT_EQ(scan(-1), 0);
+    EXPECT_EQ(scan(RequestOutcome::LEFT_FOR_LATER), 0);
     EXPECT_FALSE(dir.exists("netmail/urnkeep.tim"));
 }
 
@@ -257,7 +266,7 @@ TEST_F(ScanTest, LinkOrFifoSwappedInAfterTheListingIsPassedOver) {
     ::unlink(path("3.MSG").c_str());
     ASSERT_EQ(::mkdir(path("3.MSG").c_str(), 0755), 0);
     config().log_path = dir.path() + "/urnkeep.log";
-    open_log();
+    ASSERT_TRUE(open_log_at(*config().log_path));
     ::alarm(20);  // a scan that blocks ends the test instead of hanging it
     EXPECT_EQ(scan(), 1);
     ::alarm(0);

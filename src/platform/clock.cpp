@@ -60,12 +60,16 @@ std::tm utc_time(std::time_t t) {
     return tm;
 }
 
-std::string clock_text(std::time_t t) {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* month_name(int tm_mon) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return kMonths[tm_mon % 12];
+}
+
+std::string clock_text(std::time_t t) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     std::tm tm = local_time(t);
-    return sformat("%s %s %02d %02d:%02d:%02d %d\n", kDays[tm.tm_wday % 7], kMonths[tm.tm_mon % 12],
+    return sformat("%s %s %02d %02d:%02d:%02d %d\n", kDays[tm.tm_wday % 7], month_name(tm.tm_mon),
                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
 }
 

@@ -22,5 +22,7 @@ std::tm utc_time(std::time_t t);
 
 // "Www Mmm dd hh:mm:ss yyyy\n" in local time, English names, day of month zero-padded.
 std::string clock_text(std::time_t t);
+// "Jan" to "Dec" for tm_mon 0 to 11 (taken modulo 12).
+const char* month_name(int tm_mon);
 
 }  // namespace urnkeep::platform

@@ -5,6 +5,7 @@
 
 #include "platform/dir_watch.h"
 #include "platform/file_system.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep::platform {
 
@@ -50,7 +51,7 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
         Result<std::vector<std::string>> listed = fs().list_dir(dir.empty() ? "." : dir);
         if (!listed.ok()) return false;
         for (std::string& entry : listed.value) {
-            if (same_name(entry, name)) hits.push_back(std::move(entry));
+            if (equal_nocase(entry, name)) hits.push_back(std::move(entry));
         }
     }
     if (hits.empty()) return false;
@@ -59,14 +60,6 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
 }
 
 }  // namespace
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
 
 std::string slash_path(std::string_view dos_path) {
     std::string_view p = dos_path;

@@ -18,7 +18,4 @@ std::string slash_path(std::string_view dos_path);
 // The path to hand to the operating system for a DOS path text.
 std::string host_path(std::string_view dos_path);
 
-// Equality of two names without regard to the case of the letters a to z.
-bool same_name(std::string_view a, std::string_view b);
-
 }  // namespace urnkeep::platform

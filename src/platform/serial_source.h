@@ -3,7 +3,7 @@
 // The run's generator (random.h) starts from the same state in every process, so every run
 // draws the same sequence; a test that runs the system twice in one process, or wants other
 // draws, puts a source of its own in place. The MSGID serials no longer draw from it: they
-// count on from the serial file in the work directory and the clock (reply/msgid_serial.h).
+// count on from the serial file in the work directory and the clock (msgbase/msgid_serial.h).
 #pragma once
 
 #include "platform/random.h"

@@ -1,6 +1,7 @@
 #include "reply/reply_body.h"
 
-#include "config/address.h"
+#include "config/lookup.h"
+#include "msgbase/canned_text.h"
 #include "platform/format.h"
 
 namespace urnkeep {
@@ -8,10 +9,6 @@ namespace urnkeep {
 namespace {
 
 constexpr const char* NO_INFORMATION = "no information available. contact urnkeep coordinator\n";
-
-// Canned texts are copied in pieces of this size: a line of any length arrives whole, and
-// memory stays bounded however long the line is.
-constexpr size_t COPY_PIECE = 4096;
 
 // The lines of the built-in help text, in order.
 constexpr const char* HELP_TEXT[] = {
@@ -44,10 +41,6 @@ void canned_or_default(platform::FileStream& out, const std::optional<std::strin
     if (!include_text(out, path)) out.write(fallback);
 }
 
-bool may_vote(const Election& e, const NodeAddress& sender) {
-    return address_in_list(sender, e.valid) && !address_in_list(sender, e.rejected);
-}
-
 void election_list_body(platform::FileStream& out, const NodeAddress& sender) {
     canned_or_default(out, config().text_active, NO_INFORMATION);
     out.write("\n");
@@ -61,9 +54,7 @@ void choice_list_body(platform::FileStream& out, const Election* e) {
 
 void date_line(platform::FileStream& out, const Election* e) {
     if (!e) return;
-    out.write(sformat("\n %-8s      %d.%02d.%02d -> %d.%02d.%02d\n\n", e->name.c_str(),
-                      e->start_date.year, e->start_date.month, e->start_date.day, e->end_date.year,
-                      e->end_date.month, e->end_date.day));
+    out.write(sformat("\n %-8s      %s\n\n", e->name.c_str(), date_range(*e).c_str()));
 }
 
 }  // namespace
@@ -123,31 +114,15 @@ void write_reply_body(platform::FileStream& out, ReplyKind kind, const ReplyItem
     }
 }
 
-bool include_text(platform::FileStream& out, const std::optional<std::string>& path) {
-    if (!path) return false;
-    platform::FileStream in;
-    if (!in.open(*path, platform::OpenMode::READ, true)) {
-        out.write(sformat("(cannot find or open %s)\n", path->c_str()));
-        return false;
-    }
-    // The end of the file, a Ctrl-Z or a read error ends the copy; what was copied stays.
-    std::string piece;
-    while (in.read_piece(piece, COPY_PIECE)) out.write(piece);
-    in.close();
-    return true;
-}
-
 void list_elections(platform::FileStream& out, const NodeAddress& sender) {
     for (const Election& e : config().elections) {
         bool votes = may_vote(e, sender);
         const char* option = (e.flags & ELECTION_UNLISTED_OK) ? "(UnliOK)"
                              : (e.flags & ELECTION_NULL_OK)   ? "(NullOK)"
                                                               : "        ";
-        out.write(sformat("\n%s %-8s %s%s %d.%02d.%02d -> %d.%02d.%02d [%s]\n",
-                          votes ? "(*)" : "( )", e.name.c_str(),
+        out.write(sformat("\n%s %-8s %s%s %s [%s]\n", votes ? "(*)" : "( )", e.name.c_str(),
                           (e.flags & ELECTION_PRIVATE) ? "(Pvt)" : "     ", option,
-                          e.start_date.year, e.start_date.month, e.start_date.day, e.end_date.year,
-                          e.end_date.month, e.end_date.day, e.area ? e.area->c_str() : "(null)"));
+                          date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
         if (votes && !include_text(out, e.info_text)) {
             out.write("no information available. contact urnkeep coordinator.\n");
         }

@@ -12,7 +12,6 @@ namespace urnkeep {
 
 void write_reply_body(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
                       const NodeAddress& sender);
-bool include_text(platform::FileStream& out, const std::optional<std::string>& path);
 void list_elections(platform::FileStream& out, const NodeAddress& sender);
 void list_choices(platform::FileStream& out, const Election& e);
 

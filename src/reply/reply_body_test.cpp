@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "msgbase/canned_text.h"
+#include "msgbase/run_state.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
 
@@ -24,9 +26,13 @@ class ReplyBody : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         config().my_address = NodeAddress{2, 280, 1, 0};
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     // The bytes that `write` puts into a fresh text-mode file.
     std::string written(const std::function<void(platform::FileStream&)>& write) {

@@ -2,14 +2,15 @@
 
 #include <cerrno>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_number.h"
+#include "msgbase/msgid_serial.h"
+#include "msgbase/run_state.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
-#include "reply/msgid_serial.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
@@ -122,7 +123,7 @@ bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& ite
 std::string reply_path() {
     Config& cfg = config();
     const std::string dir = cfg.netmail_dir.value_or("");
-    std::string name = next_free_message_name(cfg.netmail_last, dir);
+    std::string name = next_free_message_name(run_state().netmail_last, dir);
     return name.empty() ? name : dir + name;
 }
 
@@ -201,7 +202,7 @@ bool publish_reply(PreparedReply& reply, bool discard_on_failure) {
         }
         std::string previous = path;
         std::string name;
-        if (taken) name = next_free_message_name(cfg.netmail_last, dir);
+        if (taken) name = next_free_message_name(run_state().netmail_last, dir);
         if (!taken || name.empty() || dir + name == previous) {
             if (discard_on_failure) discard_reply(reply);
             report_not_created(path);

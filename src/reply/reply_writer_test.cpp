@@ -7,9 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/log.h"
 #include "e2e/file_checks.h"
 #include "e2e/hidden_proc.h"
+#include "log/log.h"
+#include "msgbase/run_state.h"
 #include "platform/clock_source.h"
 #include "platform/format.h"
 #include "platform/memory_file_system.h"
@@ -26,18 +27,20 @@ class Mkreply : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("netmail");
         config().netmail_dir = dir.path() + "/netmail\\";
-        config().netmail_last = "5.MSG";
+        run_state().netmail_last = "5.MSG";
         config().work_dir = dir.path() + "/";  // where the MSGID serials are kept
         config().my_address = NodeAddress{2, 280, 1, 0};
         config().log_path = dir.path() + "/urnkeep.log";
         set_header_text(request.fromUserName, 36, "John Smith");
-        open_log();
+        ASSERT_TRUE(open_log_at(*config().log_path));
     }
     void TearDown() override {
         close_log();
         reset_config();
+        reset_run_state();
     }
     std::string reply(const std::string& name) const { return dir.read("netmail/" + name); }
     // The kludge lines of a reply, each without its 0x01 and CR LF.
@@ -62,7 +65,7 @@ class Mkreply : public ::testing::Test {
 TEST_F(Mkreply, HeaderKludgeAndTrailer) {
     config().reply_attr = ATTR_LOCAL | ATTR_PRIVATE;
     EXPECT_TRUE(mkreply(RECEIPT, {"ELECT1"}, request, {2, 280, 10, 0}));
-    EXPECT_EQ(config().netmail_last, "6.MSG");
+    EXPECT_EQ(run_state().netmail_last, "6.MSG");
     std::string msg = reply("6.MSG");
     ASSERT_GT(msg.size(), MSG_HEADER_SIZE);
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(msg.data()));
@@ -172,7 +175,7 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
         }
         for (const std::string& n : dir.list("netmail"))
             ::unlink((dir.path() + "/netmail/" + n).c_str());
-        config().netmail_last = "5.MSG";
+        run_state().netmail_last = "5.MSG";
         // Files that arrived after the directory was listed, in either letter case.
         dir.write("netmail/6.msg", "tosser's");
         dir.write("netmail/7.MSG", "editor's");
@@ -182,7 +185,7 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
         EXPECT_EQ(dir.read("netmail/6.msg"), "tosser's");
         EXPECT_EQ(dir.read("netmail/7.MSG"), "editor's");
         EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "leftover");
-        EXPECT_EQ(config().netmail_last, "8.MSG");
+        EXPECT_EQ(run_state().netmail_last, "8.MSG");
         EXPECT_GT(dir.read("netmail/8.MSG").size(), MSG_HEADER_SIZE);
         EXPECT_EQ(dir.list("netmail"),
                   (std::vector<std::string>{"6.msg", "7.MSG", "8.MSG", "urnkeep.r00"}));
@@ -227,8 +230,9 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
             disk.put_file("/n/netmail/7.MSG", "editor's");
             disk.put_file("/n/netmail/urnkeep.r00", "leftover");
             reset_config();
+            reset_run_state();
             config().netmail_dir = "/n/netmail\\";
-            config().netmail_last = "5.MSG";
+            run_state().netmail_last = "5.MSG";
             config().work_dir = "/n/";
             config().my_address = NodeAddress{2, 280, 1, 0};
             MsgHeader request{};
@@ -247,11 +251,12 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
             EXPECT_EQ(disk.names("/n/netmail"), expected);
             EXPECT_EQ(written, !c.fault);
             if (!c.fault) {
-                EXPECT_EQ(config().netmail_last, "8.MSG");
+                EXPECT_EQ(run_state().netmail_last, "8.MSG");
                 EXPECT_EQ(test::reply_fault(disk.file("/n/netmail/8.MSG").value_or("")), "");
             }
             EXPECT_EQ(disk.open_files(), 0);
             reset_config();
+            reset_run_state();
         }
     }
 }

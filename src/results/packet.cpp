@@ -3,26 +3,20 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msgid_serial.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "reply/msgid_serial.h"
-#include "reply/reply_writer.h"
 #include "results/results_report.h"
 
 namespace urnkeep {
 
 namespace {
-
-void put16(uint8_t* p, int value) {
-    auto v = static_cast<uint16_t>(value);
-    p[0] = static_cast<uint8_t>(v & 0xff);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
     std::array<uint8_t, PACKET_HEADER_SIZE> h{};
@@ -78,8 +72,8 @@ void report_open_error(const std::string& path) {
 std::string next_packet_name() {
     const std::string dir = config().inbound_dir.value_or("");
     for (;;) {
-        std::string path = sformat("%s%08ld.PKT", dir.c_str(), config().packet_counter);
-        ++config().packet_counter;
+        std::string path = sformat("%s%08ld.PKT", dir.c_str(), run_state().packet_counter);
+        ++run_state().packet_counter;
         if (!platform::file_exists(path)) return path;
     }
 }

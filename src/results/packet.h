@@ -42,7 +42,7 @@ bool write_packet(const std::string& area, std::string text, const std::string& 
 bool name_packet(WrittenPacket& p);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from
-// config().packet_counter on, whose file does not exist; the counter moves past it.
+// run_state().packet_counter on, whose file does not exist; the counter moves past it.
 std::string next_packet_name();
 
 enum class PostedState {

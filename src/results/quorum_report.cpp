@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/lookup.h"
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -56,9 +57,8 @@ int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text)
         }
         ballots = &own;
     }
-    out.write(sformat("=== %-8s  QUORUM %d.%02d.%02d -> %d.%02d.%02d  [%s]\n", e.name.c_str(),
-                      e.start_date.year, e.start_date.month, e.start_date.day, e.end_date.year,
-                      e.end_date.month, e.end_date.day, e.area ? e.area->c_str() : "(null)"));
+    out.write(sformat("=== %-8s  QUORUM %s  [%s]\n", e.name.c_str(), date_range(e).c_str(),
+                      e.area ? e.area->c_str() : "(null)"));
 
     // A record is "%-15.15s  %.35s\n" of the address and the name (`record` leaves out the
     // line end). They are sorted by the key that quorum_order compares (the first 19

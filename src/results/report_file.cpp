@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 

@@ -26,6 +26,16 @@ BallotFields ReportBallots::printed(size_t i) const {
     return f;
 }
 
+bool read_ledger(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::READ, true)) return false;
+    std::string line;
+    while (in.read_line(line)) lines.push_back(line);
+    in.close();
+    return true;
+}
+
 bool load_ballots(const Election& e, ReportBallots& ballots) {
     ballots = ReportBallots{};
     platform::FileStream in;

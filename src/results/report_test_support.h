@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::test {
@@ -16,10 +17,14 @@ class ReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_config();
+        reset_run_state();
         dir.mkdir("work");
         config().work_dir = dir.path() + "/work\\";
     }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
 
     // ELECT1 of the worked examples: 1993.01.01 to 1993.01.31 in VOTES.
     static Election elect1(std::vector<std::string> choices = {}, uint16_t flags = 0) {

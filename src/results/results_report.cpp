@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "config/lookup.h"
 #include "config/text_scan.h"
+#include "msgbase/canned_text.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "reply/reply_body.h"
 #include "results/quorum_report.h"
 #include "results/report_file.h"
 #include "results/report_ledger.h"
@@ -142,10 +143,8 @@ int mkresults(const Election& e, ReportTexts* texts) {
     platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
-    out.write(sformat("=== %-8s  %s  %d.%02d.%02d -> %d.%02d.%02d  [%s]\n\n", e.name.c_str(),
-                      is_private ? "(Pvt)" : "     ", e.start_date.year, e.start_date.month,
-                      e.start_date.day, e.end_date.year, e.end_date.month, e.end_date.day,
-                      e.area ? e.area->c_str() : "(null)"));
+    out.write(sformat("=== %-8s  %s  %s  [%s]\n\n", e.name.c_str(), is_private ? "(Pvt)" : "     ",
+                      date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
 
     if (!include_text(out, e.results_text) && !include_text(out, e.info_text))
         out.write("no information available for these results.\ncontact urnkeep coordinator\n");

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "config/lookup.h"
-#include "driver/log.h"
+#include "log/log.h"
+#include "msgbase/msgid_serial.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
-#include "reply/msgid_serial.h"
 #include "results/packet.h"
 #include "results/results_report.h"
 

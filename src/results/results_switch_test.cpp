@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "driver/log.h"
+#include "log/log.h"
 #include "results/report_test_support.h"
 #include "support/node.h"
 
@@ -27,7 +27,7 @@ class ResultsSwitch : public ReportTest {
         config().log_path = dir.path() + "/urnkeep.log";
         config().elections.push_back(elect1({"YES", "NO"}));
         write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
-        open_log();
+        ASSERT_TRUE(open_log_at(*config().log_path));
     }
     void TearDown() override {
         close_log();
@@ -98,7 +98,7 @@ TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
     // Later calls, in this run or another, only rebuild the reports.
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple", "NO Late 2:280/3.0 x"});
     EXPECT_EQ(run("ELECT1"), CREATING);
-    config().packet_counter = 0;
+    run_state().packet_counter = 0;
     EXPECT_EQ(run("ELECT1"), CREATING);
     EXPECT_EQ(inbound().size(), 2u);
     EXPECT_NE(work("ELECT1.RES").find("Late"), std::string::npos);

@@ -7,10 +7,12 @@
 
 #include "config/config.h"
 #include "driver/load_control.h"
-#include "driver/log.h"
 #include "driver/run.h"
+#include "driver/scan_switch.h"
 #include "e2e/file_checks.h"
+#include "log/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/dir_search.h"
 #include "results/results_switch.h"
@@ -31,6 +33,7 @@ const std::string INBOUND = std::string(NODE_DIRS) + "inbound/";
 void forget_run() {
     close_log();
     config() = Config{};
+    reset_run_state();
 }
 
 std::string ballot_line(const MemoryRequest& r) {

@@ -1,14 +1,16 @@
 // The activity log: one section per run, a header line, time-stamped lines, an empty line.
+// A service of every layer: it opens what it is told to open and never ends the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace urnkeep {
 
-// Opens config().log_path for appending and writes the header line; ends the run with status 8
-// when it cannot be opened.
-void open_log();
+// One log line carries at most this many characters of text.
+inline constexpr size_t LOG_LINE_MAX = 199;
+
 // Opens `path` for appending and writes the header line; false (errno telling why) when it
 // cannot be opened. The log open before is closed without its closing line.
 bool open_log_at(const std::string& path);

@@ -1,11 +1,12 @@
-#include "reply/msgid_serial.h"
+#include "msgbase/msgid_serial.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 
 #include "config/config.h"
-#include "driver/log.h"
+#include "log/log.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -76,7 +77,7 @@ std::optional<uint32_t> parse_serial_file(std::string_view text) {
 }
 
 void reserve_msgid_serials(uint32_t count) {
-    MsgidSerials& s = config().serials;
+    MsgidSerials& s = run_state().serials;
     if (s.reserved && s.end - s.next >= count) return;
     std::string path = serial_path();
     // Within a run the block in memory is the last word; the file is read once. What is left
@@ -87,7 +88,7 @@ void reserve_msgid_serials(uint32_t count) {
     uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
     // The first block is as large as the listing (a reply for each message at the most), so
     // that a scan of many ballots writes the file once, and a small one skips few serials.
-    const uint32_t listed = static_cast<uint32_t>(std::max(config().netmail_count, 0));
+    const uint32_t listed = static_cast<uint32_t>(std::max(run_state().netmail_count, 0));
     uint32_t block = s.reserved
                          ? std::min(s.block * 2, MSGID_BLOCK_MAX)
                          : std::clamp(std::bit_ceil(listed + 2), MSGID_BLOCK, MSGID_BLOCK_MAX);
@@ -107,7 +108,7 @@ void reserve_msgid_serials(uint32_t count) {
 
 uint32_t msgid_serial() {
     reserve_msgid_serials(1);
-    return config().serials.next++;
+    return run_state().serials.next++;
 }
 
 }  // namespace urnkeep

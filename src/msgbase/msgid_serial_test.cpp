@@ -1,4 +1,4 @@
-#include "reply/msgid_serial.h"
+#include "msgbase/msgid_serial.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -46,10 +47,14 @@ TEST(MsgidSerial, SerialFileText) {
 class MsgidSerials : public ::testing::Test {
   protected:
     void SetUp() override { start_run(); }
-    void TearDown() override { reset_config(); }
+    void TearDown() override {
+        reset_config();
+        reset_run_state();
+    }
     // A new run of the node: a fresh Config with the node's work directory.
     void start_run() {
         reset_config();
+        reset_run_state();
         config().work_dir = dir.path() + "/";
     }
     test::TempDir dir;
@@ -86,6 +91,7 @@ TEST_F(MsgidSerials, ReproducibleUnderAStoppedClockAndStartingFromIt) {
     // Another node in the same state draws the same serials.
     test::TempDir other;
     reset_config();
+    reset_run_state();
     config().work_dir = other.path() + "/";
     for (uint32_t want : first) ASSERT_EQ(msgid_serial(), want);
 

@@ -1,11 +1,10 @@
-#include "driver/log.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "config/config.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -18,15 +17,8 @@ using test::utc_seconds;
 
 class LogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        reset_config();
-        config().log_path = dir.path() + "/urnkeep.log";
-        at(1993, 1, 5, 13, 3, 7);
-    }
-    void TearDown() override {
-        close_log();
-        reset_config();
-    }
+    void SetUp() override { at(1993, 1, 5, 13, 3, 7); }
+    void TearDown() override { close_log(); }
     // Stops the clock at a UTC moment; Berlin is an hour ahead in winter.
     void at(int y, int mo, int d, int h, int mi, int s) {
         clock.reset();
@@ -41,7 +33,7 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
     log_text("ELECT1 : ballot received from 2:280/1.0\n");
     at(1993, 1, 5, 13, 3, 8);
     log_text("ELECT1 : result files .RES .QUO created\n");
@@ -55,7 +47,7 @@ TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
 }
 
 TEST_F(LogTest, LinesOfOneText) {
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
     const std::string header = "----------  Tue 05 Jan 93, urnkeep 1.23\r\n";
     struct Case {
         const char* text;
@@ -78,7 +70,7 @@ TEST_F(LogTest, LinesOfOneText) {
 }
 
 TEST_F(LogTest, LongLinesAreCutAt199Characters) {
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
     std::string long_line(250, 'x');
     log_text(long_line + "\nnext\n");
     std::string want =
@@ -91,7 +83,7 @@ TEST_F(LogTest, LongLinesAreCutAt199Characters) {
 }
 
 TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
     log_text(std::string("[Yes\x1ahidden][!p\0w]\n", 19));
     log_text("after\n");
     std::string want =
@@ -104,7 +96,7 @@ TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
 TEST_F(LogTest, AppendsToAnExistingLog) {
     dir.write("urnkeep.log", "earlier section\r\n\r\n");
     at(2000, 3, 4, 23, 59, 58);  // 00:59:58 on Sunday 5 March 2000 in Berlin
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
     close_log();
     EXPECT_EQ(log(), "earlier section\r\n\r\n----------  Sun 05 Mar 00, urnkeep 1.23\r\n\r\n");
 }
@@ -126,10 +118,9 @@ TEST_F(LogTest, NothingHappensWhileNoLogIsOpen) {
 }
 
 TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
     log_text("first\n");
-    config().log_path = dir.path() + "/second.log";
-    open_log();
+    ASSERT_TRUE(open_log_at(dir.path() + "/second.log"));
     log_text("second\n");
     close_log();
     // The earlier log gets no closing empty line; the new one has its own header.
@@ -138,9 +129,9 @@ TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
               "----------  Tue 05 Jan 93, urnkeep 1.23\r\n  14:03:07  second\r\n\r\n");
 }
 
-TEST_F(LogTest, ALogThatCannotBeOpenedEndsTheRunWithStatus8) {
-    config().log_path = dir.path() + "/missing/urnkeep.log";
-    EXPECT_EXIT(open_log(), ::testing::ExitedWithCode(8), "");
+TEST_F(LogTest, ALogThatCannotBeOpenedIsReportedNotOpened) {
+    EXPECT_FALSE(open_log_at(dir.path() + "/missing/urnkeep.log"));
+    EXPECT_FALSE(log_is_open());
 }
 
 }  // namespace

@@ -15,6 +15,14 @@
 
 namespace urnkeep {
 
+// The run's MSGID serials: the next one to hand out and the end of the reserved block.
+struct MsgidSerials {
+    uint32_t next = 0;
+    uint32_t end = 0;    // one past the last reserved serial; next == end: reserve again
+    uint32_t block = 0;  // the size of the last block reserved
+    bool reserved = false;
+};
+
 // Serials reserved by a run's first write of the serial file: at least MSGID_BLOCK, and as
 // many as the netmail directory listed messages, up to MSGID_BLOCK_MAX; each later block of the
 // run is twice as large, up to MSGID_BLOCK_MAX, so that a large run writes the file a few times

@@ -1,11 +1,10 @@
-#include "driver/log.h"
+#include "log/log.h"
 
-#include "config/config.h"
-#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/program_name.h"
 
 namespace urnkeep {
 
@@ -13,9 +12,6 @@ namespace {
 
 // The run's activity log; closed until the control file names one.
 platform::FileStream g_log;
-
-// One log line carries at most this many characters of text.
-constexpr size_t LOG_LINE_MAX = 199;
 
 }  // namespace
 
@@ -38,11 +34,6 @@ std::string date_text() {
     // "Www Mmm dd hh:mm:ss yyyy": weekday, day, month and the last two digits of the year.
     std::string c = platform::clock_text(platform::clock_now());
     return c.substr(0, 3) + " " + c.substr(8, 2) + " " + c.substr(4, 3) + " " + c.substr(22, 2);
-}
-
-void open_log() {
-    const Config& cfg = config();
-    if (!cfg.log_path || !open_log_at(*cfg.log_path)) end_run(RUN_LOG_OPEN);
 }
 
 bool open_log_at(const std::string& path) {
