@@ -218,6 +218,15 @@ TEST_P(BothDisks, StatListRenameRemove) {
     EXPECT_EQ(names.value, (std::vector<std::string>{"b", "sub"}));
     EXPECT_EQ(f().list_dir(at("b")).status.code, ENOTDIR);
     EXPECT_EQ(f().list_dir(at("none")).status.code, ENOENT);
+    // Only regular files: no directory, no link (not even to a regular file), no FIFO.
+    disk->symlink(at("to_b"), at("b"));
+    disk->mkfifo(at("pipe"));
+    Result<std::vector<std::string>> regular = f().list_regular_files(disk->root());
+    ASSERT_TRUE(regular.ok());
+    EXPECT_EQ(regular.value, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(f().list_regular_files(at("none")).status.code, ENOENT);
+    ASSERT_TRUE(f().remove(at("to_b")).ok());
+    ASSERT_TRUE(f().remove(at("pipe")).ok());
     EXPECT_TRUE(f().sync_dir(disk->root()).ok());
     EXPECT_EQ(f().sync_dir(at("none")).code, ENOENT);
 }

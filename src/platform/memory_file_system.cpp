@@ -666,19 +666,8 @@ Status MemoryFileSystem::remove(const std::string& path) {
     return {};
 }
 
-Result<std::vector<std::string>> MemoryFileSystem::list_dir(const std::string& path) {
-    using Names = std::vector<std::string>;
-    if (Status g = gate(LIST, path); !g.ok()) return failure<Names>(g.code);
-    Result<Place> r = resolve(path.empty() ? "." : path, true);
-    if (!r.ok()) return failure<Names>(r.status.code);
-    if (r.value.node < 0) return failure<Names>(ENOENT);
-    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Names>(ENOTDIR);
-    Result<Names> out;
-    for (const auto& [name, id] : nodes_[r.value.node].entries) out.value.push_back(name);
-    return out;
-}
-
-Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std::string& path) {
+Result<std::vector<std::string>> MemoryFileSystem::list_names(const std::string& path,
+                                                              bool regular_only) {
     using Names = std::vector<std::string>;
     if (Status g = gate(LIST, path); !g.ok()) return failure<Names>(g.code);
     Result<Place> r = resolve(path.empty() ? "." : path, true);
@@ -687,8 +676,16 @@ Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std:
     if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Names>(ENOTDIR);
     Result<Names> out;
     for (const auto& [name, id] : nodes_[r.value.node].entries)
-        if (nodes_[id].kind == FileKind::REGULAR) out.value.push_back(name);
+        if (!regular_only || nodes_[id].kind == FileKind::REGULAR) out.value.push_back(name);
     return out;
+}
+
+Result<std::vector<std::string>> MemoryFileSystem::list_dir(const std::string& path) {
+    return list_names(path, false);
+}
+
+Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std::string& path) {
+    return list_names(path, true);
 }
 
 Status MemoryFileSystem::sync_dir(const std::string& path) {

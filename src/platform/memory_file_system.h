@@ -178,6 +178,7 @@ class MemoryFileSystem : public FileSystem {
 
     Status gate(unsigned op, const std::string& path, size_t* written = nullptr);
     Result<Place> resolve(const std::string& path, bool follow_last);
+    Result<std::vector<std::string>> list_names(const std::string& path, bool regular_only);
     Result<Place> resolve_from(NodeId start, const std::string& path, bool follow_last, int depth);
     Result<Handle*> handle(Fd fd);
     NodeId new_node(FileKind kind, int device);

@@ -235,7 +235,11 @@ Status PosixFileSystem::remove(const std::string& path) {
     return status_of(::unlink(path.c_str()));
 }
 
-Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& path) {
+namespace {
+
+// The names of a directory, "." and ".." left out; with `regular_only` only those of regular
+// files, by the kind the listing tells (a look-up only where it does not).
+Result<std::vector<std::string>> list_names(const std::string& path, bool regular_only) {
     Result<std::vector<std::string>> r;
     DIR* d = ::opendir(path.empty() ? "." : path.c_str());
     if (!d) {
@@ -245,7 +249,15 @@ Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& pa
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
-        if (name != "." && name != "..") r.value.emplace_back(name);
+        bool keep = name != "." && name != "..";
+        if (keep && regular_only) {
+            struct stat st;
+            keep = e->d_type == DT_UNKNOWN
+                       ? ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(st.st_mode)
+                       : e->d_type == DT_REG;
+        }
+        if (keep) r.value.emplace_back(name);
         errno = 0;
     }
     if (errno != 0) r.status = last_error();
@@ -253,31 +265,14 @@ Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& pa
     return r;
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& path) {
+    return list_names(path, false);
+}
+
 Result<std::vector<std::string>> PosixFileSystem::list_regular_files(const std::string& path) {
-    Result<std::vector<std::string>> r;
-    DIR* d = ::opendir(path.empty() ? "." : path.c_str());
-    if (!d) {
-        r.status = last_error();
-        return r;
-    }
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode)) {
-                errno = 0;
-                continue;
-            }
-        } else if (e->d_type != DT_REG) {
-            continue;
-        }
-        r.value.emplace_back(e->d_name);
-        errno = 0;
-    }
-    if (errno != 0) r.status = last_error();
-    ::closedir(d);
-    return r;
+    return list_names(path, true);
 }
 
 Status PosixFileSystem::sync_dir(const std::string& path) {
