@@ -5,12 +5,10 @@
 
 #include "ballot/ledger.h"
 #include "ballot/request.h"
-#include "config/config.h"
 #include "config/lookup.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_number.h"
-#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
@@ -77,10 +75,10 @@ struct Request {
     platform::FileStream file;
     MsgHeader header;
 };
-std::optional<Request> open_request(const JournalEntry& e) {
-    if (platform::entry_kind(e.message) != platform::EntryKind::REGULAR) return std::nullopt;
+std::optional<Request> open_request(platform::FileSystem& fs, const JournalEntry& e) {
+    if (platform::entry_kind(fs, e.message) != platform::EntryKind::REGULAR) return std::nullopt;
     Request r;
-    if (!r.file.open(e.message, platform::OpenMode::UPDATE, false)) return std::nullopt;
+    if (!r.file.open(fs, e.message, platform::OpenMode::UPDATE, false)) return std::nullopt;
     std::string bytes(MSG_HEADER_SIZE, '\0');
     if (r.file.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
     if (header_identity(bytes) != e.identity) return std::nullopt;
@@ -90,9 +88,9 @@ std::optional<Request> open_request(const JournalEntry& e) {
 
 // Whether the ballot's line is whole in its ledger; a piece of it at the ledger's end (the run
 // was stopped in the middle of writing it) is cut off.
-bool ballot_recorded(const JournalEntry& e, const std::string& ledger) {
+bool ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger) {
     platform::FileStream f;
-    if (!f.open(ledger, platform::OpenMode::UPDATE, false)) return false;
+    if (!f.open(fs, ledger, platform::OpenMode::UPDATE, false)) return false;
     const std::string want = e.line + LEDGER_LINE_END;
     long size = f.size();
     if (size <= e.offset) return false;
@@ -106,17 +104,20 @@ bool ballot_recorded(const JournalEntry& e, const std::string& ledger) {
 }
 
 // Completes one entry; true when it named a reply.
-bool complete_entry(const JournalEntry& e) {
-    Election* election = e.ballot ? find_election(e.election) : nullptr;
+bool complete_entry(RunContext& run, const JournalEntry& e) {
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
+    const Election* election = e.ballot ? find_election(e.election, cfg.elections) : nullptr;
     if (e.ballot && !election) return false;  // the election is no longer defined
-    std::optional<Request> request = open_request(e);
+    std::optional<Request> request = open_request(fs, e);
     bool marked = request && (request->header.Attribute & ATTR_RECD);
-    bool temp_there = platform::entry_kind(e.temp) == platform::EntryKind::REGULAR;
+    bool temp_there = platform::entry_kind(fs, e.temp) == platform::EntryKind::REGULAR;
     // The reply's file is created before its request is marked and written after: a ballot's
     // reply is whole once its line is in the ledger (written after it), any other reply may
     // be cut short wherever its file is still there, and is written afresh. A reply whose file
     // is gone while its request is marked has its name.
-    bool answer = e.ballot ? ballot_recorded(e, ledger_path(*election)) : marked && !temp_there;
+    bool answer =
+        e.ballot ? ballot_recorded(fs, e, ledger_path(cfg, *election)) : marked && !temp_there;
     if (!answer) {
         // Unmarked before the reply goes, so that a stop in between leaves a reply to remove
         // and never a marked request without one.
@@ -125,31 +126,31 @@ bool complete_entry(const JournalEntry& e) {
             h.Attribute = e.received_as;
             auto bytes = encode_header(h);
             if (request->file.write_at(0, bytes.data(), bytes.size()) && request->file.flush())
-                log_text(sformat("%s not answered by the stopped run, left for this one\n",
-                                 e.message.c_str()));
+                log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
+                                          e.message.c_str()));
         }
-        if (temp_there) platform::remove_file(e.temp);
+        if (temp_there) platform::remove_file(fs, e.temp);
         return false;
     }
     bool named = false;
     if (temp_there) {
         PreparedReply r;
         r.temp = e.temp;
-        std::string name =
-            next_free_message_name(run_state().netmail_last, config().netmail_dir.value_or(""));
+        const std::string dir = cfg.netmail_dir.value_or("");
+        std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
         if (name.empty()) return false;
-        r.path = config().netmail_dir.value_or("") + name;
-        if (!publish_reply(r, false)) return false;
+        r.path = dir + name;
+        if (!publish_reply(run, r, false)) return false;
         named = true;
-        log_text(sformat("%s answered, the reply the stopped run wrote given its name\n",
-                         e.message.c_str()));
+        log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
+                                  e.message.c_str()));
     }
     if (request) {
         request->file.close();
         // A request whose reply the stopped run named may have been half way through its
         // disposal (a copy to another file system made, the original not yet deleted): it is
         // left where it is, answered and marked. One answered here is disposed of as usual.
-        if (named) dispose_answered(e.message, election);
+        if (named) dispose_answered(run, e.message, election);
     }
     return named;
 }
@@ -206,26 +207,28 @@ uint64_t header_identity(const std::string& header_bytes) {
     return h;
 }
 
-std::string journal_path() {
-    return sformat("%s%s.jnl", config().work_dir.value_or("").c_str(), PROGRAM_NAME);
+std::string journal_path(const std::string& work_dir) {
+    return sformat("%s%s.jnl", work_dir.c_str(), PROGRAM_NAME);
 }
 
-bool journal_add(ReplyJournal& j, const JournalEntry& e) {
+bool journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e) {
     if (j.failed) return false;
+    const std::string work_dir = run.config.work_dir.value_or("");
+    const std::string path = journal_path(work_dir);
     if (!j.file.is_open()) {
         std::string temp;
-        if (!platform::create_temp_file(config().work_dir.value_or(""), 'j', j.file, temp, false) ||
-            !platform::replace_by(temp, journal_path())) {
+        if (!platform::create_temp_file(run.env, work_dir, 'j', j.file, temp, false) ||
+            !platform::replace_by(run.env.fs, temp, path)) {
             int err = errno;
             if (j.file.is_open()) {
                 j.file.close();
-                platform::remove_file(temp);
+                platform::remove_file(run.env.fs, temp);
             }
-            log_text(
-                sformat("can't create %s: ballots are left for a later run, and a run "
-                        "stopped now may leave a request marked without its reply\n",
-                        journal_path().c_str()));
-            log_reason(journal_path(), err);
+            log_text(run.log,
+                     sformat("can't create %s: ballots are left for a later run, and a run "
+                             "stopped now may leave a request marked without its reply\n",
+                             path.c_str()));
+            log_reason(run.log, path, err);
             j.failed = true;
             return false;
         }
@@ -238,9 +241,9 @@ bool journal_add(ReplyJournal& j, const JournalEntry& e) {
         int err = errno;
         j.file.truncate(j.size);
         if (!j.write_failed) {
-            log_text(sformat("can't write %s: ballots are left for a later run\n",
-                             journal_path().c_str()));
-            log_reason(journal_path(), err);
+            log_text(run.log,
+                     sformat("can't write %s: ballots are left for a later run\n", path.c_str()));
+            log_reason(run.log, path, err);
         }
         j.write_failed = true;
         return false;
@@ -254,28 +257,29 @@ void journal_clear(ReplyJournal& j) {
     if (j.file.truncate(0)) j.size = 0;
 }
 
-void journal_close(ReplyJournal& j) {
+void journal_close(RunContext& run, ReplyJournal& j) {
     if (!j.file.is_open()) return;
     j.file.close();
     // A journal that holds a receipt still to be named stays for the next scan, which names it.
-    if (!j.kept) platform::remove_file(journal_path());
+    if (!j.kept) platform::remove_file(run.env.fs, journal_path(run.config.work_dir.value_or("")));
 }
 
-int complete_journal() {
-    const std::string path = journal_path();
-    switch (platform::entry_kind(path)) {
+int complete_journal(RunContext& run) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    switch (platform::entry_kind(fs, path)) {
         case platform::EntryKind::NONE:
             return 0;
         case platform::EntryKind::REGULAR:
             break;
         default:
-            log_text(sformat("%s is not a regular file, it is removed\n", path.c_str()));
-            platform::remove_file(path);
+            log_text(run.log, sformat("%s is not a regular file, it is removed\n", path.c_str()));
+            platform::remove_file(fs, path);
             return 0;
     }
     platform::FileStream in;
     std::vector<JournalEntry> entries;
-    if (in.open(path, platform::OpenMode::READ, false)) {
+    if (in.open(fs, path, platform::OpenMode::READ, false)) {
         std::string text;
         char buf[65536];
         long offset = 0;
@@ -290,8 +294,8 @@ int complete_journal() {
         }
     }
     int named = 0;
-    for (const JournalEntry& e : entries) named += complete_entry(e) ? 1 : 0;
-    platform::remove_file(path);
+    for (const JournalEntry& e : entries) named += complete_entry(run, e) ? 1 : 0;
+    platform::remove_file(fs, path);
     return named;
 }
 

@@ -17,6 +17,8 @@
 
 namespace urnkeep {
 
+struct RunContext;
+
 struct JournalEntry {
     bool ballot = false;
     std::string message;       // the request's path
@@ -37,7 +39,7 @@ std::optional<JournalEntry> parse_journal_line(const std::string& line);
 uint64_t header_identity(const std::string& header_bytes);
 
 // "<work_dir>urnkeep.jnl"
-std::string journal_path();
+std::string journal_path(const std::string& work_dir);
 
 // The run's journal, created on first use under a temporary name and put in place of any
 // older one (whose entries must have been completed first).
@@ -50,14 +52,14 @@ struct ReplyJournal {
 };
 // Writes one entry; false when it could not be written (logged once): a ballot must then be
 // left for a later run, while any other request may still be answered without it.
-bool journal_add(ReplyJournal& j, const JournalEntry& e);
+bool journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
 // Empties the journal once every reply it names is done with (a kept journal stays whole).
 void journal_clear(ReplyJournal& j);
 // Removes the journal at the end of the scan.
-void journal_close(ReplyJournal& j);
+void journal_close(RunContext& run, ReplyJournal& j);
 
 // Finishes the work of a run that was stopped: completes every entry of a journal left
 // behind and removes it. Returns how many replies it named.
-int complete_journal();
+int complete_journal(RunContext& run);
 
 }  // namespace urnkeep

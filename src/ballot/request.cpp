@@ -12,7 +12,6 @@
 #include "config/text_scan.h"
 #include "log/log.h"
 #include "msgbase/dispose.h"
-#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -40,24 +39,26 @@ bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
 }
 
 // The same for a message that is no longer open.
-bool write_header_back(const std::string& path, const MsgHeader& h) {
+bool write_header_back(platform::FileSystem& fs, const std::string& path, const MsgHeader& h) {
     platform::FileStream f;
-    if (!f.open(path, platform::OpenMode::UPDATE, false)) return false;
+    if (!f.open(fs, path, platform::OpenMode::UPDATE, false)) return false;
     return write_header_back(f, h);
 }
 
 }  // namespace
 
-RequestOutcome leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
+RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHeader h,
+                               uint16_t attribute) {
     h.Attribute = attribute;
-    if (!write_header_back(path, h)) {
+    if (!write_header_back(run.env.fs, path, h)) {
         int err = errno;
-        log_text(sformat("can't take the received mark off %s. message left for the operator\n",
+        log_text(run.log,
+                 sformat("can't take the received mark off %s. message left for the operator\n",
                          path.c_str()));
-        log_reason(path, err);
+        log_reason(run.log, path, err);
         return RequestOutcome::HANDLED;
     }
-    log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
+    log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
     return RequestOutcome::LEFT_FOR_LATER;
 }
 
@@ -106,17 +107,15 @@ int16_t kludge_point(const std::string& body, const char* kludge) {
     return static_cast<int16_t>(v);
 }
 
-void derive_addresses(const MsgHeader& h, const std::string& body, NodeAddress& sender,
-                      NodeAddress& dest) {
-    const Config& cfg = config();
-    const int16_t my_zone = cfg.my_address ? cfg.my_address->zone : 0;
+void derive_addresses(const MsgHeader& h, const std::string& body, int16_t my_zone,
+                      NodeAddress& sender, NodeAddress& dest) {
     if (std::optional<size_t> intl = find_text(body, "\x01INTL", body.size())) {
         // "INTL <destination> <origin>"; the text ends with a NUL (c_str) wherever it stops.
         const char* p = body.c_str() + *intl;
-        dest = parse_address(p);
+        dest = parse_address(p, my_zone);
         skip_blanks(p);
         skip_word(p);
-        sender = parse_address(p);
+        sender = parse_address(p, my_zone);
     } else {
         sender = NodeAddress{my_zone, h.origNet, h.origNode, 0};
         dest = NodeAddress{my_zone, h.destNet, h.destNode, 0};
@@ -144,45 +143,50 @@ Ballot parse_ballot(const std::string& body) {
     return b;
 }
 
-RequestOutcome handle_request(const std::string& path) {
+RequestOutcome handle_request(RunContext& run, const std::string& path) {
     // Opened for update, so that the mark goes back through the same handle; a file that may
     // only be read is read all the same, and then cannot be marked. A file shorter than a
     // header is no message.
     OpenMessage m;
-    if (!open_message(path, m) || !read_message_start(m)) return RequestOutcome::PASSED_OVER;
-    return handle_request(m);
+    if (!open_message(run.env.fs, path, m) || !read_message_start(m))
+        return RequestOutcome::PASSED_OVER;
+    return handle_request(run, m);
 }
 
-RequestOutcome handle_request(OpenMessage& m) {
-    RequestRun run;
-    RequestOutcome outcome = handle_request(m, run);
-    return finish_requests(run) > 0 ? RequestOutcome::LEFT_FOR_LATER : outcome;
+RequestOutcome handle_request(RunContext& run, OpenMessage& m) {
+    RequestRun requests;
+    RequestOutcome outcome = handle_request(run, requests, m);
+    return finish_requests(run, requests) > 0 ? RequestOutcome::LEFT_FOR_LATER : outcome;
 }
 
-RequestOutcome handle_request(OpenMessage& m, RequestRun& run) {
-    const Config& cfg = config();
+RequestOutcome handle_request(RunContext& run, RequestRun& requests, OpenMessage& m) {
+    const Config& cfg = run.config;
     read_message_rest(m);
     const std::string body = m.bytes.substr(MSG_HEADER_SIZE);
     if (!cfg.my_address) return RequestOutcome::PASSED_OVER;
 
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data()));
     NodeAddress sender, dest;
-    derive_addresses(h, body, sender, dest);
+    derive_addresses(h, body, cfg.my_address->zone, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return RequestOutcome::PASSED_OVER;
 
+    auto voted = [&](const Election& e) {
+        return has_voted(run.env.fs, scan_ledger(run, requests, e), sender) != 0;
+    };
     RequestDecision d =
-        classify_request(h, body, sender, cfg.elections, today(),
-                         [&sender](const Election& e) { return has_voted(sender, e) != 0; });
-    return answer_request(m, h, sender, d, run);
+        classify_request(h, body, sender, cfg.elections, today(run.env.clock.now()), voted);
+    return answer_request(run, requests, m, h, sender, d);
 }
 
-RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& sender,
-                              const RequestDecision& d, RequestRun& run) {
+RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage& m, MsgHeader h,
+                              const NodeAddress& sender, const RequestDecision& d) {
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
     const std::string& path = m.path;
     const Election* ballot_for = accepts_ballot(d) ? d.election : nullptr;
     const uint16_t received_as = h.Attribute;
     auto not_answered = [&] {
-        log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
+        log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
         return RequestOutcome::LEFT_FOR_LATER;
     };
 
@@ -194,28 +198,29 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     entry.message = path;
     entry.identity = header_identity(m.bytes.substr(0, MSG_HEADER_SIZE));
     entry.received_as = received_as;
-    if (run.reply_dir.empty() && config().netmail_dir && !config().netmail_dir->empty())
-        run.reply_dir = platform::host_path(*config().netmail_dir);
-    entry.temp = platform::new_temp_name(run.reply_dir, 'r');
+    if (requests.reply_dir.empty() && cfg.netmail_dir && !cfg.netmail_dir->empty())
+        requests.reply_dir = platform::host_path(fs, *cfg.netmail_dir);
+    entry.temp = platform::new_temp_name(run.env, requests.reply_dir, 'r');
     if (ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
-        if (!batch_holds(run, *ballot_for) && !ledger_ready(*ballot_for)) {
+        if (!batch_holds(requests, *ballot_for) &&
+            !ledger_ready(fs, scan_ledger(run, requests, *ballot_for))) {
             int err = errno;
-            log_text(d.failure_log);
-            log_reason(ledger_path(*ballot_for), err);
+            log_text(run.log, d.failure_log);
+            log_reason(run.log, ledger_path(cfg, *ballot_for), err);
             return not_answered();
         }
         entry.election = ballot_for->name;
-        entry.offset = next_ledger_offset(run, *ballot_for);
+        entry.offset = next_ledger_offset(run, requests, *ballot_for);
         entry.line = d.line;
     }
-    if (!journal_add(run.journal, entry) && ballot_for) return not_answered();
+    if (!journal_add(run, requests.journal, entry) && ballot_for) return not_answered();
     platform::FileStream reply;
-    if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
+    if (!reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
         int err = errno;
-        log_text(sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
-        log_reason(entry.temp, err);
+        log_text(run.log, sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
+        log_reason(run.log, entry.temp, err);
         return not_answered();
     }
 
@@ -225,17 +230,17 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     if (!write_header_back(m.file, h)) {
         int err = errno;
         reply.close();
-        platform::remove_file(entry.temp);
-        log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
-        log_reason(path, err);
+        platform::remove_file(fs, entry.temp);
+        log_text(run.log, sformat("can't mark %s received. message not handled\n", path.c_str()));
+        log_reason(run.log, path, err);
         return RequestOutcome::PASSED_OVER;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and
     // unmarked, instead of disposing of it as if it had been answered. The mark goes first, so
     // that a stop in between leaves a reply to remove, never a marked request without one.
     std::optional<PreparedReply> prepared =
-        prepare_reply_at(reply, entry.temp, d.kind, d.item, h, sender);
-    if (!prepared) return leave_for_later(path, h, received_as);
+        prepare_reply_at(run, reply, entry.temp, d.kind, d.item, h, sender);
+    if (!prepared) return leave_for_later(run, path, h, received_as);
     if (ballot_for) {
         PendingBallot b;
         b.election = ballot_for;
@@ -246,29 +251,30 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         b.line = d.line;
         b.log = d.log;
         b.failure_log = d.failure_log;
-        add_ballot(run, std::move(b));
+        add_ballot(run, requests, std::move(b));
         return RequestOutcome::HANDLED;
     }
-    if (!publish_reply(*prepared, false)) {
-        RequestOutcome outcome = leave_for_later(path, h, received_as);
-        discard_reply(*prepared);
+    if (!publish_reply(run, *prepared, false)) {
+        RequestOutcome outcome = leave_for_later(run, path, h, received_as);
+        discard_reply(fs, *prepared);
         return outcome;
     }
-    log_text(d.log);
-    dispose_answered(path, nullptr);
-    if (run.ballots.empty()) journal_clear(run.journal);
-    write_batch_if_due(run);
+    log_text(run.log, d.log);
+    dispose_answered(run, path, nullptr);
+    if (requests.ballots.empty()) journal_clear(requests.journal);
+    write_batch_if_due(run, requests);
     return RequestOutcome::HANDLED;
 }
 
-void dispose_answered(const std::string& path, const Election* ballot_for) {
+void dispose_answered(RunContext& run, const std::string& path, const Election* ballot_for) {
     // A ballot moved into its election's own directory is done with: the general disposal
     // would only skip a number of the general move directory. One that did not get there goes
     // through the general disposal like every handled message.
     if (ballot_for && ballot_for->move_dir &&
-        move_to_directory(path, *ballot_for->move_dir, election_state(*ballot_for).move_last))
+        move_to_directory(run, path, *ballot_for->move_dir,
+                          run.state.election_move_last[ballot_for->name]))
         return;
-    dispose_message(path);
+    dispose_message(run, path);
 }
 
 }  // namespace urnkeep

@@ -26,9 +26,9 @@ std::string directory_of(const std::string& path) {
 }
 
 // Lines of a ledger: its ballots. Zero when there is none yet.
-int ballots_in(const std::string& path) {
+int ballots_in(platform::FileSystem& fs, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return 0;
+    if (!in.open(fs, path, platform::OpenMode::READ, true)) return 0;
     int n = 0;
     std::string line;
     while (in.read_line(line)) {
@@ -37,10 +37,11 @@ int ballots_in(const std::string& path) {
     return n;
 }
 
-const char* state_today(const Election& e) {
-    if (platform::file_exists(posted_marker_path(e))) return "posted";
-    if (!on_or_after_today(e.end_date)) return "over";
-    if (after_today(e.start_date)) return "not started";
+const char* state_today(platform::Env& env, const Config& cfg, const Election& e) {
+    const CalendarDate day = today(env.clock.now());
+    if (platform::file_exists(env.fs, posted_marker_path(cfg, e))) return "posted";
+    if (!on_or_after_today(e.end_date, day)) return "over";
+    if (after_today(e.start_date, day)) return "not started";
     return "open";
 }
 
@@ -48,7 +49,7 @@ std::string text_or_none(const std::optional<std::string>& t) {
     return t ? written_dir(*t) : std::string("(none)");
 }
 
-void print_summary(const Config& cfg, const ControlFileRead& read) {
+void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead& read) {
     std::string s;
     s += "address  " + (cfg.my_address ? address_text(*cfg.my_address) : "(none)") + "\n";
     s += "netmail  " + text_or_none(cfg.netmail_dir) + "\n";
@@ -73,7 +74,7 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
         const Election& e = cfg.elections[i];
         s += sformat("\nelection %s (line %d): %s to %s, %s\n", e.name.c_str(),
                      read.election_lines[i], date_string(e.start_date).c_str(),
-                     date_string(e.end_date).c_str(), state_today(e));
+                     date_string(e.end_date).c_str(), state_today(env, cfg, e));
         s += "  choices ";
         for (const std::string& c : e.choices) s += " " + (c.empty() ? "\"\"" : c);
         s += "\n  options ";
@@ -84,7 +85,7 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
             s += " (none)";
         s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(), e.rejected.size());
         s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
-        s += sformat("  ballots  %d\n", ballots_in(work_file(e, ".VOT")));
+        s += sformat("  ballots  %d\n", ballots_in(env.fs, work_file(cfg, e, ".VOT")));
         s += "  texts   ";
         if (e.info_text) s += " INFO=" + *e.info_text;
         if (e.results_text) s += " RESULTS=" + *e.results_text;
@@ -96,7 +97,8 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
 
 }  // namespace
 
-std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
+std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
+                                             const ControlFileRead& read) {
     std::vector<ControlProblem> out;
     auto error = [&](int line, std::string text) { out.push_back({line, true, std::move(text)}); };
     bool work_named = false;
@@ -109,14 +111,14 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
             case PathKind::INBOUND_DIR:
             case PathKind::MOVE_DIR:
                 work_named |= p.kind == PathKind::WORK_DIR;
-                why = platform::directory_problem(p.path, true);
+                why = platform::directory_problem(fs, p.path, true);
                 if (!why.empty())
                     error(p.line,
                           sformat("%s %s: %s", p.keyword.c_str(), shown.c_str(), why.c_str()));
                 break;
             case PathKind::LOG_FILE:
             case PathKind::LOCK_FILE:
-                why = platform::directory_problem(directory_of(p.path), true);
+                why = platform::directory_problem(fs, directory_of(p.path), true);
                 if (!why.empty()) {
                     error(p.line,
                           sformat("%s %s: its directory %s: %s", p.keyword.c_str(), p.path.c_str(),
@@ -124,7 +126,7 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
                 }
                 break;
             case PathKind::TEXT_FILE:
-                why = platform::readable_problem(p.path);
+                why = platform::readable_problem(fs, p.path);
                 if (!why.empty())
                     error(p.line,
                           sformat("%s %s: %s", p.keyword.c_str(), p.path.c_str(), why.c_str()));
@@ -133,12 +135,12 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
     }
     const Config& cfg = read.config;
     if (!work_named && cfg.work_dir) {
-        std::string why = platform::directory_problem(*cfg.work_dir, true);
+        std::string why = platform::directory_problem(fs, *cfg.work_dir, true);
         if (!why.empty())
             error(0, sformat("the work directory %s: %s", cfg.work_dir->c_str(), why.c_str()));
     }
-    if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty() &&
-        platform::dir_search(*cfg.netmail_dir + "*.MSG").empty()) {
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty() &&
+        platform::dir_search(fs, *cfg.netmail_dir + "*.MSG").empty()) {
         out.push_back({read.netmail_line, false,
                        sformat("no message in the netmail directory %s: a run that scans ends "
                                "with status 1",
@@ -147,11 +149,10 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
     return out;
 }
 
-int check_control_file(ControlFileRead read) {
+int check_control_file(platform::Env& env, ControlFileRead read) {
     std::vector<ControlProblem> problems = read.problems;
     // The disk is looked at as the control file's last state names it.
-    config() = read.config;
-    for (ControlProblem& p : check_node_paths(read)) problems.push_back(std::move(p));
+    for (ControlProblem& p : check_node_paths(env.fs, read)) problems.push_back(std::move(p));
     std::stable_sort(problems.begin(), problems.end(),
                      [](const ControlProblem& a, const ControlProblem& b) {
                          // What the file as a whole lacks comes after its lines.
@@ -168,7 +169,7 @@ int check_control_file(ControlFileRead read) {
         }
     }
     platform::error_write(err);
-    print_summary(config(), read);
+    print_summary(env, read.config, read);
     return problems.empty() ? 0 : 1;
 }
 

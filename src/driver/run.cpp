@@ -1,12 +1,10 @@
 #include "driver/run.h"
 
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "driver/check_node.h"
 #include "driver/load_control.h"
 #include "driver/run_lock.h"
@@ -52,9 +50,9 @@ void print_console_text(RunStatus status) {
     platform::console_write(sformat("%s%s", PROGRAM_NAME, status_texts(status).console));
 }
 
-void log_status_text(RunStatus status) {
+void log_status_text(Log& log, RunStatus status) {
     if (const char* text = status_texts(status).log)
-        log_text(sformat("%s%s  (errlev %d)\n", PROGRAM_NAME, text, static_cast<int>(status)));
+        log_text(log, sformat("%s%s  (errlev %d)\n", PROGRAM_NAME, text, static_cast<int>(status)));
 }
 
 void print_help() {
@@ -71,33 +69,37 @@ void print_help() {
         "        --version        show the program name and version\n");
 }
 
+void print_version() {
+    platform::console_write(sformat("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION));
+    platform::console_write(
+        "Copyright (C) 2026 the urnkeep developers\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
 // The arguments after the program path with the Linux options taken out.
 struct Arguments {
     std::vector<std::string> walk;
     std::optional<std::string> control_file;
     bool check = false;
+    bool help = false;     // "--help" came before any "--version"
+    bool version = false;  // "--version" came before any "--help"
 };
 
-Arguments split_arguments(int argc, char** argv) {
+Arguments split_arguments(const std::vector<std::string>& argv) {
     Arguments a;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] ? argv[i] : "";
-        if (arg == "--help") {
-            print_help();
-            std::exit(RUN_OK);
-        }
-        if (arg == "--version") {
-            platform::console_write(sformat("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION));
-            platform::console_write(
-                "Copyright (C) 2026 the urnkeep developers\n"
-                "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                "This is free software: you are free to change and redistribute it.\n"
-                "There is NO WARRANTY, to the extent permitted by law.\n");
-            std::exit(RUN_OK);
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        // The first of them is carried out at once; nothing after it is looked at.
+        if (arg == "--help" || arg == "--version") {
+            a.help = arg == "--help";
+            a.version = !a.help;
+            return a;
         }
         if (arg == "--config") {
             // A missing FILE names no control file that could be opened: status 1.
-            a.control_file = (i + 1 < argc && argv[i + 1]) ? std::string(argv[++i]) : "";
+            a.control_file = i + 1 < argv.size() ? argv[++i] : "";
             continue;
         }
         if (arg.rfind("--config=", 0) == 0) {
@@ -128,15 +130,15 @@ bool only_results_switches(const std::vector<std::string>& walk) {
 }
 
 // The line on standard error that says why a run found no netmail.
-void report_empty_netmail(const ControlFileRead& read) {
-    const Config& cfg = config();
+void report_empty_netmail(RunContext& run, const ControlFileRead& read) {
+    const Config& cfg = run.config;
     if (!cfg.netmail_dir) {
         platform::error_write(
             sformat("%s: %s: no NETMAIL line\n", PROGRAM_NAME, read.path.c_str()));
         return;
     }
     std::string dir = written_dir(*cfg.netmail_dir);
-    std::string why = platform::directory_problem(*cfg.netmail_dir, false);
+    std::string why = platform::directory_problem(run.env.fs, *cfg.netmail_dir, false);
     if (why.empty()) why = "no message in the netmail directory";
     platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME, dir.c_str(), why.c_str()));
 }
@@ -154,11 +156,12 @@ void print_usage() {
         sformat("        %s  [-scan] { [-r <elect_name>] ... }\n\r\n", PROGRAM_NAME));
 }
 
-void end_run(RunStatus status) {
+RunStatus end_run(RunContext& run, RunStatus status) {
     print_console_text(status);
-    log_status_text(status);
-    if (status != RUN_CONTROL_FILE) close_log();
-    std::exit(status);
+    log_status_text(run.log, status);
+    if (status != RUN_CONTROL_FILE) close_log(run.log);
+    release_run_lock(run);
+    return status;
 }
 
 void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
@@ -177,36 +180,46 @@ void walk_arguments(const std::vector<std::string>& args, const std::function<vo
     }
 }
 
-void run_main(int argc, char** argv) {
-    Arguments args = split_arguments(argc, argv);
+int run_main(platform::Env& env, const std::vector<std::string>& argv) {
+    Arguments args = split_arguments(argv);
+    if (args.help || args.version) {
+        if (args.help) print_help();
+        if (args.version) print_version();
+        return RUN_OK;
+    }
     std::string path;
     if (args.control_file) {
         path = *args.control_file;
-    } else if (argc > 0 && argv[0]) {
-        path = find_control_file(platform::program_path(argv[0]));
+    } else if (!argv.empty()) {
+        path = find_control_file(env.fs, platform::program_path(env.fs, argv[0]));
     }
     if (args.check) {
         // A report, not a run: no banner, no log, no exit texts.
-        std::optional<ControlFileRead> read = read_control_file(path);
-        std::exit(read ? check_control_file(std::move(*read)) : 1);
+        std::optional<ControlFileRead> read = read_control_file(env.fs, path);
+        return read ? check_control_file(env, std::move(*read)) : RUN_CONTROL_FILE;
     }
 
     print_banner();
-    std::optional<ControlFileRead> read = read_control_file(path);
-    if (!read) end_run(RUN_CONTROL_FILE);
+    RunContext run(env);
+    std::optional<ControlFileRead> read = read_control_file(env.fs, path);
+    if (!read) return end_run(run, RUN_CONTROL_FILE);
 
     // Another run, or the tosser, may be writing into the netmail directory: the listing, and
     // everything after it, waits until this run holds the node's lock.
-    if (!carry_out_effects(*read, [] { take_run_lock(run_lock_wait()); }) &&
-        !only_results_switches(args.walk)) {
-        report_empty_netmail(*read);
-        end_run(RUN_CONTROL_FILE);
+    auto lock = [&run] { return take_run_lock(run, run_lock_wait()); };
+    if (std::optional<RunStatus> ended = carry_out_effects(run, *read, lock))
+        return end_run(run, *ended);
+    if (run.state.netmail_count == 0 && !only_results_switches(args.walk)) {
+        report_empty_netmail(run, *read);
+        return end_run(run, RUN_CONTROL_FILE);
     }
 
-    if (args.walk.empty()) end_run(RUN_TOO_FEW_ARGUMENTS);
+    if (args.walk.empty()) return end_run(run, RUN_TOO_FEW_ARGUMENTS);
 
-    walk_arguments(args.walk, scan_switch, results_switch);
-    end_run(RUN_OK);
+    walk_arguments(
+        args.walk, [&run] { scan_switch(run); },
+        [&run](const char* name) { results_switch(run, name); });
+    return end_run(run, RUN_OK);
 }
 
 }  // namespace urnkeep

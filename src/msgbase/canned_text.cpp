@@ -12,10 +12,11 @@ constexpr size_t COPY_PIECE = 4096;
 
 }  // namespace
 
-bool include_text(platform::FileStream& out, const std::optional<std::string>& path) {
+bool include_text(platform::FileSystem& fs, platform::FileStream& out,
+                  const std::optional<std::string>& path) {
     if (!path) return false;
     platform::FileStream in;
-    if (!in.open(*path, platform::OpenMode::READ, true)) {
+    if (!in.open(fs, *path, platform::OpenMode::READ, true)) {
         out.write(sformat("(cannot find or open %s)\n", path->c_str()));
         return false;
     }

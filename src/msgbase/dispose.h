@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/run_state.h"
+#include "platform/env.h"
 #include "platform/file_ops.h"
 
 namespace urnkeep {
@@ -15,26 +17,28 @@ enum class MoveResult {
     FAILED,  // neither rename nor copy worked: the source stays
 };
 
-using RenameFunction = platform::RenameResult (*)(std::string_view from, std::string_view to);
+using RenameFunction = platform::RenameResult (*)(platform::FileSystem& fs, std::string_view from,
+                                                  std::string_view to);
 
 // Moves `src` to `dst`, never over an existing file: by a rename, or, when the rename cannot
 // be done (another file system), by a copy that is written whole under a new temporary name of
 // its own in the destination directory, synced, and renamed to `dst` before the source is
 // deleted. A failed copy removes what it wrote and leaves the source. `rename`
 // is the seam through which tests stand in for another file system.
-MoveResult move_message(const std::string& src, const std::string& dst,
+MoveResult move_message(platform::Env& env, const std::string& src, const std::string& dst,
                         RenameFunction rename = platform::rename_file);
 // The copy-and-delete half of a move.
-MoveResult copy_and_delete(const std::string& src, const std::string& dst);
+MoveResult copy_and_delete(platform::Env& env, const std::string& src, const std::string& dst);
 
 // Moves `path` into `dir` (which ends in a backslash) under the next number of `last`. A name
 // that turns out to be taken is passed over for the next free number of that directory. A
-// source that is gone takes no number. Returns 1 when the message was moved, else 0.
-int move_to_directory(const std::string& path, const std::string& dir, std::string& last,
-                      RenameFunction rename = platform::rename_file);
+// source that is gone takes no number. Returns 1 when the message was moved, else 0 (logged in
+// the run's log when it could not be).
+int move_to_directory(RunContext& run, const std::string& path, const std::string& dir,
+                      std::string& last, RenameFunction rename = platform::rename_file);
 
 // The general disposal of a handled message: into Config.move_dir when it is set, else deleted
 // when kill_handled is set, else left where it is.
-void dispose_message(const std::string& path);
+void dispose_message(RunContext& run, const std::string& path);
 
 }  // namespace urnkeep

@@ -15,12 +15,13 @@
 #include "msgbase/run_state.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
 namespace {
 
-platform::RenameResult other_device(std::string_view, std::string_view) {
+platform::RenameResult other_device(platform::FileSystem&, std::string_view, std::string_view) {
     return platform::RenameResult::CROSS_DEVICE;
 }
 
@@ -32,15 +33,9 @@ ino_t inode(const std::string& path) {
 class DisposeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("move");
         message = test::TestMessage{}.bytes() + std::string("YES !secret\r\0\xff\x1a tail", 21);
-    }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
     }
 
     std::string netmail(const std::string& name) const { return dir.path() + "/netmail/" + name; }
@@ -48,12 +43,18 @@ class DisposeTest : public ::testing::Test {
 
     test::TempDir dir;
     std::string message;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(DisposeTest, RenameKeepsTheFileItself) {
     dir.write("netmail/5.MSG", message);
     ino_t before = inode(netmail("5.MSG"));
-    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG"), MoveResult::MOVED);
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "1.MSG"), MoveResult::MOVED);
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_EQ(dir.read("move/1.MSG"), message);
     EXPECT_EQ(inode(dir.path() + "/move/1.MSG"), before);
@@ -61,7 +62,7 @@ TEST_F(DisposeTest, RenameKeepsTheFileItself) {
 
 TEST_F(DisposeTest, CopyAcrossFileSystems) {
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "1.MSG", other_device),
               MoveResult::MOVED);
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_EQ(dir.read("move/1.MSG"), message);  // every byte, no more and no fewer
@@ -73,10 +74,10 @@ TEST_F(DisposeTest, RealOtherFileSystem) {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     std::string shm = tmpl;
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(platform::rename_file(netmail("5.MSG"), shm + "/x"),
+    EXPECT_EQ(platform::rename_file(runs->fs(), netmail("5.MSG"), shm + "/x"),
               platform::RenameResult::CROSS_DEVICE);
     std::string last = "41.msg";
-    EXPECT_EQ(move_to_directory(netmail("5.MSG"), shm + "/", last), 1);
+    EXPECT_EQ(move_to_directory(run(), netmail("5.MSG"), shm + "/", last), 1);
     EXPECT_EQ(last, "42.msg");
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     std::string moved = shm + "/42.msg";
@@ -93,7 +94,7 @@ TEST_F(DisposeTest, NeverOverwritesADestination) {
     for (RenameFunction rename : {&platform::rename_file, &other_device}) {
         dir.write("netmail/5.MSG", message);
         dir.write("move/13.msg", "someone else's");
-        EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "13.MSG", rename),
+        EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "13.MSG", rename),
                   MoveResult::EXISTS);
         EXPECT_EQ(dir.read("move/13.msg"), "someone else's");
         EXPECT_EQ(dir.read("netmail/5.MSG"), message);
@@ -109,7 +110,7 @@ TEST_F(DisposeTest, TakenNamesArePassedOver) {
         std::string last = "41.MSG";  // the highest at start-up
         move.write("42.MSG", "arrived during the run");
         move.write("43.msg", "this one too");
-        EXPECT_EQ(move_to_directory(netmail("5.MSG"), move.path() + "/", last, rename), 1);
+        EXPECT_EQ(move_to_directory(run(), netmail("5.MSG"), move.path() + "/", last, rename), 1);
         EXPECT_EQ(move.read("44.msg"), message);
         EXPECT_EQ(last, "44.msg");
         EXPECT_EQ(move.read("42.MSG"), "arrived during the run");
@@ -118,22 +119,24 @@ TEST_F(DisposeTest, TakenNamesArePassedOver) {
 }
 
 TEST_F(DisposeTest, MissingSourceTakesNoNumber) {
-    EXPECT_EQ(move_message(netmail("9.MSG"), move_dir() + "1.MSG"), MoveResult::NO_SOURCE);
+    EXPECT_EQ(move_message(run().env, netmail("9.MSG"), move_dir() + "1.MSG"),
+              MoveResult::NO_SOURCE);
     std::string last = "7.MSG";
-    EXPECT_EQ(move_to_directory(netmail("9.MSG"), move_dir(), last), 0);
+    EXPECT_EQ(move_to_directory(run(), netmail("9.MSG"), move_dir(), last), 0);
     EXPECT_EQ(last, "7.MSG");
 }
 
 TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
     test::ScopedEnv clock{"URNKEEP_CLOCK", "726242587"};  // 14:03:07 UTC
     test::ScopedEnv tz{"TZ", "UTC0"};
-    config().log_path = dir.path() + "/u.log";
-    ASSERT_TRUE(open_log_at(*config().log_path));
+    cfg().log_path = dir.path() + "/u.log";
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
     dir.write("netmail/5.MSG", message);
     std::string last = "7.MSG";
-    EXPECT_EQ(move_to_directory(netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),
-              0);
-    close_log();
+    EXPECT_EQ(
+        move_to_directory(run(), netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),
+        0);
+    close_log(run().log);
     std::string dst = dir.path() + "/nowhere\\8.MSG";
     EXPECT_NE(dir.read("u.log").find("  14:03:07  cannot move " + netmail("5.MSG") + " to " + dst +
                                      "\r\n  14:03:07  " + dst + ": No such file or directory\r\n"),
@@ -144,8 +147,9 @@ TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
 TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
     // The destination cannot be created.
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(move_message(netmail("5.MSG"), dir.path() + "/nowhere/1.MSG", other_device),
-              MoveResult::FAILED);
+    EXPECT_EQ(
+        move_message(run().env, netmail("5.MSG"), dir.path() + "/nowhere/1.MSG", other_device),
+        MoveResult::FAILED);
     EXPECT_EQ(dir.read("netmail/5.MSG"), message);
 
     // The copy runs out of room half-way: what it wrote is removed, the source stays.
@@ -157,7 +161,7 @@ TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        MoveResult r = copy_and_delete(netmail("6.MSG"), dir.path() + "/move/6.MSG");
+        MoveResult r = copy_and_delete(run().env, netmail("6.MSG"), dir.path() + "/move/6.MSG");
         ::_exit(r == MoveResult::FAILED ? 0 : 1);
     }
     int status = 0;
@@ -177,7 +181,7 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
         ::symlink((dir.path() + "/victim").c_str(), (dir.path() + "/move/urnkeep.mov").c_str()), 0);
     dir.write("move/urnkeep.r00", "half a message from a run that was killed");
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "1.MSG", other_device),
               MoveResult::MOVED);
     EXPECT_EQ(dir.read("move/1.MSG"), message);
     EXPECT_EQ(dir.read("victim"), "not the robot's");
@@ -188,7 +192,7 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
     // A name taken meanwhile is not replaced, and the copy is taken back.
     dir.write("netmail/6.MSG", message);
     dir.write("move/2.msg", "someone else's");
-    EXPECT_EQ(move_message(netmail("6.MSG"), move_dir() + "2.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("6.MSG"), move_dir() + "2.MSG", other_device),
               MoveResult::EXISTS);
     EXPECT_EQ(dir.read("move/2.msg"), "someone else's");
     EXPECT_EQ(dir.list("move"),
@@ -197,32 +201,32 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
 }
 
 TEST_F(DisposeTest, GeneralDisposal) {
-    Config& cfg = config();
-    cfg.move_dir = move_dir();
-    run_state().move_last = "41.MSG";
-    cfg.flags |= FLAG_KILL_HANDLED;  // a move directory comes first
+    Config& c = cfg();
+    c.move_dir = move_dir();
+    state().move_last = "41.MSG";
+    c.flags |= FLAG_KILL_HANDLED;  // a move directory comes first
     dir.write("netmail/5.MSG", message);
     dir.write("netmail/6.MSG", message + "6");
-    dispose_message(netmail("5.MSG"));
-    dispose_message(netmail("6.MSG"));
+    dispose_message(run(), netmail("5.MSG"));
+    dispose_message(run(), netmail("6.MSG"));
     EXPECT_EQ(dir.read("move/42.MSG"), message);
     EXPECT_EQ(dir.read("move/43.MSG"), message + "6");
-    EXPECT_EQ(run_state().move_last, "43.MSG");
+    EXPECT_EQ(state().move_last, "43.MSG");
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
 
     // Already moved elsewhere (into its election's directory): no number is used up.
-    dispose_message(netmail("5.MSG"));
-    EXPECT_EQ(run_state().move_last, "43.MSG");
+    dispose_message(run(), netmail("5.MSG"));
+    EXPECT_EQ(state().move_last, "43.MSG");
 
-    cfg.move_dir.reset();
+    c.move_dir.reset();
     dir.write("netmail/7.MSG", message);
-    dispose_message(netmail("7.MSG"));
+    dispose_message(run(), netmail("7.MSG"));
     EXPECT_FALSE(dir.exists("netmail/7.MSG"));
 
-    cfg.flags &= static_cast<uint16_t>(~FLAG_KILL_HANDLED);
+    c.flags &= static_cast<uint16_t>(~FLAG_KILL_HANDLED);
     dir.write("netmail/8.MSG", message);
-    dispose_message(netmail("8.MSG"));
+    dispose_message(run(), netmail("8.MSG"));
     EXPECT_EQ(dir.read("netmail/8.MSG"), message);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace urnkeep {
 
 struct MsgList {
@@ -18,13 +20,14 @@ struct MsgList {
     std::time_t listed_at = 0;       // the moment the directory was searched
 };
 
-// Lists the files matching `pattern` (the netmail directory followed by "*.MSG").
+// Lists the files matching `pattern` (the netmail directory followed by "*.MSG"), noting the
+// moment by the environment's clock.
 //
 // The prefix of the paths is the pattern's drive and directory. A pattern without a directory
 // takes the current directory. A pattern without a drive gets none: the file system has no
 // drives, so the "current drive" of a relative pattern ("MAIL\*.MSG" gives "MAIL\") is left
 // out and the path stays relative to the current directory.
-std::optional<MsgList> build_msg_list(const std::string& pattern);
+std::optional<MsgList> build_msg_list(platform::Env& env, const std::string& pattern);
 int msg_list_count(const MsgList& list);
 // The bare name with the greatest message number, or none when nothing matched.
 const std::string* msg_list_highest(const MsgList& list);

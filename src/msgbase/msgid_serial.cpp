@@ -4,10 +4,8 @@
 #include <bit>
 #include <cerrno>
 
-#include "config/config.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -17,38 +15,39 @@ namespace urnkeep {
 
 namespace {
 
-std::string serial_path() {
-    return config().work_dir.value_or("") + MSGID_FILE;
+std::string serial_path(const RunContext& run) {
+    return run.config.work_dir.value_or("") + MSGID_FILE;
 }
 
-std::optional<uint32_t> read_last_serial(const std::string& path) {
+std::optional<uint32_t> read_last_serial(RunContext& run, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) return std::nullopt;
+    if (!in.open(run.env.fs, path, platform::OpenMode::READ, false)) return std::nullopt;
     std::string text = in.read_rest();
     std::optional<uint32_t> last = parse_serial_file(text);
     if (!last)
-        log_text(
-            sformat("%s holds no serial: the MSGID serials go on from the clock\n", path.c_str()));
+        log_text(run.log, sformat("%s holds no serial: the MSGID serials go on from the clock\n",
+                                  path.c_str()));
     return last;
 }
 
 // Writes the last reserved serial under a temporary name of its own, forces it to the disk
 // and renames it over the old file, so that a crash leaves the old file or the new one, never
 // a mix.
-bool write_last_serial(const std::string& path, uint32_t last) {
-    const std::string dir = config().work_dir.value_or("");
+bool write_last_serial(RunContext& run, const std::string& path, uint32_t last) {
+    platform::Env& env = run.env;
+    const std::string dir = run.config.work_dir.value_or("");
     std::string temp;
     platform::FileStream out;
-    if (!platform::create_temp_file(dir, 'n', out, temp, false)) return false;
+    if (!platform::create_temp_file(env, dir, 'n', out, temp, false)) return false;
     bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
     ok = out.close() && ok;
-    if (!ok || !platform::replace_by(temp, path)) {
+    if (!ok || !platform::replace_by(env.fs, temp, path)) {
         int err = errno;
-        platform::remove_file(temp);
+        platform::remove_file(env.fs, temp);
         errno = err;  // the failure's reason, not the clean-up's
         return false;
     }
-    platform::sync_directory(dir);
+    platform::sync_directory(env.fs, dir);
     return true;
 }
 
@@ -76,29 +75,30 @@ std::optional<uint32_t> parse_serial_file(std::string_view text) {
     return static_cast<uint32_t>(v);
 }
 
-void reserve_msgid_serials(uint32_t count) {
-    MsgidSerials& s = run_state().serials;
+void reserve_msgid_serials(RunContext& run, uint32_t count) {
+    MsgidSerials& s = run.state.serials;
     if (s.reserved && s.end - s.next >= count) return;
-    std::string path = serial_path();
+    std::string path = serial_path(run);
     // Within a run the block in memory is the last word; the file is read once. What is left
     // of an old block is passed over: a serial need only never come again. Each block of a run
     // is twice the one before, so that a long run writes the file seldom.
     std::optional<uint32_t> last =
-        s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(path);
-    uint32_t start = next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
+        s.reserved ? std::optional<uint32_t>(s.end - 1) : read_last_serial(run, path);
+    uint32_t start = next_block_start(last, static_cast<uint32_t>(run.env.clock.now()));
     // The first block is as large as the listing (a reply for each message at the most), so
     // that a scan of many ballots writes the file once, and a small one skips few serials.
-    const uint32_t listed = static_cast<uint32_t>(std::max(run_state().netmail_count, 0));
+    const uint32_t listed = static_cast<uint32_t>(std::max(run.state.netmail_count, 0));
     uint32_t block = s.reserved
                          ? std::min(s.block * 2, MSGID_BLOCK_MAX)
                          : std::clamp(std::bit_ceil(listed + 2), MSGID_BLOCK, MSGID_BLOCK_MAX);
     block = std::max(block, count);
     uint32_t end = start + block < start ? UINT32_MAX : start + block;
-    if (!write_last_serial(path, end - 1)) {
+    if (!write_last_serial(run, path, end - 1)) {
         int err = errno;
-        log_text(sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
+        log_text(run.log,
+                 sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
                          path.c_str()));
-        log_reason(path, err);
+        log_reason(run.log, path, err);
     }
     s.next = start;
     s.end = end;
@@ -106,9 +106,9 @@ void reserve_msgid_serials(uint32_t count) {
     s.reserved = true;
 }
 
-uint32_t msgid_serial() {
-    reserve_msgid_serials(1);
-    return run_state().serials.next++;
+uint32_t msgid_serial(RunContext& run) {
+    reserve_msgid_serials(run, 1);
+    return run.state.serials.next++;
 }
 
 }  // namespace urnkeep

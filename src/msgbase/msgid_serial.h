@@ -15,6 +15,8 @@
 
 namespace urnkeep {
 
+struct RunContext;
+
 // The run's MSGID serials: the next one to hand out and the end of the reserved block.
 struct MsgidSerials {
     uint32_t next = 0;
@@ -41,11 +43,11 @@ uint32_t next_block_start(std::optional<uint32_t> last, uint32_t now);
 std::optional<uint32_t> parse_serial_file(std::string_view text);
 
 // The next MSGID serial of the run.
-uint32_t msgid_serial();
+uint32_t msgid_serial(RunContext& run);
 
 // Makes sure that the next `count` serials are drawn without a write of the serial file (and
 // the sync of the work directory that goes with it), for a caller that must not have the work
 // directory synced for a while: the posting, between its marker and its packets.
-void reserve_msgid_serials(uint32_t count);
+void reserve_msgid_serials(RunContext& run, uint32_t count);
 
 }  // namespace urnkeep

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "msgbase/run_state.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -47,18 +48,15 @@ TEST(MsgidSerial, SerialFileText) {
 class MsgidSerials : public ::testing::Test {
   protected:
     void SetUp() override { start_run(); }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
+    // A new run of the node in `work`: a fresh Config with the node's work directory.
+    void start_run(const test::TempDir* work = nullptr) {
+        runs = std::make_unique<test::SystemRun>();
+        runs->config().work_dir = (work ? work : &dir)->path() + "/";
     }
-    // A new run of the node: a fresh Config with the node's work directory.
-    void start_run() {
-        reset_config();
-        reset_run_state();
-        config().work_dir = dir.path() + "/";
-    }
+    uint32_t serial() { return msgid_serial(runs->run); }
     test::TempDir dir;
     ScopedEnv clock{"URNKEEP_CLOCK", "1800000000"};
+    std::unique_ptr<test::SystemRun> runs;
 };
 
 TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
@@ -70,7 +68,7 @@ TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
         start_run();
         int count = (run * 37) % 150 + 1;
         for (int i = 0; i < count; ++i) {
-            uint32_t s = msgid_serial();
+            uint32_t s = serial();
             ASSERT_TRUE(seen.insert(s).second) << "run " << run << " repeats " << std::hex << s;
         }
     }
@@ -84,27 +82,25 @@ TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
 
 TEST_F(MsgidSerials, ReproducibleUnderAStoppedClockAndStartingFromIt) {
     std::vector<uint32_t> first;
-    for (int i = 0; i < 70; ++i) first.push_back(msgid_serial());  // two blocks
+    for (int i = 0; i < 70; ++i) first.push_back(serial());  // two blocks
     EXPECT_EQ(first.front(), 1800000000u);
     EXPECT_EQ(first.back(), 1800000069u);
 
     // Another node in the same state draws the same serials.
     test::TempDir other;
-    reset_config();
-    reset_run_state();
-    config().work_dir = other.path() + "/";
-    for (uint32_t want : first) ASSERT_EQ(msgid_serial(), want);
+    start_run(&other);
+    for (uint32_t want : first) ASSERT_EQ(serial(), want);
 
     // A node whose serial file was lost starts from the clock again, which has moved on.
     ::setenv("URNKEEP_CLOCK", "1800000500", 1);
     ASSERT_EQ(std::remove((dir.path() + "/" + MSGID_FILE).c_str()), 0);
     start_run();
-    EXPECT_EQ(msgid_serial(), 1800000500u);
+    EXPECT_EQ(serial(), 1800000500u);
 }
 
 TEST_F(MsgidSerials, AFileThatHoldsNoSerialIsReplaced) {
     dir.write(MSGID_FILE, "garbage\r\n");
-    EXPECT_EQ(msgid_serial(), 1800000000u);
+    EXPECT_EQ(serial(), 1800000000u);
     EXPECT_EQ(dir.read(MSGID_FILE), "6b49d23f\r\n");  // the clock (6b49d200) and 63 more
 }
 
@@ -115,7 +111,7 @@ TEST_F(MsgidSerials, ASymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
     ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(),
                         (dir.path() + "/" + MSGID_FILE + ".tmp").c_str()),
               0);
-    msgid_serial();
+    serial();
     EXPECT_EQ(dir.read("elsewhere"), "keep\n");
     struct stat st;
     ASSERT_EQ(::lstat((dir.path() + "/" + MSGID_FILE).c_str(), &st), 0);

@@ -23,15 +23,15 @@ bool read_more(OpenMessage& m, size_t n) {
 
 }  // namespace
 
-bool open_message(const std::string& path, OpenMessage& m) {
+bool open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m) {
     m.path = path;
     m.bytes.clear();
     m.complete = false;
-    if (m.file.open(path, platform::OpenMode::UPDATE, false)) return true;
+    if (m.file.open(fs, path, platform::OpenMode::UPDATE, false)) return true;
     // Only a file that may not be written is read instead; a link, a FIFO or a directory put
     // in place of a message is not opened at all.
     if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
-    return m.file.open(path, platform::OpenMode::READ, false);
+    return m.file.open(fs, path, platform::OpenMode::READ, false);
 }
 
 bool read_message_start(OpenMessage& m) {

@@ -19,7 +19,7 @@ struct OpenMessage {
 // Opens a message for update, or for reading where it may not be written; false when it cannot
 // be opened at all, and then errno tells why (ELOOP for a symbolic link, ENXIO for a FIFO or a
 // device, EISDIR for a directory).
-bool open_message(const std::string& path, OpenMessage& m);
+bool open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m);
 
 // Reads the start of an open message, in one read that takes the whole of any usual message;
 // false when the file is shorter than a header.

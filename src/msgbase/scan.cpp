@@ -10,8 +10,6 @@
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_list.h"
-#include "msgbase/run_state.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -29,36 +27,38 @@ constexpr std::time_t SETTLE_SECONDS = 5;
 // Re-creates the stamp empty. The new stamp is a new file put in place of the old one, so that
 // a link or a FIFO at its name is replaced, never written through. When that fails, the next
 // scan compares against the older time again.
-void renew_stamp(const std::string& stamp, const std::optional<MsgList>& listing) {
+void renew_stamp(RunContext& run, const std::string& stamp) {
+    const std::optional<MsgList>& listing = run.state.netmail_list;
     // One 2-second unit before the listing, not the moment of re-creation: a message that
     // arrived in between is not in this listing, and must be newer than the stamp next time.
-    std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
-    if (!platform::renew_empty_file(stamp, t)) {
+    std::time_t t = listing ? listing->listed_at - 2 : run.env.clock.now();
+    if (!platform::renew_empty_file(run.env, stamp, t)) {
         int err = errno;
-        log_text(sformat("can't renew %s, the next scan looks again from the old time\n",
-                         stamp.c_str()));
-        log_reason(stamp, err);
+        log_text(run.log, sformat("can't renew %s, the next scan looks again from the old time\n",
+                                  stamp.c_str()));
+        log_reason(run.log, stamp, err);
     }
 }
 
 // The reference time of this scan: the stamp's modification time, or none when every message
 // is to be looked at (no stamp, a stamp that is not a regular file, or one whose time lies in
 // the future because the clock was set back).
-std::optional<std::time_t> stamp_reference(const std::string& stamp,
-                                           const std::optional<MsgList>& listing) {
+std::optional<std::time_t> stamp_reference(RunContext& run, const std::string& stamp) {
+    const std::optional<MsgList>& listing = run.state.netmail_list;
     std::time_t t = 0;
-    switch (platform::entry_kind(stamp, &t)) {
+    switch (platform::entry_kind(run.env.fs, stamp, &t)) {
         case platform::EntryKind::NONE:
             return std::nullopt;
         case platform::EntryKind::REGULAR:
             break;
         default:
-            log_text(sformat("%s is not a regular file, it is replaced\n", stamp.c_str()));
+            log_text(run.log, sformat("%s is not a regular file, it is replaced\n", stamp.c_str()));
             return std::nullopt;
     }
-    std::time_t now = listing ? listing->listed_at : platform::clock_now();
+    std::time_t now = listing ? listing->listed_at : run.env.clock.now();
     if (t > now) {
-        log_text(sformat("%s lies in the future, every message not marked received is looked at\n",
+        log_text(run.log,
+                 sformat("%s lies in the future, every message not marked received is looked at\n",
                          stamp.c_str()));
         return std::nullopt;
     }
@@ -92,45 +92,46 @@ bool for_the_robot(const MsgHeader& h, const Config& cfg) {
 
 // True when the message may still be growing: changed within the last few seconds of the
 // file system's clock, and no NUL yet after the header.
-bool still_being_written(OpenMessage& m) {
+bool still_being_written(platform::FileSystem& fs, OpenMessage& m) {
     std::optional<std::time_t> t = m.file.mtime();
-    if (!t || platform::file_clock_now() - *t >= SETTLE_SECONDS) return false;
+    if (!t || fs.file_time_now() - *t >= SETTLE_SECONDS) return false;
     read_message_rest(m);
     return m.bytes.find('\0', MSG_HEADER_SIZE) == std::string::npos;
 }
 
 }  // namespace
 
-std::string scan_stamp_path() {
-    return sformat("%s%s.tim", config().netmail_dir.value_or("").c_str(), PROGRAM_NAME);
+std::string scan_stamp_path(const Config& cfg) {
+    return sformat("%s%s.tim", cfg.netmail_dir.value_or("").c_str(), PROGRAM_NAME);
 }
 
-int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish) {
-    const Config& cfg = config();
-    RunState& run = run_state();
+int scan_netmail(RunContext& run, const RequestHandler& handler,
+                 const std::function<int()>& finish) {
+    const Config& cfg = run.config;
+    RunState& state = run.state;
     if (!cfg.netmail_dir) return -1;
-    std::string stamp = scan_stamp_path();
+    std::string stamp = scan_stamp_path(cfg);
 
     // The control file may ask for every message to be looked at; a run that finds no usable
     // stamp does so from then on, in every scan it makes.
     std::optional<std::time_t> reference;
-    if (!(cfg.flags & FLAG_SCAN_ALL) && !run.scan_all)
-        reference = stamp_reference(stamp, run.netmail_list);
-    if (!reference) run.scan_all = true;
+    if (!(cfg.flags & FLAG_SCAN_ALL) && !state.scan_all) reference = stamp_reference(run, stamp);
+    if (!reference) state.scan_all = true;
 
-    if (!run.netmail_list || msg_list_count(*run.netmail_list) == 0) {
-        renew_stamp(stamp, run.netmail_list);
+    if (!state.netmail_list || msg_list_count(*state.netmail_list) == 0) {
+        renew_stamp(run, stamp);
         return -1;
     }
 
     int count = 0;
     bool deferred = false;
-    while (const std::string* next = next_msg_path(*run.netmail_list)) {
+    while (const std::string* next = next_msg_path(*state.netmail_list)) {
         OpenMessage m;
-        if (!open_message(*next, m)) {
+        if (!open_message(run.env.fs, *next, m)) {
             // Listed as a regular file, and something else by now.
             if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
-                log_text(sformat("%s is not a regular file, passed over\n", next->c_str()));
+                log_text(run.log,
+                         sformat("%s is not a regular file, passed over\n", next->c_str()));
             continue;
         }
         if (reference) {
@@ -140,7 +141,7 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
         if (!read_message_start(m)) continue;
         if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
             continue;
-        if (still_being_written(m)) {
+        if (still_being_written(run.env.fs, m)) {
             deferred = true;
             continue;
         }
@@ -164,7 +165,7 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
     // way leaves the old stamp, so the next scan looks again at the messages this one did not
     // reach (those it answered carry Recd by then). A message left for a later run (a file
     // could not be written, or it was still being written) keeps the old stamp as well.
-    if (!deferred) renew_stamp(stamp, run.netmail_list);
+    if (!deferred) renew_stamp(run, stamp);
     return count;
 }
 

@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "config/config.h"
 #include "msgbase/open_message.h"
+#include "msgbase/run_state.h"
 #include "platform/dos_time.h"
 
 namespace urnkeep {
@@ -21,7 +23,7 @@ enum class RequestOutcome {
 using RequestHandler = std::function<RequestOutcome(OpenMessage& message)>;
 
 // "<netmail_dir>urnkeep.tim": an empty file whose time is the reference of the next scan.
-std::string scan_stamp_path();
+std::string scan_stamp_path(const Config& cfg);
 
 // Returns how many messages the handler took, or -1 when the listing holds no message.
 //
@@ -37,7 +39,8 @@ std::string scan_stamp_path();
 // `finish`, when given, is called once every listed message has had its turn (the handler's
 // batch is written then) and returns how many messages the handler took that were left for a
 // later run after all.
-int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish = {});
+int scan_netmail(RunContext& run, const RequestHandler& handler,
+                 const std::function<int()>& finish = {});
 int is_newer(platform::DosTime a, platform::DosTime b);
 // 1 when the moment `a` (seconds since 1970) lies in a later 2-second unit than `b`. Messages
 // are judged on these times, not on packed local times, which repeat an hour when summer time

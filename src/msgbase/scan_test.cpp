@@ -15,6 +15,7 @@
 #include "platform/file_ops.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 // Messages are written as designated initializers that name only the fields a case changes.
@@ -28,31 +29,25 @@ using test::TestMessage;
 class ScanTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("netmail");
-        config().netmail_dir = dir.path() + "/netmail\\";
-        config().my_address = NodeAddress{2, 280, 1, 0};
-    }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
+        cfg().netmail_dir = dir.path() + "/netmail\\";
+        cfg().my_address = NodeAddress{2, 280, 1, 0};
     }
 
     std::string path(const std::string& name) const { return dir.path() + "/netmail/" + name; }
     void put(const std::string& name, const TestMessage& m, std::time_t mtime = 0) const {
         dir.write("netmail/" + name, m.bytes());
-        if (mtime) platform::set_file_time(path(name), mtime);
+        if (mtime) platform::set_file_time(runs->fs(), path(name), mtime);
     }
     // Lists the netmail directory as the control file reader does, `age` seconds ago.
     void list(std::time_t age = 0) {
-        run_state().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
-        run_state().netmail_list->listed_at -= age;
-        run_state().netmail_count = msg_list_count(*run_state().netmail_list);
+        state().netmail_list = build_msg_list(run().env, *cfg().netmail_dir + "*.MSG");
+        state().netmail_list->listed_at -= age;
+        state().netmail_count = msg_list_count(*state().netmail_list);
     }
     // Runs the scan with a handler that records the paths it is given.
     int scan(RequestOutcome result = RequestOutcome::HANDLED) {
-        return scan_netmail([this, result](OpenMessage& m) {
+        return scan_netmail(run(), [this, result](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
             return result;
@@ -67,6 +62,12 @@ class ScanTest : public ::testing::Test {
     test::ScopedEnv tz{"TZ", "UTC0"};
     test::TempDir dir;
     std::vector<std::string> handled;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(ScanTest, HeaderFiltersWithoutStamp) {
@@ -100,8 +101,8 @@ TEST_F(ScanTest, HeaderFiltersWithoutStamp) {
     EXPECT_EQ(handled, want);
     // No stamp: every message was taken whatever its time, and that holds for the whole run;
     // what the control file said stays as it said it.
-    EXPECT_TRUE(run_state().scan_all);
-    EXPECT_EQ(config().flags, 0);
+    EXPECT_TRUE(state().scan_all);
+    EXPECT_EQ(cfg().flags, 0);
     EXPECT_TRUE(dir.exists("netmail/urnkeep.tim"));
     EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
     // What was passed over is left as it was.
@@ -138,20 +139,20 @@ TEST_F(ScanTest, StampTimeDecides) {
     put("4.MSG", {}, ref - 600);
     put("5.MSG", {.attr = ATTR_RECD}, ref + 100);
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(path("urnkeep.tim"), ref);
+    platform::set_file_time(runs->fs(), path("urnkeep.tim"), ref);
     list();
 
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"1.MSG"});
-    EXPECT_FALSE(run_state().scan_all);
+    EXPECT_FALSE(state().scan_all);
     EXPECT_EQ(dir.read("netmail/urnkeep.tim"), "");
-    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
 }
 
 TEST_F(ScanTest, MessageArrivingAfterTheListingIsTakenNextTime) {
     std::time_t now = std::time(nullptr);
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(path("urnkeep.tim"), now - 3600);
+    platform::set_file_time(runs->fs(), path("urnkeep.tim"), now - 3600);
     put("1.MSG", {}, now - 1800);
     list(600);                    // the listing was taken ten minutes ago...
     put("2.MSG", {}, now - 300);  // ...and this one came in after it, before the scan ran
@@ -172,20 +173,21 @@ TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
     std::time_t old = now - 3600;
     old -= old % 2;
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(path("urnkeep.tim"), old);
+    platform::set_file_time(runs->fs(), path("urnkeep.tim"), old);
     put("1.MSG", {}, now - 1800);
     put("2.MSG", {}, now - 1800);
     list();
     // While the messages are handled the stamp still holds the previous scan's time, so a run
     // stopped now leaves the next scan the same reference.
     std::vector<std::time_t> seen;
-    EXPECT_EQ(scan_netmail([&](OpenMessage&) {
-                  seen.push_back(stamp_time());
-                  return RequestOutcome::HANDLED;
-              }),
+    EXPECT_EQ(scan_netmail(run(),
+                           [&](OpenMessage&) {
+                               seen.push_back(stamp_time());
+                               return RequestOutcome::HANDLED;
+                           }),
               2);
     EXPECT_EQ(seen, (std::vector<std::time_t>{old, old}));
-    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
 }
 
 TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
@@ -193,23 +195,24 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     std::time_t old = now - 3600;
     old -= old % 2;
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(path("urnkeep.tim"), old);
+    platform::set_file_time(runs->fs(), path("urnkeep.tim"), old);
     put("1.MSG", {}, now - 1800);
     put("2.MSG", {}, now - 1800);
     list();
     // The handler could not answer 1.MSG (a full disk): not counted, and the next scan must
     // still find it newer than the stamp.
-    EXPECT_EQ(scan_netmail([](OpenMessage& m) {
-                  return m.path.find("1.MSG") != std::string::npos ? RequestOutcome::LEFT_FOR_LATER
-                                                                   : RequestOutcome::HANDLED;
-              }),
+    EXPECT_EQ(scan_netmail(run(),
+                           [](OpenMessage& m) {
+                               return m.path.find("1.MSG") != std::string::npos
+                                          ? RequestOutcome::LEFT_FOR_LATER
+                                          : RequestOutcome::HANDLED;
+                           }),
               1);
     EXPECT_EQ(stamp_time(), old);
 
     // Without a stamp the next scan takes every message anyway; none is created meanwhile.
-    platform::remove_file(path("urnkeep.tim"));
-    reset_config();
-    reset_run_state();
+    platform::remove_file(runs->fs(), path("urnkeep.tim"));
+    fresh_run();
     SetUp();
     list();
     EXPECT_EQ(scan(RequestOutcome::LEFT_FOR_LATER), 0);
@@ -237,8 +240,8 @@ TEST_F(ScanTest, ScanAllFromTheControlFileIgnoresTheStamp) {
     std::time_t now = std::time(nullptr);
     dir.write("netmail/urnkeep.tim", "");
     put("1.MSG", {}, now - 7200);
-    platform::set_file_time(path("urnkeep.tim"), now - 60);
-    config().flags |= FLAG_SCAN_ALL;
+    platform::set_file_time(runs->fs(), path("urnkeep.tim"), now - 60);
+    cfg().flags |= FLAG_SCAN_ALL;
     list();
     EXPECT_EQ(scan(), 1);
 }
@@ -247,7 +250,7 @@ TEST_F(ScanTest, MessageGoneBeforeItsTurn) {
     put("1.MSG", {});
     put("2.MSG", {});
     list();
-    platform::remove_file(path("1.MSG"));
+    platform::remove_file(runs->fs(), path("1.MSG"));
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"2.MSG"});
 }
@@ -265,12 +268,12 @@ TEST_F(ScanTest, LinkOrFifoSwappedInAfterTheListingIsPassedOver) {
     ASSERT_EQ(::symlink((dir.path() + "/elsewhere.MSG").c_str(), path("2.MSG").c_str()), 0);
     ::unlink(path("3.MSG").c_str());
     ASSERT_EQ(::mkdir(path("3.MSG").c_str(), 0755), 0);
-    config().log_path = dir.path() + "/urnkeep.log";
-    ASSERT_TRUE(open_log_at(*config().log_path));
+    cfg().log_path = dir.path() + "/urnkeep.log";
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
     ::alarm(20);  // a scan that blocks ends the test instead of hanging it
     EXPECT_EQ(scan(), 1);
     ::alarm(0);
-    close_log();
+    close_log(run().log);
     EXPECT_EQ(handled, std::vector<std::string>{"4.MSG"});
     EXPECT_EQ(dir.read("elsewhere.MSG"), TestMessage{}.bytes());
     // One log line for each.

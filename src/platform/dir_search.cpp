@@ -62,18 +62,18 @@ bool is_short_name(std::string_view name) {
 
 namespace {
 
-std::vector<std::string> search(std::string_view pattern, bool regular_only) {
+std::vector<std::string> search(FileSystem& fs, std::string_view pattern, bool regular_only) {
     std::string slash = slash_path(pattern);
     size_t cut = slash.rfind('/');
     std::string dir_part = cut == std::string::npos ? std::string() : slash.substr(0, cut + 1);
     std::string name_part = cut == std::string::npos ? slash : slash.substr(cut + 1);
-    std::string dir = dir_part.empty() ? std::string(".") : host_path(dir_part);
+    std::string dir = dir_part.empty() ? std::string(".") : host_path(fs, dir_part);
 
     std::vector<std::string> names;
     // A symbolic link is not an ordinary file of this directory: whatever it points at (a
     // ledger, another user's file, a FIFO) is never handled as a message.
     Result<std::vector<std::string>> listed =
-        regular_only ? fs().list_regular_files(dir) : fs().list_dir(dir);
+        regular_only ? fs.list_regular_files(dir) : fs.list_dir(dir);
     if (!listed.ok()) return names;
     for (std::string& name : listed.value) {
         if (!is_short_name(name) || !wildcard_match(name_part, name)) continue;
@@ -85,12 +85,12 @@ std::vector<std::string> search(std::string_view pattern, bool regular_only) {
 
 }  // namespace
 
-std::vector<std::string> dir_search(std::string_view pattern) {
-    return search(pattern, true);
+std::vector<std::string> dir_search(FileSystem& fs, std::string_view pattern) {
+    return search(fs, pattern, true);
 }
 
-std::vector<std::string> dir_entries(std::string_view pattern) {
-    return search(pattern, false);
+std::vector<std::string> dir_entries(FileSystem& fs, std::string_view pattern) {
+    return search(fs, pattern, false);
 }
 
 }  // namespace urnkeep::platform

@@ -72,7 +72,7 @@ void FileStream::fail(Status s) {
     errno = s.code;
 }
 
-bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
+bool FileStream::open(FileSystem& f, std::string_view path, OpenMode mode, bool text) {
     close();
     OpenFlags flags;
     switch (mode) {
@@ -108,12 +108,11 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
     // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
-    FileSystem& f = fs();
     FileInfo info;
     Result<Fd> r;
     if (mode == OpenMode::READ || mode == OpenMode::UPDATE || mode == OpenMode::CREATE_UNNAMED) {
         r = open_regular(f, slash_path(path), flags, info);
-        if (r.status.code == ENOENT) r = open_regular(f, host_path(path), flags, info);
+        if (r.status.code == ENOENT) r = open_regular(f, host_path(f, path), flags, info);
     } else if (mode == OpenMode::CREATE_TEMP) {
         r = open_regular(f, slash_path(path), flags, info);
     } else {
@@ -123,7 +122,7 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
             r = open_regular(f, slash_path(path), existing, info);
         }
         if (mode == OpenMode::CREATE || r.status.code == ENOENT)
-            r = open_regular(f, host_path(path), flags, info);
+            r = open_regular(f, host_path(f, path), flags, info);
     }
     if (!r.ok()) {
         status_ = r.status;
@@ -397,7 +396,7 @@ LinkResult FileStream::link_as(std::string_view path) {
     if (!flush()) return LinkResult::FAILED;
     // host_path gives the spelling of a file that is there in another letter case, and the link
     // then fails as for the name itself.
-    Status s = fs_->link_unnamed(fd_, host_path(path));
+    Status s = fs_->link_unnamed(fd_, host_path(*fs_, path));
     if (s.ok()) return LinkResult::OK;
     status_ = s;
     errno = s.code;

@@ -4,8 +4,8 @@
 // file at the first Ctrl-Z. Binary mode translates nothing. A stream may switch from binary to
 // text mode after a fixed header (stored messages, packets). Write failures are remembered, so
 // that `close` and `failed` tell whether everything written reached the file, and `status`
-// why not. Every call goes to the file system in place (fs()), through a buffer of the
-// stream's own.
+// why not. Every call goes to the file system the stream was opened on, through a buffer of
+// the stream's own.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +57,9 @@ class FileStream {
     FileStream& operator=(FileStream&& other) noexcept;
     ~FileStream();
 
-    // `path` is a DOS path text (see host_path.h). False when the file cannot be opened; errno
-    // and status() then tell why.
-    bool open(std::string_view path, OpenMode mode, bool text);
+    // Opens `path`, a DOS path text (see host_path.h), on the file system `fs`. False when the
+    // file cannot be opened; errno and status() then tell why.
+    bool open(FileSystem& fs, std::string_view path, OpenMode mode, bool text);
     bool is_open() const { return fs_ != nullptr; }
     // Flushes and closes; false when any write since the open failed.
     bool close();

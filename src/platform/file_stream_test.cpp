@@ -15,8 +15,8 @@ namespace {
 class StreamInMemory : public ::testing::Test {
   protected:
     void SetUp() override { disk.make_dir("/d"); }
-    MemoryFileSystem disk;
-    ScopedFileSystem use{disk};
+    ManualClock clock{726242587};
+    MemoryFileSystem disk{clock};
 };
 
 TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
@@ -31,7 +31,7 @@ TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
     }
     disk.put_file("/d/long.txt", bytes + "\x1a" + "after the end\r\n");
     FileStream in;
-    ASSERT_TRUE(in.open("/d/long.txt", OpenMode::READ, true));
+    ASSERT_TRUE(in.open(disk, "/d/long.txt", OpenMode::READ, true));
     std::string line;
     std::vector<std::string> got;
     while (in.read_line(line)) got.push_back(line);
@@ -39,7 +39,7 @@ TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
     EXPECT_TRUE(in.at_end());
 
     // Binary, the same bytes come back as they are, by read_rest and by read_bytes.
-    ASSERT_TRUE(in.open("/d/long.txt", OpenMode::READ, false));
+    ASSERT_TRUE(in.open(disk, "/d/long.txt", OpenMode::READ, false));
     char head[5];
     ASSERT_EQ(in.read_bytes(head, 5), 5u);
     EXPECT_EQ(std::string(head, 5), bytes.substr(0, 5));
@@ -48,7 +48,7 @@ TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
 
 TEST_F(StreamInMemory, WritesGoOutInOrderWithTheirLineEnds) {
     FileStream out;
-    ASSERT_TRUE(out.open("/d/out.pkt", OpenMode::CREATE, false));
+    ASSERT_TRUE(out.open(disk, "/d/out.pkt", OpenMode::CREATE, false));
     out.write_bytes("HEAD", 4);
     out.set_text(true);
     std::string big(20000, 'x');
@@ -65,7 +65,7 @@ TEST_F(StreamInMemory, WritesGoOutInOrderWithTheirLineEnds) {
 TEST_F(StreamInMemory, ReadThenWriteInPlaceLandsWhereTheReaderIs) {
     disk.put_file("/d/m.msg", "0123456789");
     FileStream f;
-    ASSERT_TRUE(f.open("/d/m.msg", OpenMode::UPDATE, false));
+    ASSERT_TRUE(f.open(disk, "/d/m.msg", OpenMode::UPDATE, false));
     char two[2];
     ASSERT_EQ(f.read_bytes(two, 2), 2u);  // the stream has read ahead to the end
     f.write_bytes("ab", 2);
@@ -79,7 +79,7 @@ TEST_F(StreamInMemory, ReadThenWriteInPlaceLandsWhereTheReaderIs) {
 TEST_F(StreamInMemory, AFailedWriteIsRememberedWithItsReasonAndTakenBack) {
     disk.put_file("/d/ledger.vot", "YES a 2:280/1.0 pw\r\n");
     FileStream f;
-    ASSERT_TRUE(f.open("/d/ledger.vot", OpenMode::APPEND, true));
+    ASSERT_TRUE(f.open(disk, "/d/ledger.vot", OpenMode::APPEND, true));
     disk.add_fault({.ops = MemoryFileSystem::WRITE, .error = ENOSPC, .written = 4});
     f.write("NO b 2:280/2.0 pw\n");  // buffered: the failure comes with the flush
     EXPECT_FALSE(f.sync());
@@ -93,10 +93,10 @@ TEST_F(StreamInMemory, AFailedWriteIsRememberedWithItsReasonAndTakenBack) {
     EXPECT_EQ(disk.file("/d/ledger.vot"), "YES a 2:280/1.0 pw\r\nNO c 2:280/3.0 pw\r\n");
 
     // A failure the stream meets when it opens, or when it closes, carries its reason too.
-    EXPECT_FALSE(f.open("/d/none.txt", OpenMode::READ, true));
+    EXPECT_FALSE(f.open(disk, "/d/none.txt", OpenMode::READ, true));
     EXPECT_EQ(f.status().code, ENOENT);
     EXPECT_EQ(errno, ENOENT);
-    ASSERT_TRUE(f.open("/d/new.txt", OpenMode::WRITE, true));
+    ASSERT_TRUE(f.open(disk, "/d/new.txt", OpenMode::WRITE, true));
     disk.add_fault({.ops = MemoryFileSystem::WRITE, .error = EIO});
     f.write("lost\n");
     EXPECT_FALSE(f.close());
@@ -106,7 +106,7 @@ TEST_F(StreamInMemory, AFailedWriteIsRememberedWithItsReasonAndTakenBack) {
 TEST_F(StreamInMemory, AnUnnamedFileIsNamedWholeAndNeverOverAnotherName) {
     disk.put_file("/d/6.msg", "tosser's");
     FileStream f;
-    ASSERT_TRUE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    ASSERT_TRUE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false));
     f.write(std::string(30000, 'r'));
     EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg"}));
     EXPECT_EQ(f.link_as("/d/6.MSG"), LinkResult::EXISTS);  // taken in another letter case
@@ -117,12 +117,12 @@ TEST_F(StreamInMemory, AnUnnamedFileIsNamedWholeAndNeverOverAnotherName) {
     EXPECT_EQ(disk.file("/d/6.msg"), "tosser's");
 
     // Closed before it is named, it is gone; where there are no such files, none is made.
-    ASSERT_TRUE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    ASSERT_TRUE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false));
     f.write("dropped");
     f.close();
     EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg", "7.MSG"}));
     disk.set_unnamed_files(false);
-    EXPECT_FALSE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    EXPECT_FALSE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false));
     EXPECT_EQ(f.status().code, EOPNOTSUPP);
 }
 
@@ -132,15 +132,15 @@ TEST_F(StreamInMemory, OnlyRegularFilesOpen) {
     disk.put_file("/d/target", "secret");
     disk.make_symlink("/d/link", "/d/target");
     FileStream f;
-    EXPECT_FALSE(f.open("/d/sub", OpenMode::READ, false));
+    EXPECT_FALSE(f.open(disk, "/d/sub", OpenMode::READ, false));
     EXPECT_EQ(f.status().code, EISDIR);
-    EXPECT_FALSE(f.open("/d/fifo", OpenMode::READ, false));
+    EXPECT_FALSE(f.open(disk, "/d/fifo", OpenMode::READ, false));
     EXPECT_EQ(f.status().code, ENXIO);
     EXPECT_EQ(disk.blocking_opens(), 0);
-    EXPECT_FALSE(f.open("/d/link", OpenMode::WRITE, false));
+    EXPECT_FALSE(f.open(disk, "/d/link", OpenMode::WRITE, false));
     EXPECT_EQ(f.status().code, ELOOP);
     EXPECT_EQ(disk.file("/d/target"), "secret");
-    EXPECT_TRUE(f.open("/d/link", OpenMode::READ, false));  // a reader may follow a link
+    EXPECT_TRUE(f.open(disk, "/d/link", OpenMode::READ, false));  // a reader may follow a link
     EXPECT_EQ(disk.open_files(), 1);
     f.close();
     EXPECT_EQ(disk.open_files(), 0);

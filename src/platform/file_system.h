@@ -1,5 +1,4 @@
-// The file system as one narrow interface, and the process-wide instance that every file
-// operation goes through.
+// The file system as one narrow interface.
 //
 // Every operation the system makes on files and directories is one call here, with the meaning
 // of the POSIX call of the same name: the real implementation (posix_file_system.h) makes that
@@ -13,10 +12,10 @@
 // `FileHandle` closes it when it goes.
 //
 // The rest of the platform layer sits on it: FileStream buffers on its own and makes its calls
-// through `fs()`, file_ops, host_path, dir_search, temp_file and the lock files ask `fs()` too,
-// and the directory watch answers only for the kernel's file system (on any other it says
-// "perhaps"). A test puts a `MemoryFileSystem` (and a clock of its own) in place with
-// `ScopedFileSystem`.
+// on the file system it is opened on, and file_ops, host_path, dir_search, temp_file and the
+// lock files are handed the file system they work on. A few questions only the kernel's file
+// system can answer (who may write where, what a directory watch knows) are asked of the file
+// system too, so that nobody needs to know which one it is.
 #pragma once
 
 #include <chrono>
@@ -26,8 +25,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/replaceable.h"
 
 namespace urnkeep::platform {
 
@@ -145,22 +142,27 @@ class FileSystem {
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;
     virtual Result<std::string> current_dir() = 0;
+    // Whether this user may search the directory `path` and, with `write`, create files in it
+    // (access(2) with X_OK, and W_OK); a file system without owners grants it.
+    virtual Status access(const std::string& path, bool write) = 0;
+
+    // The time this file system stamps a file with that is changed now: the kernel's clock for
+    // the kernel's files, whatever clock the run reads.
+    virtual std::time_t file_time_now() = 0;
+    // True when the file system knows, without looking, that the directory `dir` (ending in
+    // '/') holds no entry whose name equals `name` without regard to the case of a to z
+    // (dir_watch.h). False whenever it does not know.
+    virtual bool known_absent(const std::string& dir, const std::string& name) {
+        (void)dir;
+        (void)name;
+        return false;
+    }
 };
 
 // True when something is there under `path`, a symbolic link included; opens nothing.
 inline bool exists(FileSystem& f, const std::string& path) {
     return f.stat(path, false).ok();
 }
-
-// The file system that the system uses: the POSIX one unless a test has put another in place.
-FileSystem& fs();
-// Puts `f` in place (nullptr: the POSIX one again) and returns what was in place before.
-FileSystem* install_file_system(FileSystem* f);
-// True when fs() is the running kernel's: only then can the kernel watch its directories,
-// answer who may write where, and stamp its files with the system's clock.
-bool kernel_file_system();
-
-using ScopedFileSystem = ScopedInstall<FileSystem, install_file_system>;
 
 // An open file that is closed when it goes out of scope, on the file system it came from.
 class FileHandle {

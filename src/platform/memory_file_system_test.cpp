@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock_source.h"
+#include "platform/clock.h"
 
 namespace urnkeep::platform {
 namespace {
@@ -20,9 +20,8 @@ using Files = std::map<std::string, std::string>;
 
 // A node with a netmail directory /n and a work directory /w, each holding one durable file.
 struct Node {
-    MemoryFileSystem m;
     ManualClock clock{726242587};
-    ScopedClockSource clock_in_place{clock};
+    MemoryFileSystem m{clock};
 
     Node() {
         m.make_dir("/n");

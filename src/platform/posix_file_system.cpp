@@ -297,4 +297,16 @@ Result<std::string> PosixFileSystem::current_dir() {
     return r;
 }
 
+Status PosixFileSystem::access(const std::string& path, bool write) {
+    return status_of(::access(path.c_str(), write ? (W_OK | X_OK) : X_OK));
+}
+
+std::time_t PosixFileSystem::file_time_now() {
+    return std::time(nullptr);
+}
+
+bool PosixFileSystem::known_absent(const std::string& dir, const std::string& name) {
+    return watch_.known_absent(*this, dir, name);
+}
+
 }  // namespace urnkeep::platform

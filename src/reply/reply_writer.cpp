@@ -5,7 +5,6 @@
 #include "log/log.h"
 #include "msgbase/msg_number.h"
 #include "msgbase/msgid_serial.h"
-#include "msgbase/run_state.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -30,8 +29,8 @@ std::string subject_text(ReplyKind kind, const ReplyItem& item) {
     }
 }
 
-MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
-                       const NodeAddress& sender, const NodeAddress& me) {
+MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
+                       const MsgHeader& request, const NodeAddress& sender, const NodeAddress& me) {
     MsgHeader h;
     set_header_text(h.fromUserName, sizeof h.fromUserName,
                     sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION));
@@ -39,7 +38,7 @@ MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& r
                     header_text(request.fromUserName, sizeof request.fromUserName));
     set_header_text(h.subject, sizeof h.subject,
                     "return receipt (" + subject_text(kind, item) + ")");
-    format_message_date(h.DateTime);
+    format_message_date(h.DateTime, run.env.clock.now());
     h.timesRead = 0;
     h.destNode = sender.node;
     h.origNode = me.node;
@@ -51,13 +50,14 @@ MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& r
     h.destPoint = sender.point;
     h.origPoint = me.point;
     h.replyTo = 0;
-    h.Attribute = config().reply_attr;
+    h.Attribute = run.config.reply_attr;
     h.nextReply = 0;
     return h;
 }
 
-void write_kludges(platform::FileStream& out, const NodeAddress& sender, const NodeAddress& me) {
-    const Config& cfg = config();
+void write_kludges(RunContext& run, platform::FileStream& out, const NodeAddress& sender,
+                   const NodeAddress& me) {
+    const Config& cfg = run.config;
     if (me.point != 0)
         out.write(
             sformat("\x01"
@@ -74,7 +74,7 @@ void write_kludges(platform::FileStream& out, const NodeAddress& sender, const N
                     "INTL %d:%d/%d %d:%d/%d\n",
                     sender.zone, sender.net, sender.node, me.zone, me.net, me.node));
     }
-    unsigned long serial = msgid_serial();
+    unsigned long serial = msgid_serial(run);
     if (me.point != 0) {
         out.write(
             sformat("\x01"
@@ -92,11 +92,11 @@ void write_kludges(platform::FileStream& out, const NodeAddress& sender, const N
             "FLAGS DIR\n");
 }
 
-void report_not_created(const std::string& path) {
+void report_not_created(RunContext& run, const std::string& path) {
     int err = errno;
     platform::console_write(sformat("Error opening %s.\n\r", path.c_str()));
-    log_text(sformat("can't open %s. receipt not sent\n", path.c_str()));
-    log_reason(path, err);
+    log_text(run.log, sformat("can't open %s. receipt not sent\n", path.c_str()));
+    log_reason(run.log, path, err);
 }
 
 }  // namespace
@@ -104,15 +104,15 @@ void report_not_created(const std::string& path) {
 namespace {
 
 // Writes a reply whole into `out`; false when it could not be written.
-bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
+bool write_reply(RunContext& run, platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
                  const MsgHeader& request, const NodeAddress& sender) {
-    const NodeAddress me = config().my_address.value_or(NodeAddress{});
-    MsgHeader h = reply_header(kind, item, request, sender, me);
+    const NodeAddress me = run.config.my_address.value_or(NodeAddress{});
+    MsgHeader h = reply_header(run, kind, item, request, sender, me);
     auto bytes = encode_header(h);
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
-    write_kludges(out, sender, me);
-    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
+    write_kludges(run, out, sender, me);
+    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(run, out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
     return out.flush();
@@ -120,68 +120,69 @@ bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& ite
 
 // The message name the reply is to take; the number is taken first and stays taken, whatever
 // happens to this reply. Empty when every number is taken.
-std::string reply_path() {
-    Config& cfg = config();
-    const std::string dir = cfg.netmail_dir.value_or("");
-    std::string name = next_free_message_name(run_state().netmail_last, dir);
+std::string reply_path(RunContext& run) {
+    const std::string dir = run.config.netmail_dir.value_or("");
+    std::string name = next_free_message_name(run.env.fs, run.state.netmail_last, dir);
     return name.empty() ? name : dir + name;
 }
 
 }  // namespace
 
-std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
+std::optional<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind, const ReplyItem& item,
                                            const MsgHeader& request, const NodeAddress& sender) {
-    const std::string dir = config().netmail_dir.value_or("");
+    platform::FileSystem& fs = run.env.fs;
+    const std::string dir = run.config.netmail_dir.value_or("");
     // A reply that cannot be named at all is not written: the request is left for a later run.
     PreparedReply r;
-    r.path = reply_path();
+    r.path = reply_path(run);
     if (r.path.empty()) return std::nullopt;  // the handler logs the request it leaves
 
     // The reply is written whole before it is given its message name, so that a tosser
     // scanning the directory never picks up half a message: as a file without a name where the
     // file system allows, else under a temporary name.
     platform::FileStream out;
-    bool unnamed = out.open(dir, platform::OpenMode::CREATE_UNNAMED, false);
-    if (!unnamed && !platform::create_temp_file(dir, 'r', out, r.temp, false)) {
-        report_not_created(r.path);
+    bool unnamed = out.open(fs, dir, platform::OpenMode::CREATE_UNNAMED, false);
+    if (!unnamed && !platform::create_temp_file(run.env, dir, 'r', out, r.temp, false)) {
+        report_not_created(run, r.path);
         return std::nullopt;
     }
-    bool written = write_reply(out, kind, item, request, sender);
+    bool written = write_reply(run, out, kind, item, request, sender);
     if (unnamed && written) {
         r.unnamed = std::move(out);
         return r;
     }
     if (!out.close() || !written) {
-        if (!unnamed) platform::remove_file(r.temp);
-        report_not_created(r.path);
+        if (!unnamed) platform::remove_file(fs, r.temp);
+        report_not_created(run, r.path);
         return std::nullopt;
     }
     return r;
 }
 
-std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const std::string& temp,
-                                              ReplyKind kind, const ReplyItem& item,
-                                              const MsgHeader& request, const NodeAddress& sender) {
+std::optional<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
+                                              const std::string& temp, ReplyKind kind,
+                                              const ReplyItem& item, const MsgHeader& request,
+                                              const NodeAddress& sender) {
     PreparedReply r;
-    r.path = reply_path();
+    r.path = reply_path(run);
     r.temp = temp;
     if (r.path.empty()) {
         out.close();
-        platform::remove_file(temp);
+        platform::remove_file(run.env.fs, temp);
         return std::nullopt;
     }
-    bool written = write_reply(out, kind, item, request, sender);
+    bool written = write_reply(run, out, kind, item, request, sender);
     if (!out.close() || !written) {
-        platform::remove_file(temp);
-        report_not_created(r.path);
+        platform::remove_file(run.env.fs, temp);
+        report_not_created(run, r.path);
         return std::nullopt;
     }
     return r;
 }
 
-bool publish_reply(PreparedReply& reply, bool discard_on_failure) {
-    Config& cfg = config();
-    const std::string dir = cfg.netmail_dir.value_or("");
+bool publish_reply(RunContext& run, PreparedReply& reply, bool discard_on_failure) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string dir = run.config.netmail_dir.value_or("");
     std::string path = reply.path;
     // A name that exists already (a file that arrived during the run, in any letter case) is
     // never replaced: the reply takes the next number.
@@ -192,7 +193,7 @@ bool publish_reply(PreparedReply& reply, bool discard_on_failure) {
             ok = r == platform::LinkResult::OK;
             taken = r == platform::LinkResult::EXISTS;
         } else {
-            platform::RenameResult r = platform::rename_file(reply.temp, path);
+            platform::RenameResult r = platform::rename_file(fs, reply.temp, path);
             ok = r == platform::RenameResult::OK;
             taken = r == platform::RenameResult::EXISTS;
         }
@@ -202,29 +203,29 @@ bool publish_reply(PreparedReply& reply, bool discard_on_failure) {
         }
         std::string previous = path;
         std::string name;
-        if (taken) name = next_free_message_name(run_state().netmail_last, dir);
+        if (taken) name = next_free_message_name(fs, run.state.netmail_last, dir);
         if (!taken || name.empty() || dir + name == previous) {
-            if (discard_on_failure) discard_reply(reply);
-            report_not_created(path);
+            if (discard_on_failure) discard_reply(fs, reply);
+            report_not_created(run, path);
             return false;
         }
         path = dir + name;
     }
 }
 
-void discard_reply(PreparedReply& reply) {
+void discard_reply(platform::FileSystem& fs, PreparedReply& reply) {
     // A file without a name vanishes as it is closed.
     if (reply.unnamed.is_open()) {
         reply.unnamed.close();
     } else {
-        platform::remove_file(reply.temp);
+        platform::remove_file(fs, reply.temp);
     }
 }
 
-bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
+bool mkreply(RunContext& run, ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
              const NodeAddress& sender) {
-    std::optional<PreparedReply> r = prepare_reply(kind, item, request, sender);
-    return r && publish_reply(*r);
+    std::optional<PreparedReply> r = prepare_reply(run, kind, item, request, sender);
+    return r && publish_reply(run, *r);
 }
 
 }  // namespace urnkeep

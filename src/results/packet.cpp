@@ -6,7 +6,6 @@
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msgid_serial.h"
-#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -18,9 +17,9 @@ namespace urnkeep {
 
 namespace {
 
-std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
+std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own, std::time_t t) {
     std::array<uint8_t, PACKET_HEADER_SIZE> h{};
-    std::tm now = platform::local_time(platform::clock_now());
+    std::tm now = platform::local_time(t);
     put16(&h[0], own.node);  // origNode
     put16(&h[2], own.node);  // destNode
     put16(&h[4], now.tm_year + 1900);
@@ -43,16 +42,17 @@ std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
     return h;
 }
 
-std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> message_head(const NodeAddress& own) {
+std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> message_head(const NodeAddress& own, uint16_t attr,
+                                                           std::time_t now) {
     std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> m{};
     put16(&m[0], 2);  // msgType
     put16(&m[2], own.node);
     put16(&m[4], own.node);
     put16(&m[6], own.net);
     put16(&m[8], own.net);
-    put16(&m[10], config().echo_attr);
+    put16(&m[10], attr);
     put16(&m[12], 50);  // cost
-    format_message_date(reinterpret_cast<char*>(&m[14]));
+    format_message_date(reinterpret_cast<char*>(&m[14]), now);
     return m;
 }
 
@@ -61,55 +61,58 @@ std::string temp_name(const std::string& packet_path) {
     return packet_path.substr(0, packet_path.size() - 4) + ".TMP";
 }
 
-void report_open_error(const std::string& path) {
+void report_open_error(RunContext& run, const std::string& path) {
     int err = errno;
     platform::console_write(sformat("Error opening %s in function mkpacket\n", path.c_str()));
-    log_reason(path, err);
+    log_reason(run.log, path, err);
 }
 
 }  // namespace
 
-std::string next_packet_name() {
-    const std::string dir = config().inbound_dir.value_or("");
+std::string next_packet_name(RunContext& run) {
+    const std::string dir = run.config.inbound_dir.value_or("");
     for (;;) {
-        std::string path = sformat("%s%08ld.PKT", dir.c_str(), run_state().packet_counter);
-        ++run_state().packet_counter;
-        if (!platform::file_exists(path)) return path;
+        std::string path = sformat("%s%08ld.PKT", dir.c_str(), run.state.packet_counter);
+        ++run.state.packet_counter;
+        if (!platform::file_exists(run.env.fs, path)) return path;
     }
 }
 
-bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title,
-              std::string* written_path) {
+bool mkpacket(RunContext& run, const std::string& area, const std::string& report_path,
+              const std::string& title, std::string* written_path) {
     platform::FileStream report;
-    if (!report.open(report_path, platform::OpenMode::READ, true)) {
-        report_open_error(report_path);
+    if (!report.open(run.env.fs, report_path, platform::OpenMode::READ, true)) {
+        report_open_error(run, report_path);
         return false;
     }
     std::string text = report.read_rest();
     report.close();
-    return post_report(area, text, title, written_path);
+    return post_report(run, area, text, title, written_path);
 }
 
-bool write_packet(const std::string& area, std::string text, const std::string& title,
-                  WrittenPacket& out) {
-    const NodeAddress own = config().my_address.value_or(NodeAddress{});
+bool write_packet(RunContext& run, const std::string& area, std::string text,
+                  const std::string& title, WrittenPacket& out) {
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
+    const NodeAddress own = cfg.my_address.value_or(NodeAddress{});
 
     // Take a packet number whose temporary name is free as well: a leftover from a run that
     // was cut off, or another run writing at the same moment, keeps its file.
     std::string packet_path, tmp_path;
     platform::FileStream pkt;
     for (;;) {
-        packet_path = next_packet_name();
+        packet_path = next_packet_name(run);
         tmp_path = temp_name(packet_path);
-        if (pkt.open(tmp_path, platform::OpenMode::CREATE, false)) break;
-        if (!platform::file_exists(tmp_path)) {
-            report_open_error(packet_path);
+        if (pkt.open(fs, tmp_path, platform::OpenMode::CREATE, false)) break;
+        if (!platform::file_exists(fs, tmp_path)) {
+            report_open_error(run, packet_path);
             return false;
         }
     }
 
-    auto header = packet_header(own);
-    auto head = message_head(own);
+    const std::time_t now = run.env.clock.now();
+    auto header = packet_header(own, now);
+    auto head = message_head(own, cfg.echo_attr, now);
     pkt.write_bytes(header.data(), header.size());
     pkt.write_bytes(head.data(), head.size());
     const std::string to = "ALL";
@@ -122,7 +125,8 @@ bool write_packet(const std::string& area, std::string text, const std::string& 
     pkt.set_text(true);
     pkt.write(sformat("AREA:%s\n\x01MSGID: %d:%d/%d.%d %lx\n\x01PID: %s v%s\n", area.c_str(),
                       own.zone, own.net, own.node, own.point,
-                      static_cast<unsigned long>(msgid_serial()), PROGRAM_NAME, PROGRAM_VERSION));
+                      static_cast<unsigned long>(msgid_serial(run)), PROGRAM_NAME,
+                      PROGRAM_VERSION));
 
     // A NUL inside the text would end the message early and leave the rest of the report to
     // be read as the next message of the packet, so NULs are left out.
@@ -130,7 +134,7 @@ bool write_packet(const std::string& area, std::string text, const std::string& 
     pkt.write(text);
 
     pkt.write(sformat("\n--- %s v%s\n * Origin: %s (%d:%d/%d", PROGRAM_NAME, PROGRAM_VERSION,
-                      config().origin.c_str(), own.zone, own.net, own.node));
+                      cfg.origin.c_str(), own.zone, own.net, own.node));
     pkt.write(own.point != 0 ? sformat(".%d)\n", own.point) : std::string(")\n"));
     pkt.set_text(false);
     pkt.write_bytes("\0\0\0", 3);  // end of the message text, then the packet's end word
@@ -140,8 +144,8 @@ bool write_packet(const std::string& area, std::string text, const std::string& 
         int err = pkt.status().code;
         platform::console_write(
             sformat("Error writing %s in function mkpacket\n", tmp_path.c_str()));
-        log_reason(tmp_path, err);
-        platform::remove_file(tmp_path);
+        log_reason(run.log, tmp_path, err);
+        platform::remove_file(fs, tmp_path);
         return false;
     }
     out.temp = tmp_path;
@@ -149,44 +153,47 @@ bool write_packet(const std::string& area, std::string text, const std::string& 
     return true;
 }
 
-bool name_packet(WrittenPacket& p) {
+bool name_packet(RunContext& run, WrittenPacket& p) {
+    platform::FileSystem& fs = run.env.fs;
     for (;;) {
-        platform::RenameResult r = platform::rename_file(p.temp, p.path);
+        platform::RenameResult r = platform::rename_file(fs, p.temp, p.path);
         if (r == platform::RenameResult::OK) return true;
         if (r != platform::RenameResult::EXISTS) {
             int err = errno;
             platform::console_write(
                 sformat("Error renaming %s in function mkpacket\n", p.temp.c_str()));
-            log_reason(p.temp, err);
-            platform::remove_file(p.temp);
+            log_reason(run.log, p.temp, err);
+            platform::remove_file(fs, p.temp);
             return false;
         }
-        p.path = next_packet_name();  // taken meanwhile: never replace it
+        p.path = next_packet_name(run);  // taken meanwhile: never replace it
     }
 }
 
-bool post_report(const std::string& area, std::string text, const std::string& title,
-                 std::string* written_path) {
+bool post_report(RunContext& run, const std::string& area, std::string text,
+                 const std::string& title, std::string* written_path) {
     WrittenPacket p;
-    if (!write_packet(area, std::move(text), title, p) || !name_packet(p)) return false;
-    platform::sync_directory(config().inbound_dir.value_or(""));
+    if (!write_packet(run, area, std::move(text), title, p) || !name_packet(run, p)) return false;
+    platform::sync_directory(run.env.fs, run.config.inbound_dir.value_or(""));
     if (written_path) *written_path = p.path;
     return true;
 }
 
-std::string posted_marker_path(const Election& e) {
-    return work_file(e, ".FLG");
+std::string posted_marker_path(const Config& cfg, const Election& e) {
+    return work_file(cfg, e, ".FLG");
 }
 
-PostedState check_posted(const Election& e, bool durable) {
-    std::string path = posted_marker_path(e);
-    if (platform::file_exists(path)) return PostedState::ALREADY_POSTED;
+PostedState check_posted(RunContext& run, const Election& e, bool durable) {
+    platform::FileSystem& fs = run.env.fs;
+    std::string path = posted_marker_path(run.config, e);
+    if (platform::file_exists(fs, path)) return PostedState::ALREADY_POSTED;
     platform::FileStream marker;
-    if (!marker.open(path, platform::OpenMode::CREATE, false)) return PostedState::MARKER_FAILED;
+    if (!marker.open(fs, path, platform::OpenMode::CREATE, false))
+        return PostedState::MARKER_FAILED;
     if (!marker.close()) return PostedState::MARKER_FAILED;
     // The marker must outlive a crash before any packet is named, or the reports would be
     // posted a second time.
-    if (durable) platform::sync_directory(config().work_dir.value_or(""));
+    if (durable) platform::sync_directory(fs, run.config.work_dir.value_or(""));
     return PostedState::MARKED_NOW;
 }
 

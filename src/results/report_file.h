@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 
 namespace urnkeep {
@@ -19,14 +20,14 @@ struct ReportFile {
 // Creates the file that is to become `path`; false, after a log line with the system's reason,
 // when it cannot be created. With
 // `keep_text`, everything written is kept in `text` as well.
-bool open_report(const std::string& path, ReportFile& r, bool keep_text);
+bool open_report(RunContext& run, const std::string& path, ReportFile& r, bool keep_text);
 
 // Closes the report and gives it its name. False, after a log line with the system's reason,
 // when a write failed or it could not be named: the old report, if any, then stays, and
 // nothing is left behind.
-bool finish_report(ReportFile& r);
+bool finish_report(RunContext& run, ReportFile& r);
 
 // Drops a report that is not to be kept.
-void drop_report(ReportFile& r);
+void drop_report(platform::FileSystem& fs, ReportFile& r);
 
 }  // namespace urnkeep

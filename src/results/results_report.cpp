@@ -133,26 +133,27 @@ struct TotalLines {
 
 }  // namespace
 
-std::string work_file(const Election& e, const char* ext) {
-    return config().work_dir.value_or("") + e.name + ext;
+std::string work_file(const Config& cfg, const Election& e, const char* ext) {
+    return cfg.work_dir.value_or("") + e.name + ext;
 }
 
-int mkresults(const Election& e, ReportTexts* texts) {
+int mkresults(RunContext& run, const Election& e, ReportTexts* texts) {
+    platform::FileSystem& fs = run.env.fs;
     ReportFile report;
-    if (!open_report(work_file(e, ".RES"), report, texts != nullptr)) return 0;
+    if (!open_report(run, work_file(run.config, e, ".RES"), report, texts != nullptr)) return 0;
     platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
     out.write(sformat("=== %-8s  %s  %s  [%s]\n\n", e.name.c_str(), is_private ? "(Pvt)" : "     ",
                       date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
 
-    if (!include_text(out, e.results_text) && !include_text(out, e.info_text))
+    if (!include_text(fs, out, e.results_text) && !include_text(fs, out, e.info_text))
         out.write("no information available for these results.\ncontact urnkeep coordinator\n");
     out.write("\n");
 
     ReportBallots ballots;
-    if (!load_ballots(e, ballots)) {
-        drop_report(report);
+    if (!load_ballots(fs, work_file(run.config, e, ".VOT"), ballots)) {
+        drop_report(fs, report);
         return 0;
     }
     Blocks blocks = group_ballots(e, ballots);
@@ -186,9 +187,9 @@ int mkresults(const Election& e, ReportTexts* texts) {
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
     // results report go out with a quorum report that failed (empty, or cut short).
-    if (!finish_report(report)) return 0;
+    if (!finish_report(run, report)) return 0;
     if (texts) texts->results = std::move(report.text);
-    return mkquorum(e, &ballots, texts ? &texts->quorum : nullptr) ? 1 : 0;
+    return mkquorum(run, e, &ballots, texts ? &texts->quorum : nullptr) ? 1 : 0;
 }
 
 }  // namespace urnkeep

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 
 namespace urnkeep {
 
 // "<work_dir><name><ext>", the path of one of the election's files in the work directory.
-std::string work_file(const Election& e, const char* ext);
+std::string work_file(const Config& cfg, const Election& e, const char* ext);
 
 // Rebuilds the election's .RES report, then its .QUO report; 1 when both were written to their
 // end, 0 when the results report could not be created, the ledger could not be read, a write
@@ -20,6 +21,6 @@ struct ReportTexts {
     std::string results;
     std::string quorum;
 };
-int mkresults(const Election& e, ReportTexts* texts = nullptr);
+int mkresults(RunContext& run, const Election& e, ReportTexts* texts = nullptr);
 
 }  // namespace urnkeep

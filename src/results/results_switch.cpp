@@ -15,10 +15,13 @@
 
 namespace urnkeep {
 
-void results_switch(const char* name) {
-    Election* e = name ? find_election(name) : nullptr;
+void results_switch(RunContext& run, const char* name) {
+    const Config& cfg = run.config;
+    platform::FileSystem& fs = run.env.fs;
+    Log& log = run.log;
+    const Election* e = name ? find_election(name, cfg.elections) : nullptr;
     if (!e) {
-        log_text(sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
+        log_text(log, sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
         platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
                                    : sformat("%s: -r: no election named\n", PROGRAM_NAME));
         return;
@@ -26,38 +29,40 @@ void results_switch(const char* name) {
     const char* ename = e->name.c_str();
     // The texts are kept for posting only when the election is over: a report of an open
     // election is never posted.
-    const bool over = !on_or_after_today(e->end_date);
+    const bool over = !on_or_after_today(e->end_date, today(run.env.clock.now()));
     ReportTexts texts;
-    if (!mkresults(*e, over ? &texts : nullptr)) {
-        log_text(sformat("%s : ERROR, report not created\n", ename));
+    if (!mkresults(run, *e, over ? &texts : nullptr)) {
+        log_text(log, sformat("%s : ERROR, report not created\n", ename));
         return;
     }
     platform::console_write(sformat("Creating results for %s\r\n", ename));
-    log_text(sformat("%s : result files .RES .QUO created\n", ename));
+    log_text(log, sformat("%s : result files .RES .QUO created\n", ename));
 
     if (!over) return;  // voting is still open today
 
     // The marker is made durable only once both packets are on the disk, just before they are
     // named: a power failure while they are written leaves the election to be posted again.
-    const bool packets = e->area && config().inbound_dir;
-    if (packets) reserve_msgid_serials(2);  // their serial file is in the work directory too
-    switch (check_posted(*e, !packets)) {
+    const bool packets = e->area && cfg.inbound_dir;
+    if (packets) reserve_msgid_serials(run, 2);  // their serial file is in the work directory too
+    const std::string marker = posted_marker_path(cfg, *e);
+    switch (check_posted(run, *e, !packets)) {
         case PostedState::ALREADY_POSTED:
             return;
         case PostedState::MARKER_FAILED: {
             // Without the marker every later run would post again: post nothing now.
             int err = errno;
-            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
-                             posted_marker_path(*e).c_str()));
-            log_reason(posted_marker_path(*e), err);
+            log_text(log, sformat("%s : ERROR, can't create %s, result packets not created\n",
+                                  ename, marker.c_str()));
+            log_reason(log, marker, err);
             return;
         }
         case PostedState::MARKED_NOW:
             break;
     }
     // The marker stays even when there is nowhere to post: a later run does not post either.
-    if (!e->area || !config().inbound_dir) {
-        log_text(sformat("%s : marked posted, but no packets written: %s\n", ename,
+    if (!e->area || !cfg.inbound_dir) {
+        log_text(log,
+                 sformat("%s : marked posted, but no packets written: %s\n", ename,
                          !e->area ? "the election has no AREA" : "there is no INBOUND directory"));
         return;
     }
@@ -68,48 +73,52 @@ void results_switch(const char* name) {
     // Both are written whole and forced to disk before either is named, and both names are
     // then made durable by one sync: a power failure while they are written posts neither.
     WrittenPacket results_packet, quorum_packet;
-    bool results_ok =
-        write_packet(*e->area, std::move(texts.results), "urnkeep result report", results_packet);
-    bool quorum_ok =
-        write_packet(*e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
+    bool results_ok = write_packet(run, *e->area, std::move(texts.results), "urnkeep result report",
+                                   results_packet);
+    bool quorum_ok = write_packet(run, *e->area, std::move(texts.quorum), "urnkeep quorum report",
+                                  quorum_packet);
+    const std::string work_dir = cfg.work_dir.value_or("");
+    const std::string inbound_dir = cfg.inbound_dir.value_or("");
     bool named = false;
     if (results_ok && quorum_ok) {
-        platform::sync_directory(config().work_dir.value_or(""));  // the marker, durable
-        results_ok = name_packet(results_packet);
+        platform::sync_directory(fs, work_dir);  // the marker, durable
+        results_ok = name_packet(run, results_packet);
         if (results_ok) {
-            quorum_ok = name_packet(quorum_packet);
+            quorum_ok = name_packet(run, quorum_packet);
         } else {
-            platform::remove_file(quorum_packet.temp);
+            platform::remove_file(fs, quorum_packet.temp);
         }
-        platform::sync_directory(config().inbound_dir.value_or(""));
+        platform::sync_directory(fs, inbound_dir);
         if (results_ok && quorum_ok) {
-            log_text(sformat("%s : result packets created in area %s\n", ename, area));
+            log_text(log, sformat("%s : result packets created in area %s\n", ename, area));
             return;
         }
         named = results_ok;
     }
-    if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
-    if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
+    if (!results_ok)
+        log_text(log, sformat("%s : ERROR, result report packet not created\n", ename));
+    if (!quorum_ok) log_text(log, sformat("%s : ERROR, quorum report packet not created\n", ename));
     // Both reports go out together or not at all: the packet that was written and the marker
     // are taken back, so that a later run (with room on the disk again) posts both, once.
     if (named) {
         // Gone for good before the marker goes, or a power failure could bring it back to be
         // posted a second time.
-        platform::remove_file(results_packet.path);
-        platform::sync_directory(config().inbound_dir.value_or(""));
+        platform::remove_file(fs, results_packet.path);
+        platform::sync_directory(fs, inbound_dir);
     } else {
-        if (results_ok) platform::remove_file(results_packet.temp);
-        if (quorum_ok) platform::remove_file(quorum_packet.temp);
+        if (results_ok) platform::remove_file(fs, results_packet.temp);
+        if (quorum_ok) platform::remove_file(fs, quorum_packet.temp);
     }
-    if (platform::remove_file(posted_marker_path(*e))) {
-        platform::sync_directory(config().work_dir.value_or(""));
-        log_text(sformat("%s : result packets not posted, the next run after the end tries again\n",
-                         ename));
+    if (platform::remove_file(fs, marker)) {
+        platform::sync_directory(fs, work_dir);
+        log_text(log, sformat("%s : result packets not posted, the next run after the end tries "
+                              "again\n",
+                              ename));
     } else {
         int err = errno;
-        log_text(sformat("%s : ERROR, can't remove %s, result packets will not be posted\n", ename,
-                         posted_marker_path(*e).c_str()));
-        log_reason(posted_marker_path(*e), err);
+        log_text(log, sformat("%s : ERROR, can't remove %s, result packets will not be posted\n",
+                              ename, marker.c_str()));
+        log_reason(log, marker, err);
     }
 }
 
