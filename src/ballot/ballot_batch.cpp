@@ -33,7 +33,9 @@ long next_ledger_offset(const RunContext& run, RequestRun& requests, const Elect
 }
 
 void add_ballot(RunContext& run, RequestRun& requests, PendingBallot ballot) {
-    std::time_t now = run.env.fs.file_time_now();
+    // The run's own clock: a frozen clock freezes the batches too, so that runs started alike
+    // write alike.
+    const double now = run.env.clock.steady();
     if (requests.ballots.empty()) requests.started = now;
     note_ballot(run.env.fs, scan_ledger(run, requests, *ballot.election), ballot.line);
     requests.ballots.push_back(std::move(ballot));
@@ -42,7 +44,7 @@ void add_ballot(RunContext& run, RequestRun& requests, PendingBallot ballot) {
 }
 
 void write_batch_if_due(RunContext& run, RequestRun& requests) {
-    if (!requests.ballots.empty() && run.env.fs.file_time_now() - requests.started >= BATCH_SECONDS)
+    if (!requests.ballots.empty() && run.env.clock.steady() - requests.started >= BATCH_SECONDS)
         write_batch(run, requests);
 }
 

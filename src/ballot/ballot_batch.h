@@ -19,7 +19,7 @@ namespace urnkeep {
 
 // At most this many ballots wait for their sync, and for at most about this long.
 inline constexpr size_t BATCH_BALLOTS = 32;
-inline constexpr std::time_t BATCH_SECONDS = 1;
+inline constexpr double BATCH_SECONDS = 1;
 
 // One accepted ballot whose receipt waits for the batch's sync.
 struct PendingBallot {
@@ -39,8 +39,8 @@ struct RequestRun {
     ReplyJournal journal;
     std::string reply_dir;  // the netmail directory as the system spells it, looked up once
     std::vector<PendingBallot> ballots;
-    std::time_t started = 0;  // when the batch's first ballot came
-    int taken_back = 0;       // ballots of this run left for a later run after they were taken
+    double started = 0;  // when the batch's first ballot came, in the clock's steady seconds
+    int taken_back = 0;  // ballots of this run left for a later run after they were taken
     std::map<std::string, Ledger> ledgers;  // by election name, made on first use
 };
 

@@ -71,19 +71,19 @@ std::optional<RunStatus> take_run_lock(RunContext& run, long wait_seconds) {
                   return a.device != b.device ? a.device < b.device : a.inode < b.inode;
               });
 
-    const double start = platform::steady_seconds();
+    const double start = run.env.clock.steady();
     for (const platform::LockFile& f : files) {
         std::string reason;
         platform::LockWait w = platform::lock_within(fs, f, 0, reason);
         if (w == platform::LockWait::TIMED_OUT) {
-            double left = static_cast<double>(wait_seconds) - (platform::steady_seconds() - start);
+            double left = static_cast<double>(wait_seconds) - (run.env.clock.steady() - start);
             left = std::max(left, 0.0);
             say(run,
                 sformat("waiting for the run lock %s, held by another run or the tosser (at most "
                         "%ld seconds)\n",
                         f.host.c_str(), whole_seconds(left)));
             w = platform::lock_within(fs, f, left, reason);
-            long waited = whole_seconds(platform::steady_seconds() - start);
+            long waited = whole_seconds(run.env.clock.steady() - start);
             if (w == platform::LockWait::TIMED_OUT) {
                 return give_up(run,
                                sformat("gave up waiting for the run lock %s after %ld seconds\n",

@@ -91,10 +91,10 @@ bool for_the_robot(const MsgHeader& h, const Config& cfg) {
 }
 
 // True when the message may still be growing: changed within the last few seconds of the
-// file system's clock, and no NUL yet after the header.
-bool still_being_written(platform::FileSystem& fs, OpenMessage& m) {
+// run's clock (or later than it says), and no NUL yet after the header.
+bool still_being_written(platform::Clock& clock, OpenMessage& m) {
     std::optional<std::time_t> t = m.file.mtime();
-    if (!t || fs.file_time_now() - *t >= SETTLE_SECONDS) return false;
+    if (!t || clock.now() - *t >= SETTLE_SECONDS) return false;
     read_message_rest(m);
     return m.bytes.find('\0', MSG_HEADER_SIZE) == std::string::npos;
 }
@@ -141,7 +141,7 @@ int scan_netmail(RunContext& run, const RequestHandler& handler,
         if (!read_message_start(m)) continue;
         if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
             continue;
-        if (still_being_written(run.env.fs, m)) {
+        if (still_being_written(run.env.clock, m)) {
             deferred = true;
             continue;
         }

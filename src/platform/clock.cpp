@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,13 +10,27 @@
 
 namespace urnkeep::platform {
 
-std::time_t SystemClock::now() {
+namespace {
+
+std::optional<std::time_t> frozen_time() {
     if (const char* fixed = std::getenv("URNKEEP_CLOCK")) {
         char* end = nullptr;
         long long v = std::strtoll(fixed, &end, 10);
         if (end != fixed && *end == '\0') return static_cast<std::time_t>(v);
     }
-    return std::time(nullptr);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::time_t SystemClock::now() {
+    return frozen_time().value_or(std::time(nullptr));
+}
+
+double SystemClock::steady() {
+    if (std::optional<std::time_t> t = frozen_time()) return static_cast<double>(*t);
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::tm local_time(std::time_t t) {

@@ -15,26 +15,36 @@ class Clock {
     virtual ~Clock() = default;
     // Seconds since 1970-01-01 00:00 UTC.
     virtual std::time_t now() = 0;
+    // Seconds on a clock that no setting of the time moves, from an arbitrary start: for how
+    // long something took or waited. A frozen clock is frozen here too.
+    virtual double steady() = 0;
 };
 
 // The system's clock. URNKEEP_CLOCK, when set to a number of seconds since 1970-01-01 00:00
-// UTC, stops it at that moment: tests and demonstrations use it to get the same texts on every
-// run.
+// UTC, stops it at that moment, its steady seconds included: tests and demonstrations use it to
+// get the same texts, and the same batches, on every run.
 class SystemClock : public Clock {
   public:
     std::time_t now() override;
+    double steady() override;
 };
 
-// A clock that shows what it is set to and moves only when told.
+// A clock that shows what it is set to and moves only when told. Its steady seconds move only
+// with `advance`: setting it is a step of the time, not time passing.
 class ManualClock : public Clock {
   public:
     explicit ManualClock(std::time_t t) : t_(t) {}
     std::time_t now() override { return t_; }
+    double steady() override { return static_cast<double>(elapsed_); }
     void set(std::time_t t) { t_ = t; }
-    void advance(std::time_t seconds) { t_ += seconds; }
+    void advance(std::time_t seconds) {
+        t_ += seconds;
+        elapsed_ += seconds;
+    }
 
   private:
     std::time_t t_;
+    std::time_t elapsed_ = 0;
 };
 
 std::tm local_time(std::time_t t);

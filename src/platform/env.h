@@ -16,7 +16,14 @@ struct Env {
     // Temporary names handed out so far: part of each new name, so that two files this
     // environment names never collide (temp_file.h).
     unsigned temp_names = 0;
+    // What sets this environment's temporary names apart from those of every other one at the
+    // same time: for the program on a node its process id and the moment it started; a test
+    // gives each of its environments its own.
+    unsigned long name_tag = 0;
 };
+
+// The tag of the running process: its id, and the nanoseconds of the moment it is asked.
+unsigned long process_name_tag();
 
 // The environment of the program on a node: the kernel's file system and the system clock.
 struct SystemEnv {
@@ -26,7 +33,7 @@ struct SystemEnv {
 
     PosixFileSystem fs;
     SystemClock clock;
-    Env env{fs, clock};
+    Env env{fs, clock, 0, process_name_tag()};
 };
 
 }  // namespace urnkeep::platform

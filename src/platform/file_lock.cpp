@@ -69,11 +69,6 @@ LockWait lock_within(FileSystem& fs, const LockFile& f, double seconds, std::str
     return LockWait::FAILED;
 }
 
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::optional<long> lock_wait_setting() {
     const char* text = std::getenv("URNKEEP_LOCK_WAIT");
     if (!text || *text == '\0') return std::nullopt;

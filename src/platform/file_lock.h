@@ -52,9 +52,6 @@ enum class LockWait { TAKEN, TIMED_OUT, FAILED };
 // `reason` holds the system's text.
 LockWait lock_within(FileSystem& fs, const LockFile& f, double seconds, std::string& reason);
 
-// Seconds on a clock that no clock setting moves, for timing a wait.
-double steady_seconds();
-
 // URNKEEP_LOCK_WAIT: the most seconds a run waits for its lock, when it is set to a number.
 std::optional<long> lock_wait_setting();
 

@@ -8,11 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::platform {
 namespace {
+
+// The kernel's wait is real time, whatever clock a run reads.
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The wait for a lock is cut short by a timer signal. Whatever the outcome, the timer is off
 // afterwards and the signal's old handling is back: a timer left running would end the process

@@ -1,7 +1,5 @@
 #include "platform/temp_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -12,25 +10,18 @@ namespace urnkeep::platform {
 
 namespace {
 
-// The process id, asked once: a name that another process took all the same (a child forked
-// by a test, an earlier process with the same id) is passed over by the exclusive creation
-// like any other.
-unsigned long process_id() {
-    static const unsigned long id = static_cast<unsigned long>(::getpid());
-    return id;
-}
-
 constexpr int TEMP_TRIES = 1000;
 
-// The environment's count of names keeps two names of one run apart; the id and the clock's
-// nanoseconds keep them apart from other processes' and other environments'.
+// The environment's count of names keeps two names of one run apart; its tag keeps them apart
+// from other processes' and other environments'. Nothing else is read: the same environment
+// names the same files, run after run.
 std::string temp_name(Env& env, const std::string& dir, char tag) {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const unsigned count = env.temp_names++;
     char name[64];
     // At least nine characters after the dot: never an 8.3 name.
-    std::snprintf(name, sizeof name, "urnkeep.%c%06lx%02x%03lx", tag, process_id() & 0xffffffUL,
-                  env.temp_names++ & 0xff, static_cast<unsigned long>(ts.tv_nsec) & 0xfffUL);
+    std::snprintf(name, sizeof name, "urnkeep.%c%06lx%02x%03lx", tag,
+                  (env.name_tag >> 12) & 0xffffffUL, count & 0xffu,
+                  (env.name_tag + (count >> 8)) & 0xfffUL);
     return dir + name;
 }
 
