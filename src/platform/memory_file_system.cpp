@@ -291,6 +291,39 @@ void MemoryFileSystem::write_back() {
     write_back_except("");
 }
 
+void MemoryFileSystem::write_back_some(const std::function<bool(uint64_t inode)>& chosen) {
+    std::set<NodeId> changed_dirs;
+    for (const NameChange& c : pending_) {
+        if (c.dir >= 0) changed_dirs.insert(c.dir);
+        if (c.from_dir >= 0) changed_dirs.insert(c.from_dir);
+    }
+    for (auto& [id, n] : nodes_) {
+        if (n.kind == FileKind::DIRECTORY) {
+            if (changed_dirs.count(id) && chosen(static_cast<uint64_t>(id))) make_durable(id);
+        } else if ((n.data != n.durable_data || n.mtime != n.durable_mtime) &&
+                   chosen(static_cast<uint64_t>(id))) {
+            n.durable_data = n.data;
+            n.durable_mtime = n.mtime;
+        }
+    }
+}
+
+std::optional<std::string> MemoryFileSystem::durable_file(const std::string& path,
+                                                          bool durable_names) {
+    // Symbolic links are not followed: the robot's own files are looked at.
+    NodeId cur = root_;
+    std::vector<std::string> comps = components(path);
+    for (const std::string& c : comps) {
+        if (nodes_[cur].kind != FileKind::DIRECTORY) return std::nullopt;
+        const auto& entries = durable_names ? nodes_[cur].durable_entries : nodes_[cur].entries;
+        auto it = entries.find(c);
+        if (it == entries.end()) return std::nullopt;
+        cur = it->second;
+    }
+    if (nodes_[cur].kind != FileKind::REGULAR) return std::nullopt;
+    return nodes_[cur].durable_data;
+}
+
 void MemoryFileSystem::write_back_except(const std::string& path) {
     NodeId kept = -1;
     if (!path.empty()) {

@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,6 +107,14 @@ class MemoryFileSystem : public FileSystem {
     // The kernel writes out everything now, as sync(1) does: every file's contents and every
     // directory's entries become durable. Counts as no call.
     void write_back();
+    // The kernel writes out some of what it holds, in its own time: each file whose contents
+    // are not all durable, and each directory with changes of names not yet durable, in the
+    // order of their inodes, for which `chosen(inode)` says so. Counts as no call.
+    void write_back_some(const std::function<bool(uint64_t inode)>& chosen);
+    // What a power failure now would leave of the file at `path`: its durable contents, found
+    // through durable directory entries only (none when the power would take the name), or,
+    // with `durable_names` false, of the file that has that name now.
+    std::optional<std::string> durable_file(const std::string& path, bool durable_names = true);
     bool powered() const { return powered_; }
     // After the power went: keeps what was durable, forgets the rest, works again.
     void boot();
