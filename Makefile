@@ -9,11 +9,15 @@ DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Where `make deb` leaves the Debian package and its build records.
 DEB_OUT    ?= build-deb
+# Seeds of `make sim`: SEEDS seeds from FROM on; SEED=n runs that one seed alone (DETAIL=1 tells
+# every call it made and the files it left).
+SEEDS      ?= 10000
+FROM       ?= 1
 # Seconds that each fuzz target runs: `make fuzz`, and the short run inside `make test`.
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all test deps demo bench clean format install uninstall fuzz deb release-test
+.PHONY: all test deps demo bench clean format install uninstall fuzz deb release-test sim
 
 # The program alone: a C++20 compiler, CMake and make are all it needs.
 all: $(BUILD)/urnkeep
@@ -54,6 +58,12 @@ fuzz:
 
 deps:
 	@sh tools/install-deps.sh
+
+# The seeded simulation of a node (tests/sim), as many seeds as asked, on JOBS processes; each
+# seed that breaks a promise is printed with the command that runs it again, and run twice more.
+sim: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target urnkeep_sim
+	$(BUILD)/tests/sim/urnkeep_sim $(if $(SEED),--seed $(SEED) $(if $(DETAIL),--detail),--seeds $(SEEDS) --from $(FROM) --jobs $(JOBS))
 
 # Builds the program quietly (the build's output is shown only when it fails), then shows the
 # demonstration.
