@@ -428,9 +428,9 @@ bool Promises::explained(const Request& r) const {
             line.find(file) != std::string::npos)
             return true;
     }
-    if (strangers_present_.empty()) return false;
-    // Something of a stranger's is still where the robot works: the last run says why it
-    // cannot go on.
+    if (strangers_present_.empty() && endless_faults_.empty()) return false;
+    // Something of a stranger's is still where the robot works, or the disk fails there for
+    // ever: the last run says why it cannot go on.
     size_t last = log.rfind("----------  ");
     std::string section = last == std::string::npos ? log : log.substr(last);
     for (const char* why : {"can't", "cannot", "not a regular file", "gave up", "refus"}) {
@@ -655,7 +655,7 @@ void Promises::check_reports(const std::string& when) {
                               " does not list the voters of the ledger");
                 }
                 if (over && n == 0) {
-                    bool why = !strangers_present_.empty();
+                    bool why = !strangers_present_.empty() || !endless_faults_.empty();
                     if (!why)
                         fault(when + ": " + e.name + " is over and its " + title +
                               " was never posted");

@@ -46,6 +46,8 @@ class Promises {
     // A stranger's object lies at `path` (or lay there: `present` false) when the node goes
     // quiet.
     void stranger(const std::string& path, bool present);
+    // The disk fails for ever on paths holding `path`.
+    void fault_outlasts(const std::string& path) { endless_faults_.insert(path); }
 
     // Looks at the whole node: at any moment (`quiet` false), or once the node is quiet.
     void census(bool quiet, const std::string& when);
@@ -102,6 +104,7 @@ class Promises {
     std::map<std::string, Posting> posted_;             // tossed packets, by MSGID
     std::map<std::string, std::string> named_packets_;  // named, not yet tossed: MSGID -> path
     std::set<std::string> strangers_present_;
+    std::set<std::string> endless_faults_;
     std::vector<std::string> faults_;
     std::set<std::string> fault_set_;
     int power_failures_ = 0;

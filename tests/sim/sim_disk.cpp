@@ -304,7 +304,7 @@ void SimDisk::set_room(std::optional<size_t> room) {
 }
 
 void SimDisk::clear_faults() {
-    faults_.clear();
+    std::erase_if(faults_, [](const DiskFault& f) { return f.until_ms != NEVER; });
     set_room(std::nullopt);
 }
 
@@ -339,6 +339,12 @@ SimDisk::Entry SimDisk::enter(Process& p, unsigned op, const std::string& path, 
     }
     ++p.calls;
     if (p.robot) ++robot_calls_;
+    constexpr unsigned CHANGES =
+        MemoryFileSystem::CREATE | MemoryFileSystem::WRITE | MemoryFileSystem::SYNC |
+        MemoryFileSystem::SYNC_DIR | MemoryFileSystem::RENAME | MemoryFileSystem::LINK |
+        MemoryFileSystem::REMOVE | MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
+    if (p.read_only && (op & CHANGES) && on_fault)
+        on_fault(p.name + " changed the disk: " + op_name(op & CHANGES) + " " + path);
     if (p.kill_at && p.calls == p.kill_at) {
         mix(0xdead);
         kill(p);

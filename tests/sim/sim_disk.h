@@ -41,6 +41,7 @@ struct Process {
     int pid = 0;
     std::string name;
     bool robot = false;
+    bool read_only = false;  // a run that promises to write nothing (--check)
     bool dead = false;
     int64_t calls = 0;
     int64_t kill_at = 0;  // the call at which it is killed; 0: never
@@ -82,7 +83,7 @@ class SimDisk {
     void add_fault(const DiskFault& f) { faults_.push_back(f); }
     // The robot's files together may grow by `room` bytes more (none: no limit).
     void set_room(std::optional<size_t> room);
-    // Every lasting fault and the limit of room end now.
+    // Every lasting fault and the limit of room end now, but those that last for ever.
     void clear_faults();
     // The power goes now, between two calls.
     void cut_power_now();

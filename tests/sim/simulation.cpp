@@ -38,6 +38,7 @@ struct Params {
     double overlap = 0;
     int power_cuts = 0;
     int disk_faults = 0;
+    bool fault_outlasts = false;  // the last disk fault lasts for ever: the node never heals
     int strangers = 0;
     bool sysop_mends = true;
     int clock_steps = 0;
@@ -115,6 +116,7 @@ void World::draw() {
     p_.overlap = rng_.chance(0.4) ? 0.4 : 0;
     p_.power_cuts = rng_.chance(0.3) ? static_cast<int>(rng_.range(1, 2)) : 0;
     p_.disk_faults = rng_.chance(0.45) ? static_cast<int>(rng_.range(1, 3)) : 0;
+    p_.fault_outlasts = p_.disk_faults > 0 && rng_.chance(0.15);
     p_.strangers = rng_.chance(0.2) ? static_cast<int>(rng_.range(1, 2)) : 0;
     p_.sysop_mends = rng_.chance(0.7);
     p_.clock_steps = rng_.chance(0.5) ? static_cast<int>(rng_.range(1, 3)) : 0;
@@ -133,10 +135,11 @@ void World::draw() {
     sched_.set_switch_chance(p_.switch_chance);
     summary_ = sformat(
         "robots %zu%s, tosser %s, %zu requests, switch %.2f, kills %.1f, overlap %.1f, power "
-        "cuts %d, disk faults %d, strangers %d%s, clock steps %d, serial file %d",
+        "cuts %d, disk faults %d%s, strangers %d%s, clock steps %d, serial file %d",
         w_.robots.size(), p_.shared_work ? " (one work directory)" : "",
         p_.tosser_locked ? "locked" : "unlocked", w_.requests.size(), p_.switch_chance,
-        p_.kill_chance, p_.overlap, p_.power_cuts, p_.disk_faults, p_.strangers,
+        p_.kill_chance, p_.overlap, p_.power_cuts, p_.disk_faults,
+        p_.fault_outlasts ? " (one for ever)" : "", p_.strangers,
         p_.strangers ? (p_.sysop_mends ? " mended" : " left") : "", p_.clock_steps, p_.serial_file);
 }
 
@@ -187,7 +190,8 @@ std::vector<std::string> World::pick_args(int robot) {
         if (e.period == Period::PAST || e.period == Period::CLOSING) over.push_back(e.name);
     }
     const std::string e = rng_.chance(0.6) ? rng_.pick(over) : rng_.pick(all);
-    const uint64_t what = rng_.below(20);
+    const uint64_t what = rng_.below(21);
+    if (what == 20) return {"--check"};
     if (what < 13) return {"-scan"};
     if (what < 17) return {"-r", e};
     return {"-scan", "-r", e};
@@ -206,6 +210,7 @@ void World::robot_run(int robot, const std::vector<std::string>& args, bool faul
     std::string name = sformat("run %d of %s:", number, r.name.c_str());
     for (const std::string& a : args) name += " " + a;
     Process& p = sim_.new_process(name, true);
+    p.read_only = args[0] == "--check";
     if (faults && !quiet_) {
         if (rng_.chance(p_.kill_chance))
             p.kill_at = rng_.chance(0.5) ? rng_.range(1, 60) : rng_.range(1, 700);
@@ -494,6 +499,17 @@ void World::disk_faults() {
                 f.ops = MemoryFileSystem::SYNC | MemoryFileSystem::SYNC_DIR;
                 f.error = EIO;
                 break;
+        }
+        if (p_.fault_outlasts && i + 1 == p_.disk_faults) {
+            // A file the robot cannot do without fails from now on, also once the node is
+            // quiet: the runs must say why they cannot do their work.
+            const std::string work = w_.robots[0].work;
+            f.ops = MemoryFileSystem::ANY;
+            f.error = rng_.chance(0.5) ? EIO : ENOSPC;
+            f.until_ms = NEVER;
+            f.path = rng_.pick(std::vector<std::string>{
+                work + "urnkeep.jnl", work + "urnkeep.msgid", work + "ELECT1.VOT", INBOUND});
+            promises().fault_outlasts(f.path);
         }
         sim_.add_fault(f);
     }
