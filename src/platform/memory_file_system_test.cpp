@@ -305,6 +305,34 @@ TEST(MemoryDiskPowerLoss, AtTheNthSyncNothingMoreHappensUntilTheNextBoot) {
     EXPECT_EQ(n.files(), with(BEFORE, {{"/n/2.MSG", "again"}}));
 }
 
+TEST(MemoryDiskPowerLoss, TheKernelWritesOutWhatItChoosesAndTheDurableViewTellsItBefore) {
+    // Two files changed and a directory with a new name: the kernel writes out the one file
+    // and the directory it is asked for, and a look at what is durable says so before the power
+    // goes.
+    Node n;
+    n.append("/w/E.VOT", "v2\n", false);
+    n.put("/n/2.MSG", "r", false);
+    const uint64_t vot = n.m.stat("/w/E.VOT", true).value.inode;
+    const uint64_t netmail = n.m.stat("/n", true).value.inode;
+    EXPECT_EQ(n.m.durable_file("/w/E.VOT"), "v1\n");
+    EXPECT_EQ(n.m.durable_file("/n/2.MSG"), std::nullopt);  // its name is not durable
+    EXPECT_EQ(n.m.durable_file("/n/2.MSG", false), "");     // nor is what it holds
+    std::vector<uint64_t> asked;
+    n.m.write_back_some([&](uint64_t inode) {
+        asked.push_back(inode);
+        return inode == vot || inode == netmail;
+    });
+    EXPECT_EQ(asked.size(), 3u);  // the two files and the directory, each once
+    EXPECT_EQ(n.m.durable_file("/w/E.VOT"), "v1\nv2\n");
+    EXPECT_EQ(n.m.durable_file("/n/2.MSG"), "");
+    n.lose_power();
+    EXPECT_EQ(n.files(), with(BEFORE, {{"/w/E.VOT", "v1\nv2\n"}, {"/n/2.MSG", ""}}));
+    n.m.write_back_some([&](uint64_t) {
+        ADD_FAILURE() << "nothing is left to write out";
+        return true;
+    });
+}
+
 // Writes `bytes` as the new contents of `path` by a temporary file renamed over it, with or
 // without syncing the temporary file first, and syncs the directory.
 void replace_whole(Node& n, const std::string& path, const std::string& bytes, bool sync_first) {
