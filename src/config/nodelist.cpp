@@ -23,7 +23,7 @@ struct Reading {
 void add(Reading& r, int line, NodeAddress a, NodeStatus status) {
     if (!r.listed.insert(address_key(a))) {
         note(r.list.check.problems, line,
-             sformat("%s is listed again; the first entry holds", address_text(a).c_str()));
+             sformat("%s is listed again; the first entry holds", list_address_text(a).c_str()));
         return;
     }
     r.list.entries.push_back({a, status});
@@ -110,7 +110,8 @@ Nodelist read_nodelist(std::string_view file, int16_t default_zone) {
     size_t lines = count_lines(t.text);
     r.listed.reserve(lines);
     r.list.entries.reserve(lines);
-    r.zone = r.net = default_zone > 0 ? default_zone : 0;
+    // A segment's zone is given; its nets begin with their Host or Region lines.
+    r.zone = default_zone > 0 ? default_zone : 0;
     // The first line is read as any other: a header is a comment.
     do {
         if (line.text.empty() || line.text[0] == ';') continue;

@@ -29,8 +29,8 @@ struct Nodelist {
     std::vector<NodelistEntry> entries;  // in the order of the list, each address once
 };
 
-// Reads a nodelist file's bytes. Lines before the first `Zone` line belong to `default_zone`
-// (a regional or net segment of a list); with 0 they list nobody. The list is damaged when its
+// Reads a nodelist file's bytes. The Region and Host lines before the first `Zone` line open
+// nets of `default_zone` (a regional or net segment of a list); with 0 they list nobody. The list is damaged when its
 // first line is no header, when the check value of the header does not match the text, or
 // when it lists no address; what it lists is given all the same, for --check to show.
 Nodelist read_nodelist(std::string_view file, int16_t default_zone = 0);

@@ -227,6 +227,11 @@ const char* status_keyword(NodeStatus status) {
     return "";
 }
 
+std::string list_address_text(const NodeAddress& a) {
+    return a.point == 0 ? sformat("%d:%d/%d", a.zone, a.net, a.node)
+                        : sformat("%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
+}
+
 void note(ListProblems& problems, int line, std::string text) {
     ++problems.count;
     if (problems.kept.size() < LIST_PROBLEMS_KEPT) problems.kept.push_back({line, std::move(text)});

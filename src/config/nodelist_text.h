@@ -89,6 +89,9 @@ std::optional<NodeStatus> list_keyword(std::string_view keyword);
 // The keyword as a list writes it ("" for a normal node).
 const char* status_keyword(NodeStatus status);
 
+// An address as the lists write it: "z:n/f", and ".p" for a point.
+std::string list_address_text(const NodeAddress& a);
+
 // A problem a reader found: its line (0 for the file as a whole) and what is wrong.
 struct ListProblem {
     int line = 0;

@@ -91,7 +91,7 @@ Pointlist read_pointlist(std::string_view file) {
         a.point = static_cast<int16_t>(point);
         if (!listed.insert(address_key(a))) {
             note(check.problems, line.number,
-                 sformat("%s is listed again; the first entry holds", address_text(a).c_str()));
+                 sformat("%s is listed again; the first entry holds", list_address_text(a).c_str()));
             continue;
         }
         list.entries.push_back({a, *status});

@@ -2,6 +2,30 @@
 
 #include <cstdio>
 
+#include "config/address.h"
+
+namespace urnkeep {
+
+void PrintTo(const NodeAddress& a, std::ostream* os) {
+    *os << address_text(a);
+}
+
+void PrintTo(const NodelistEntry& e, std::ostream* os) {
+    *os << address_text(e.address) << " "
+        << (e.status == NodeStatus::NORMAL ? "(member)" : status_keyword(e.status));
+}
+
+void PrintTo(const PointlistEntry& e, std::ostream* os) {
+    *os << address_text(e.address) << " "
+        << (e.status == NodeStatus::NORMAL ? "(point)" : status_keyword(e.status));
+}
+
+void PrintTo(const ListProblem& p, std::ostream* os) {
+    *os << "line " << p.line << ": " << p.text;
+}
+
+}  // namespace urnkeep
+
 namespace urnkeep::test {
 
 uint16_t reference_crc(std::string_view bytes) {

@@ -5,9 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/electorate.h"
+#include "config/nodelist.h"
+#include "config/pointlist.h"
+
+namespace urnkeep {
+
+// How failing tests show the readers' records.
+void PrintTo(const NodeAddress& a, std::ostream* os);
+void PrintTo(const NodelistEntry& e, std::ostream* os);
+void PrintTo(const PointlistEntry& e, std::ostream* os);
+void PrintTo(const ListProblem& p, std::ostream* os);
+
+}  // namespace urnkeep
 
 namespace urnkeep::test {
 
