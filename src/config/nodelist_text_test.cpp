@@ -21,6 +21,16 @@ TEST(ListCheckValue, AgreesWithTheCheckValueComputedBitByBit) {
         all += one;
     }
     EXPECT_EQ(crc16_xmodem(all + all), reference_crc(all + all));
+    // Every length and every start, so that every way of cutting a text into pieces of eight
+    // and a rest is met.
+    std::string mixed;
+    for (int i = 0; i < 64; ++i) mixed += static_cast<char>((i * 37 + 11) & 0xff);
+    for (size_t start = 0; start < 9; ++start) {
+        for (size_t len = 0; start + len <= mixed.size(); ++len) {
+            std::string_view piece = std::string_view(mixed).substr(start, len);
+            ASSERT_EQ(crc16_xmodem(piece), reference_crc(piece)) << start << " " << len;
+        }
+    }
     // Continued from an earlier value, as the reader does line by line.
     EXPECT_EQ(crc16_xmodem(all, crc16_xmodem("1234")), reference_crc("1234" + all));
 }
