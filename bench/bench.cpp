@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "config/nodelist_text.h"
+
 #ifndef URNKEEP_BINARY
 #define URNKEEP_BINARY "urnkeep"
 #endif
@@ -695,16 +697,6 @@ void print_ratio(const char* what, const char* a_name, const char* b_name, const
 // ---------------------------------------------------------------------------------------------
 // The nodelist
 
-uint16_t crc16_xmodem(const std::string& bytes) {
-    uint16_t crc = 0;
-    for (unsigned char c : bytes) {
-        crc ^= static_cast<uint16_t>(c << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
 // A nodelist of `entries` entries as a zone coordinator publishes it, dated today (UTC): per
 // zone, regions of ten nets each; per net, a hub for every 25 nodes; some nodes Pvt, Hold or
 // Down; every line with the flags and Internet addresses that lines carry today.
@@ -752,7 +744,7 @@ std::string nodelist_text(int entries, int* lines_out) {
     std::snprintf(header, sizeof header,
                   ";A Benchmark Nodelist for %04d-%02d-%02d -- Day number %03d : %05u\r\n",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_yday + 1,
-                  static_cast<unsigned>(crc16_xmodem(body)));
+                  static_cast<unsigned>(urnkeep::crc16_xmodem(body)));
     *lines_out = lines + 1;
     return header + body + "\x1a";
 }

@@ -107,34 +107,35 @@ ListVerdict judged(ListCheck& check, const Found& found, const CalendarDate& tod
     return v;
 }
 
-}  // namespace
-
-LoadedNodelist load_nodelist(FileSystem& f, const std::string& setting, const CalendarDate& today,
-                             int max_age_days, int16_t default_zone) {
+// Finds, reads and judges a list; `read` makes the list of its bytes.
+template <class Loaded, class Read>
+Loaded load_list(FileSystem& f, const std::string& setting, const CalendarDate& today,
+                 int max_age_days, Read read) {
     Found found = find_and_read(f, setting, today);
-    LoadedNodelist out;
+    Loaded out;
     out.path = found.path;
     if (!found.read) {
         out.verdict = found.verdict;
         return out;
     }
-    out.list = read_nodelist(found.bytes, default_zone);
+    out.list = read(found.bytes);
     out.verdict = judged(out.list.check, found, today, max_age_days);
     return out;
 }
 
+}  // namespace
+
+LoadedNodelist load_nodelist(FileSystem& f, const std::string& setting, const CalendarDate& today,
+                             int max_age_days, int16_t default_zone) {
+    return load_list<LoadedNodelist>(f, setting, today, max_age_days, [&](std::string_view b) {
+        return read_nodelist(b, default_zone);
+    });
+}
+
 LoadedPointlist load_pointlist(FileSystem& f, const std::string& setting, const CalendarDate& today,
                                int max_age_days) {
-    Found found = find_and_read(f, setting, today);
-    LoadedPointlist out;
-    out.path = found.path;
-    if (!found.read) {
-        out.verdict = found.verdict;
-        return out;
-    }
-    out.list = read_pointlist(found.bytes);
-    out.verdict = judged(out.list.check, found, today, max_age_days);
-    return out;
+    return load_list<LoadedPointlist>(f, setting, today, max_age_days,
+                                      [](std::string_view b) { return read_pointlist(b); });
 }
 
 }  // namespace urnkeep
