@@ -14,9 +14,8 @@ struct Reading {
     KeySet listed;
     int16_t zone = 0;  // 0: no zone that could be read is open
     int16_t net = 0;   // 0: no net that could be read is open
-    // Members are being passed over since this line (0: they are not); one problem says so
-    // for the whole stretch.
-    int lost_since = 0;
+    // Members are being passed over, and a problem has said so for the whole stretch.
+    bool lost_reported = false;
     size_t lost = 0;
 };
 
@@ -31,7 +30,7 @@ void add(Reading& r, int line, NodeAddress a, NodeStatus status) {
 
 void open_zone(Reading& r, const ListLine& line, const DataLine& d) {
     int zone = list_number(d.number);
-    r.lost_since = 0;
+    r.lost_reported = false;
     if (zone < 1) {
         note(r.list.check.problems, line.number,
              sformat("Zone %s: no zone number (1 to 32767); its nodes are passed over up to "
@@ -47,7 +46,7 @@ void open_zone(Reading& r, const ListLine& line, const DataLine& d) {
 
 void open_net(Reading& r, const ListLine& line, const DataLine& d, NodeStatus status) {
     int net = list_number(d.number);
-    r.lost_since = 0;
+    r.lost_reported = false;
     r.net = 0;
     const char* keyword = status_keyword(status);
     if (net < 1) {
@@ -69,8 +68,8 @@ void open_net(Reading& r, const ListLine& line, const DataLine& d, NodeStatus st
 
 void add_node(Reading& r, const ListLine& line, const DataLine& d, NodeStatus status) {
     if (r.zone == 0 || r.net == 0) {
-        if (r.lost_since == 0) {
-            r.lost_since = line.number;
+        if (!r.lost_reported) {
+            r.lost_reported = true;
             note(r.list.check.problems, line.number,
                  "the nodes from here on stand in no zone or net that could be read and are "
                  "passed over");
