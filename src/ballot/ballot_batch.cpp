@@ -1,7 +1,6 @@
 #include "ballot/ballot_batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "ballot/ledger.h"
@@ -55,8 +54,7 @@ int write_batch(RunContext& run, RequestRun& requests) {
         if (std::find(elections.begin(), elections.end(), b.election) == elections.end())
             elections.push_back(b.election);
     }
-    bool written = true;
-    int failure = 0;                                     // the system's reason when not written
+    platform::Status failure;                            // why the batch was not written
     std::vector<std::pair<const Election*, long>> done;  // with the size each had before
     for (const Election* e : elections) {
         std::string lines;
@@ -68,32 +66,31 @@ int write_batch(RunContext& run, RequestRun& requests) {
         Ledger& ledger = scan_ledger(run, requests, *e);
         LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
         const long expected = w ? w->size : 0;
-        if (!w) w = open_ledger(fs, ledger);
-        long size = w ? w->file.linked_size() : -1;
-        if (!w || size != expected) {
-            failure = w ? ESTALE : errno;
+        if (!w) {
+            platform::Result<LedgerWriter*> opened = open_ledger(fs, ledger);
+            w = opened.value;
+            failure = opened.status;
+        }
+        if (w && w->file.linked_size() != expected) failure = platform::stale_file(ledger.path);
+        if (!failure.ok()) {
             take_back_lines(ledger, -1);  // not the file the offsets were taken in
-            written = false;
             break;
         }
         long before = w->size;
-        if (!write_ballot_lines(fs, ledger, lines)) {
-            failure = errno;
-            written = false;
-            break;
-        }
+        failure = write_ballot_lines(fs, ledger, lines);
+        if (!failure.ok()) break;
         done.emplace_back(e, before);
     }
     std::vector<PendingBallot> ballots = std::move(requests.ballots);
     requests.ballots.clear();
-    if (!written) {
+    if (!failure.ok()) {
         // The ledgers are cut back first: a run stopped during the take-back leaves receipts
         // whose ballots are not in the ledger, which the next run removes with their marks.
         for (auto& [e, before] : done) take_back_lines(scan_ledger(run, requests, *e), before);
         for (const Election* e : elections) scan_ledger(run, requests, *e).voters = VoterIndex{};
         for (PendingBallot& b : ballots) {
-            log_text(run.log, b.failure_log);
-            log_reason(run.log, ledger_path(run.config, *b.election), failure);
+            log_failure(run.log, b.failure_log,
+                        failure.about(ledger_path(run.config, *b.election)));
             leave_for_later(run, b.path, b.header, b.received_as);
             discard_reply(fs, b.receipt);
         }
@@ -107,7 +104,7 @@ int write_batch(RunContext& run, RequestRun& requests) {
         // receipt then stays under its temporary name, and the journal with it, so that the next
         // scan gives it its name: every recorded ballot gets exactly one receipt.
         log += b.log;
-        if (!publish_reply(run, b.receipt, false)) {
+        if (!publish_reply(run, b.receipt, false).ok()) {
             log += sformat("%s : the receipt for %s is named by the next scan\n",
                            b.election->name.c_str(), b.path.c_str());
             requests.journal.kept = true;

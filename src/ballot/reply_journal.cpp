@@ -1,6 +1,5 @@
 #include "ballot/reply_journal.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "ballot/ledger.h"
@@ -78,7 +77,7 @@ struct Request {
 std::optional<Request> open_request(platform::FileSystem& fs, const JournalEntry& e) {
     if (platform::entry_kind(fs, e.message) != platform::EntryKind::REGULAR) return std::nullopt;
     Request r;
-    if (!r.file.open(fs, e.message, platform::OpenMode::UPDATE, false)) return std::nullopt;
+    if (!r.file.open(fs, e.message, platform::OpenMode::UPDATE, false).ok()) return std::nullopt;
     std::string bytes(MSG_HEADER_SIZE, '\0');
     if (r.file.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
     if (header_identity(bytes) != e.identity) return std::nullopt;
@@ -90,7 +89,7 @@ std::optional<Request> open_request(platform::FileSystem& fs, const JournalEntry
 // was stopped in the middle of writing it) is cut off.
 bool ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger) {
     platform::FileStream f;
-    if (!f.open(fs, ledger, platform::OpenMode::UPDATE, false)) return false;
+    if (!f.open(fs, ledger, platform::OpenMode::UPDATE, false).ok()) return false;
     const std::string want = e.line + LEDGER_LINE_END;
     long size = f.size();
     if (size <= e.offset) return false;
@@ -98,8 +97,10 @@ bool ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std:
         static_cast<size_t>(std::min<long>(size - e.offset, static_cast<long>(want.size()))), '\0');
     if (f.read_at(e.offset, have.data(), have.size()) != have.size()) return false;
     if (have == want) return true;
+    // A piece that cannot be cut off stays: the ledger's readers take it for a line, and the
+    // ballot is not answered as recorded.
     if (size - e.offset < static_cast<long>(want.size()) && want.compare(0, have.size(), have) == 0)
-        f.truncate(e.offset);
+        (void)f.truncate(e.offset);
     return false;
 }
 
@@ -125,11 +126,12 @@ bool complete_entry(RunContext& run, const JournalEntry& e) {
             MsgHeader h = request->header;
             h.Attribute = e.received_as;
             auto bytes = encode_header(h);
-            if (request->file.write_at(0, bytes.data(), bytes.size()) && request->file.flush())
+            if (request->file.write_at(0, bytes.data(), bytes.size()).ok() &&
+                request->file.flush().ok())
                 log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
                                           e.message.c_str()));
         }
-        if (temp_there) platform::remove_file(fs, e.temp);
+        if (temp_there) (void)platform::remove_file(fs, e.temp);
         return false;
     }
     bool named = false;
@@ -140,13 +142,13 @@ bool complete_entry(RunContext& run, const JournalEntry& e) {
         std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
         if (name.empty()) return false;
         r.path = dir + name;
-        if (!publish_reply(run, r, false)) return false;
+        if (!publish_reply(run, r, false).ok()) return false;
         named = true;
         log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
                                   e.message.c_str()));
     }
     if (request) {
-        request->file.close();
+        (void)request->file.close();  // marked already; nothing was written through it
         // A request whose reply the stopped run named may have been half way through its
         // disposal (a copy to another file system made, the original not yet deleted): it is
         // left where it is, answered and marked. One answered here is disposed of as usual.
@@ -211,57 +213,70 @@ std::string journal_path(const std::string& work_dir) {
     return sformat("%s%s.jnl", work_dir.c_str(), PROGRAM_NAME);
 }
 
-bool journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e) {
-    if (j.failed) return false;
+namespace {
+
+// The journal under a temporary name of its own, then put in place of any older one.
+platform::Status create_journal(RunContext& run, ReplyJournal& j, const std::string& path) {
     const std::string work_dir = run.config.work_dir.value_or("");
-    const std::string path = journal_path(work_dir);
+    std::string temp;
+    platform::Status s = platform::create_temp_file(run.env, work_dir, 'j', j.file, temp, false);
+    if (s.ok()) s = platform::replace_by(run.env.fs, temp, path);
+    if (!s.ok() && j.file.is_open()) {
+        (void)j.file.close();                           // empty
+        (void)platform::remove_file(run.env.fs, temp);  // a name no search matches
+    }
+    return s.about(path);
+}
+
+}  // namespace
+
+platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e) {
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    if (!j.failure.ok()) return j.failure;
     if (!j.file.is_open()) {
-        std::string temp;
-        if (!platform::create_temp_file(run.env, work_dir, 'j', j.file, temp, false) ||
-            !platform::replace_by(run.env.fs, temp, path)) {
-            int err = errno;
-            if (j.file.is_open()) {
-                j.file.close();
-                platform::remove_file(run.env.fs, temp);
-            }
-            log_text(run.log,
-                     sformat("can't create %s: ballots are left for a later run, and a run "
-                             "stopped now may leave a request marked without its reply\n",
-                             path.c_str()));
-            log_reason(run.log, path, err);
-            j.failed = true;
-            return false;
+        if (platform::Status s = create_journal(run, j, path); !s.ok()) {
+            log_failure(run.log,
+                        sformat("can't create %s: ballots are left for a later run, and a run "
+                                "stopped now may leave a request marked without its reply",
+                                path.c_str()),
+                        s);
+            j.failure = s;
+            return s;
         }
         j.size = 0;
     }
     std::string line = journal_line(e);
     // One write: a stop can come before it or after it, never in the middle of an entry that
     // the next run would then read.
-    if (!j.file.write_at(j.size, line.data(), line.size())) {
-        int err = errno;
-        j.file.truncate(j.size);
+    if (platform::Status s = j.file.write_at(j.size, line.data(), line.size()); !s.ok()) {
+        // What the write left of the entry goes; a cut that fails leaves a line without its
+        // end, which the next run passes over.
+        (void)j.file.truncate(j.size);
         if (!j.write_failed) {
-            log_text(run.log,
-                     sformat("can't write %s: ballots are left for a later run\n", path.c_str()));
-            log_reason(run.log, path, err);
+            log_failure(run.log,
+                        sformat("can't write %s: ballots are left for a later run", path.c_str()),
+                        s);
         }
         j.write_failed = true;
-        return false;
+        return s;
     }
     j.size += static_cast<long>(line.size());
-    return true;
+    return {};
 }
 
 void journal_clear(ReplyJournal& j) {
     if (!j.file.is_open() || j.size == 0 || j.kept) return;
-    if (j.file.truncate(0)) j.size = 0;
+    // A journal that cannot be emptied keeps entries of replies that are done; the next run
+    // finds them named and answered, and does nothing for them.
+    if (j.file.truncate(0).ok()) j.size = 0;
 }
 
 void journal_close(RunContext& run, ReplyJournal& j) {
     if (!j.file.is_open()) return;
-    j.file.close();
+    (void)j.file.close();  // each entry was written and checked on its own
     // A journal that holds a receipt still to be named stays for the next scan, which names it.
-    if (!j.kept) platform::remove_file(run.env.fs, journal_path(run.config.work_dir.value_or("")));
+    if (!j.kept)
+        (void)platform::remove_file(run.env.fs, journal_path(run.config.work_dir.value_or("")));
 }
 
 int complete_journal(RunContext& run) {
@@ -274,19 +289,19 @@ int complete_journal(RunContext& run) {
             break;
         default:
             log_text(run.log, sformat("%s is not a regular file, it is removed\n", path.c_str()));
-            platform::remove_file(fs, path);
+            (void)platform::remove_file(fs, path);
             return 0;
     }
     platform::FileStream in;
     std::vector<JournalEntry> entries;
-    if (in.open(fs, path, platform::OpenMode::READ, false)) {
+    if (in.open(fs, path, platform::OpenMode::READ, false).ok()) {
         std::string text;
         char buf[65536];
         long offset = 0;
         for (size_t n; (n = in.read_at(offset, buf, sizeof buf)) > 0;
              offset += static_cast<long>(n))
             text.append(buf, n);
-        in.close();
+        (void)in.close();  // only read
         // A last entry without its line end was never written whole: nothing was done for it.
         size_t pos = 0;
         for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
@@ -295,7 +310,7 @@ int complete_journal(RunContext& run) {
     }
     int named = 0;
     for (const JournalEntry& e : entries) named += complete_entry(run, e) ? 1 : 0;
-    platform::remove_file(fs, path);
+    (void)platform::remove_file(fs, path);
     return named;
 }
 

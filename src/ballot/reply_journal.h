@@ -46,13 +46,14 @@ std::string journal_path(const std::string& work_dir);
 struct ReplyJournal {
     platform::FileStream file;
     long size = 0;
-    bool failed = false;        // it could not be created
+    platform::Status failure;   // why it could not be created (logged once)
     bool write_failed = false;  // an entry could not be written (logged once)
     bool kept = false;          // holds a receipt that could not be named: left for the next run
 };
-// Writes one entry; false when it could not be written (logged once): a ballot must then be
-// left for a later run, while any other request may still be answered without it.
-bool journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
+// Writes one entry. A journal that cannot be created, or an entry that cannot be written, is
+// logged here, once for the scan; a ballot must then be left for a later run, while any other
+// request may still be answered without it.
+platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
 // Empties the journal once every reply it names is done with (a kept journal stays whole).
 void journal_clear(ReplyJournal& j);
 // Removes the journal at the end of the scan.

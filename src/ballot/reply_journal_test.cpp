@@ -84,7 +84,7 @@ class StoppedRun : public ::testing::Test {
             e.valid = {NodeAddress{-1, -1, -1, -1}};
             cfg().elections.push_back(e);
         }
-        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
     void TearDown() override { close_log(run().log); }
     test::TestMessage ballot_from(int16_t node, const std::string& election = "ELECT1") {
@@ -115,7 +115,7 @@ class StoppedRun : public ::testing::Test {
     std::vector<std::string> netmail() { return dir.list("netmail"); }
     RequestOutcome handle(const std::string& name, RequestRun& requests) {
         OpenMessage m;
-        if (!open_message(runs->fs(), cfg().netmail_dir.value_or("") + name, m) ||
+        if (!open_message(runs->fs(), cfg().netmail_dir.value_or("") + name, m).ok() ||
             !read_message_start(m))
             return RequestOutcome::PASSED_OVER;
         return handle_request(run(), requests, m);
@@ -247,7 +247,7 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
         EXPECT_NE(log.find(name + " not answered, left for a later run"s), std::string::npos)
             << log;
     EXPECT_EQ(log.find("ballot received"), std::string::npos) << log;
-    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
 
     RequestRun later;
     for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})

@@ -1,6 +1,5 @@
 #include "ballot/request.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "ballot/ballot_batch.h"
@@ -31,17 +30,19 @@ char lower(char c) {
 
 // Writes the header back over the start of the message file, to stable storage, through the
 // handle it was read with.
-bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
+platform::Status write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
-    bool written = f.write_at(0, bytes.data(), bytes.size());
-    bool flushed = written && f.flush();
-    return f.close() && flushed;
+    platform::Status s = f.write_at(0, bytes.data(), bytes.size());
+    if (s.ok()) s = f.flush();
+    platform::Status closed = f.close();
+    return s.ok() ? closed : s;
 }
 
 // The same for a message that is no longer open.
-bool write_header_back(platform::FileSystem& fs, const std::string& path, const MsgHeader& h) {
+platform::Status write_header_back(platform::FileSystem& fs, const std::string& path,
+                                   const MsgHeader& h) {
     platform::FileStream f;
-    if (!f.open(fs, path, platform::OpenMode::UPDATE, false)) return false;
+    if (platform::Status s = f.open(fs, path, platform::OpenMode::UPDATE, false); !s.ok()) return s;
     return write_header_back(f, h);
 }
 
@@ -50,12 +51,11 @@ bool write_header_back(platform::FileSystem& fs, const std::string& path, const 
 RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHeader h,
                                uint16_t attribute) {
     h.Attribute = attribute;
-    if (!write_header_back(run.env.fs, path, h)) {
-        int err = errno;
-        log_text(run.log,
-                 sformat("can't take the received mark off %s. message left for the operator\n",
-                         path.c_str()));
-        log_reason(run.log, path, err);
+    if (platform::Status s = write_header_back(run.env.fs, path, h); !s.ok()) {
+        log_failure(run.log,
+                    sformat("can't take the received mark off %s. message left for the operator",
+                            path.c_str()),
+                    s);
         return RequestOutcome::HANDLED;
     }
     log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
@@ -148,7 +148,7 @@ RequestOutcome handle_request(RunContext& run, const std::string& path) {
     // only be read is read all the same, and then cannot be marked. A file shorter than a
     // header is no message.
     OpenMessage m;
-    if (!open_message(run.env.fs, path, m) || !read_message_start(m))
+    if (!open_message(run.env.fs, path, m).ok() || !read_message_start(m))
         return RequestOutcome::PASSED_OVER;
     return handle_request(run, m);
 }
@@ -204,59 +204,59 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     if (ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
-        if (!batch_holds(requests, *ballot_for) &&
-            !ledger_ready(fs, scan_ledger(run, requests, *ballot_for))) {
-            int err = errno;
-            log_text(run.log, d.failure_log);
-            log_reason(run.log, ledger_path(cfg, *ballot_for), err);
-            return not_answered();
+        if (!batch_holds(requests, *ballot_for)) {
+            if (platform::Status s = ledger_ready(fs, scan_ledger(run, requests, *ballot_for));
+                !s.ok()) {
+                log_failure(run.log, d.failure_log, s.about(ledger_path(cfg, *ballot_for)));
+                return not_answered();
+            }
         }
         entry.election = ballot_for->name;
         entry.offset = next_ledger_offset(run, requests, *ballot_for);
         entry.line = d.line;
     }
-    if (!journal_add(run, requests.journal, entry) && ballot_for) return not_answered();
+    // Without its journal entry, any request but a ballot is still answered: a stop then may
+    // leave its reply, never a ballot without its receipt.
+    if (!journal_add(run, requests.journal, entry).ok() && ballot_for) return not_answered();
     platform::FileStream reply;
-    if (!reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
-        int err = errno;
-        log_text(run.log, sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
-        log_reason(run.log, entry.temp, err);
+    if (platform::Status s = reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false);
+        !s.ok()) {
+        log_failure(run.log, sformat("can't open %s. receipt not sent", entry.temp.c_str()), s);
         return not_answered();
     }
 
     // Marked received before the reply is written, so that it is never answered twice; a
     // message that cannot be marked is left for the operator.
     h.Attribute |= ATTR_RECD;
-    if (!write_header_back(m.file, h)) {
-        int err = errno;
-        reply.close();
-        platform::remove_file(fs, entry.temp);
-        log_text(run.log, sformat("can't mark %s received. message not handled\n", path.c_str()));
-        log_reason(run.log, path, err);
+    if (platform::Status s = write_header_back(m.file, h); !s.ok()) {
+        (void)reply.close();  // still empty, and removed at once
+        (void)platform::remove_file(fs, entry.temp);
+        log_failure(run.log, sformat("can't mark %s received. message not handled", path.c_str()),
+                    s);
         return RequestOutcome::PASSED_OVER;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and
     // unmarked, instead of disposing of it as if it had been answered. The mark goes first, so
     // that a stop in between leaves a reply to remove, never a marked request without one.
-    std::optional<PreparedReply> prepared =
+    platform::Result<PreparedReply> prepared =
         prepare_reply_at(run, reply, entry.temp, d.kind, d.item, h, sender);
-    if (!prepared) return leave_for_later(run, path, h, received_as);
+    if (!prepared.ok()) return leave_for_later(run, path, h, received_as);
     if (ballot_for) {
         PendingBallot b;
         b.election = ballot_for;
         b.path = path;
         b.header = h;
         b.received_as = received_as;
-        b.receipt = std::move(*prepared);
+        b.receipt = std::move(prepared.value);
         b.line = d.line;
         b.log = d.log;
         b.failure_log = d.failure_log;
         add_ballot(run, requests, std::move(b));
         return RequestOutcome::HANDLED;
     }
-    if (!publish_reply(run, *prepared, false)) {
+    if (!publish_reply(run, prepared.value, false).ok()) {
         RequestOutcome outcome = leave_for_later(run, path, h, received_as);
-        discard_reply(fs, *prepared);
+        discard_reply(fs, prepared.value);
         return outcome;
     }
     log_text(run.log, d.log);

@@ -28,7 +28,7 @@ std::string directory_of(const std::string& path) {
 // Lines of a ledger: its ballots. Zero when there is none yet.
 int ballots_in(platform::FileSystem& fs, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(fs, path, platform::OpenMode::READ, true)) return 0;
+    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return 0;
     int n = 0;
     std::string line;
     while (in.read_line(line)) {

@@ -1,7 +1,5 @@
 #include "driver/load_control.h"
 
-#include <cerrno>
-
 #include "log/log.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/msg_number.h"
@@ -15,16 +13,16 @@ namespace urnkeep {
 std::optional<ControlFileRead> read_control_file(platform::FileSystem& fs,
                                                  const std::string& path) {
     platform::FileStream in;
-    // Read whole and untranslated: the reader does the DOS text rules itself.
-    if (path.empty() || !in.open(fs, path, platform::OpenMode::READ, false)) {
-        int err = path.empty() ? ENOENT : errno;
-        platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME,
-                                      path.empty() ? "(no control file)" : path.c_str(),
-                                      platform::error_text(err).c_str()));
+    // Read whole and untranslated: the reader does the DOS text rules itself. An empty path
+    // names no file, as a missing one does.
+    platform::Status s = path.empty() ? platform::no_such_file("(no control file)")
+                                      : in.open(fs, path, platform::OpenMode::READ, false);
+    if (!s.ok()) {
+        platform::error_write(sformat("%s: %s\n", PROGRAM_NAME, s.message().c_str()));
         return std::nullopt;
     }
     std::string text = in.read_rest();
-    in.close();
+    (void)in.close();  // only read
     return read_control_text(path, text);
 }
 
@@ -40,10 +38,9 @@ std::optional<RunStatus> carry_out_log_effects(RunContext& run, const ControlFil
     for (const ControlEffect& e : read.effects) {
         switch (e.kind) {
             case EffectKind::OPEN_LOG:
-                if (!open_log_at(run.log, e.path)) {
+                if (platform::Status s = open_log_at(run.log, e.path); !s.ok()) {
                     platform::error_write(sformat("%s: cannot open log %s: %s\n", PROGRAM_NAME,
-                                                  e.path.c_str(),
-                                                  platform::error_text(errno).c_str()));
+                                                  e.path.c_str(), s.text().c_str()));
                     return RUN_LOG_OPEN;
                 }
                 break;

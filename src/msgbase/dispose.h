@@ -17,18 +17,21 @@ enum class MoveResult {
     FAILED,  // neither rename nor copy worked: the source stays
 };
 
-using RenameFunction = platform::RenameResult (*)(platform::FileSystem& fs, std::string_view from,
-                                                  std::string_view to);
+using RenameFunction = platform::Status (*)(platform::FileSystem& fs, std::string_view from,
+                                            std::string_view to);
 
 // Moves `src` to `dst`, never over an existing file: by a rename, or, when the rename cannot
 // be done (another file system), by a copy that is written whole under a new temporary name of
 // its own in the destination directory, synced, and renamed to `dst` before the source is
 // deleted. A failed copy removes what it wrote and leaves the source. `rename`
-// is the seam through which tests stand in for another file system.
-MoveResult move_message(platform::Env& env, const std::string& src, const std::string& dst,
-                        RenameFunction rename = platform::rename_file);
+// is the seam through which tests stand in for another file system. The status tells why a
+// move FAILED.
+platform::Result<MoveResult> move_message(platform::Env& env, const std::string& src,
+                                          const std::string& dst,
+                                          RenameFunction rename = platform::rename_file);
 // The copy-and-delete half of a move.
-MoveResult copy_and_delete(platform::Env& env, const std::string& src, const std::string& dst);
+platform::Result<MoveResult> copy_and_delete(platform::Env& env, const std::string& src,
+                                             const std::string& dst);
 
 // Moves `path` into `dir` (which ends in a backslash) under the next number of `last`. A name
 // that turns out to be taken is passed over for the next free number of that directory. A

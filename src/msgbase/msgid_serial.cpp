@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 
 #include "log/log.h"
 #include "msgbase/run_state.h"
@@ -21,7 +20,8 @@ std::string serial_path(const RunContext& run) {
 
 std::optional<uint32_t> read_last_serial(RunContext& run, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(run.env.fs, path, platform::OpenMode::READ, false)) return std::nullopt;
+    // A file that cannot be read holds no serial to go on from: the clock will do.
+    if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) return std::nullopt;
     std::string text = in.read_rest();
     std::optional<uint32_t> last = parse_serial_file(text);
     if (!last)
@@ -32,23 +32,26 @@ std::optional<uint32_t> read_last_serial(RunContext& run, const std::string& pat
 
 // Writes the last reserved serial under a temporary name of its own, forces it to the disk
 // and renames it over the old file, so that a crash leaves the old file or the new one, never
-// a mix.
-bool write_last_serial(RunContext& run, const std::string& path, uint32_t last) {
+// a mix. Whatever fails, the failure is about the serial file.
+platform::Status write_last_serial(RunContext& run, const std::string& path, uint32_t last) {
     platform::Env& env = run.env;
     const std::string dir = run.config.work_dir.value_or("");
     std::string temp;
     platform::FileStream out;
-    if (!platform::create_temp_file(env, dir, 'n', out, temp, false)) return false;
-    bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
-    ok = out.close() && ok;
-    if (!ok || !platform::replace_by(env.fs, temp, path)) {
-        int err = errno;
-        platform::remove_file(env.fs, temp);
-        errno = err;  // the failure's reason, not the clean-up's
-        return false;
+    if (platform::Status s = platform::create_temp_file(env, dir, 'n', out, temp, false); !s.ok())
+        return s.about(path);
+    platform::Status s = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last)));
+    if (s.ok()) s = out.sync();
+    if (platform::Status closed = out.close(); s.ok()) s = closed;
+    if (s.ok()) s = platform::replace_by(env.fs, temp, path);
+    if (!s.ok()) {
+        (void)platform::remove_file(env.fs, temp);  // a name no search matches; s says why
+        return s.about(path);
     }
-    platform::sync_directory(env.fs, dir);
-    return true;
+    // The new file has its name; whether the name outlives a power cut rests on this sync,
+    // whose failure is not told.
+    (void)platform::sync_directory(env.fs, dir);
+    return {};
 }
 
 }  // namespace
@@ -93,12 +96,11 @@ void reserve_msgid_serials(RunContext& run, uint32_t count) {
                          : std::clamp(std::bit_ceil(listed + 2), MSGID_BLOCK, MSGID_BLOCK_MAX);
     block = std::max(block, count);
     uint32_t end = start + block < start ? UINT32_MAX : start + block;
-    if (!write_last_serial(run, path, end - 1)) {
-        int err = errno;
-        log_text(run.log,
-                 sformat("can't write %s: the next run may repeat MSGID serials of this one\n",
-                         path.c_str()));
-        log_reason(run.log, path, err);
+    if (platform::Status s = write_last_serial(run, path, end - 1); !s.ok()) {
+        log_failure(run.log,
+                    sformat("can't write %s: the next run may repeat MSGID serials of this one",
+                            path.c_str()),
+                    s);
     }
     s.next = start;
     s.end = end;

@@ -16,10 +16,10 @@ struct OpenMessage {
     bool complete = false;      // `bytes` holds the whole file
 };
 
-// Opens a message for update, or for reading where it may not be written; false when it cannot
-// be opened at all, and then errno tells why (ELOOP for a symbolic link, ENXIO for a FIFO or a
-// device, EISDIR for a directory).
-bool open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m);
+// Opens a message for update, or for reading where it may not be written. The failure tells
+// why it cannot be opened at all (not_regular_file for a symbolic link, a FIFO, a device or a
+// directory).
+platform::Status open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m);
 
 // Reads the start of an open message, in one read that takes the whole of any usual message;
 // false when the file is shorter than a header.

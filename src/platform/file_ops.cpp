@@ -23,7 +23,7 @@ bool file_exists(FileSystem& fs, std::string_view path) {
     return k == EntryKind::REGULAR || k == EntryKind::OTHER;
 }
 
-RenameResult rename_file(FileSystem& fs, std::string_view from, std::string_view to) {
+Status rename_file(FileSystem& fs, std::string_view from, std::string_view to) {
     // The source as written first; it is looked up without case only when it is not there.
     std::string src = slash_path(from);
     std::string dst = host_path(fs, to);
@@ -32,17 +32,12 @@ RenameResult rename_file(FileSystem& fs, std::string_view from, std::string_view
         std::string found = host_path(fs, from);
         if (found != src) s = fs.rename(found, dst, RenameMode::NO_REPLACE);
     }
-    errno = s.code;
-    if (s.ok()) return RenameResult::OK;
-    if (s.code == EEXIST) return RenameResult::EXISTS;
-    if (s.code == EXDEV) return RenameResult::CROSS_DEVICE;
-    return RenameResult::FAILED;
+    return s.ok() ? s : s.about(std::string(to));
 }
 
-bool remove_file(FileSystem& fs, std::string_view path) {
+Status remove_file(FileSystem& fs, std::string_view path) {
     Status s = fs.remove(host_path(fs, path));
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(std::string(path));
 }
 
 std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path) {
@@ -51,17 +46,15 @@ std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path) {
     return dos_time_of(st.value.mtime);
 }
 
-bool set_file_time(FileSystem& fs, std::string_view path, std::time_t t) {
+Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t) {
     Status s = fs.set_mtime(host_path(fs, path), t, false);
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(std::string(path));
 }
 
-bool sync_directory(FileSystem& fs, std::string_view dir) {
+Status sync_directory(FileSystem& fs, std::string_view dir) {
     std::string host = host_path(fs, dir);
     Status s = fs.sync_dir(host.empty() ? "." : host);
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(std::string(dir));
 }
 
 std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) {

@@ -3,8 +3,9 @@
 // Every operation the system makes on files and directories is one call here, with the meaning
 // of the POSIX call of the same name: the real implementation (posix_file_system.h) makes that
 // call and nothing more; the one kept in memory (memory_file_system.h) lets a test fail any call
-// on command and lose power, keeping only what was synced. Failures carry the system's reason
-// (errno value and text), so that a log line can tell a full disk from a permission problem.
+// on command and lose power, keeping only what was synced. Failures carry the system's code
+// (status.h), so that a log line can tell a full disk from a permission problem; the layers
+// above add the path their caller named.
 //
 // Paths are host paths (slashes, the letter case as found): turning a DOS path text into one
 // and looking a name up without regard to case (host_path, dir_search) sit on top of this
@@ -26,26 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace urnkeep::platform {
-
-// The outcome of an operation: no error, or the errno value of the failure.
-struct Status {
-    int code = 0;
-    bool ok() const { return code == 0; }
-    // The system's text for the failure ("No space left on device"); "Success" when none.
-    std::string text() const;
-};
-
-// A value, or the failure that prevented it.
-template <class T>
-struct Result {
-    T value{};
-    Status status;
-    bool ok() const { return status.ok(); }
-};
-
-// The system's text for an errno value, as strerror gives it.
-std::string error_text(int code);
 
 using Fd = int;
 
@@ -171,9 +155,11 @@ class FileHandle {
     FileHandle(FileSystem& f, Fd fd) : fs_(&f), fd_(fd) {}
     FileHandle(FileHandle&& o) noexcept
         : fs_(std::exchange(o.fs_, nullptr)), fd_(std::exchange(o.fd_, -1)) {}
+    // A handle that goes closes its file without a word: a failure of close after reading
+    // tells nothing (Linux frees the descriptor all the same), and a writer closes by hand.
     FileHandle& operator=(FileHandle&& o) noexcept {
         if (this != &o) {
-            close();
+            (void)close();
             fs_ = std::exchange(o.fs_, nullptr);
             fd_ = std::exchange(o.fd_, -1);
         }
@@ -181,7 +167,7 @@ class FileHandle {
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { close(); }
+    ~FileHandle() { (void)close(); }
 
     bool is_open() const { return fs_ != nullptr; }
     Fd fd() const { return fd_; }

@@ -1,7 +1,6 @@
 #include "results/packet.h"
 
 #include <array>
-#include <cerrno>
 
 #include "log/log.h"
 #include "msgbase/msg_header.h"
@@ -61,10 +60,14 @@ std::string temp_name(const std::string& packet_path) {
     return packet_path.substr(0, packet_path.size() - 4) + ".TMP";
 }
 
-void report_open_error(RunContext& run, const std::string& path) {
-    int err = errno;
-    platform::console_write(sformat("Error opening %s in function mkpacket\n", path.c_str()));
-    log_reason(run.log, path, err);
+// Each failure of the packet writer is said once, here: on the console, as what it was doing,
+// and in the log with its reason. The caller tells what it means for the posting.
+platform::Status report_packet_failure(RunContext& run, const char* doing, const std::string& path,
+                                       const platform::Status& why) {
+    platform::Status s = why.about(path);
+    platform::console_write(sformat("Error %s %s in function mkpacket\n", doing, path.c_str()));
+    log_failure(run.log, {}, s);
+    return s;
 }
 
 }  // namespace
@@ -78,20 +81,19 @@ std::string next_packet_name(RunContext& run) {
     }
 }
 
-bool mkpacket(RunContext& run, const std::string& area, const std::string& report_path,
-              const std::string& title, std::string* written_path) {
+platform::Status mkpacket(RunContext& run, const std::string& area, const std::string& report_path,
+                          const std::string& title, std::string* written_path) {
     platform::FileStream report;
-    if (!report.open(run.env.fs, report_path, platform::OpenMode::READ, true)) {
-        report_open_error(run, report_path);
-        return false;
-    }
+    if (platform::Status s = report.open(run.env.fs, report_path, platform::OpenMode::READ, true);
+        !s.ok())
+        return report_packet_failure(run, "opening", report_path, s);
     std::string text = report.read_rest();
-    report.close();
+    (void)report.close();  // only read
     return post_report(run, area, text, title, written_path);
 }
 
-bool write_packet(RunContext& run, const std::string& area, std::string text,
-                  const std::string& title, WrittenPacket& out) {
+platform::Status write_packet(RunContext& run, const std::string& area, std::string text,
+                              const std::string& title, WrittenPacket& out) {
     platform::FileSystem& fs = run.env.fs;
     const Config& cfg = run.config;
     const NodeAddress own = cfg.my_address.value_or(NodeAddress{});
@@ -103,11 +105,10 @@ bool write_packet(RunContext& run, const std::string& area, std::string text,
     for (;;) {
         packet_path = next_packet_name(run);
         tmp_path = temp_name(packet_path);
-        if (pkt.open(fs, tmp_path, platform::OpenMode::CREATE, false)) break;
-        if (!platform::file_exists(fs, tmp_path)) {
-            report_open_error(run, packet_path);
-            return false;
-        }
+        platform::Status s = pkt.open(fs, tmp_path, platform::OpenMode::CREATE, false);
+        if (s.ok()) break;
+        if (!platform::file_exists(fs, tmp_path))
+            return report_packet_failure(run, "opening", packet_path, s);
     }
 
     const std::time_t now = run.env.clock.now();
@@ -139,62 +140,57 @@ bool write_packet(RunContext& run, const std::string& area, std::string text,
     pkt.set_text(false);
     pkt.write_bytes("\0\0\0", 3);  // end of the message text, then the packet's end word
 
-    bool written = pkt.sync();
-    if (!pkt.close() || !written) {
-        int err = pkt.status().code;
-        platform::console_write(
-            sformat("Error writing %s in function mkpacket\n", tmp_path.c_str()));
-        log_reason(run.log, tmp_path, err);
-        platform::remove_file(fs, tmp_path);
-        return false;
+    platform::Status s = pkt.sync();
+    if (platform::Status closed = pkt.close(); s.ok()) s = closed;
+    if (!s.ok()) {
+        (void)platform::remove_file(fs, tmp_path);  // a name no "*.PKT" search matches
+        return report_packet_failure(run, "writing", tmp_path, s);
     }
     out.temp = tmp_path;
     out.path = packet_path;
-    return true;
+    return {};
 }
 
-bool name_packet(RunContext& run, WrittenPacket& p) {
+platform::Status name_packet(RunContext& run, WrittenPacket& p) {
     platform::FileSystem& fs = run.env.fs;
     for (;;) {
-        platform::RenameResult r = platform::rename_file(fs, p.temp, p.path);
-        if (r == platform::RenameResult::OK) return true;
-        if (r != platform::RenameResult::EXISTS) {
-            int err = errno;
-            platform::console_write(
-                sformat("Error renaming %s in function mkpacket\n", p.temp.c_str()));
-            log_reason(run.log, p.temp, err);
-            platform::remove_file(fs, p.temp);
-            return false;
+        platform::Status s = platform::rename_file(fs, p.temp, p.path);
+        if (s.ok()) return s;
+        if (!platform::name_taken(s)) {
+            (void)platform::remove_file(fs, p.temp);  // see write_packet
+            return report_packet_failure(run, "renaming", p.temp, s);
         }
         p.path = next_packet_name(run);  // taken meanwhile: never replace it
     }
 }
 
-bool post_report(RunContext& run, const std::string& area, std::string text,
-                 const std::string& title, std::string* written_path) {
+platform::Status post_report(RunContext& run, const std::string& area, std::string text,
+                             const std::string& title, std::string* written_path) {
     WrittenPacket p;
-    if (!write_packet(run, area, std::move(text), title, p) || !name_packet(run, p)) return false;
-    platform::sync_directory(run.env.fs, run.config.inbound_dir.value_or(""));
+    if (platform::Status s = write_packet(run, area, std::move(text), title, p); !s.ok()) return s;
+    if (platform::Status s = name_packet(run, p); !s.ok()) return s;
+    // Named: a sync that fails leaves the name to the kernel's own write-back.
+    (void)platform::sync_directory(run.env.fs, run.config.inbound_dir.value_or(""));
     if (written_path) *written_path = p.path;
-    return true;
+    return {};
 }
 
 std::string posted_marker_path(const Config& cfg, const Election& e) {
     return work_file(cfg, e, ".FLG");
 }
 
-PostedState check_posted(RunContext& run, const Election& e, bool durable) {
+platform::Result<PostedState> check_posted(RunContext& run, const Election& e, bool durable) {
     platform::FileSystem& fs = run.env.fs;
     std::string path = posted_marker_path(run.config, e);
-    if (platform::file_exists(fs, path)) return PostedState::ALREADY_POSTED;
+    if (platform::file_exists(fs, path)) return {PostedState::ALREADY_POSTED, {}};
     platform::FileStream marker;
-    if (!marker.open(fs, path, platform::OpenMode::CREATE, false))
-        return PostedState::MARKER_FAILED;
-    if (!marker.close()) return PostedState::MARKER_FAILED;
+    platform::Status s = marker.open(fs, path, platform::OpenMode::CREATE, false);
+    if (s.ok()) s = marker.close();
+    if (!s.ok()) return {PostedState::MARKER_FAILED, s};
     // The marker must outlive a crash before any packet is named, or the reports would be
     // posted a second time.
-    if (durable) platform::sync_directory(fs, run.config.work_dir.value_or(""));
-    return PostedState::MARKED_NOW;
+    if (durable) (void)platform::sync_directory(fs, run.config.work_dir.value_or(""));
+    return {PostedState::MARKED_NOW, {}};
 }
 
 }  // namespace urnkeep

@@ -17,14 +17,16 @@ inline constexpr size_t PACKET_HEADER_SIZE = 58;
 inline constexpr size_t PACKED_MESSAGE_HEAD_SIZE = 34;
 
 // Writes one packet holding the report as one echomail message into the inbound directory.
-// False when no packet was written (reported on the console); no unfinished file is left.
-// `written_path`, when given, receives the path of the packet written.
-bool mkpacket(RunContext& run, const std::string& area, const std::string& report_path,
-              const std::string& title, std::string* written_path = nullptr);
+// When no packet could be written, no unfinished file is left, and the failure is said here,
+// once: on the console ("Error opening <path> in function mkpacket", or writing or renaming)
+// and in the log ("<path>: <reason>"). `written_path`, when given, receives the path of the
+// packet written.
+platform::Status mkpacket(RunContext& run, const std::string& area, const std::string& report_path,
+                          const std::string& title, std::string* written_path = nullptr);
 // The same with the report's text as this run built it (the results switch posts this way,
 // so that a report being rewritten by someone else meanwhile cannot reach the packet).
-bool post_report(RunContext& run, const std::string& area, std::string text,
-                 const std::string& title, std::string* written_path = nullptr);
+platform::Status post_report(RunContext& run, const std::string& area, std::string text,
+                             const std::string& title, std::string* written_path = nullptr);
 
 // A packet written whole and forced to disk under its temporary name, and the name it is to
 // get. Several are written first and named after, so that a power failure while they are
@@ -33,14 +35,13 @@ struct WrittenPacket {
     std::string temp;
     std::string path;
 };
-// The first half of post_report: false (reported, nothing left behind) when it cannot be
-// written.
-bool write_packet(RunContext& run, const std::string& area, std::string text,
-                  const std::string& title, WrittenPacket& out);
+// The first half of post_report (its failures said as there; nothing left behind).
+platform::Status write_packet(RunContext& run, const std::string& area, std::string text,
+                              const std::string& title, WrittenPacket& out);
 // Gives a written packet its name, never replacing another packet (a name taken meanwhile
-// moves it on to the next free one). False, and the file removed, when the rename fails. The
-// inbound directory is not synced: the caller does that once for all it names.
-bool name_packet(RunContext& run, WrittenPacket& p);
+// moves it on to the next free one). When the rename fails the file is removed. The inbound
+// directory is not synced: the caller does that once for all it names.
+platform::Status name_packet(RunContext& run, WrittenPacket& p);
 
 // "<inbound_dir><counter as 8 digits>.PKT" for the first counter value, from the run's packet
 // counter on, whose file does not exist; the counter moves past it.
@@ -58,6 +59,7 @@ std::string posted_marker_path(const Config& cfg, const Election& e);
 // Looks for the posted marker and creates it when it is missing. With `durable` false the
 // marker's name is left to a later sync of the work directory (the caller's, before any packet
 // is named), so that a power failure while the packets are written takes the marker with them.
-PostedState check_posted(RunContext& run, const Election& e, bool durable = true);
+// The failure of MARKER_FAILED comes with it.
+platform::Result<PostedState> check_posted(RunContext& run, const Election& e, bool durable = true);
 
 }  // namespace urnkeep

@@ -1,6 +1,5 @@
 #include "results/results_switch.h"
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -45,17 +44,17 @@ void results_switch(RunContext& run, const char* name) {
     const bool packets = e->area && cfg.inbound_dir;
     if (packets) reserve_msgid_serials(run, 2);  // their serial file is in the work directory too
     const std::string marker = posted_marker_path(cfg, *e);
-    switch (check_posted(run, *e, !packets)) {
+    platform::Result<PostedState> posted = check_posted(run, *e, !packets);
+    switch (posted.value) {
         case PostedState::ALREADY_POSTED:
             return;
-        case PostedState::MARKER_FAILED: {
+        case PostedState::MARKER_FAILED:
             // Without the marker every later run would post again: post nothing now.
-            int err = errno;
-            log_text(log, sformat("%s : ERROR, can't create %s, result packets not created\n",
-                                  ename, marker.c_str()));
-            log_reason(log, marker, err);
+            log_failure(log,
+                        sformat("%s : ERROR, can't create %s, result packets not created", ename,
+                                marker.c_str()),
+                        posted.status.about(marker));
             return;
-        }
         case PostedState::MARKED_NOW:
             break;
     }
@@ -74,21 +73,25 @@ void results_switch(RunContext& run, const char* name) {
     // then made durable by one sync: a power failure while they are written posts neither.
     WrittenPacket results_packet, quorum_packet;
     bool results_ok = write_packet(run, *e->area, std::move(texts.results), "urnkeep result report",
-                                   results_packet);
-    bool quorum_ok = write_packet(run, *e->area, std::move(texts.quorum), "urnkeep quorum report",
-                                  quorum_packet);
+                                   results_packet)
+                          .ok();
+    bool quorum_ok =
+        write_packet(run, *e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet)
+            .ok();
     const std::string work_dir = cfg.work_dir.value_or("");
     const std::string inbound_dir = cfg.inbound_dir.value_or("");
     bool named = false;
+    // A failed sync of either directory is not told: the names are given all the same, and the
+    // kernel writes them out in its own time.
     if (results_ok && quorum_ok) {
-        platform::sync_directory(fs, work_dir);  // the marker, durable
-        results_ok = name_packet(run, results_packet);
+        (void)platform::sync_directory(fs, work_dir);  // the marker, durable
+        results_ok = name_packet(run, results_packet).ok();
         if (results_ok) {
-            quorum_ok = name_packet(run, quorum_packet);
+            quorum_ok = name_packet(run, quorum_packet).ok();
         } else {
-            platform::remove_file(fs, quorum_packet.temp);
+            (void)platform::remove_file(fs, quorum_packet.temp);  // no search matches its name
         }
-        platform::sync_directory(fs, inbound_dir);
+        (void)platform::sync_directory(fs, inbound_dir);
         if (results_ok && quorum_ok) {
             log_text(log, sformat("%s : result packets created in area %s\n", ename, area));
             return;
@@ -103,22 +106,22 @@ void results_switch(RunContext& run, const char* name) {
     if (named) {
         // Gone for good before the marker goes, or a power failure could bring it back to be
         // posted a second time.
-        platform::remove_file(fs, results_packet.path);
-        platform::sync_directory(fs, inbound_dir);
+        (void)platform::remove_file(fs, results_packet.path);
+        (void)platform::sync_directory(fs, inbound_dir);
     } else {
-        if (results_ok) platform::remove_file(fs, results_packet.temp);
-        if (quorum_ok) platform::remove_file(fs, quorum_packet.temp);
+        if (results_ok) (void)platform::remove_file(fs, results_packet.temp);
+        if (quorum_ok) (void)platform::remove_file(fs, quorum_packet.temp);
     }
-    if (platform::remove_file(fs, marker)) {
-        platform::sync_directory(fs, work_dir);
+    if (platform::Status s = platform::remove_file(fs, marker); s.ok()) {
+        (void)platform::sync_directory(fs, work_dir);
         log_text(log, sformat("%s : result packets not posted, the next run after the end tries "
                               "again\n",
                               ename));
     } else {
-        int err = errno;
-        log_text(log, sformat("%s : ERROR, can't remove %s, result packets will not be posted\n",
-                              ename, marker.c_str()));
-        log_reason(log, marker, err);
+        log_failure(log,
+                    sformat("%s : ERROR, can't remove %s, result packets will not be posted", ename,
+                            marker.c_str()),
+                    s.about(marker));
     }
 }
 
