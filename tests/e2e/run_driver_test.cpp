@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "e2e/crashmail_node.h"
 #include "platform/format.h"
+#include "support/mount_namespace.h"
 #include "support/node.h"
+#include "support/temp_dir.h"
 
 namespace urnkeep {
 namespace {
@@ -41,10 +46,13 @@ RunResult run_as(const std::string& file, const std::string& argv0,
     argv_s.insert(argv_s.end(), args.begin(), args.end());
 
     std::string out_path = cwd + "/.run-out";
+    std::string err_path = cwd + "/.run-err";
     pid_t pid = ::fork();
     if (pid == 0) {
         int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
+        ::dup2(e, 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());
@@ -64,6 +72,8 @@ RunResult run_as(const std::string& file, const std::string& argv0,
     while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
     if (f) std::fclose(f);
     ::unlink(out_path.c_str());
+    r.err = test::read_file(err_path);
+    ::unlink(err_path.c_str());
     return r;
 }
 
@@ -84,6 +94,45 @@ TEST(RunStatus, NoControlFileIsStatus1) {
     EXPECT_EQ(r.out, BANNER + "urnkeep Error: While opening/reading .CTL file.\n");
     // Standard error names the file and the reason.
     EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: No such file or directory\n");
+}
+
+// The same run on a machine that has a node's control file in /etc/urnkeep, as a node with
+// the package installed has: the test still finds no control file, and the node is left as it
+// was. The node is made in a private mount namespace, so that this machine's /etc is not
+// touched.
+TEST(RunStatus, NoControlFileIsStatus1EvenWhereANodeHasOne) {
+    std::string why;
+    std::unique_ptr<test::MountNamespace> ns = test::MountNamespace::create(why);
+    if (!ns) {
+        std::fprintf(stderr,
+                     "\n*** SKIPPED: no private mount namespace here (%s): the test run on a "
+                     "machine with a node's /etc/urnkeep did NOT run ***\n",
+                     why.c_str());
+        GTEST_SKIP() << why;
+    }
+    TestNode node;
+    test::TempDir machine;
+    machine.mkdir("etc/urnkeep");
+    machine.mkdir("node/netmail");
+    const std::string live = machine.path() + "/node";
+    machine.mkdir("node/work");
+    machine.write("etc/urnkeep/urnkeep.ctl", "ADDRESS 2:280/1\nNETMAIL " + live +
+                                                 "/netmail\nWORKDIR " + live + "/work\nLOG " +
+                                                 live + "/urnkeep.log\n");
+    const std::string request = TestMessage{}.bytes();
+    machine.write("node/netmail/1.MSG", request);
+    ASSERT_TRUE(ns->overlay("/etc", {machine.path() + "/etc", "/etc"}, "", why)) << why;
+    ASSERT_EQ(test::read_file(ns->outside("/etc/urnkeep/urnkeep.ctl")).substr(0, 8), "ADDRESS ");
+
+    test::RunOptions inside;
+    inside.mount_namespace = ns->pid();
+    RunResult r = node.run({"-scan"}, CLOCK, inside);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: No such file or directory\n");
+    EXPECT_EQ(machine.list("node"), (std::vector<std::string>{"netmail", "work"}));
+    EXPECT_EQ(machine.list("node/work"), std::vector<std::string>{});
+    EXPECT_EQ(machine.list("node/netmail"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(machine.read("node/netmail/1.MSG"), request);
 }
 
 TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
@@ -252,6 +301,37 @@ TEST(ControlFilePath, FoundNextToTheProgramByItsBaseName) {
                          {{"PATH", root + "/bin:/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(node.exists("onpath.log"));
+}
+
+// Without one beside it, the program reads the control file of its name in the system's
+// directory: here one of the test's own making, named by URNKEEP_SYSTEM_DIR as every test names
+// it (empty: none at all).
+TEST(ControlFilePath, TheSystemDirectoryWhenThereIsNoneBeside) {
+    TestNode node;
+    const std::string root = node.root();
+    node.dir().mkdir("etc/urnkeep");
+    node.dir().mkdir("bin");
+    std::filesystem::create_symlink(test::urnkeep_binary(), root + "/bin/urnkeep");
+    node.dir().write("etc/urnkeep/urnkeep.ctl", ctl_opening(root + "/system.log"));
+    for (const char* dir : {"/etc/urnkeep", "/etc/urnkeep/"}) {
+        std::filesystem::remove(root + "/system.log");
+        RunResult r = run_as(root + "/bin/urnkeep", root + "/bin/urnkeep", {"-scan"}, root,
+                             {{"URNKEEP_SYSTEM_DIR", root + dir}});
+        EXPECT_EQ(r.status, 1) << dir;  // no NETMAIL line
+        EXPECT_TRUE(node.exists("system.log")) << dir;
+    }
+    // The one beside the program comes first.
+    node.dir().write("bin/urnkeep.CTL", ctl_opening(root + "/beside.log"));
+    run_as(root + "/bin/urnkeep", root + "/bin/urnkeep", {"-scan"}, root,
+           {{"URNKEEP_SYSTEM_DIR", root + "/etc/urnkeep"}});
+    EXPECT_TRUE(node.exists("beside.log"));
+    // As the tests run it: no system directory, so the missing file beside it is named.
+    std::filesystem::remove(root + "/bin/urnkeep.CTL");
+    std::filesystem::remove(root + "/system.log");
+    RunResult r = run_as(root + "/bin/urnkeep", root + "/bin/urnkeep", {"-scan"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + root + "/bin/urnkeep.CTL: No such file or directory\n");
+    EXPECT_FALSE(node.exists("system.log"));
 }
 
 }  // namespace
