@@ -365,11 +365,19 @@ struct Reader {
 
     void date(const KeywordLine& k, CalendarDate& d, const char* keyword) {
         read_date(k.keyword, d);
-        if (d.year > 0 && d.year < 100) {
-            fail(sformat("%s %s: the year has two digits; write it in full (%d.%02d.%02d)", keyword,
-                         k.rest().c_str(), d.year + 2000, d.month, d.day));
+        if (d.year > 0 && d.year < 100 && d.day > 31) {
+            // Day first ("31.12.2026"): the first number is read as the year.
+            fail(
+                sformat("%s %s: the year comes first; write the date as yyyy.mm.dd "
+                        "(%d.%02d.%02d)",
+                        keyword, k.rest().c_str(), d.day, d.month, d.year));
+        } else if (d.year > 0 && d.year < 100) {
+            fail(
+                sformat("%s %s: the year has two digits; write the date as yyyy.mm.dd "
+                        "(%d.%02d.%02d)",
+                        keyword, k.rest().c_str(), d.year + 2000, d.month, d.day));
         } else if (!is_calendar_date(d)) {
-            fail(sformat("%s %s: no calendar date (year.month.day)", keyword, k.rest().c_str()));
+            fail(sformat("%s %s: no calendar date (yyyy.mm.dd)", keyword, k.rest().c_str()));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "platform/environment.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,14 @@ std::string user_name(unsigned uid) {
     struct passwd* found = nullptr;
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
     return std::to_string(uid);
+}
+
+std::string group_name(unsigned gid) {
+    std::vector<char> buf(16384);
+    struct group gr {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
+    return std::to_string(gid);
 }
 
 }  // namespace urnkeep::platform

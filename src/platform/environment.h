@@ -25,5 +25,7 @@ unsigned effective_user();
 
 // The login name of a user id, or the number when the system knows no name for it.
 std::string user_name(unsigned uid);
+// The name of a group id, or the number.
+std::string group_name(unsigned gid);
 
 }  // namespace urnkeep::platform

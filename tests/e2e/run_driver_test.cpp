@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,28 +187,56 @@ TEST(RunStatus, TooManyAddressesIsStatus10) {
                   "\r\n");
 }
 
-TEST(RunStatus, NoArgumentIsStatus5) {
-    TestNode node;
-    node.write_standard_control("");
-    node.put_message("1.MSG", TestMessage{});
-    RunResult r = node.run({}, CLOCK);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\n");
-    EXPECT_EQ(node.read("urnkeep.log"),
-              HEADER + "  09:44:01  urnkeep Error: Too few arguments  (errlev 5)\r\n\r\n");
-    // The Linux options are taken out before the count is made.
-    r = node.run({"--config", node.root() + "/urnkeep.CTL"}, CLOCK);
-    EXPECT_EQ(r.status, 5);
+// A run with nothing to do shows the usage, whatever the state of the node: it reads no
+// control file, so it neither fails on one nor opens (or creates) the node's log.
+TEST(RunStatus, NoArgumentIsStatus5WhateverTheNode) {
+    struct Case {
+        const char* node;
+        std::function<void(const TestNode&)> make;
+    } cases[] = {
+        {"a working node",
+         [](const TestNode& n) {
+             n.write_standard_control("");
+             n.put_message("1.MSG", TestMessage{});
+         }},
+        {"no control file", [](const TestNode&) {}},
+        {"an empty netmail directory", [](const TestNode& n) { n.write_standard_control(""); }},
+        {"a log that cannot be opened",
+         [](const TestNode& n) { n.write_control("LOG " + n.root() + "/missing/u.log\n"); }},
+        {"too many addresses",
+         [](const TestNode& n) {
+             n.write_standard_control("DEFINE ELECT1\n" + too_many_valid_lines() + "enddef\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        TestNode node;
+        c.make(node);
+        // The Linux options are taken out before the count is made.
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, {"--config", node.root() + "/urnkeep.CTL"}}) {
+            RunResult r = node.run(args, CLOCK);
+            EXPECT_EQ(r.status, 5) << c.node;
+            EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\n") << c.node;
+            EXPECT_EQ(r.err, "") << c.node;
+            EXPECT_FALSE(node.exists("urnkeep.log")) << c.node;
+            EXPECT_FALSE(node.exists("netmail/urnkeep.lck")) << c.node;
+        }
+    }
 }
 
 TEST(RunStatus, ArgumentsThatAreNoSwitchesEndWithStatus0) {
     TestNode node;
     node.write_standard_control("");
     node.put_message("1.MSG", TestMessage{});
-    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-"}, CLOCK);
+    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-", "-r", "-h"}, CLOCK);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, BANNER + "urnkeep successful.\n");
-    EXPECT_EQ(node.read("urnkeep.log"), HEADER + "\r\n");
+    // A single-dash switch that selects nothing is likely a slip (-h for --help): one line
+    // says so. "/?" may be a path, and the word after -r is a name.
+    EXPECT_EQ(r.err,
+              "urnkeep: -x: unknown switch, ignored (see urnkeep --help)\n"
+              "urnkeep: -: unknown switch, ignored (see urnkeep --help)\n"
+              "urnkeep: -r -h: no such election\n");
 }
 
 TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
@@ -214,18 +244,31 @@ TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
     node.write_standard_control("");
     RunResult help = node.run({"-scan", "--help"}, CLOCK);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out,
-              BANNER + USAGE +
-                  "Options:\n"
-                  "        -scan            answer the new netmail addressed to the robot\n"
-                  "        -r <elect_name>  build the reports of an election, post them when "
-                  "it is over\n"
-                  "        --config FILE    read FILE instead of the control file next to the "
-                  "program\n"
-                  "        --check          check the control file and the directories it "
-                  "names, write nothing\n"
-                  "        --help           show this text\n"
-                  "        --version        show the program name and version\n");
+    EXPECT_EQ(help.out, test::fixture("driver/help.txt"));
+    // It fits a terminal of 80 columns, and says what the manual says of the statuses and the
+    // environment: every status of the README's table, every variable of the manual.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    const std::string readme = test::read_source("README.md");
+    size_t table = readme.find("| Status | Meaning |");
+    ASSERT_NE(table, std::string::npos);
+    const std::string statuses = help.out.substr(help.out.find("Exit status:"));
+    std::istringstream rows(readme.substr(table));
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);  // the heading and its rule
+    while (std::getline(rows, row) && row.rfind("| ", 0) == 0) {
+        std::string status = row.substr(2, row.find(' ', 2) - 2);
+        EXPECT_NE(statuses.find("\n  " + status + " "), std::string::npos) << status;
+    }
+    const std::string page = test::read_source("doc/urnkeep.1");
+    const std::string environment = page.substr(page.find(".SH ENVIRONMENT"));
+    for (size_t at = environment.find(".TP\n.B ");
+         at != std::string::npos && at < environment.find(".SH ", 4);
+         at = environment.find(".TP\n.B ", at + 1)) {
+        std::string name = environment.substr(at + 7, environment.find('\n', at + 7) - at - 7);
+        EXPECT_NE(help.out.find("  " + name + " "), std::string::npos) << name;
+    }
     RunResult version = node.run({"--version"}, CLOCK);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out,
@@ -245,7 +288,7 @@ TEST(LinuxOptions, ConfigNamesTheControlFile) {
          {std::vector<std::string>{"--config", node.root() + "/etc/other.ctl", "-scan"},
           std::vector<std::string>{"-scan", "--config=" + node.root() + "/etc/other.ctl"},
           // DOS texts work as everywhere else: backslashes, and no regard to case.
-          std::vector<std::string>{"--config", node.root() + "\\ETC\\OTHER.CTL"}}) {
+          std::vector<std::string>{"--config", node.root() + "\\ETC\\OTHER.CTL", "-S"}}) {
         std::filesystem::remove(node.root() + "/other.log");
         RunResult r = node.run(args, CLOCK);
         EXPECT_EQ(r.status, 1) << args[0];  // the netmail directory is missing
