@@ -224,8 +224,8 @@ TEST(ControlProblems, EffectsInTheOrderOfTheirLines) {
     for (const ControlEffect& e : r.effects)
         got.push_back(
             sformat("%d %d %s %d", e.line, static_cast<int>(e.kind), e.path.c_str(), e.election));
-    EXPECT_EQ(got, (std::vector<std::string>{"1 0 /l1 -1", "2 1 /n\\ -1", "3 2 /m\\ -1",
-                                             "5 2 /em\\ 0", "7 0 /l2 -1"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"1 0 /l1 -1", "2 1 /n/ -1", "3 2 /m/ -1", "5 2 /em/ 0",
+                                             "7 0 /l2 -1"}));
     EXPECT_EQ(r.config.log_path, "/l2");
 }
 

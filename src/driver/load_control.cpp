@@ -32,7 +32,8 @@ std::optional<ControlFileRead> read_control_file(const std::string& path) {
 }
 
 std::string written_dir(const std::string& dir) {
-    if (dir.size() > 1 && dir.back() == '\\') return dir.substr(0, dir.size() - 1);
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/'))
+        return dir.substr(0, dir.size() - 1);
     return dir;
 }
 

@@ -22,7 +22,7 @@ std::optional<ControlFileRead> read_control_file(const std::string& path);
 // into a directory: the run lock goes there.
 bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories = {});
 
-// The text a sysop wrote for a directory: without the backslash the reader appends.
+// The text of a directory as a sysop shows it: without the separator the reader appends.
 std::string written_dir(const std::string& dir);
 
 // Reads the control file at `path` and carries out its effects. True when it was read and the

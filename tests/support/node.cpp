@@ -1,6 +1,7 @@
 #include "support/node.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,10 @@ StartedRun TestNode::start(const std::vector<std::string>& args,
         ::dup2(e, 2);
         if (options.mount_namespace && !MountNamespace::enter(options.mount_namespace))
             ::_exit(126);
+        if (options.gid >= 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.gid)) != 0))
+            ::_exit(126);
+        if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
         if (::chdir(root().c_str()) != 0) ::_exit(127);
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());

@@ -49,6 +49,9 @@ struct RunOptions {
     bool closed_stdout = false;
     // The process that holds a mount namespace (MountNamespace::pid) to run in, or 0.
     int mount_namespace = 0;
+    // The user and group to run as (a test run as root only), or -1: the test's own.
+    int uid = -1;
+    int gid = -1;
 };
 
 // A run of the binary that goes on in the background until TestNode::finish collects it.
