@@ -194,14 +194,56 @@ std::unique_ptr<RunAs> MountNamespace::user(const std::string& name) const {
     return nullptr;
 }
 
-NamespaceRun MountNamespace::run(const std::vector<std::string>& argv, const std::string& cwd,
-                                 const RunAs& who, const std::map<std::string, std::string>& env,
-                                 int timeout_seconds) const {
+namespace {
+
+// In a child about to exec: becomes `who` and moves to `cwd`; false when it could not.
+bool become(const RunAs& who, const std::string& cwd) {
+    std::vector<gid_t> groups(who.groups.begin(), who.groups.end());
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(who.gid) == 0 &&
+           ::setuid(who.uid) == 0 && ::chdir(cwd.c_str()) == 0;
+}
+
+std::vector<std::string> environment_for(const RunAs& who,
+                                         const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> overrides = env;
     overrides.emplace("HOME", who.home);
     overrides.emplace("USER", who.name);
     overrides.emplace("LOGNAME", who.name);
-    std::vector<std::string> env_s = child_environment(overrides);
+    return child_environment(overrides);
+}
+
+[[noreturn]] void exec_with(const std::vector<std::string>& argv, std::vector<std::string> env_s) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> a, e;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env_s) e.push_back(s.data());
+    e.push_back(nullptr);
+    ::execvpe(a[0], a.data(), e.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+int MountNamespace::spawn(const std::vector<std::string>& argv, const std::string& cwd,
+                          const RunAs& who, const std::string& log) const {
+    std::vector<std::string> env_s = environment_for(who, {});
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!enter(holder_) || !become(who, cwd)) ::_exit(126);
+    exec_with(argv, env_s);
+}
+
+NamespaceRun MountNamespace::run(const std::vector<std::string>& argv, const std::string& cwd,
+                                 const RunAs& who, const std::map<std::string, std::string>& env,
+                                 int timeout_seconds) const {
+    std::vector<std::string> env_s = environment_for(who, env);
     int fds[2];
     NamespaceRun r;
     if (::pipe(fds) != 0) return r;
@@ -214,20 +256,8 @@ NamespaceRun MountNamespace::run(const std::vector<std::string>& argv, const std
         ::close(fds[1]);
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        if (!enter(holder_)) ::_exit(126);
-        std::vector<gid_t> groups(who.groups.begin(), who.groups.end());
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(who.gid) != 0 ||
-            ::setuid(who.uid) != 0)
-            ::_exit(126);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        std::vector<std::string> args = argv;
-        std::vector<char*> a, e;
-        for (auto& s : args) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : env_s) e.push_back(s.data());
-        e.push_back(nullptr);
-        ::execvpe(a[0], a.data(), e.data());
-        ::_exit(127);
+        if (!enter(holder_) || !become(who, cwd)) ::_exit(126);
+        exec_with(argv, env_s);
     }
     ::close(fds[1]);
     // The output is read while the command runs, so that a talkative one never blocks.

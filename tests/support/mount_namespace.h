@@ -56,6 +56,11 @@ class MountNamespace {
                      const RunAs& who = {}, const std::map<std::string, std::string>& env = {},
                      int timeout_seconds = 120) const;
 
+    // Starts `argv` inside as `who`, as `run` does, without waiting: its output goes to
+    // `log`. The process id; the caller ends it.
+    int spawn(const std::vector<std::string>& argv, const std::string& cwd, const RunAs& who,
+              const std::string& log) const;
+
     // A user as the namespace's /etc/passwd and /etc/group know it; none when it has none.
     std::unique_ptr<RunAs> user(const std::string& name) const;
 
