@@ -16,7 +16,7 @@ missing() {
     command -v lintian >/dev/null 2>&1 || need="$need lintian"
     if command -v dpkg-checkbuilddeps >/dev/null 2>&1; then
         unmet=$(dpkg-checkbuilddeps 2>&1 | sed -n 's/.*Unmet build dependencies: //p' |
-            sed 's/([^)]*)//g; s/<[^>]*>//g; s/debhelper-compat/debhelper/g')
+            sed 's/([^)]*)//g; s/<[^>]*>//g; s/,/ /g; s/debhelper-compat/debhelper/g')
         need="$need $unmet"
     else
         need="$need debhelper cmake g++ libgtest-dev libgmock-dev"
@@ -44,6 +44,7 @@ fi
 version=$(dpkg-parsechangelog -S Version)
 # The new build goes beside $out, which it replaces only once it is built and checked.
 stage=$(mktemp -d "$out.new.XXXXXX")
+chmod 755 "$stage"
 trap 'echo "make deb: the build failed; $out holds what an earlier make deb left there, this build is in $stage" >&2' EXIT
 src="$stage/urnkeep-${version%-*}"
 sh tools/source-tree.sh "$src"

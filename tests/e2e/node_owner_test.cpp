@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ TEST(CheckNodeFiles, FilesTheRunWritesThatTheUserCannot) {
         for (const char* f : {"urnkeep.CTL", "netmail/1.MSG", "work/urnkeep.msgid"})
             give(node.root() + "/" + f, NOBODY, NOBODY);
         as_checker.uid = as_checker.gid = NOBODY;
+        // nobody may not be able to reach the build directory: a copy of the program.
+        std::filesystem::remove(node.root() + "/urnkeep");
+        std::filesystem::copy_file(urnkeep_binary(), node.root() + "/urnkeep");
     } else {
         for (const std::string& f : locked) ::chmod((node.root() + "/" + f).c_str(), 0444);
     }
