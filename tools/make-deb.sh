@@ -50,7 +50,7 @@ src="$stage/urnkeep-${version%-*}"
 sh tools/source-tree.sh "$src"
 (cd "$src" && dpkg-buildpackage -us -uc -b)
 changes=$(ls "$stage"/urnkeep_"$version"_*.changes)
-lintian --fail-on error,warning "$changes"
+lintian -I --pedantic --fail-on error,warning "$changes"
 echo "lintian: no errors, no warnings"
 rm -rf "$out.old"
 if [ -e "$out" ]; then mv "$out" "$out.old"; fi

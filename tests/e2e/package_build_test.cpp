@@ -112,9 +112,12 @@ TEST_F(MakeDeb, NamesWhatTheBuildNeeds) {
 // A release tarball (git archive) has no git to ask: its whole tree is copied, without what a
 // build left in it.
 TEST(SourceTree, ReleaseTarballIsCopiedWithoutBuildDirectories) {
-    if (run_command({"git", "-C", SOURCE, "rev-parse", "--is-inside-work-tree"}, "/").status != 0) {
-        std::fprintf(stderr, "\n*** SKIPPED: no git work tree: the tarball copy NOT tested ***\n");
-        GTEST_SKIP() << "no git work tree";
+    // The tree must be a git checkout of its own to make a tarball from (a package build's
+    // copy of it is not, even where it lies inside one).
+    CommandResult top = run_command({"git", "-C", SOURCE, "rev-parse", "--show-toplevel"}, "/");
+    if (top.status != 0 || !fs::equivalent(top.output.substr(0, top.output.find('\n')), SOURCE)) {
+        std::fprintf(stderr, "\n*** SKIPPED: no git checkout: the tarball copy NOT tested ***\n");
+        GTEST_SKIP() << "no git checkout";
     }
     TempDir dir;
     const std::string tree = dir.path() + "/urnkeep-1.23";

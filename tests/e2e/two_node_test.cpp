@@ -450,6 +450,14 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
                                         "--prefix", "/usr", "--component", "Unspecified"},
                                        dir.path());
     ASSERT_EQ(staged.status, 0) << staged.output;
+    // A build that names /lib/systemd/system for the units (the package's) puts them where a
+    // Debian system with a merged /usr finds them: below /usr/lib.
+    if (fs::exists(stage + "/lib")) {
+        fs::create_directories(stage + "/usr/lib");
+        CommandResult merged =
+            run_command({"sh", "-c", "cp -a lib/. usr/lib/ && rm -rf lib"}, stage);
+        ASSERT_EQ(merged.status, 0) << merged.output;
+    }
     fs::create_directories(stage + "/etc/urnkeep");
     fs::copy_file(source + "/doc/urnkeep.ctl.example", stage + "/etc/urnkeep/urnkeep.ctl");
     for (const char* text : {"active.txt", "ELECT1.txt"})
