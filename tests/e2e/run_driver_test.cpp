@@ -156,6 +156,25 @@ TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
     EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: no NETMAIL line\n");
 }
 
+// With --empty-ok (the scheduler of a new node) an empty netmail directory is no failure; a
+// missing one, or a control file without NETMAIL, still is.
+TEST(RunStatus, EmptyOkTakesAnEmptyNetmailDirectoryAsNothingToDo) {
+    TestNode node;
+    node.write_standard_control("");
+    RunResult r = node.run({"--empty-ok", "-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + "0 messages processed out of 0\nurnkeep successful.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(node.read("urnkeep.log"),
+              HEADER + "  09:44:01  scanned 0 messages, 0 processed\r\n\r\n");
+    node.write_control("NETMAIL " + node.root() + "/nosuch\n");
+    r = node.run({"-scan", "--empty-ok"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/nosuch: No such file or directory\n");
+    node.write_control("KILL\n");
+    EXPECT_EQ(node.run({"-scan", "--empty-ok"}, CLOCK).status, 1);
+}
+
 TEST(RunStatus, ALogThatCannotBeOpenedIsStatus8) {
     TestNode node;
     // The lines after the failing LOG line are not read: their too long list would be 10.

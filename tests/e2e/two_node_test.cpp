@@ -617,6 +617,12 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
     r = ns->run({"urnkeep", "--config", "/etc/urnkeep/urnkeep.ctl", "--check"}, spool, *ftn, after);
     EXPECT_EQ(r.status, 0) << r.output;
 
+    // Purging the package takes the logs and leaves the elections' records.
+    r = ns->run({"sh", source + "/debian/urnkeep.postrm", "purge"}, "/");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(fs::exists(ns->outside("/var/log/urnkeep")));
+    EXPECT_TRUE(fs::exists(ns->outside("/var/lib/urnkeep/ELECT1.VOT")));
+
     // The installed units pass systemd's own check, where systemd is there to ask.
     if (ns->run({"sh", "-c", "command -v systemd-analyze"}, "/").status == 0) {
         r = ns->run({"systemd-analyze", "verify", "/usr/lib/systemd/system/urnkeep-scan.service",
