@@ -466,11 +466,21 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
     ASSERT_TRUE(ns->overlay("/etc", {stage + "/etc", "/etc"}, dir.path() + "/etc-changes", why))
         << why;
     ASSERT_TRUE(ns->overlay("/var", {"/var"}, dir.path() + "/var-changes", why)) << why;
+    // A fresh node: whatever node this machine has (a package installed, a node in
+    // /var/spool/ftn) is taken out of the namespace's view, never out of the machine.
+    NamespaceRun fresh =
+        ns->run({"rm", "-rf", "/var/spool/ftn", "/var/lib/urnkeep", "/var/log/urnkeep"}, "/");
+    ASSERT_EQ(fresh.status, 0) << fresh.output;
     // Its postinst, as dpkg runs it, makes the user (when it is not there) and the directories.
     NamespaceRun postinst = ns->run({"sh", source + "/debian/urnkeep.postinst", "configure"}, "/");
     ASSERT_EQ(postinst.status, 0) << postinst.output;
     std::unique_ptr<RunAs> ftn = ns->user("ftn");
     ASSERT_TRUE(ftn) << "no user ftn after the postinst";
+    // What Debian's binkd package ships in the spool: its inbound and outbound.
+    fresh = ns->run(
+        {"install", "-d", "-o", "ftn", "-g", "ftn", "/var/spool/ftn/inb", "/var/spool/ftn/outb"},
+        "/");
+    ASSERT_EQ(fresh.status, 0) << fresh.output;
 
     // Root's part of the road: binkd.cfg, with the uplink and this test's ports.
     int port = free_port(), uplink_port = free_port();
