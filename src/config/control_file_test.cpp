@@ -110,23 +110,23 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
     bool loaded = load(text);
 
     const std::string want = "work_dir [" + root +
-                             "\\URNKEEP\\]\n"
+                             "/URNKEEP/]\n"
                              "netmail_dir [" +
                              root +
-                             "\\FIDO\\NETMAIL\\]\n"
+                             "/FIDO/NETMAIL/]\n"
                              "netmail_count 2 last [7.MSG]\n"
                              "move_last []\n"
                              "netmail_list [" +
                              root +
-                             "\\FIDO\\NETMAIL\\*.MSG]\n"
+                             "/FIDO/NETMAIL/*.MSG]\n"
                              "inbound_dir [" +
                              root +
-                             "\\FIDO\\INBOUND\\]\n"
+                             "/FIDO/INBOUND/]\n"
                              "origin [< urnkeep default origin >]\n"
                              "move_dir -\n"
                              "log_path [" +
                              root +
-                             "\\URNKEEP\\URNKEEP.LOG]\n"
+                             "/URNKEEP/URNKEEP.LOG]\n"
                              "lock_path -\n"
                              "my_address 2:280/1.0\n"
                              "flags 0002 reply_attr 0100 echo_attr 0100\n"
@@ -187,7 +187,7 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         // A file path, kept as written: no backslash is appended.
         {"BUSYLOCK /var/spool/ftn/msg/netmail/urnkeep.lck",
          text(&Config::lock_path, "/var/spool/ftn/msg/netmail/urnkeep.lck")},
-        {"b C:\\FIDO\\TOSS.LCK", text(&Config::lock_path, "C:\\FIDO\\TOSS.LCK")},
+        {"b C:\\FIDO\\TOSS.LCK", text(&Config::lock_path, "/FIDO/TOSS.LCK")},
         {"BUSYLOCK", text(&Config::lock_path, "")},
         {"CHOICELIST ch.txt", text(&Config::text_choices, "ch.txt")},
         {"C c", text(&Config::text_choices, "c")},
@@ -203,13 +203,13 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"FROM 1993.03.01", flag(FLAG_FORCE_INTL)},  // a definition keyword outside a block
         {"HELPTEXT help.txt", text(&Config::text_help, "help.txt")},
         {"HELPTEXT", text(&Config::text_help, "")},  // no word: an empty text
-        {"INBOUND /var/spool/in", text(&Config::inbound_dir, "/var/spool/in\\")},
-        {"INFO info.txt", text(&Config::inbound_dir, "info.txt\\")},
+        {"INBOUND /var/spool/in", text(&Config::inbound_dir, "/var/spool/in/")},
+        {"INFO info.txt", text(&Config::inbound_dir, "info.txt/")},
         {"KILL", flag(FLAG_KILL_HANDLED)},
         {"k", flag(FLAG_KILL_HANDLED)},
-        {"MOVE C:\\FIDO\\DONE", text(&Config::move_dir, "C:\\FIDO\\DONE\\")},
-        {"NETMAIL", text(&Config::netmail_dir, "\\")},  // the root of the current drive
-        {"NE C:\\NET", text(&Config::netmail_dir, "C:\\NET\\")},
+        {"MOVE C:\\FIDO\\DONE", text(&Config::move_dir, "/FIDO/DONE/")},
+        {"NETMAIL", text(&Config::netmail_dir, "/")},  // the root directory
+        {"NE C:\\NET", text(&Config::netmail_dir, "/NET/")},
         {"NOSTAMP", flag(FLAG_SCAN_ALL)},
         {"PROCESSSENT", flag(FLAG_PROCESS_SENT)},
         {"PRIVATE", flag(FLAG_PROCESS_SENT)},  // P outside a block is PROCESSSENT
@@ -219,10 +219,10 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"TOOLATE late.txt", text(&Config::text_too_late, "late.txt")},
         {"TOOSOON soon.txt", text(&Config::text_too_soon, "soon.txt")},
         {"txxs s", text(&Config::text_too_soon, "s")},
-        {"W c:\\votes", text(&Config::work_dir, "c:\\votes\\")},
-        {"W c:\\votes\\", text(&Config::work_dir, "c:\\votes\\")},
+        {"W c:\\votes", text(&Config::work_dir, "/votes/")},
+        {"W c:\\votes\\", text(&Config::work_dir, "/votes/")},
         {"\t  WORKDIR   /srv/fido/work/  trailing words",
-         text(&Config::work_dir, "/srv/fido/work/\\")},
+         text(&Config::work_dir, "/srv/fido/work/")},
     };
     for (const Case& c : cases) {
         reset_config();
@@ -258,7 +258,7 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
          }},
         {"INFO info.txt", [](const Election& e) { return e.info_text == "info.txt"; }},
         {"INBOUND x", [](const Election& e) { return e.info_text == "x"; }},
-        {"MOVE /srv/fido/e1", [](const Election& e) { return e.move_dir == "/srv/fido/e1\\"; }},
+        {"MOVE /srv/fido/e1", [](const Election& e) { return e.move_dir == "/srv/fido/e1/"; }},
         {"NULLOK", [](const Election& e) { return e.flags == ELECTION_NULL_OK; }},
         {"NETMAIL x", [](const Election& e) { return e.flags == ELECTION_NULL_OK; }},
         {"PRIVATE", [](const Election& e) { return e.flags == ELECTION_PRIVATE; }},
@@ -516,7 +516,7 @@ TEST_F(ControlFileTest, ElectionsAndChoicesHaveNoFixedCapacity) {
 TEST_F(ControlFileTest, CrLfCtrlZAndALastLineWithoutNewline) {
     load("KILL\r\nWORKDIR c:\\votes\r\n\x1aNOSTAMP\r\n");
     EXPECT_EQ(config().flags, FLAG_KILL_HANDLED);
-    EXPECT_EQ(config().work_dir, "c:\\votes\\");
+    EXPECT_EQ(config().work_dir, "/votes/");
 
     reset_config();
     reset_run_state();
@@ -567,10 +567,10 @@ TEST_F(ControlFileTest, MoveDirectoriesTakeTheirHighestMessageName) {
     dir.write("e1/41.MSG", "");
     load("MOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " + dir.path() + "\\E1\nenddef\n" +
          "DEFINE E2\n  MOVE " + dir.path() + "/empty\nenddef\n");
-    EXPECT_EQ(config().move_dir, dir.path() + "/done\\");
+    EXPECT_EQ(config().move_dir, dir.path() + "/done/");
     EXPECT_EQ(run_state().move_last, "12.msg");
     ASSERT_EQ(config().elections.size(), 2u);
-    EXPECT_EQ(config().elections[0].move_dir, dir.path() + "\\E1\\");
+    EXPECT_EQ(config().elections[0].move_dir, dir.path() + "/E1/");
     EXPECT_EQ(election_state(config().elections[0]).move_last, "41.MSG");
     EXPECT_EQ(election_state(config().elections[1]).move_last,
               "");  // a missing directory has no messages
@@ -624,7 +624,7 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
     EXPECT_EQ(election_state(config().elections[0]).move_last, "41.MSG");
     // The second MOVE names an empty directory: the name the first one found stays, as it did
     // when each MOVE line was looked into as it was read.
-    EXPECT_EQ(config().move_dir, dir.path() + "/done2\\");
+    EXPECT_EQ(config().move_dir, dir.path() + "/done2/");
     EXPECT_EQ(run_state().move_last, "12.MSG");
 
     // A control file that names no directory still takes the lock, at the end.
@@ -638,18 +638,19 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
 
 TEST_F(ControlFileTest, LaterKeywordsReplaceTexts) {
     load("W first\nWORKDIR second\nAD 1:1/1\nADDRESS 2:2/2\nH a\nH b\n");
-    EXPECT_EQ(config().work_dir, "second\\");
+    EXPECT_EQ(config().work_dir, "second/");
     EXPECT_EQ(config().my_address, (NodeAddress{2, 2, 2, 0}));
     EXPECT_EQ(config().text_help, "b");
 }
 
 TEST_F(ControlFileTest, WorkDirDefaultsToTheControlFilesDirectory) {
-    // A Linux path names the directory with slashes, a DOS text with backslashes.
+    // A Linux path names the directory with slashes, a DOS text with backslashes; either is
+    // kept in its slash form.
     dir.write("urnkeep.CTL", "KILL\n");
     load_control_file_at(dir.path() + "/urnkeep.CTL");
     EXPECT_EQ(config().work_dir, dir.path() + "/");
     load_control_file_at(dir.path() + "\\urnkeep.CTL");
-    EXPECT_EQ(config().work_dir, dir.path() + "\\");
+    EXPECT_EQ(config().work_dir, dir.path() + "/");
 
     // A bare file name has no directory: work_dir stays absent.
     std::string cwd = std::filesystem::current_path().string();
@@ -705,11 +706,15 @@ TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
     EXPECT_STREQ(SYSTEM_CONTROL_DIR, "/etc/urnkeep/");
 }
 
-TEST(AddBackslash, AppendsOneWhenMissing) {
-    EXPECT_EQ(add_backslash("c:\\votes"), "c:\\votes\\");
-    EXPECT_EQ(add_backslash("c:\\votes\\"), "c:\\votes\\");
-    EXPECT_EQ(add_backslash(""), "\\");
-    EXPECT_EQ(add_backslash("/srv/fido/"), "/srv/fido/\\");
+// Every path the sysop is shown is a Linux path: a directory is kept in its slash form, with
+// one slash at its end.
+TEST(DirectoryText, SlashFormEndingInOneSlash) {
+    EXPECT_EQ(directory_text("c:\\votes"), "/votes/");
+    EXPECT_EQ(directory_text("c:\\votes\\"), "/votes/");
+    EXPECT_EQ(directory_text("FIDO\\NETMAIL"), "FIDO/NETMAIL/");
+    EXPECT_EQ(directory_text(""), "/");
+    EXPECT_EQ(directory_text("/srv/fido/"), "/srv/fido/");
+    EXPECT_EQ(directory_text("/srv/fido"), "/srv/fido/");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
+#include "driver/node_files.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -147,11 +149,50 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
     return out;
 }
 
+std::vector<ControlProblem> check_node_files(const Config& cfg) {
+    std::vector<ControlProblem> out;
+    if (platform::effective_user() == 0) {
+        // Root may read and write everywhere: on a node of its own that is what its runs find.
+        if (std::optional<ForeignOwner> owner = foreign_owner(cfg))
+            out.push_back(
+                {0, false,
+                 sformat("checked as root, but %s: what %s may read and write was not "
+                         "checked, and a run as root is refused; check as %s",
+                         owner->reason.c_str(), owner->run_as.c_str(), owner->run_as.c_str())});
+        return out;
+    }
+    for (const NodeFile& f : node_files(cfg)) {
+        if (f.directory) continue;
+        std::string why = platform::access_problem(f.path, f.write);
+        if (!why.empty())
+            out.push_back(
+                {0, true, sformat("%s %s: %s", f.what.c_str(), f.path.c_str(), why.c_str())});
+    }
+    // The run marks each request received in its file, and the tosser marks each reply sent.
+    if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty()) {
+        int locked = 0;
+        std::string first;
+        for (const std::string& name : platform::dir_search(*cfg.netmail_dir + "*.MSG")) {
+            std::string path = *cfg.netmail_dir + name;
+            std::string why = platform::access_problem(path, true);
+            if (why.empty()) continue;
+            if (locked++ == 0) first = path + ": " + why;
+        }
+        if (locked)
+            out.push_back({0, true,
+                           sformat("%d message(s) in the netmail directory cannot be written "
+                                   "by this user, so they cannot be marked (%s)",
+                                   locked, first.c_str())});
+    }
+    return out;
+}
+
 int check_control_file(ControlFileRead read) {
     std::vector<ControlProblem> problems = read.problems;
     // The disk is looked at as the control file's last state names it.
     config() = read.config;
     for (ControlProblem& p : check_node_paths(read)) problems.push_back(std::move(p));
+    for (ControlProblem& p : check_node_files(read.config)) problems.push_back(std::move(p));
     std::stable_sort(problems.begin(), problems.end(),
                      [](const ControlProblem& a, const ControlProblem& b) {
                          // What the file as a whole lacks comes after its lines.

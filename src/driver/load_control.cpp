@@ -9,6 +9,7 @@
 #include "msgbase/msg_number.h"
 #include "msgbase/run_state.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -31,7 +32,8 @@ std::optional<ControlFileRead> read_control_file(const std::string& path) {
 }
 
 std::string written_dir(const std::string& dir) {
-    if (dir.size() > 1 && dir.back() == '\\') return dir.substr(0, dir.size() - 1);
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/'))
+        return dir.substr(0, dir.size() - 1);
     return dir;
 }
 
@@ -96,9 +98,16 @@ bool load_control_file_at(const std::string& path) {
     return read && carry_out_effects(*read);
 }
 
+std::string system_control_dir() {
+    std::optional<std::string> dir = platform::environment("URNKEEP_SYSTEM_DIR");
+    if (!dir) return SYSTEM_CONTROL_DIR;
+    if (!dir->empty() && dir->back() != '/') *dir += '/';
+    return *dir;
+}
+
 std::string find_control_file(const std::string& program_path, const std::string& system_dir) {
     std::string beside = control_file_path(program_path);
-    if (beside.empty() || platform::file_exists(beside)) return beside;
+    if (beside.empty() || system_dir.empty() || platform::file_exists(beside)) return beside;
     size_t sep = program_path.find_last_of("/\\");
     std::string name = program_path.substr(sep == std::string::npos ? 0 : sep + 1);
     name = name.substr(0, name.find('.'));

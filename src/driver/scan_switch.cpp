@@ -19,6 +19,8 @@ void scan_switch() {
     RequestRun run;
     int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
                          [&run] { return finish_requests(run); });
+    // A netmail directory without messages (a run with --empty-ok): nothing was processed.
+    if (n < 0) n = 0;
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
     log_text(sformat("scanned %d messages, %d processed\n", state.netmail_count, n));
 }

@@ -96,6 +96,14 @@ std::string readable_problem(std::string_view path) {
     return st.value.kind == FileKind::DIRECTORY ? error_text(EISDIR) : std::string();
 }
 
+std::string access_problem(std::string_view path, bool write) {
+    if (!kernel_file_system()) return {};
+    std::string host = host_path(path);
+    if (::access(host.c_str(), F_OK) != 0) return {};
+    if (::access(host.c_str(), write ? (R_OK | W_OK) : R_OK) == 0) return {};
+    return error_text(errno);
+}
+
 std::string current_dir() {
     Result<std::string> r = fs().current_dir();
     return r.ok() ? r.value : ".";

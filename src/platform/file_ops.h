@@ -56,6 +56,11 @@ std::string directory_problem(std::string_view dir, bool write);
 // Why the file `path` cannot be opened for reading: the system's error text, or empty.
 std::string readable_problem(std::string_view path);
 
+// Why this user may not read (and, with `write`, write) the file at `path`, as the kernel
+// judges: the system's error text, or empty. Nothing there is no problem; a file system of
+// another kind has no owners, and grants it.
+std::string access_problem(std::string_view path, bool write);
+
 // The current directory, in slash form, without a trailing slash except at the root.
 std::string current_dir();
 

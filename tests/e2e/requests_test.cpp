@@ -428,12 +428,13 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
     // was made either: the next scan looks at every message again.
     EXPECT_EQ(node.list("netmail"), (std::vector<std::string>{"1.MSG", "urnkeep.lck"}));
     EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0);
-    std::string path = node.dos_dir("netmail") + "1.MSG";
+    // Every path is shown in its slash form, however the control file wrote it.
+    std::string path = node.root() + "/netmail/1.MSG";
     // The system's reason follows the line that says what failed.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) not recorded, "
                                "ledger not written",
-                               node.dos_dir("work") + "ELECT1.VOT: Is a directory",
+                               node.root() + "/work/ELECT1.VOT: Is a directory",
                                path + " not answered, left for a later run"}));
 
     ::rmdir((node.root() + "/work/ELECT1.VOT").c_str());
