@@ -12,6 +12,7 @@
 #include "driver/run_lock.h"
 #include "driver/scan_switch.h"
 #include "log/log.h"
+#include "msgbase/run_state.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
@@ -206,7 +207,7 @@ void run_main(int argc, char** argv) {
     if (args.walk.empty()) end_run(RUN_TOO_FEW_ARGUMENTS);
 
     walk_arguments(args.walk, scan_switch, results_switch);
-    end_run(RUN_OK);
+    end_run(run_state().refused ? RUN_CHECKING : RUN_OK);
 }
 
 }  // namespace urnkeep

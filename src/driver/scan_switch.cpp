@@ -1,7 +1,7 @@
 #include "driver/scan_switch.h"
 
 #include "ballot/ballot_batch.h"
-#include "ballot/reply_journal.h"
+#include "ballot/journal_recovery.h"
 #include "ballot/request.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
@@ -12,10 +12,21 @@
 namespace urnkeep {
 
 void scan_switch() {
-    const RunState& state = run_state();
+    RunState& state = run_state();
     int listed = state.netmail_count;
-    // What a stopped run left half done is finished first, under the same run lock.
-    complete_journal();
+    // What a stopped run left half done is finished first, under the same run lock. Until it
+    // is, nothing is answered: a request the journal names may be marked received, and the
+    // scan would pass it over for ever, or answer it a second time.
+    JournalRecovery recovery = complete_journal();
+    if (!recovery.complete) {
+        const std::string why = sformat("scan refused: %s (see \"After a crash\" in the README)\n",
+                                        recovery.problem.c_str());
+        platform::console_write(why);
+        platform::error_write(sformat("%s: %s", PROGRAM_NAME, why.c_str()));
+        log_text(why);
+        state.refused = true;
+        return;
+    }
     RequestRun run;
     int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
                          [&run] { return finish_requests(run); });
