@@ -6,6 +6,7 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
+#include "msgbase/work_owner.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file_ops.h"
@@ -137,6 +138,8 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
         if (!why.empty())
             error(0, sformat("the work directory %s: %s", cfg.work_dir->c_str(), why.c_str()));
     }
+    if (std::optional<std::string> why = check_work_directory(cfg))
+        error(0, *why + ": a run of this control file is refused");
     if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty() &&
         platform::dir_search(*cfg.netmail_dir + "*.MSG").empty()) {
         out.push_back({read.netmail_line, false,

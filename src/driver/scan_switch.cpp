@@ -3,17 +3,22 @@
 #include "ballot/ballot_batch.h"
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
+#include "config/config.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/format.h"
+#include "results/packet.h"
 
 namespace urnkeep {
 
 void scan_switch() {
     RunState& state = run_state();
     int listed = state.netmail_count;
+    // A posting that was stopped while it named its packets is finished by the next run,
+    // whichever switch it has.
+    for (const Election& e : config().elections) complete_posting(e);
     // What a stopped run left half done is finished first, under the same run lock. Until it
     // is, nothing is answered: a request the journal names may be marked received, and the
     // scan would pass it over for ever, or answer it a second time.
