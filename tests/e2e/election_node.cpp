@@ -306,6 +306,7 @@ Census take_census(const TestNode& node, const Population& p) {
             (places[i][0].rfind("netmail/", 0) == 0) != (places[i][1].rfind("netmail/", 0) == 0);
         if (places[i].size() > 1 && !copy_left_behind)
             fault(v.file + " exists twice: " + file_names(places[i]));
+        if (copy_left_behind) c.copies_left.push_back(v.file);
         if (v.expect.empty()) {
             if (places[i].empty()) fault(v.file + " is not for the robot but vanished");
             if (!replies[i].empty()) fault(v.file + " is not for the robot but was answered");
@@ -347,7 +348,8 @@ std::string census_text(const Census& c) {
     s += "; never handled " + std::to_string(c.unmarked_unanswered.size());
     if (!c.unmarked_unanswered.empty()) s += " (first " + c.unmarked_unanswered.front() + ")";
     s += "; recorded without receipt [" + file_names(c.recorded_unanswered) + "]";
-    s += "; other files [" + file_names(c.other_files) + "]\n";
+    s += "; other files [" + file_names(c.other_files) + "]";
+    s += "; originals beside their copies [" + file_names(c.copies_left) + "]\n";
     return s;
 }
 

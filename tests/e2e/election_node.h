@@ -50,6 +50,9 @@ struct Census {
     std::vector<std::string> unmarked_unanswered;  // files of robot messages never handled
     std::vector<std::string> recorded_unanswered;  // ballots in a ledger without their receipt
     std::vector<std::string> other_files;          // files in netmail/ that are not messages
+    // Originals marked and still in netmail/ whose copy is in a move directory: a move to
+    // another file system that was stopped before it removed the original.
+    std::vector<std::string> copies_left;
     int replies = 0;
     int ballots = 0;
 };
