@@ -153,8 +153,8 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             Census after_kill = take_census(node, p);
             EXPECT_TRUE(after_kill.faults.empty()) << "right after the kill:\n"
                                                    << census_text(after_kill);
-            // At most a batch of ballots waits for its sync, and one more request is handled.
-            EXPECT_LE(after_kill.marked_unanswered.size(), 33u)
+            // Only a batch is marked before its replies are named: at most 32 requests.
+            EXPECT_LE(after_kill.marked_unanswered.size(), 32u)
                 << "more than a batch of messages is marked but unanswered:\n"
                 << census_text(after_kill);
 
