@@ -308,7 +308,38 @@ bool adopt(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal
     return true;
 }
 
+// Why a journal's text is not one this robot can finish, or none.
+std::optional<std::string> judge_journal(const std::string& path, const JournalText& read) {
+    if (!read.problem.empty())
+        return sformat("%s %s (line %d)", path.c_str(), read.problem.c_str(), read.bad_line);
+    for (size_t i = 0; i < read.entries.size(); ++i) {
+        if (std::optional<std::string> why = not_ours(read.entries[i]))
+            return sformat("%s: entry %zu %s", path.c_str(), i + 1, why->c_str());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> journal_problem() {
+    const std::string path = journal_path();
+    int err = 0;
+    switch (platform::entry_kind(path, nullptr, &err)) {
+        case platform::EntryKind::NONE:
+            if (!err) return std::nullopt;
+            return sformat("can't look at %s: %s", path.c_str(), platform::error_text(err).c_str());
+        case platform::EntryKind::DIRECTORY:
+            return path + " is a directory, not a journal";
+        case platform::EntryKind::OTHER:
+            return std::nullopt;  // a link or a FIFO: the run removes the name
+        case platform::EntryKind::REGULAR:
+            break;
+    }
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::READ, false))
+        return sformat("can't read %s: %s", path.c_str(), platform::error_text(errno).c_str());
+    return judge_journal(path, read_journal_text(in.read_rest()));
+}
 
 JournalRecovery complete_journal() {
     Recovery rec;
@@ -338,17 +369,9 @@ JournalRecovery complete_journal() {
     std::optional<std::string> text = read_whole(rec, path);
     if (!text) return rec.result;
     JournalText read = read_journal_text(*text);
-    if (!read.problem.empty()) {
-        rec.refuse(sformat("%s %s (line %d): no request is answered until it is dealt with",
-                           path.c_str(), read.problem.c_str(), read.bad_line));
+    if (std::optional<std::string> why = judge_journal(path, read)) {
+        rec.refuse(*why + ": no request is answered until it is dealt with");
         return rec.result;
-    }
-    for (size_t i = 0; i < read.entries.size(); ++i) {
-        if (std::optional<std::string> why = not_ours(read.entries[i])) {
-            rec.refuse(sformat("%s: entry %zu %s: no request is answered until it is dealt with",
-                               path.c_str(), i + 1, why->c_str()));
-            return rec.result;
-        }
     }
     if (read.cut_lines > 0)
         log_text(

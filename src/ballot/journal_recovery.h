@@ -11,6 +11,7 @@
 // reply or give it two.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace urnkeep {
@@ -22,5 +23,10 @@ struct JournalRecovery {
 };
 
 JournalRecovery complete_journal();
+
+// Why the next scan would refuse the journal it finds (another layout, damage, an entry naming
+// a file that is not the robot's, a directory at its name), without touching anything; none
+// when there is no journal or it can be finished. For --check.
+std::optional<std::string> journal_problem();
 
 }  // namespace urnkeep

@@ -281,6 +281,93 @@ TEST_F(StoppedRun, AnEntryCutShortIsPassedOver) {
     EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
 }
 
+// A ballot of an election the control file no longer defines is finished by its ledger: the
+// receipt of a recorded ballot is named. Only the last entry of a request decides its mark: a
+// request left for later and answered again in the same run keeps its mark.
+TEST_F(StoppedRun, EntriesOfAnElectionGoneAndEarlierEntriesOfARequest) {
+    const std::string line = "YES John_Smith 2:280/5.0 pw";
+    JournalEntry gone = stored("1.MSG", ballot_from(5, "GONE"), true);
+    gone.kind = JournalKind::BALLOT;
+    gone.election = "GONE";
+    gone.offset = 0;
+    gone.line = line;
+    dir.write("work/GONE.VOT", line + "\r\n");
+    dir.write(temp_name("1.MSG"), "the receipt");
+
+    test::TestMessage help = ballot_from(6);
+    help.subject = "%HELP";
+    JournalEntry earlier = stored("2.MSG", help, true);
+    earlier.kind = JournalKind::BALLOT;  // taken for a ballot once, then answered otherwise
+    earlier.election = "ELECT1";
+    earlier.offset = 0;
+    earlier.line = "YES Nobody 2:280/6.0 x";
+    earlier.temp = temp_for("2x.MSG");
+    JournalEntry later = earlier;
+    later.kind = JournalKind::REPLY;
+    later.temp = temp_for("2.MSG");  // named: no longer there
+    write_journal({gone, earlier, later});
+
+    JournalRecovery r = complete_journal();
+    EXPECT_TRUE(r.complete) << r.problem;
+    EXPECT_EQ(r.named, 1);
+    EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    EXPECT_EQ(dir.read("netmail/3.MSG"), "the receipt");
+    EXPECT_TRUE(marked("1.MSG"));
+    EXPECT_TRUE(marked("2.MSG"));
+}
+
+// A move to another file system cut short, at each point: the original goes once its copy has
+// the message name; a copy that had not is removed and the message moved afresh; a file of
+// someone else's at the name is left alone. The message ends in one place.
+TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
+    dir.mkdir("move");
+    config().move_dir = dir.path() + "/move\\";
+    struct Case {
+        const char* what;
+        bool copy_named;  // the copy is under its message name
+        bool temp;        // the copy's temporary file is there
+        bool stranger;    // another file has the message name
+        std::vector<std::string> netmail, move;
+    } cases[] = {
+        {"copy named, original not removed", true, false, false, {}, {"1.MSG"}},
+        {"copy written, not named", false, true, false, {}, {"1.MSG"}},
+        {"copy not begun", false, false, false, {}, {"1.MSG"}},
+        {"another file under the name", false, true, true, {}, {"1.MSG", "2.MSG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : netmail()) std::remove((dir.path() + "/netmail/" + f).c_str());
+        for (const std::string& f : dir.list("move"))
+            std::remove((dir.path() + "/move/" + f).c_str());
+        run_state().move_last.clear();
+        test::TestMessage m = ballot_from(5);
+        m.subject = "%HELP";
+        JournalEntry reply = stored("5.MSG", m, true);  // answered: its reply is named
+        const std::string original = dir.read("netmail/5.MSG");
+        JournalEntry move;
+        move.kind = JournalKind::MOVE;
+        move.message = reply.message;
+        move.identity = reply.identity;
+        move.temp = dir.path() + "/move/urnkeep.m0000000005";
+        move.destination = dir.path() + "/move/1.MSG";
+        if (c.copy_named) dir.write("move/1.MSG", original);
+        if (c.stranger) dir.write("move/1.MSG", "someone else's");
+        if (c.temp) dir.write("move/urnkeep.m0000000005", original.substr(0, 100));
+        write_journal({reply, move});
+
+        JournalRecovery r = complete_journal();
+        EXPECT_TRUE(r.complete) << r.problem;
+        EXPECT_EQ(netmail(), c.netmail);
+        EXPECT_EQ(dir.list("move"), c.move);
+        const std::string mine = c.stranger ? "move/2.MSG" : "move/1.MSG";
+        EXPECT_EQ(dir.read(mine), original);
+        if (c.stranger) {
+            EXPECT_EQ(dir.read("move/1.MSG"), "someone else's");
+        }
+        EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+    }
+}
+
 RequestOutcome handle(const std::string& name, RequestRun& run) {
     OpenMessage m;
     if (!open_message(config().netmail_dir.value_or("") + name, m) || !read_message_start(m))

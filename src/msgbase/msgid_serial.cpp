@@ -207,6 +207,20 @@ std::optional<uint32_t> msgid_serial() {
     return static_cast<uint32_t>(run_state().serials.next++);
 }
 
+std::optional<std::string> serial_problem() {
+    const std::string primary = serial_path(MSGID_FILE);
+    const std::string copy = serial_path(MSGID_COPY);
+    SerialFiles files =
+        judge_serial_files({read_copy(primary), read_copy(copy)}, work_owner_exists());
+    if (files.state == SerialState::LOST)
+        return sformat("%s and %s hold no MSGID serial: no message can be written", primary.c_str(),
+                       copy.c_str());
+    if (files.state == SerialState::USED_UP)
+        return sformat("%s holds ffffffff, the last MSGID serial: no message can be written",
+                       primary.c_str());
+    return std::nullopt;
+}
+
 bool start_serial_files() {
     const std::string primary = serial_path(MSGID_FILE);
     const std::string copy = serial_path(MSGID_COPY);

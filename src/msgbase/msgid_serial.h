@@ -74,6 +74,10 @@ std::optional<uint32_t> msgid_serial();
 // directory synced for a while; false when they cannot be reserved.
 bool reserve_msgid_serials(uint32_t count);
 
+// Why no MSGID serial can be handed out (neither file tells, or they are used up), without
+// writing anything; none when serials can be. For --check.
+std::optional<std::string> serial_problem();
+
 // Writes both serial files for a work directory that holds neither, as the first run there
 // does: every serial below the clock counts as used. False when they cannot be written.
 bool start_serial_files();

@@ -194,6 +194,10 @@ TEST(LeftBehind, AJournalThisRobotDidNotWriteIsKeptAndTheScanRefused) {
         const std::string text = c.journal(node.root());
         node.dir().write("work/urnkeep.jnl", text);
 
+        RunResult check = node.run({"--check"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.err.find("a scan is refused until it is dealt with"), std::string::npos)
+            << check.err;
         RunResult r = node.run({"-scan"});
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.out.find("scan refused: "), std::string::npos) << r.out;
@@ -204,6 +208,47 @@ TEST(LeftBehind, AJournalThisRobotDidNotWriteIsKeptAndTheScanRefused) {
         EXPECT_EQ(node.read("netmail/1.MSG"), request.bytes());
         EXPECT_FALSE(node.exists("netmail/3.MSG")) << "a request was answered around the journal";
     }
+}
+
+// The MSGID serial of a message.
+unsigned long serial_of(const std::string& bytes) {
+    size_t at = bytes.find("\x01MSGID: ");
+    size_t end = bytes.find('\r', at);
+    std::string line = bytes.substr(at, end - at);
+    return std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16);
+}
+
+// Both serial files lost on a node that has run: no message is written (each request waits for
+// a later run), the run says why with status 2, and so does --check; a serial put back by hand
+// lets the next run go on after it.
+TEST(LeftBehind, LostSerialFilesStopTheRepliesUntilASerialIsPutBack) {
+    TestNode node;
+    node.write_standard_control(ELECTION);
+    node.put_message("1.MSG", request_message("Jane Doe", 6, "%HELP", ""));
+    ASSERT_EQ(node.run({"-scan"}).status, 0);
+    ASSERT_TRUE(node.exists("netmail/2.MSG"));
+    ASSERT_TRUE(node.exists("work/urnkeep.own"));
+    const unsigned long first = serial_of(node.read("netmail/2.MSG"));
+    std::filesystem::remove(node.root() + "/work/urnkeep.msgid");
+    std::filesystem::remove(node.root() + "/work/urnkeep.msgid2");
+    const TestMessage next = request_message("John Smith", 5, "%HELP", "");
+    node.put_message("3.MSG", next);
+
+    RunResult r = node.run({"-scan"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("hold no MSGID serial"), std::string::npos) << r.err;
+    EXPECT_NE(node.read("urnkeep.log").find("3.MSG not answered, left for a later run"),
+              std::string::npos);
+    EXPECT_EQ(node.read("netmail/3.MSG"), next.bytes());
+    EXPECT_FALSE(node.exists("netmail/4.MSG"));
+    RunResult check = node.run({"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find("hold no MSGID serial"), std::string::npos) << check.err;
+
+    node.dir().write("work/urnkeep.msgid", sformat("%lx\r\n", first + 1000));
+    ASSERT_EQ(node.run({"-scan"}).status, 0);
+    ASSERT_TRUE(node.exists("netmail/4.MSG"));
+    EXPECT_GT(serial_of(node.read("netmail/4.MSG")), first + 1000);
 }
 
 // A directory where the journal belongs is not the robot's to remove: the log says what it is,
