@@ -324,15 +324,17 @@ TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
     config().move_dir = dir.path() + "/move\\";
     struct Case {
         const char* what;
-        bool copy_named;  // the copy is under its message name
-        bool temp;        // the copy's temporary file is there
-        bool stranger;    // another file has the message name
+        bool noted = true;        // the journal notes the move
+        bool copy_named = false;  // the copy is under its message name
+        bool temp = false;        // the copy's temporary file is there
+        bool stranger = false;    // another file has the message name
         std::vector<std::string> netmail, move;
     } cases[] = {
-        {"copy named, original not removed", true, false, false, {}, {"1.MSG"}},
-        {"copy written, not named", false, true, false, {}, {"1.MSG"}},
-        {"copy not begun", false, false, false, {}, {"1.MSG"}},
-        {"another file under the name", false, true, true, {}, {"1.MSG", "2.MSG"}},
+        {"copy named, original not removed", true, true, false, false, {}, {"1.MSG"}},
+        {"copy written, not named", true, false, true, false, {}, {"1.MSG"}},
+        {"copy not begun", true, false, false, false, {}, {"1.MSG"}},
+        {"another file under the name", true, false, true, true, {}, {"1.MSG", "2.MSG"}},
+        {"answered, the move not begun", false, false, false, false, {}, {"1.MSG"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,7 +355,11 @@ TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
         if (c.copy_named) dir.write("move/1.MSG", original);
         if (c.stranger) dir.write("move/1.MSG", "someone else's");
         if (c.temp) dir.write("move/urnkeep.m0000000005", original.substr(0, 100));
-        write_journal({reply, move});
+        if (c.noted) {
+            write_journal({reply, move});
+        } else {
+            write_journal({reply});
+        }
 
         JournalRecovery r = complete_journal();
         EXPECT_TRUE(r.complete) << r.problem;

@@ -174,6 +174,9 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             EXPECT_TRUE(c.copies_left.empty())
                 << "an original stays beside the copy that a move made of it:\n"
                 << census_text(c);
+            EXPECT_TRUE(c.undisposed.empty())
+                << "answered requests stay although the node moves or deletes them:\n"
+                << census_text(c);
             for (const auto& f : c.other_files)
                 EXPECT_EQ(f.find("netmail/urnkeep.r"), std::string::npos)
                     << "a reply's temporary file is left behind:\n"

@@ -307,6 +307,10 @@ Census take_census(const TestNode& node, const Population& p) {
         if (places[i].size() > 1 && !copy_left_behind)
             fault(v.file + " exists twice: " + file_names(places[i]));
         if (copy_left_behind) c.copies_left.push_back(v.file);
+        if ((p.layout.move || p.layout.kill) && !v.expect.empty() && marked[i] &&
+            !replies[i].empty() && !places[i].empty() && !copy_left_behind &&
+            places[i][0].rfind("netmail/", 0) == 0)
+            c.undisposed.push_back(v.file);
         if (v.expect.empty()) {
             if (places[i].empty()) fault(v.file + " is not for the robot but vanished");
             if (!replies[i].empty()) fault(v.file + " is not for the robot but was answered");
@@ -349,7 +353,8 @@ std::string census_text(const Census& c) {
     if (!c.unmarked_unanswered.empty()) s += " (first " + c.unmarked_unanswered.front() + ")";
     s += "; recorded without receipt [" + file_names(c.recorded_unanswered) + "]";
     s += "; other files [" + file_names(c.other_files) + "]";
-    s += "; originals beside their copies [" + file_names(c.copies_left) + "]\n";
+    s += "; originals beside their copies [" + file_names(c.copies_left) + "]";
+    s += "; answered and not disposed of [" + file_names(c.undisposed) + "]\n";
     return s;
 }
 

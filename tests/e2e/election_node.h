@@ -53,6 +53,8 @@ struct Census {
     // Originals marked and still in netmail/ whose copy is in a move directory: a move to
     // another file system that was stopped before it removed the original.
     std::vector<std::string> copies_left;
+    // Requests answered and marked, still in netmail/ although the node moves or deletes them.
+    std::vector<std::string> undisposed;
     int replies = 0;
     int ballots = 0;
 };
