@@ -1,7 +1,10 @@
 #include "e2e/election_node.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -356,6 +359,31 @@ std::string census_text(const Census& c) {
     s += "; originals beside their copies [" + file_names(c.copies_left) + "]";
     s += "; answered and not disposed of [" + file_names(c.undisposed) + "]\n";
     return s;
+}
+
+OtherDevice::OtherDevice(const TestNode& node) {
+    struct stat a, b;
+    char tmpl[] = "/var/tmp/urnkeep-move-XXXXXX";
+    if (::stat(node.root().c_str(), &a) != 0 || !::mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::string move = node.root() + "/move";
+    ::rmdir(move.c_str());  // the node's own, still empty
+    if (::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+        ::symlink(dir_.c_str(), move.c_str()) != 0) {
+        std::filesystem::remove_all(dir_);
+        dir_.clear();
+    }
+}
+
+OtherDevice::~OtherDevice() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+const char* memory_disk_tmpdir() {
+    struct statfs shm;
+    bool on_tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+                    ::access("/dev/shm", W_OK) == 0;
+    return on_tmpfs ? "/dev/shm" : std::getenv("TMPDIR");
 }
 
 }  // namespace urnkeep::test

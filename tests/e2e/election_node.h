@@ -67,4 +67,23 @@ Census take_census(const TestNode& node, const Population& p);
 
 std::string census_text(const Census& c);
 
+// A directory on another file system than the node, put behind the node's move/ (which must
+// still be empty), so that every move is a copy and a delete. Empty when there is none to be
+// had.
+class OtherDevice {
+  public:
+    explicit OtherDevice(const TestNode& node);
+    ~OtherDevice();
+    OtherDevice(const OtherDevice&) = delete;
+    OtherDevice& operator=(const OtherDevice&) = delete;
+    bool ok() const { return !dir_.empty(); }
+
+  private:
+    std::string dir_;
+};
+
+// The value TMPDIR should have for nodes whose runs sync often: a memory file system when there
+// is one (a disk's syncs would make the tests take minutes), else what it is.
+const char* memory_disk_tmpdir();
+
 }  // namespace urnkeep::test

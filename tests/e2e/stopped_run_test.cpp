@@ -13,15 +13,11 @@
 // the original never removed; the two report packets named with a kill possible in between and
 // nothing to name the second afterwards.
 #include <gtest/gtest.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
+#include <set>
 
 #include "ballot/reply_journal.h"
 #include "e2e/election_node.h"
@@ -73,22 +69,13 @@ const char* const ELECTION =
     "DEFINE ELECT1\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n CHOICES\nYES\nNO\nEND\n"
     " VALID all:all/all.all\nenddef\n";
 
-// Node directories on a memory file system where there is one: the runs sync often.
-std::optional<ScopedEnv> on_memory_disk() {
-    struct statfs shm;
-    if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
-        ::access("/dev/shm", W_OK) == 0)
-        return std::optional<ScopedEnv>(std::in_place, "TMPDIR", "/dev/shm");
-    return std::nullopt;
-}
-
 // A second robot (another control file, another address and netmail directory, an election
 // of its own) that shares the work directory finds the first one's journal of 32 requests in
 // flight: it is refused, by its run and by --check, and touches nothing; the first robot's next
 // scan then answers every request once.
 TEST(LeftBehind, ASecondRobotSharingTheWorkDirectoryIsRefusedAndTheFirstFinishes) {
     REQUIRE_TRACING();
-    auto tmp = on_memory_disk();
+    ScopedEnv tmpdir("TMPDIR", memory_disk_tmpdir());
     const Layout layout{false, false, false, true, "", "urnkeep.log"};
     long kill = 0;
     {
@@ -323,37 +310,11 @@ TEST(LeftBehind, AnAlreadyVotedWaitsForTheBallotItSpeaksOf) {
     EXPECT_TRUE(marked(node, "netmail/1.MSG") && marked(node, "netmail/2.MSG"));
 }
 
-// A directory on another file system than the node, put behind the node's move/, so that every
-// move is a copy and a delete. Empty when there is none to be had.
-class OtherDevice {
-  public:
-    explicit OtherDevice(const TestNode& node) {
-        struct stat a, b;
-        char tmpl[] = "/var/tmp/urnkeep-move-XXXXXX";
-        if (::stat(node.root().c_str(), &a) != 0 || !::mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        std::string move = node.root() + "/move";
-        std::filesystem::remove_all(move);
-        if (::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-            ::symlink(dir_.c_str(), move.c_str()) != 0) {
-            std::filesystem::remove_all(dir_);
-            dir_.clear();
-        }
-    }
-    ~OtherDevice() {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    bool ok() const { return !dir_.empty(); }
-
-  private:
-    std::string dir_;
-};
-
 // A move to another file system killed after the copy got its name and before the original
 // went: the next scan removes the original, so that each message is in one place.
 TEST(LeftBehind, AMoveToAnotherFileSystemCutShortLeavesOneMessage) {
     REQUIRE_TRACING();
-    auto tmp = on_memory_disk();
+    ScopedEnv tmpdir("TMPDIR", memory_disk_tmpdir());
     const Layout layout{true, false, false, true, "", "urnkeep.log"};
     long kill = 0;
     {
@@ -385,7 +346,7 @@ TEST(LeftBehind, AMoveToAnotherFileSystemCutShortLeavesOneMessage) {
 // that leaves each there exactly once.
 TEST(LeftBehind, APostingKilledAnywhereIsBothReportsOnceOrNeither) {
     REQUIRE_TRACING();
-    auto tmp = on_memory_disk();
+    ScopedEnv tmpdir("TMPDIR", memory_disk_tmpdir());
     const std::string control =
         "DEFINE PAST\n AREA VOTES\n FROM 2020.01.01\n TO 2020.12.31\n CHOICES\nYES\nNO\nEND\n"
         " VALID all:all/all.all\nenddef\n";
