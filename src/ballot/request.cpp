@@ -185,12 +185,19 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
         return RequestOutcome::LEFT_FOR_LATER;
     };
+    // A message that may not be written cannot be marked: it is left for the operator before
+    // anything is written for it.
+    if (m.read_only) {
+        log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
+        log_reason(path, m.read_only);
+        return RequestOutcome::PASSED_OVER;
+    }
 
-    // The journal learns of the reply before its file exists, and the file exists (empty)
-    // before the message is marked received: a run stopped anywhere leaves the next run a
-    // reply it can name or remove, and never a marked request it knows nothing of.
+    // The journal learns of the reply before its file exists; the reply is written whole
+    // before the batch marks the message, and named after: a run stopped anywhere leaves the
+    // next run a reply it can name or remove, and never a marked request it knows nothing of.
     JournalEntry entry;
-    entry.ballot = ballot_for != nullptr;
+    entry.kind = ballot_for ? JournalKind::BALLOT : JournalKind::REPLY;
     entry.message = path;
     entry.identity = header_identity(m.bytes.substr(0, MSG_HEADER_SIZE));
     entry.received_as = received_as;
@@ -210,7 +217,9 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         entry.offset = next_ledger_offset(run, *ballot_for);
         entry.line = d.line;
     }
-    if (!journal_add(run.journal, entry) && ballot_for) return not_answered();
+    // Without its entry no request is answered: a run stopped later could not tell whether
+    // it was.
+    if (!journal_add(run.journal, entry)) return not_answered();
     platform::FileStream reply;
     if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
         int err = errno;
@@ -218,57 +227,49 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         log_reason(entry.temp, err);
         return not_answered();
     }
-
-    // Marked received before the reply is written, so that it is never answered twice; a
-    // message that cannot be marked is left for the operator.
-    h.Attribute |= ATTR_RECD;
-    if (!write_header_back(m.file, h)) {
-        int err = errno;
-        reply.close();
-        platform::remove_file(entry.temp);
-        log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
-        log_reason(path, err);
-        return RequestOutcome::PASSED_OVER;
-    }
     // A reply that cannot be written leaves the message to a later run, unanswered and
-    // unmarked, instead of disposing of it as if it had been answered. The mark goes first, so
-    // that a stop in between leaves a reply to remove, never a marked request without one.
+    // unmarked, instead of disposing of it as if it had been answered.
+    h.Attribute |= ATTR_RECD;
     std::optional<PreparedReply> prepared =
         prepare_reply_at(reply, entry.temp, d.kind, d.item, h, sender);
-    if (!prepared) return leave_for_later(path, h, received_as);
-    if (ballot_for) {
-        PendingBallot b;
-        b.election = ballot_for;
-        b.path = path;
-        b.header = h;
-        b.received_as = received_as;
-        b.receipt = std::move(*prepared);
-        b.line = d.line;
-        b.log = d.log;
-        b.failure_log = d.failure_log;
-        add_ballot(run, std::move(b));
-        return RequestOutcome::HANDLED;
-    }
-    if (!publish_reply(*prepared, false)) {
-        RequestOutcome outcome = leave_for_later(path, h, received_as);
-        discard_reply(*prepared);
-        return outcome;
-    }
-    log_text(d.log);
-    dispose_answered(path, nullptr);
-    if (run.ballots.empty()) journal_clear(run.journal);
-    write_batch_if_due(run);
+    if (!prepared) return not_answered();
+    PendingRequest p;
+    p.election = ballot_for;
+    p.path = path;
+    p.file = std::move(m.file);
+    p.header = h;
+    p.received_as = received_as;
+    p.reply = std::move(*prepared);
+    p.line = d.line;
+    p.log = d.log;
+    p.failure_log = d.failure_log;
+    add_request(run, std::move(p));
     return RequestOutcome::HANDLED;
 }
 
-void dispose_answered(const std::string& path, const Election* ballot_for) {
+void dispose_answered(const std::string& path, const Election* ballot_for, ReplyJournal* journal) {
+    // A copy to another file system is noted in the journal, forced, before it is made.
+    CopyNote note;
+    if (journal) {
+        note = [journal](const std::string& src, const std::string& head, const std::string& temp,
+                         const std::string& dst) {
+            JournalEntry e;
+            e.kind = JournalKind::MOVE;
+            e.message = src;
+            e.identity = header_identity(head);
+            e.temp = temp;
+            e.destination = dst;
+            return journal_add(*journal, e) && journal_force(*journal);
+        };
+    }
     // A ballot moved into its election's own directory is done with: the general disposal
     // would only skip a number of the general move directory. One that did not get there goes
     // through the general disposal like every handled message.
     if (ballot_for && ballot_for->move_dir &&
-        move_to_directory(path, *ballot_for->move_dir, election_state(*ballot_for).move_last))
+        move_to_directory(path, *ballot_for->move_dir, election_state(*ballot_for).move_last,
+                          platform::rename_file, note))
         return;
-    dispose_message(path);
+    dispose_message(path, note);
 }
 
 }  // namespace urnkeep

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "ballot/journal_recovery.h"
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
 #include "driver/node_files.h"
+#include "msgbase/msgid_serial.h"
+#include "msgbase/work_owner.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/environment.h"
@@ -138,6 +141,14 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
         std::string why = platform::directory_problem(*cfg.work_dir, true);
         if (!why.empty())
             error(0, sformat("the work directory %s: %s", cfg.work_dir->c_str(), why.c_str()));
+    }
+    if (std::optional<std::string> why = check_work_directory(cfg)) {
+        error(0, *why + ": a run of this control file is refused");
+    } else if (cfg.work_dir && platform::directory_problem(*cfg.work_dir, false).empty()) {
+        // What a run would refuse to work with in its own work directory.
+        if (std::optional<std::string> why = journal_problem())
+            error(0, *why + ": a scan is refused until it is dealt with");
+        if (std::optional<std::string> why = serial_problem()) error(0, *why);
     }
     if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty() &&
         platform::dir_search(*cfg.netmail_dir + "*.MSG").empty()) {

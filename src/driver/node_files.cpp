@@ -47,6 +47,8 @@ std::vector<NodeFile> node_files(const Config& cfg) {
     if (cfg.work_dir) {
         const std::string& w = *cfg.work_dir;
         out.push_back({own_file(w, ".msgid"), "the MSGID serial file", false, false});
+        out.push_back({own_file(w, ".msgid2"), "the MSGID serial file's copy", false, false});
+        out.push_back({own_file(w, ".own"), "the work directory's owner file", false, false});
         out.push_back({own_file(w, ".jnl"), "the journal", false, true});
         for (const Election& e : cfg.elections) {
             out.push_back({w + e.name + ".VOT", "the ledger of " + e.name, false, true});

@@ -13,6 +13,8 @@
 #include "driver/run_lock.h"
 #include "driver/scan_switch.h"
 #include "log/log.h"
+#include "msgbase/run_state.h"
+#include "msgbase/work_owner.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_ops.h"
@@ -184,6 +186,18 @@ void report_empty_netmail(const ControlFileRead& read) {
     platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME, dir.c_str(), why.c_str()));
 }
 
+// A work directory that another robot uses is not touched: the run says why and ends with
+// status 2, as when it cannot take its lock.
+void refuse_another_robot() {
+    if (std::optional<std::string> why = claim_work_directory()) {
+        const std::string text = sformat("run refused: %s\n", why->c_str());
+        platform::console_write(text);
+        log_text(text);
+        platform::error_write(sformat("%s: %s", PROGRAM_NAME, text.c_str()));
+        end_run(RUN_CHECKING);
+    }
+}
+
 }  // namespace
 
 void print_banner() {
@@ -276,14 +290,18 @@ void run_main(int argc, char** argv) {
 
     // Another run, or the tosser, may be writing into the netmail directory: the listing, and
     // everything after it, waits until this run holds the node's lock.
-    if (!carry_out_effects(*read, [] { take_run_lock(run_lock_wait()); }) &&
+    if (!carry_out_effects(*read,
+                           [] {
+                               take_run_lock(run_lock_wait());
+                               refuse_another_robot();
+                           }) &&
         !only_results_switches(args.walk) && !(args.empty_ok && netmail_directory_is_empty())) {
         report_empty_netmail(*read);
         end_run(RUN_CONTROL_FILE);
     }
 
     walk_arguments(args.walk, scan_switch, results_switch);
-    end_run(RUN_OK);
+    end_run(run_state().refused ? RUN_CHECKING : RUN_OK);
 }
 
 }  // namespace urnkeep

@@ -1,21 +1,37 @@
 #include "driver/scan_switch.h"
 
 #include "ballot/ballot_batch.h"
-#include "ballot/reply_journal.h"
+#include "ballot/journal_recovery.h"
 #include "ballot/request.h"
+#include "config/config.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/format.h"
+#include "results/packet.h"
 
 namespace urnkeep {
 
 void scan_switch() {
-    const RunState& state = run_state();
+    RunState& state = run_state();
     int listed = state.netmail_count;
-    // What a stopped run left half done is finished first, under the same run lock.
-    complete_journal();
+    // A posting that was stopped while it named its packets is finished by the next run,
+    // whichever switch it has.
+    for (const Election& e : config().elections) complete_posting(e);
+    // What a stopped run left half done is finished first, under the same run lock. Until it
+    // is, nothing is answered: a request the journal names may be marked received, and the
+    // scan would pass it over for ever, or answer it a second time.
+    JournalRecovery recovery = complete_journal();
+    if (!recovery.complete) {
+        const std::string why = sformat("scan refused: %s (see \"After a crash\" in the README)\n",
+                                        recovery.problem.c_str());
+        platform::console_write(why);
+        platform::error_write(sformat("%s: %s", PROGRAM_NAME, why.c_str()));
+        log_text(why);
+        state.refused = true;
+        return;
+    }
     RequestRun run;
     int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
                          [&run] { return finish_requests(run); });

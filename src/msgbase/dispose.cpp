@@ -4,10 +4,12 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "msgbase/msg_header.h"
 #include "msgbase/msg_number.h"
 #include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
 #include "platform/temp_file.h"
 
 namespace urnkeep {
@@ -31,23 +33,31 @@ bool copy_whole(platform::FileStream& in, platform::FileStream& out) {
 
 }  // namespace
 
-MoveResult copy_and_delete(const std::string& src, const std::string& dst) {
+MoveResult copy_and_delete(const std::string& src, const std::string& dst, const CopyNote& note) {
     platform::FileStream in;
     if (!in.open(src, platform::OpenMode::READ, false)) return MoveResult::NO_SOURCE;
     if (platform::file_exists(dst)) return MoveResult::EXISTS;
     // The copy is written under a new name of its own in the destination directory (created
     // exclusively, so never through a link; no "*.MSG" search finds it) and given the message
     // name only when it is whole: a run stopped half way leaves no cut message under a real
-    // name, and two runs never write into the same file.
+    // name, and two runs never write into the same file. The name is chosen first, so that the
+    // run's journal can hold it before the file exists.
     const std::string dir = dst.substr(0, dst.find_last_of("\\/") + 1);
-    std::string temp;
+    const std::string temp = platform::new_temp_name(platform::host_path(dir), 'm');
+    if (note) {
+        std::string head(MSG_HEADER_SIZE, '\0');
+        head.resize(in.read_at(0, head.data(), head.size()));
+        if (!note(src, head, temp, dst)) return MoveResult::FAILED;
+    }
     platform::FileStream out;
-    if (!platform::create_temp_file(dir, 'm', out, temp, false)) return MoveResult::FAILED;
+    if (!out.open(temp, platform::OpenMode::CREATE_TEMP, false)) return MoveResult::FAILED;
     bool ok = copy_whole(in, out);
     ok = out.close() && ok;
     in.close();
     if (!ok) {
+        int err = errno;
         platform::remove_file(temp);
+        errno = err;
         return MoveResult::FAILED;
     }
     // The rename never replaces a file, in whatever letter case its name is written.
@@ -57,17 +67,26 @@ MoveResult copy_and_delete(const std::string& src, const std::string& dst) {
         case platform::RenameResult::EXISTS:
             platform::remove_file(temp);
             return MoveResult::EXISTS;
-        default:
+        default: {
+            int err = errno;
             platform::remove_file(temp);
+            errno = err;
             return MoveResult::FAILED;
+        }
     }
     platform::sync_directory(dir);
-    // Should the source stay, it carries Recd and is not handled again.
-    platform::remove_file(src);
+    // Should the source stay, it carries Recd and is not handled again; the journal's note
+    // lets the next run remove it.
+    if (!platform::remove_file(src)) {
+        int err = errno;
+        log_text(sformat("can't remove %s after copying it to %s\n", src.c_str(), dst.c_str()));
+        log_reason(src, err);
+    }
     return MoveResult::MOVED;
 }
 
-MoveResult move_message(const std::string& src, const std::string& dst, RenameFunction rename) {
+MoveResult move_message(const std::string& src, const std::string& dst, RenameFunction rename,
+                        const CopyNote& note) {
     if (!platform::file_exists(src)) return MoveResult::NO_SOURCE;
     switch (rename(src, dst)) {
         case platform::RenameResult::OK:
@@ -78,17 +97,17 @@ MoveResult move_message(const std::string& src, const std::string& dst, RenameFu
         case platform::RenameResult::FAILED:
             break;
     }
-    return copy_and_delete(src, dst);
+    return copy_and_delete(src, dst, note);
 }
 
 int move_to_directory(const std::string& path, const std::string& dir, std::string& last,
-                      RenameFunction rename) {
+                      RenameFunction rename, const CopyNote& note) {
     if (!platform::file_exists(path)) return 0;
     for (int tries = 0; tries < MAX_NAME_TRIES; ++tries) {
         std::string name = next_free_message_name(last, dir);
         if (name.empty()) break;
         std::string dst = dir + name;
-        switch (move_message(path, dst, rename)) {
+        switch (move_message(path, dst, rename, note)) {
             case MoveResult::MOVED:
                 return 1;
             case MoveResult::NO_SOURCE:
@@ -111,10 +130,10 @@ int move_to_directory(const std::string& path, const std::string& dir, std::stri
     return 0;
 }
 
-void dispose_message(const std::string& path) {
+void dispose_message(const std::string& path, const CopyNote& note) {
     Config& cfg = config();
     if (cfg.move_dir) {
-        move_to_directory(path, *cfg.move_dir, run_state().move_last);
+        move_to_directory(path, *cfg.move_dir, run_state().move_last, platform::rename_file, note);
     } else if (cfg.flags & FLAG_KILL_HANDLED) {
         platform::remove_file(path);
     }

@@ -27,10 +27,12 @@ bool open_message(const std::string& path, OpenMessage& m) {
     m.path = path;
     m.bytes.clear();
     m.complete = false;
+    m.read_only = 0;
     if (m.file.open(path, platform::OpenMode::UPDATE, false)) return true;
     // Only a file that may not be written is read instead; a link, a FIFO or a directory put
     // in place of a message is not opened at all.
     if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
+    m.read_only = errno;
     return m.file.open(path, platform::OpenMode::READ, false);
 }
 

@@ -14,6 +14,7 @@ struct OpenMessage {
     platform::FileStream file;  // for update where it may be written, else for reading
     std::string bytes;          // the file from its start: the header, then the text or its start
     bool complete = false;      // `bytes` holds the whole file
+    int read_only = 0;          // why it could not be opened for update (0: it was)
 };
 
 // Opens a message for update, or for reading where it may not be written; false when it cannot

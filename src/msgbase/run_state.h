@@ -55,6 +55,9 @@ struct RunState {
     long packet_counter = 0;  // next packet number to try
     // By election name; an election's entry is made on first use.
     std::map<std::string, ElectionState> elections;
+    // A switch found the node in a state it must not work in (said why): the run ends with
+    // status 2 once the walk is done.
+    bool refused = false;
 };
 
 // The run's one RunState.

@@ -20,10 +20,11 @@ Status may_use(const std::string& path, bool write) {
 
 }  // namespace
 
-EntryKind entry_kind(std::string_view path, std::time_t* mtime) {
+EntryKind entry_kind(std::string_view path, std::time_t* mtime, int* error) {
     // The name as written first; only a name that is not there is looked up without case.
     Result<FileInfo> st = fs().stat(slash_path(path), false);
     if (st.status.code == ENOENT) st = fs().stat(host_path(path), false);
+    if (error) *error = st.status.code == ENOENT || st.status.code == ENOTDIR ? 0 : st.status.code;
     if (!st.ok()) return EntryKind::NONE;
     if (mtime) *mtime = st.value.mtime;
     if (st.value.kind == FileKind::REGULAR) return EntryKind::REGULAR;

@@ -24,8 +24,9 @@ enum class EntryKind {
 };
 
 // What is under a name, without following a symbolic link; `mtime` receives the modification
-// time (seconds since 1970) of what is there.
-EntryKind entry_kind(std::string_view path, std::time_t* mtime = nullptr);
+// time (seconds since 1970) of what is there. NONE also when the name cannot be looked at;
+// `error`, when given, then receives the reason (0 when there is simply nothing there).
+EntryKind entry_kind(std::string_view path, std::time_t* mtime = nullptr, int* error = nullptr);
 
 enum class RenameResult {
     OK,

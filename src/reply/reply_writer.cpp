@@ -56,7 +56,8 @@ MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& r
     return h;
 }
 
-void write_kludges(platform::FileStream& out, const NodeAddress& sender, const NodeAddress& me) {
+void write_kludges(platform::FileStream& out, const NodeAddress& sender, const NodeAddress& me,
+                   uint32_t serial_number) {
     const Config& cfg = config();
     if (me.point != 0)
         out.write(
@@ -74,7 +75,7 @@ void write_kludges(platform::FileStream& out, const NodeAddress& sender, const N
                     "INTL %d:%d/%d %d:%d/%d\n",
                     sender.zone, sender.net, sender.node, me.zone, me.net, me.node));
     }
-    unsigned long serial = msgid_serial();
+    unsigned long serial = serial_number;
     if (me.point != 0) {
         out.write(
             sformat("\x01"
@@ -105,13 +106,13 @@ namespace {
 
 // Writes a reply whole into `out`; false when it could not be written.
 bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
-                 const MsgHeader& request, const NodeAddress& sender) {
+                 const MsgHeader& request, const NodeAddress& sender, uint32_t serial) {
     const NodeAddress me = config().my_address.value_or(NodeAddress{});
     MsgHeader h = reply_header(kind, item, request, sender, me);
     auto bytes = encode_header(h);
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
-    write_kludges(out, sender, me);
+    write_kludges(out, sender, me, serial);
     if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
@@ -136,6 +137,9 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
     PreparedReply r;
     r.path = reply_path();
     if (r.path.empty()) return std::nullopt;  // the handler logs the request it leaves
+    // A reply whose MSGID could repeat one is not written at all (the serials say why).
+    std::optional<uint32_t> serial = msgid_serial();
+    if (!serial) return std::nullopt;
 
     // The reply is written whole before it is given its message name, so that a tosser
     // scanning the directory never picks up half a message: as a file without a name where the
@@ -146,7 +150,7 @@ std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item
         report_not_created(r.path);
         return std::nullopt;
     }
-    bool written = write_reply(out, kind, item, request, sender);
+    bool written = write_reply(out, kind, item, request, sender, *serial);
     if (unnamed && written) {
         r.unnamed = std::move(out);
         return r;
@@ -165,12 +169,13 @@ std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const s
     PreparedReply r;
     r.path = reply_path();
     r.temp = temp;
-    if (r.path.empty()) {
+    std::optional<uint32_t> serial = r.path.empty() ? std::nullopt : msgid_serial();
+    if (!serial) {
         out.close();
         platform::remove_file(temp);
         return std::nullopt;
     }
-    bool written = write_reply(out, kind, item, request, sender);
+    bool written = write_reply(out, kind, item, request, sender, *serial);
     if (!out.close() || !written) {
         platform::remove_file(temp);
         report_not_created(r.path);

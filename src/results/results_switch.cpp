@@ -37,79 +37,114 @@ void results_switch(const char* name) {
 
     if (!over) return;  // voting is still open today
 
-    // The marker is made durable only once both packets are on the disk, just before they are
-    // named: a power failure while they are written leaves the election to be posted again.
-    const bool packets = e->area && config().inbound_dir;
-    if (packets) reserve_msgid_serials(2);  // their serial file is in the work directory too
-    switch (check_posted(*e, !packets)) {
-        case PostedState::ALREADY_POSTED:
-            return;
-        case PostedState::MARKER_FAILED: {
-            // Without the marker every later run would post again: post nothing now.
-            int err = errno;
-            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
-                             posted_marker_path(*e).c_str()));
-            log_reason(posted_marker_path(*e), err);
-            return;
-        }
-        case PostedState::MARKED_NOW:
+    // Posted before: the reports are not posted again. A posting that was stopped while it
+    // named its packets is finished now.
+    const std::string marker = posted_marker_path(*e);
+    switch (platform::entry_kind(marker)) {
+        case platform::EntryKind::NONE:
             break;
+        case platform::EntryKind::DIRECTORY:
+            // Posting without a marker would post again on every later run.
+            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
+                             marker.c_str()));
+            log_reason(marker, EEXIST);
+            return;
+        default:
+            complete_posting(*e);
+            return;
     }
     // The marker stays even when there is nowhere to post: a later run does not post either.
     if (!e->area || !config().inbound_dir) {
+        if (check_posted(*e) == PostedState::MARKER_FAILED) {
+            int err = errno;
+            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
+                             marker.c_str()));
+            log_reason(marker, err);
+            return;
+        }
         log_text(sformat("%s : marked posted, but no packets written: %s\n", ename,
                          !e->area ? "the election has no AREA" : "there is no INBOUND directory"));
+        return;
+    }
+    const std::string not_posted =
+        sformat("%s : result packets not posted, the next run after the end tries again\n", ename);
+    // Both serials come from one block, so that no write of the serial files falls between the
+    // marker and the packets' names.
+    if (!reserve_msgid_serials(2)) {
+        log_text(not_posted);
         return;
     }
 
     const char* area = e->area->c_str();
     platform::console_write(
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
-    // Both are written whole and forced to disk before either is named, and both names are
-    // then made durable by one sync: a power failure while they are written posts neither.
+    // Both are written whole and forced to disk under their temporary names, with those names;
+    // then the marker, holding their list, is forced to disk; only then are they named, and
+    // both names made durable by one sync. A run stopped or a power failure before the marker
+    // posts neither (a later run posts both); after it, the next run names what the list still
+    // holds under a temporary name: both are posted, once.
     WrittenPacket results_packet, quorum_packet;
     bool results_ok =
         write_packet(*e->area, std::move(texts.results), "urnkeep result report", results_packet);
     bool quorum_ok =
         write_packet(*e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
-    bool named = false;
+    auto remove_written = [&] {
+        if (results_ok) platform::remove_file(results_packet.temp);
+        if (quorum_ok) platform::remove_file(quorum_packet.temp);
+    };
+    if (!results_ok || !quorum_ok) {
+        if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
+        if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
+        remove_written();
+        log_text(not_posted);
+        return;
+    }
+    const std::string inbound = config().inbound_dir.value_or("");
+    if (!platform::sync_directory(inbound)) {
+        int err = errno;
+        log_reason(inbound, err);
+        remove_written();
+        log_text(not_posted);
+        return;
+    }
+    if (!mark_posting(*e, {results_packet, quorum_packet})) {
+        int err = errno;
+        log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
+                         marker.c_str()));
+        log_reason(marker, err);
+        remove_written();
+        return;
+    }
+    results_ok = name_packet(results_packet);
+    if (results_ok) {
+        quorum_ok = name_packet(quorum_packet);
+    } else {
+        platform::remove_file(quorum_packet.temp);
+    }
+    platform::sync_directory(inbound);
     if (results_ok && quorum_ok) {
-        platform::sync_directory(config().work_dir.value_or(""));  // the marker, durable
-        results_ok = name_packet(results_packet);
-        if (results_ok) {
-            quorum_ok = name_packet(quorum_packet);
-        } else {
-            platform::remove_file(quorum_packet.temp);
-        }
-        platform::sync_directory(config().inbound_dir.value_or(""));
-        if (results_ok && quorum_ok) {
-            log_text(sformat("%s : result packets created in area %s\n", ename, area));
-            return;
-        }
-        named = results_ok;
+        end_posting(*e);
+        log_text(sformat("%s : result packets created in area %s\n", ename, area));
+        return;
     }
     if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
     if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
-    // Both reports go out together or not at all: the packet that was written and the marker
+    // Both reports go out together or not at all: the packet that was named and the marker
     // are taken back, so that a later run (with room on the disk again) posts both, once.
-    if (named) {
+    if (results_ok) {
         // Gone for good before the marker goes, or a power failure could bring it back to be
         // posted a second time.
         platform::remove_file(results_packet.path);
-        platform::sync_directory(config().inbound_dir.value_or(""));
-    } else {
-        if (results_ok) platform::remove_file(results_packet.temp);
-        if (quorum_ok) platform::remove_file(quorum_packet.temp);
+        platform::sync_directory(inbound);
     }
-    if (platform::remove_file(posted_marker_path(*e))) {
+    if (platform::remove_file(marker)) {
         platform::sync_directory(config().work_dir.value_or(""));
-        log_text(sformat("%s : result packets not posted, the next run after the end tries again\n",
-                         ename));
+        log_text(not_posted);
     } else {
         int err = errno;
         log_text(sformat("%s : ERROR, can't remove %s, result packets will not be posted\n", ename,
-                         posted_marker_path(*e).c_str()));
-        log_reason(posted_marker_path(*e), err);
+                         marker.c_str()));
+        log_reason(marker, err);
     }
 }
 

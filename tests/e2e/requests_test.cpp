@@ -307,12 +307,12 @@ TEST_F(Requests, CrashmailSamples) {
     EXPECT_EQ(node.read("netmail/4.msg"), fixture("replies/crash_receipt.msg"));
     EXPECT_EQ(node.read("netmail/5.msg"), fixture("replies/crash_help.msg"));
     EXPECT_EQ(ledger("ELECT1"), "YES John_Smith 2:280/5.0 secret\r\n");
-    // A ballot is logged once its batch is on disk, after the help request that came after it
-    // and was answered at once; its receipt keeps the number it took first.
+    // Every request is answered with its batch, in the order the requests came: the help
+    // request that came after the ballot is logged after it.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "processed help request from 1:100/7.3",
                                "ELECT1 : ballot received from 2:280/5.0",
                                "[YES][!secret]",
+                               "processed help request from 1:100/7.3",
                            }));
     // Recd is set in place; the leftover bytes of the tosser stay as they were.
     std::string original = fixture("crashmail/2.msg");
