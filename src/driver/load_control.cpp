@@ -4,6 +4,7 @@
 #include "msgbase/msg_list.h"
 #include "msgbase/msg_number.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -27,7 +28,8 @@ std::optional<ControlFileRead> read_control_file(platform::FileSystem& fs,
 }
 
 std::string written_dir(const std::string& dir) {
-    if (dir.size() > 1 && dir.back() == '\\') return dir.substr(0, dir.size() - 1);
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/'))
+        return dir.substr(0, dir.size() - 1);
     return dir;
 }
 
@@ -108,10 +110,17 @@ std::optional<RunStatus> load_control_file_at(RunContext& run, const std::string
     return carry_out_effects(run, *read);
 }
 
+std::string system_control_dir() {
+    std::optional<std::string> dir = platform::environment("URNKEEP_SYSTEM_DIR");
+    if (!dir) return SYSTEM_CONTROL_DIR;
+    if (!dir->empty() && dir->back() != '/') *dir += '/';
+    return *dir;
+}
+
 std::string find_control_file(platform::FileSystem& fs, const std::string& program_path,
                               const std::string& system_dir) {
     std::string beside = control_file_path(program_path);
-    if (beside.empty() || platform::file_exists(fs, beside)) return beside;
+    if (beside.empty() || system_dir.empty() || platform::file_exists(fs, beside)) return beside;
     size_t sep = program_path.find_last_of("/\\");
     std::string name = program_path.substr(sep == std::string::npos ? 0 : sep + 1);
     name = name.substr(0, name.find('.'));

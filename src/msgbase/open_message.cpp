@@ -26,10 +26,12 @@ platform::Status open_message(platform::FileSystem& fs, const std::string& path,
     m.path = path;
     m.bytes.clear();
     m.complete = false;
+    m.read_only = {};
     platform::Status s = m.file.open(fs, path, platform::OpenMode::UPDATE, false);
     // Only a file that may not be written is read instead; a link, a FIFO or a directory put
     // in place of a message is not opened at all.
     if (s.ok() || !platform::write_refused(s)) return s;
+    m.read_only = s;
     return m.file.open(fs, path, platform::OpenMode::READ, false);
 }
 

@@ -11,9 +11,10 @@ namespace urnkeep {
 
 struct OpenMessage {
     std::string path;
-    platform::FileStream file;  // for update where it may be written, else for reading
-    std::string bytes;          // the file from its start: the header, then the text or its start
-    bool complete = false;      // `bytes` holds the whole file
+    platform::FileStream file;   // for update where it may be written, else for reading
+    std::string bytes;           // the file from its start: the header, then the text or its start
+    bool complete = false;       // `bytes` holds the whole file
+    platform::Status read_only;  // why it could not be opened for update (ok: it was)
 };
 
 // Opens a message for update, or for reading where it may not be written. The failure tells

@@ -7,10 +7,14 @@
 
 namespace urnkeep::platform {
 
-EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime) {
+EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime, Status* error) {
     // The name as written first; only a name that is not there is looked up without case.
     Result<FileInfo> st = fs.stat(slash_path(path), false);
     if (st.status.code == ENOENT) st = fs.stat(host_path(fs, path), false);
+    if (error) {
+        bool nothing = st.status.code == ENOENT || st.status.code == ENOTDIR;
+        *error = nothing ? Status{} : st.status.about(std::string(path));
+    }
     if (!st.ok()) return EntryKind::NONE;
     if (mtime) *mtime = st.value.mtime;
     if (st.value.kind == FileKind::REGULAR) return EntryKind::REGULAR;
@@ -63,7 +67,8 @@ std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) 
     Result<FileInfo> st = fs.stat(host, true);
     if (!st.ok()) return st.status.text();
     if (st.value.kind != FileKind::DIRECTORY) return error_text(ENOTDIR);
-    if (Status s = fs.access(host, write); !s.ok()) return s.text();
+    if (Status s = fs.access(host, write ? Permission::SEARCH_CREATE : Permission::SEARCH); !s.ok())
+        return s.text();
     return {};
 }
 
@@ -74,6 +79,13 @@ std::string readable_problem(FileSystem& fs, std::string_view path) {
     Result<FileInfo> st = fs.fstat(f.value.fd());
     if (!st.ok()) return st.status.text();
     return st.value.kind == FileKind::DIRECTORY ? error_text(EISDIR) : std::string();
+}
+
+std::string access_problem(FileSystem& fs, std::string_view path, bool write) {
+    std::string host = host_path(fs, path);
+    if (!fs.stat(host, true).ok()) return {};
+    Status s = fs.access(host, write ? Permission::READ_WRITE : Permission::READ);
+    return s.ok() ? std::string() : s.text();
 }
 
 std::string current_dir(FileSystem& fs) {
@@ -99,7 +111,7 @@ std::string program_path(FileSystem& fs, std::string_view argv0) {
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
         Result<FileInfo> st = fs.stat(candidate, true);
-        if (st.ok() && st.value.regular() && fs.access(candidate, false).ok()) {
+        if (st.ok() && st.value.regular() && fs.access(candidate, Permission::SEARCH).ok()) {
             if (candidate[0] != '/') return program_path(fs, candidate);
             return candidate;
         }

@@ -25,8 +25,10 @@ enum class EntryKind {
 };
 
 // What is under a name, without following a symbolic link; `mtime` receives the modification
-// time (seconds since 1970) of what is there.
-EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime = nullptr);
+// time (seconds since 1970) of what is there. NONE also when the name cannot be looked at;
+// `error`, when given, then receives the failure (none when there is simply nothing there).
+EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime = nullptr,
+                     Status* error = nullptr);
 
 // Renames `from` to `to` without ever replacing an existing file. A failure is about `to`:
 // name_taken when the name is taken, across_devices when `to` lies on another file system (a
@@ -51,6 +53,11 @@ std::string directory_problem(FileSystem& fs, std::string_view dir, bool write);
 
 // Why the file `path` cannot be opened for reading: the system's error text, or empty.
 std::string readable_problem(FileSystem& fs, std::string_view path);
+
+// Why this user may not read (and, with `write`, write) the file at `path`, as the file system
+// judges: the system's error text, or empty. Nothing there is no problem; a file system
+// without owners grants it.
+std::string access_problem(FileSystem& fs, std::string_view path, bool write);
 
 // The current directory, in slash form, without a trailing slash except at the root.
 std::string current_dir(FileSystem& fs);

@@ -20,7 +20,8 @@ Result<Fd> open_regular(FileSystem& f, const std::string& path, const OpenFlags&
     if (!r.ok()) return r;
     // A file this open created itself (exclusively, never through a link) is a new regular file.
     if (flags.create && flags.exclusive && flags.no_follow) {
-        info = FileInfo{.kind = FileKind::REGULAR};
+        info = FileInfo{};
+        info.kind = FileKind::REGULAR;
         return r;
     }
     Result<FileInfo> st = f.fstat(r.value);

@@ -51,8 +51,16 @@ Status no_such_file(std::string path) {
     return Status{ENOENT, std::move(path)};
 }
 
+Status name_in_use(std::string path) {
+    return Status{EEXIST, std::move(path)};
+}
+
 Status no_free_name(std::string dir) {
-    return Status{EEXIST, std::move(dir)};
+    return Status{ENOSPC, std::move(dir)};
+}
+
+Status cut_short(std::string path) {
+    return Status{EIO, std::move(path)};
 }
 
 Result<FileHandle> open_file(FileSystem& f, const std::string& path, const OpenFlags& flags) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,13 @@ constexpr OpenFlags UPDATE_IN_PLACE{.access = Access::READ_WRITE};
 constexpr OpenFlags CREATE_EXCLUSIVE{.access = Access::WRITE, .create = true, .exclusive = true};
 constexpr OpenFlags CREATE_UNNAMED_IN{.access = Access::WRITE, .unnamed = true};
 
+// Who owns a file or directory, and its permission bits.
+struct Ownership {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    unsigned mode = 0;  // the permission bits, 07777
+};
+
 enum class FileKind { REGULAR, DIRECTORY, SYMLINK, FIFO, OTHER };
 
 struct FileInfo {
@@ -68,6 +76,7 @@ struct FileInfo {
     unsigned links = 0;     // 0 for a file without a name (unnamed, or removed while open)
     uint64_t device = 0;    // with `inode`, tells whether two names lead to the same file
     uint64_t inode = 0;
+    std::optional<Ownership> owner;  // none on a file system without owners
     bool regular() const { return kind == FileKind::REGULAR; }
 };
 
@@ -77,6 +86,10 @@ enum class RenameMode {
 };
 
 enum class LockKind { SHARED, EXCLUSIVE };
+
+// What access(2) is asked: search a directory (X_OK; with CREATE also W_OK, to make files in
+// it), or read a file (R_OK; with WRITE also W_OK).
+enum class Permission { SEARCH, SEARCH_CREATE, READ, READ_WRITE };
 
 class FileSystem {
   public:
@@ -126,9 +139,9 @@ class FileSystem {
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;
     virtual Result<std::string> current_dir() = 0;
-    // Whether this user may search the directory `path` and, with `write`, create files in it
-    // (access(2) with X_OK, and W_OK); a file system without owners grants it.
-    virtual Status access(const std::string& path, bool write) = 0;
+    // Whether this user may do `what` with `path` (access(2)); a file system without owners
+    // grants everything.
+    virtual Status access(const std::string& path, Permission what) = 0;
 
     // The time this file system stamps a file with that is changed now: the kernel's clock for
     // the kernel's files, whatever clock the run reads.

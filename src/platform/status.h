@@ -53,7 +53,11 @@ bool lock_held_elsewhere(const Status& s);
 Status stale_file(std::string path);
 // Nothing under the name `path` (ENOENT), for a name that is not even there to be looked up.
 Status no_such_file(std::string path);
-// No name of the form sought is free in the directory `dir` (EEXIST).
+// Something that is no file of the caller's is under the name `path` (EEXIST).
+Status name_in_use(std::string path);
+// No name of the form sought is left in the directory `dir` (ENOSPC).
 Status no_free_name(std::string dir);
+// Fewer bytes than the file at `path` holds could be read (EIO).
+Status cut_short(std::string path);
 
 }  // namespace urnkeep::platform

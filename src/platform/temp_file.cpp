@@ -56,6 +56,18 @@ Status create_temp_file(Env& env, const std::string& dir, char tag, FileStream& 
     return s;
 }
 
+bool is_temp_name(const std::string& name, char tag) {
+    const std::string prefix = std::string("urnkeep.") + tag;
+    if (name.size() < prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
 Status replace_by(FileSystem& fs, const std::string& temp, const std::string& path) {
     Status s = fs.rename(slash_path(temp), host_path(fs, path), RenameMode::REPLACE);
     return s.ok() ? s : s.about(path);

@@ -28,6 +28,10 @@ Status create_temp_file(Env& env, const std::string& dir, char tag, FileStream& 
 // name that is there already.
 std::string new_temp_name(Env& env, const std::string& host_dir, char tag);
 
+// True when `name` (without a directory) has the form of create_temp_file's names with `tag`:
+// what a recovery may remove as the robot's own.
+bool is_temp_name(const std::string& name, char tag);
+
 // Gives the file `temp` the name `path`, replacing whatever had that name (a file, a link or a
 // FIFO: the entry is replaced, nothing is written through it). A name that exists in another
 // letter case is the one replaced. When the rename fails (a failure about `path`), `temp` stays.

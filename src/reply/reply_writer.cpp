@@ -54,7 +54,7 @@ MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
 }
 
 void write_kludges(RunContext& run, platform::FileStream& out, const NodeAddress& sender,
-                   const NodeAddress& me) {
+                   const NodeAddress& me, uint32_t serial_number) {
     const Config& cfg = run.config;
     if (me.point != 0)
         out.write(
@@ -72,7 +72,7 @@ void write_kludges(RunContext& run, platform::FileStream& out, const NodeAddress
                     "INTL %d:%d/%d %d:%d/%d\n",
                     sender.zone, sender.net, sender.node, me.zone, me.net, me.node));
     }
-    unsigned long serial = msgid_serial(run);
+    unsigned long serial = serial_number;
     if (me.point != 0) {
         out.write(
             sformat("\x01"
@@ -103,13 +103,13 @@ platform::Status report_not_created(RunContext& run, const std::string& path,
 // Writes a reply whole into `out`.
 platform::Status write_reply(RunContext& run, platform::FileStream& out, ReplyKind kind,
                              const ReplyItem& item, const MsgHeader& request,
-                             const NodeAddress& sender) {
+                             const NodeAddress& sender, uint32_t serial) {
     const NodeAddress me = run.config.my_address.value_or(NodeAddress{});
     MsgHeader h = reply_header(run, kind, item, request, sender, me);
     auto bytes = encode_header(h);
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
-    write_kludges(run, out, sender, me);
+    write_kludges(run, out, sender, me, serial);
     if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(run, out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
@@ -145,6 +145,12 @@ platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
         r.status = no_free_number(run);
         return r;
     }
+    // A reply whose MSGID could repeat one is not written at all (the serials say why).
+    std::optional<uint32_t> serial = msgid_serial(run);
+    if (!serial) {
+        r.status = no_free_number(run);
+        return r;
+    }
 
     // The reply is written whole before it is given its message name, so that a tosser
     // scanning the directory never picks up half a message: as a file without a name where the
@@ -159,7 +165,7 @@ platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
             return r;
         }
     }
-    platform::Status s = write_reply(run, out, kind, item, request, sender);
+    platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
     if (unnamed && s.ok()) {
         r.value.unnamed = std::move(out);
         return r;
@@ -180,13 +186,15 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
     platform::Result<PreparedReply> r;
     r.value.path = reply_path(run);
     r.value.temp = temp;
-    if (r.value.path.empty()) {
+    // A reply whose MSGID could repeat one is not written at all (the serials say why).
+    std::optional<uint32_t> serial = r.value.path.empty() ? std::nullopt : msgid_serial(run);
+    if (!serial) {
         (void)out.close();  // empty, and removed at once
         (void)platform::remove_file(run.env.fs, temp);
         r.status = no_free_number(run);
         return r;
     }
-    platform::Status s = write_reply(run, out, kind, item, request, sender);
+    platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
     if (platform::Status closed = out.close(); s.ok()) s = closed;
     if (!s.ok()) {
         // Whatever stays under the temporary name, the journal names for the next run.

@@ -125,5 +125,26 @@ TEST_F(Packet, PostedMarkerIsCreatedOnce) {
     EXPECT_EQ(check_posted(run(), e).value, PostedState::MARKER_FAILED);
 }
 
+TEST(PostingText, TheListOfPacketsComesBackAndNothingElseIsOne) {
+    std::vector<WrittenPacket> packets = {{"/in/00000000.TMP", "/in/00000000.PKT", 0x6b2cdf10},
+                                          {"/in/00000001.TMP", "/in/00000001.PKT", 0xffffffff}};
+    std::string text = posting_text(packets);
+    EXPECT_EQ(text,
+              "urnkeep posting\n/in/00000000.TMP\t/in/00000000.PKT\t6b2cdf10\n"
+              "/in/00000001.TMP\t/in/00000001.PKT\tffffffff\n");
+    std::optional<std::vector<WrittenPacket>> back = parse_posting_text(text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[1].temp, "/in/00000001.TMP");
+    EXPECT_EQ((*back)[1].path, "/in/00000001.PKT");
+    EXPECT_EQ((*back)[1].serial, 0xffffffffu);
+    ASSERT_TRUE(parse_posting_text(""));  // a marker as before: an empty list
+    EXPECT_TRUE(parse_posting_text("")->empty());
+    for (const std::string& bad : std::vector<std::string>{
+             "garbage", text.substr(0, text.size() - 1), "urnkeep posting\nx\ty\n",
+             "urnkeep posting\na\tb\tzz\n", "urnkeep posting\na\tb\t1ffffffff\n"})
+        EXPECT_FALSE(parse_posting_text(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace urnkeep::test
