@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ballot/ledger.h"
@@ -25,6 +26,8 @@ namespace {
 
 // One recovery: what it came to, and the first failure, which keeps the journal.
 struct Recovery {
+    Recovery(RunContext& r, std::string path) : run(r), journal(std::move(path)) {}
+
     RunContext& run;
     JournalRecovery result;
     std::string journal;  // the journal's path
@@ -398,7 +401,7 @@ std::optional<std::string> journal_problem(platform::FileSystem& fs, const Confi
 
 JournalRecovery complete_journal(RunContext& run) {
     platform::FileSystem& fs = run.env.fs;
-    Recovery rec{run, {}, journal_path(run.config.work_dir.value_or(""))};
+    Recovery rec(run, journal_path(run.config.work_dir.value_or("")));
     const std::string& path = rec.journal;
     platform::Status looked;
     switch (platform::entry_kind(fs, path, nullptr, &looked)) {
