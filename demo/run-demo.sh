@@ -141,6 +141,9 @@ heading "The example node: control file urnkeep.CTL"
 sed "s|$node|<node>|g" "$node/urnkeep.CTL"
 
 heading "Netmail waiting for the robot"
+echo "Each message file with its sender, its subject and the start of its text:"
+echo
+printf '%-7s %-18s %-12s %s\n' "file" "from" "subject" "text"
 for f in $(ls "$node/netmail" | sort -n); do
     f=$node/netmail/$f
     printf '%-7s %-18s %-12s %s\n' "$(basename "$f")" "$(header_text "$f" 0 36)" \
@@ -149,9 +152,22 @@ for f in $(ls "$node/netmail" | sort -n); do
 done
 
 heading "Answering the netmail"
+cat <<'EOF'
+Every message addressed to "urnkeep" gets exactly one reply. Ballots are answered in
+batches: a batch's ballots are written to the ledger and forced to disk together, and
+only then do their receipts get their names. So in the log below the lines of the
+accepted ballots come after those of the requests answered meanwhile.
+
+EOF
 run -scan
 
 heading "The replies written into the netmail directory"
+cat <<'EOF'
+Each reply is a new message after the highest one there, for the tosser to send. The
+list of votings shows every election, open or over, and marks with (*) those whose
+VALID list includes the sender (LOGO is over, but its voters are still marked).
+
+EOF
 for f in $(ls "$node/netmail" | grep '^[0-9]*\.MSG$' | sort -n); do
     n=${f%.MSG}
     if [ "$n" -gt 10 ]; then
@@ -186,9 +202,19 @@ done
 
 heading "A second -r LOGO rebuilds the reports and posts nothing"
 run -r LOGO
+
+heading "The inbound directory still holds the two packets of the first posting only"
+echo "(LOGO.FLG in the work directory marks LOGO as posted: no later -r posts it again)"
+echo
 ls "$node/inbound" | sed 's/^/    /'
 
 heading "The activity log"
+cat <<'EOF'
+One section per run: a header line with the date, a time-stamped line for every request
+answered and every file written, an empty line. The two lines of each accepted ballot
+(who voted, and the choice with its password) come when its batch was written.
+
+EOF
 tr -d '\r' < "$node/urnkeep.log"
 
 if [ -n "${URNKEEP_DEMO_KEEP:-}" ]; then

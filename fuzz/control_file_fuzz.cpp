@@ -15,17 +15,17 @@ namespace {
 
 void check_config(const Config& cfg, bool ended) {
     auto dir_ok = [](const std::optional<std::string>& d) {
-        return !d || (!d->empty() && d->back() == '\\');
+        return !d || (!d->empty() && d->back() == '/' && d->find('\\') == std::string::npos);
     };
-    fuzz::check(dir_ok(cfg.netmail_dir), "netmail_dir without its final backslash");
-    fuzz::check(dir_ok(cfg.inbound_dir), "inbound_dir without its final backslash");
-    fuzz::check(dir_ok(cfg.move_dir), "move_dir without its final backslash");
+    fuzz::check(dir_ok(cfg.netmail_dir), "netmail_dir not in its slash form");
+    fuzz::check(dir_ok(cfg.inbound_dir), "inbound_dir not in its slash form");
+    fuzz::check(dir_ok(cfg.move_dir), "move_dir not in its slash form");
     fuzz::check((cfg.reply_attr & ATTR_LOCAL) && (cfg.echo_attr & ATTR_LOCAL),
                 "an attribute word lost its Local bit");
     fuzz::check(cfg.origin.size() <= ORIGIN_MAX, "an origin longer than its field");
     for (const Election& e : cfg.elections) {
         fuzz::check(e.name.size() <= 8, "an election name longer than 8 characters");
-        fuzz::check(dir_ok(e.move_dir), "an election move_dir without its final backslash");
+        fuzz::check(dir_ok(e.move_dir), "an election move_dir not in its slash form");
         fuzz::check(!((e.flags & ELECTION_NULL_OK) && (e.flags & ELECTION_UNLISTED_OK)),
                     "both null_ok and unlisted_ok set");
         if (!ended) {

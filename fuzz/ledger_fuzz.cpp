@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check_text_file(res, "ELECT1.RES");
     fuzz::check_text_file(quo, "ELECT1.QUO");
 
-    mkpacket(run, "VOTES", d.work + "\\ELECT1.RES", "urnkeep result report");
-    mkpacket(run, "VOTES", d.work + "\\ELECT1.QUO", "urnkeep quorum report");
+    (void)mkpacket(run, "VOTES", d.work + "\\ELECT1.RES", "urnkeep result report");
+    (void)mkpacket(run, "VOTES", d.work + "\\ELECT1.QUO", "urnkeep quorum report");
     auto packets = fuzz::list_dir(d.inbound);
     fuzz::check(packets.size() == 2, "two reports did not give two packets");
     fuzz::check_packet(fuzz::read_file(d.inbound + "/" + packets[0]), "urnkeep result report");

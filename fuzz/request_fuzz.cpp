@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunContext run(fuzz::env());
     setup_run(run, opts);
     run.config.log_path = fuzz::scratch_log_path();
-    fuzz::check(open_log_at(run.log, *run.config.log_path), "the scratch log cannot be opened");
+    fuzz::check(open_log_at(run.log, *run.config.log_path).ok(),
+                "the scratch log cannot be opened");
     fuzz::write_file(d.work + "/ELECT1.VOT", SEED_LEDGER);
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 

@@ -65,8 +65,11 @@ def walk(cursor, product, functions, statics):
             at_namespace = c.semantic_parent.kind in (ci.CursorKind.NAMESPACE,
                                                      ci.CursorKind.TRANSLATION_UNIT)
             is_static = at_namespace or storage == ci.StorageClass.STATIC
-            constant = c.type.is_const_qualified() or any(
-                t.spelling in ("constexpr", "const") for t in c.get_tokens())
+            t = c.type
+            while t.kind in (ci.TypeKind.CONSTANTARRAY, ci.TypeKind.INCOMPLETEARRAY):
+                t = t.get_array_element_type()
+            constant = t.is_const_qualified() or any(
+                tok.spelling in ("constexpr", "const") for tok in c.get_tokens())
             if is_static and not constant:
                 statics.setdefault(name, set()).add(c.spelling)
         walk(c, product, functions, statics)

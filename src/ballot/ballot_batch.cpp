@@ -1,7 +1,6 @@
 #include "ballot/ballot_batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "ballot/ledger.h"
@@ -11,6 +10,39 @@
 
 namespace urnkeep {
 
+namespace {
+
+// Writes the header back over the start of the message file through the handle it was read
+// with, and closes it.
+platform::Status write_mark(PendingRequest& p) {
+    auto bytes = encode_header(p.header);
+    platform::Status s = p.file.write_at(0, bytes.data(), bytes.size());
+    if (s.ok()) s = p.file.flush();
+    platform::Status closed = p.file.close();
+    return s.ok() ? closed : s;
+}
+
+// Takes back every request of a batch: the first `marked` lose their mark, no reply is
+// named, each is logged as left for a later run.
+int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch,
+              size_t marked) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+        PendingRequest& p = batch[i];
+        if (i < marked) {
+            leave_for_later(run, p.path, p.header, p.received_as);
+        } else {
+            (void)p.file.close();  // nothing was written through it
+            log_text(run.log, sformat("%s not answered, left for a later run\n", p.path.c_str()));
+        }
+        discard_reply(run.env.fs, p.reply);
+    }
+    journal_clear(requests.journal);
+    requests.taken_back += static_cast<int>(batch.size());
+    return static_cast<int>(batch.size());
+}
+
+}  // namespace
+
 Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election& e) {
     auto it = requests.ledgers.find(e.name);
     if (it == requests.ledgers.end())
@@ -19,108 +51,146 @@ Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election&
 }
 
 bool batch_holds(const RequestRun& requests, const Election& e) {
-    return std::any_of(requests.ballots.begin(), requests.ballots.end(),
-                       [&](const PendingBallot& b) { return b.election == &e; });
+    return std::any_of(requests.pending.begin(), requests.pending.end(),
+                       [&](const PendingRequest& p) { return p.election == &e; });
 }
 
 long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e) {
     const std::optional<LedgerWriter>& w = scan_ledger(run, requests, e).writer;
     long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;
-    for (const PendingBallot& b : requests.ballots) {
-        if (b.election == &e) at += static_cast<long>(b.line.size()) + LEDGER_LINE_END_SIZE;
+    for (const PendingRequest& p : requests.pending) {
+        if (p.election == &e) at += static_cast<long>(p.line.size()) + LEDGER_LINE_END_SIZE;
     }
     return at;
 }
 
-void add_ballot(RunContext& run, RequestRun& requests, PendingBallot ballot) {
+void add_request(RunContext& run, RequestRun& requests, PendingRequest request) {
     // The run's own clock: a frozen clock freezes the batches too, so that runs started alike
     // write alike.
     const double now = run.env.clock.steady();
-    if (requests.ballots.empty()) requests.started = now;
-    note_ballot(run.env.fs, scan_ledger(run, requests, *ballot.election), ballot.line);
-    requests.ballots.push_back(std::move(ballot));
-    if (requests.ballots.size() >= BATCH_BALLOTS || now - requests.started >= BATCH_SECONDS)
+    if (requests.pending.empty()) requests.started = now;
+    if (request.election)
+        note_ballot(run.env.fs, scan_ledger(run, requests, *request.election), request.line);
+    requests.pending.push_back(std::move(request));
+    if (requests.pending.size() >= BATCH_BALLOTS || now - requests.started >= BATCH_SECONDS)
         write_batch(run, requests);
 }
 
 void write_batch_if_due(RunContext& run, RequestRun& requests) {
-    if (!requests.ballots.empty() && run.env.clock.steady() - requests.started >= BATCH_SECONDS)
+    if (!requests.pending.empty() && run.env.clock.steady() - requests.started >= BATCH_SECONDS)
         write_batch(run, requests);
 }
 
 int write_batch(RunContext& run, RequestRun& requests) {
-    if (requests.ballots.empty()) return 0;
+    if (requests.pending.empty()) return 0;
     platform::FileSystem& fs = run.env.fs;
+    std::vector<PendingRequest> batch = std::move(requests.pending);
+    requests.pending.clear();
     // The ledgers of the batch, in the order of their first ballot, each written once.
     std::vector<const Election*> elections;
-    for (const PendingBallot& b : requests.ballots) {
-        if (std::find(elections.begin(), elections.end(), b.election) == elections.end())
-            elections.push_back(b.election);
+    for (const PendingRequest& p : batch) {
+        if (p.election &&
+            std::find(elections.begin(), elections.end(), p.election) == elections.end())
+            elections.push_back(p.election);
     }
-    bool written = true;
-    int failure = 0;                                     // the system's reason when not written
+    auto forget_voters = [&] {
+        // Lines that were noted in the index and are not in the ledger: it is read again.
+        for (const Election* e : elections) scan_ledger(run, requests, *e).voters = VoterIndex{};
+    };
+
+    // The entries first: a mark that reaches the disk must find its entry there, or a power
+    // failure could leave the request marked with no reply and nothing to tell the next run.
+    if (platform::Status s = journal_force(run, requests.journal); !s.ok()) {
+        const std::string path = journal_path(run.config.work_dir.value_or(""));
+        log_failure(
+            run.log,
+            sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
+            s.about(path));
+        forget_voters();
+        return take_back(run, requests, batch, 0);
+    }
+    // Marked received before any reply is named, so that none is answered twice.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        platform::Status s = write_mark(batch[i]);
+        if (s.ok()) continue;
+        log_failure(run.log,
+                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
+                    s.about(batch[i].path));
+        forget_voters();
+        // The one whose write failed may hold part of its mark: it is written back too.
+        return take_back(run, requests, batch, i + 1);
+    }
+
+    platform::Status failure;                            // why the lines were not written
     std::vector<std::pair<const Election*, long>> done;  // with the size each had before
     for (const Election* e : elections) {
         std::string lines;
-        for (const PendingBallot& b : requests.ballots) {
-            if (b.election == e) lines += b.line + "\n";
+        for (const PendingRequest& p : batch) {
+            if (p.election == e) lines += p.line + "\n";
         }
         // The offsets in the journal hold only while the file is the one they were taken in;
         // a ledger that did not exist when they were taken is created now, empty.
         Ledger& ledger = scan_ledger(run, requests, *e);
         LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
         const long expected = w ? w->size : 0;
-        if (!w) w = open_ledger(fs, ledger);
-        long size = w ? w->file.linked_size() : -1;
-        if (!w || size != expected) {
-            failure = w ? ESTALE : errno;
+        if (!w) {
+            platform::Result<LedgerWriter*> opened = open_ledger(fs, ledger);
+            w = opened.value;
+            failure = opened.status;
+        }
+        if (w && w->file.linked_size() != expected) failure = platform::stale_file(ledger.path);
+        if (!failure.ok()) {
             take_back_lines(ledger, -1);  // not the file the offsets were taken in
-            written = false;
             break;
         }
         long before = w->size;
-        if (!write_ballot_lines(fs, ledger, lines)) {
-            failure = errno;
-            written = false;
-            break;
-        }
+        failure = write_ballot_lines(fs, ledger, lines);
+        if (!failure.ok()) break;
         done.emplace_back(e, before);
     }
-    std::vector<PendingBallot> ballots = std::move(requests.ballots);
-    requests.ballots.clear();
-    if (!written) {
+    if (!failure.ok()) {
         // The ledgers are cut back first: a run stopped during the take-back leaves receipts
         // whose ballots are not in the ledger, which the next run removes with their marks.
         for (auto& [e, before] : done) take_back_lines(scan_ledger(run, requests, *e), before);
-        for (const Election* e : elections) scan_ledger(run, requests, *e).voters = VoterIndex{};
-        for (PendingBallot& b : ballots) {
-            log_text(run.log, b.failure_log);
-            log_reason(run.log, ledger_path(run.config, *b.election), failure);
-            leave_for_later(run, b.path, b.header, b.received_as);
-            discard_reply(fs, b.receipt);
+        forget_voters();
+        for (PendingRequest& p : batch) {
+            if (!p.election) continue;
+            log_failure(run.log, p.failure_log,
+                        failure.about(ledger_path(run.config, *p.election)));
         }
-        journal_clear(requests.journal);
-        requests.taken_back += static_cast<int>(ballots.size());
-        return static_cast<int>(ballots.size());
+        return take_back(run, requests, batch, batch.size());
     }
+
     std::string log;
-    for (PendingBallot& b : ballots) {
-        // Only a failed rename can stop the receipt now; the ballot counts all the same. The
-        // receipt then stays under its temporary name, and the journal with it, so that the next
-        // scan gives it its name: every recorded ballot gets exactly one receipt.
-        log += b.log;
-        if (!publish_reply(run, b.receipt, false)) {
-            log += sformat("%s : the receipt for %s is named by the next scan\n",
-                           b.election->name.c_str(), b.path.c_str());
-            requests.journal.kept = true;
+    int left = 0;
+    for (PendingRequest& p : batch) {
+        // Only a failed rename can stop a reply now. A receipt's ballot counts all the same:
+        // the receipt stays under its temporary name, and the journal with it, so that the next
+        // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
+        // request is taken back and answered by a later run.
+        if (!publish_reply(run, p.reply, false).ok()) {
+            if (p.election) {
+                log += p.log;
+                log += sformat("%s : the receipt for %s is named by the next scan\n",
+                               p.election->name.c_str(), p.path.c_str());
+                requests.journal.kept = true;
+            } else {
+                log_text(run.log, log);
+                log.clear();
+                leave_for_later(run, p.path, p.header, p.received_as);
+                discard_reply(fs, p.reply);
+                ++left;
+            }
             continue;
         }
-        dispose_answered(run, b.path, b.election);
+        log += p.log;
+        dispose_answered(run, p.path, p.election, &requests.journal);
     }
     // The batch's lines in one call: one write to the log.
     log_text(run.log, log);
     journal_clear(requests.journal);
-    return 0;
+    requests.taken_back += left;
+    return left;
 }
 
 int finish_requests(RunContext& run, RequestRun& requests) {

@@ -1,7 +1,6 @@
 #include "ballot/ledger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -119,7 +118,7 @@ size_t count_lines(platform::FileStream& in) {
 
 bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& index) {
     platform::FileStream in;
-    if (!in.open(fs, ledger.path, platform::OpenMode::READ, false)) return false;
+    if (!in.open(fs, ledger.path, platform::OpenMode::READ, false).ok()) return false;
     index = VoterIndex{};
     // The table is sized for every line before it is filled, so that it is never copied into
     // a larger one (which would hold both at once) while the ledger is read.
@@ -152,7 +151,7 @@ bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& inde
         std::erase(text, '\r');
         index_line(index, text.c_str(), ledger.zone);
     }
-    in.close();
+    (void)in.close();  // only read
     index.loaded = true;
     return true;
 }
@@ -161,37 +160,43 @@ bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& inde
 
 // The election's ledger, open for appending: opened once per scan, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
-LedgerWriter* open_ledger(platform::FileSystem& fs, Ledger& ledger) {
+platform::Result<LedgerWriter*> open_ledger(platform::FileSystem& fs, Ledger& ledger) {
     std::optional<LedgerWriter>& w = ledger.writer;
     if (w && w->path == ledger.path) {
         long size = w->file.linked_size();
         if (size >= 0) {
             w->size = size;
-            return &*w;
+            return {&*w, {}};
         }
     }
     w.reset();
     LedgerWriter opened;
     opened.path = ledger.path;
-    if (!opened.file.open(fs, ledger.path, platform::OpenMode::APPEND, true)) return nullptr;
+    if (platform::Status s = opened.file.open(fs, ledger.path, platform::OpenMode::APPEND, true);
+        !s.ok())
+        return {nullptr, s};
     long size = opened.file.linked_size();
-    if (size < 0) return nullptr;
+    // Removed or replaced between the open and the look.
+    if (size < 0) return {nullptr, platform::stale_file(ledger.path)};
     opened.size = size;
     opened.new_file = size == 0;
     if (size > 0) {
         platform::FileStream in;
         char last = '\n';
-        if (in.open(fs, ledger.path, platform::OpenMode::READ, false) && in.seek(size - 1))
+        // A last byte that cannot be read counts as a line end: a line is never joined to
+        // another, at worst one is preceded by an empty one.
+        if (in.open(fs, ledger.path, platform::OpenMode::READ, false).ok() &&
+            in.seek(size - 1).ok())
             in.read_bytes(&last, 1);
         opened.needs_line_end = last != '\n';
     }
     w = std::move(opened);
-    return &*w;
+    return {&*w, {}};
 }
 
-bool ledger_ready(platform::FileSystem& fs, Ledger& ledger) {
-    if (ledger.writer || !platform::file_exists(fs, ledger.path)) return true;
-    return open_ledger(fs, ledger) != nullptr;
+platform::Status ledger_ready(platform::FileSystem& fs, Ledger& ledger) {
+    if (ledger.writer || !platform::file_exists(fs, ledger.path)) return {};
+    return open_ledger(fs, ledger).status;
 }
 
 std::string ledger_path(const Config& cfg, const Election& e) {
@@ -212,31 +217,35 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
                    address_text(sender).c_str(), clean_field(password).c_str());
 }
 
-bool write_ballot_lines(platform::FileSystem& fs, Ledger& ledger, const std::string& lines) {
+platform::Status write_ballot_lines(platform::FileSystem& fs, Ledger& ledger,
+                                    const std::string& lines) {
     LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
-    if (!w) return false;
+    if (!w) return platform::stale_file(ledger.path);
     platform::FileStream& out = w->file;
-    bool ok = !w->needs_line_end || out.write("\n");
-    ok = ok && out.write(lines) && out.sync();
-    if (!ok) {
-        int err = out.status().code;
+    platform::Status s;
+    if (w->needs_line_end) s = out.write("\n");
+    if (s.ok()) s = out.write(lines);
+    if (s.ok()) s = out.sync();
+    if (!s.ok()) {
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
         take_back_lines(ledger, w->size);
-        errno = err;
-        return false;
+        return s;
     }
     w->size += static_cast<long>(lines.size()) +
                static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
                (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0);
     w->needs_line_end = false;
-    // A new ledger's directory entry must survive a crash as well as its first line.
-    if (w->new_file && platform::sync_directory(fs, ledger.dir)) w->new_file = false;
-    return true;
+    // A new ledger's directory entry must survive a crash as well as its first line; a sync
+    // that fails is tried again after the next line.
+    if (w->new_file && platform::sync_directory(fs, ledger.dir).ok()) w->new_file = false;
+    return {};
 }
 
 void take_back_lines(Ledger& ledger, long size) {
-    if (ledger.writer && size >= 0) ledger.writer->file.truncate(size);
+    // There is nothing left to do about a cut that fails: the failure that called for it is
+    // the one the caller tells of.
+    if (ledger.writer && size >= 0) (void)ledger.writer->file.truncate(size);
     ledger.writer.reset();
     // Lines that were noted in the index and are not in the ledger: it is read again.
     ledger.voters = VoterIndex{};
@@ -254,13 +263,14 @@ void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& li
     index_line(voters, line.c_str(), ledger.zone);
 }
 
-bool append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
-                   const std::string& voter_name, const NodeAddress& sender,
-                   const std::string& password) {
+platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
+                               const std::string& voter_name, const NodeAddress& sender,
+                               const std::string& password) {
     std::string line = ballot_line(choice, voter_name, sender, password);
-    if (!open_ledger(fs, ledger) || !write_ballot_lines(fs, ledger, line + "\n")) return false;
+    if (platform::Status s = open_ledger(fs, ledger).status; !s.ok()) return s;
+    if (platform::Status s = write_ballot_lines(fs, ledger, line + "\n"); !s.ok()) return s;
     note_ballot(fs, ledger, line);
-    return true;
+    return {};
 }
 
 int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender) {

@@ -40,12 +40,12 @@ class LedgerTest : public ::testing::Test {
 TEST_F(LedgerTest, LineFormat) {
     EXPECT_FALSE(dir.exists("ELECT1.VOT"));
     ASSERT_TRUE(
-        append_ballot(posix, ledger, "Yes", "First Middle Last", {1, 234, 56, 0}, "secret"));
+        append_ballot(posix, ledger, "Yes", "First Middle Last", {1, 234, 56, 0}, "secret").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "Yes First_Middle_Last 1:234/56.0 secret\r\n");
 
     ASSERT_TRUE(
-        append_ballot(posix, ledger, "no", "Jane Doe", {1, 100, 7, 3}, "[missing_password]"));
-    ASSERT_TRUE(append_ballot(posix, ledger, "", "Null Voter", {2, 280, 5, 0}, ""));
+        append_ballot(posix, ledger, "no", "Jane Doe", {1, 100, 7, 3}, "[missing_password]").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "", "Null Voter", {2, 280, 5, 0}, "").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"),
               "Yes First_Middle_Last 1:234/56.0 secret\r\n"
               "no Jane_Doe 1:100/7.3 [missing_password]\r\n"
@@ -75,7 +75,7 @@ TEST_F(LedgerTest, VoterTextCannotForgeALine) {
         test::TempDir work;
         cfg.work_dir = work.path() + "/";
         Ledger e = fresh();
-        ASSERT_TRUE(append_ballot(posix, e, c.choice, c.name, {1, 1, 1, 0}, c.password));
+        ASSERT_TRUE(append_ballot(posix, e, c.choice, c.name, {1, 1, 1, 0}, c.password).ok());
         EXPECT_EQ(work.read("ELECT1.VOT"), c.line + "\r\n") << c.line;
         Ledger again = fresh();
         EXPECT_EQ(has_voted(posix, again, {2, 280, 9, 0}), 0) << c.line;
@@ -87,7 +87,7 @@ TEST_F(LedgerTest, HasVotedWithoutLedger) {
     EXPECT_EQ(has_voted(posix, ledger, {1, 234, 56, 0}), 0);
     EXPECT_FALSE(ledger.voters.loaded);
     // The first ballot creates the ledger; the next test reads it.
-    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "A B", {1, 234, 56, 0}, "x"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "A B", {1, 234, 56, 0}, "x").ok());
     EXPECT_EQ(has_voted(posix, ledger, {1, 234, 56, 0}), 1);
 }
 
@@ -154,9 +154,9 @@ TEST_F(LedgerTest, AddressesWithNegativePartsAreFoundAgain) {
     // A header may carry any 16-bit value; the ledger writes them signed, and the voter must be
     // found again, or the same sender could vote any number of times. A written -1 is a value,
     // not a wildcard: it does not make every other node of the net a voter.
-    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Odd Node", {2, 280, -509, 0}, "pw"));
-    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Max Net", {2, -1, 5, 0}, "pw"));
-    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Wrapped", {-25536, 1, 2, -3}, "pw"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Odd Node", {2, 280, -509, 0}, "pw").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Max Net", {2, -1, 5, 0}, "pw").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Wrapped", {-25536, 1, 2, -3}, "pw").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"),
               "Yes Odd_Node 2:280/-509.0 pw\r\nYes Max_Net 2:-1/5.0 pw\r\n"
               "Yes Wrapped -25536:1/2.-3 pw\r\n");
@@ -179,8 +179,8 @@ TEST_F(LedgerTest, AddressesWithNegativePartsAreFoundAgain) {
 TEST_F(LedgerTest, RememberedVotersFollowAppends) {
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
     EXPECT_EQ(has_voted(posix, ledger, {2, 280, 20, 0}), 0);
-    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "New Voter", {2, 280, 20, 0}, "pw"));
-    ASSERT_TRUE(append_ballot(posix, ledger, "No", "Other", {2, 280, 21, 2}, "pw"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "New Voter", {2, 280, 20, 0}, "pw").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "No", "Other", {2, 280, 21, 2}, "pw").ok());
     EXPECT_EQ(has_voted(posix, ledger, {2, 280, 20, 0}), 1);
     EXPECT_EQ(has_voted(posix, ledger, {2, 280, 21, 2}), 1);
     EXPECT_EQ(has_voted(posix, ledger, {2, 280, 21, 0}), 0);
@@ -247,20 +247,20 @@ TEST(SplitLedgerLine, Fields) {
 TEST_F(LedgerTest, AppendsFollowTheFileAsItIsNow) {
     // A last line written by hand without its line end is ended first.
     dir.write("ELECT1.VOT", "YES Sysop 2:280/1.0 pw");
-    ASSERT_TRUE(append_ballot(posix, ledger, "NO", "Jane", {2, 280, 7, 0}, "x"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "NO", "Jane", {2, 280, 7, 0}, "x").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "YES Sysop 2:280/1.0 pw\r\nNO Jane 2:280/7.0 x\r\n");
 
     // Removed by hand during the run: the next ballot starts a new ledger instead of going into
     // the file that has no name left.
-    ASSERT_TRUE(platform::remove_file(posix, dir.path() + "/ELECT1.VOT"));
-    ASSERT_TRUE(append_ballot(posix, ledger, "YES", "Joe", {2, 280, 8, 0}, "y"));
+    ASSERT_TRUE(platform::remove_file(posix, dir.path() + "/ELECT1.VOT").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "YES", "Joe", {2, 280, 8, 0}, "y").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "YES Joe 2:280/8.0 y\r\n");
 
     // Replaced by another file under the same name: the new file gets the line.
     dir.write("ELECT1.NEW", "NO Ann 2:280/9.0 z\r\n");
     ASSERT_EQ(::rename((dir.path() + "/ELECT1.NEW").c_str(), (dir.path() + "/ELECT1.VOT").c_str()),
               0);
-    ASSERT_TRUE(append_ballot(posix, ledger, "YES", "Bob", {2, 280, 10, 0}, "w"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "YES", "Bob", {2, 280, 10, 0}, "w").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "NO Ann 2:280/9.0 z\r\nYES Bob 2:280/10.0 w\r\n");
 }
 
@@ -279,10 +279,12 @@ TEST_F(LedgerTest, HalfWrittenLineIsTakenBack) {
         rlimit tight = limit;
         tight.rlim_cur = old.size() + 10;
         if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(90);
-        if (append_ballot(posix, ledger, "NO", "Cut_Short", {2, 280, 6, 0}, "secret")) ::_exit(91);
+        if (append_ballot(posix, ledger, "NO", "Cut_Short", {2, 280, 6, 0}, "secret").ok())
+            ::_exit(91);
         if (has_voted(posix, ledger, {2, 280, 6, 0})) ::_exit(92);
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(93);
-        if (!append_ballot(posix, ledger, "NO", "Again", {2, 280, 6, 0}, "secret")) ::_exit(94);
+        if (!append_ballot(posix, ledger, "NO", "Again", {2, 280, 6, 0}, "secret").ok())
+            ::_exit(94);
         ::_exit(0);
     }
     int status = 0;

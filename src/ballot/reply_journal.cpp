@@ -1,18 +1,14 @@
 #include "ballot/reply_journal.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
-#include "ballot/ledger.h"
-#include "ballot/request.h"
-#include "config/lookup.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
-#include "msgbase/msg_number.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
-#include "reply/reply_writer.h"
 
 namespace urnkeep {
 
@@ -70,131 +66,166 @@ std::optional<long> number(const std::string& text) {
     return v;
 }
 
-// The message as it is now, when it is still the request of the entry.
-struct Request {
-    platform::FileStream file;
-    MsgHeader header;
-};
-std::optional<Request> open_request(platform::FileSystem& fs, const JournalEntry& e) {
-    if (platform::entry_kind(fs, e.message) != platform::EntryKind::REGULAR) return std::nullopt;
-    Request r;
-    if (!r.file.open(fs, e.message, platform::OpenMode::UPDATE, false)) return std::nullopt;
-    std::string bytes(MSG_HEADER_SIZE, '\0');
-    if (r.file.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-    if (header_identity(bytes) != e.identity) return std::nullopt;
-    r.header = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
-    return r;
+std::optional<uint64_t> identity_field(const std::string& text) {
+    if (text.size() != 16) return std::nullopt;
+    char* end = nullptr;
+    unsigned long long id = std::strtoull(text.c_str(), &end, 16);
+    if (*end != '\0') return std::nullopt;
+    return id;
 }
 
-// Whether the ballot's line is whole in its ledger; a piece of it at the ledger's end (the run
-// was stopped in the middle of writing it) is cut off.
-bool ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger) {
-    platform::FileStream f;
-    if (!f.open(fs, ledger, platform::OpenMode::UPDATE, false)) return false;
-    const std::string want = e.line + LEDGER_LINE_END;
-    long size = f.size();
-    if (size <= e.offset) return false;
-    std::string have(
-        static_cast<size_t>(std::min<long>(size - e.offset, static_cast<long>(want.size()))), '\0');
-    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) return false;
-    if (have == want) return true;
-    if (size - e.offset < static_cast<long>(want.size()) && want.compare(0, have.size(), have) == 0)
-        f.truncate(e.offset);
-    return false;
+// FNV-1a over a line's text: damage anywhere in it shows.
+uint32_t checksum(const std::string& text) {
+    uint32_t h = 2166136261u;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
 }
 
-// Completes one entry; true when it named a reply.
-bool complete_entry(RunContext& run, const JournalEntry& e) {
-    platform::FileSystem& fs = run.env.fs;
-    const Config& cfg = run.config;
-    const Election* election = e.ballot ? find_election(e.election, cfg.elections) : nullptr;
-    if (e.ballot && !election) return false;  // the election is no longer defined
-    std::optional<Request> request = open_request(fs, e);
-    bool marked = request && (request->header.Attribute & ATTR_RECD);
-    bool temp_there = platform::entry_kind(fs, e.temp) == platform::EntryKind::REGULAR;
-    // The reply's file is created before its request is marked and written after: a ballot's
-    // reply is whole once its line is in the ledger (written after it), any other reply may
-    // be cut short wherever its file is still there, and is written afresh. A reply whose file
-    // is gone while its request is marked has its name.
-    bool answer =
-        e.ballot ? ballot_recorded(fs, e, ledger_path(cfg, *election)) : marked && !temp_there;
-    if (!answer) {
-        // Unmarked before the reply goes, so that a stop in between leaves a reply to remove
-        // and never a marked request without one.
-        if (marked) {
-            MsgHeader h = request->header;
-            h.Attribute = e.received_as;
-            auto bytes = encode_header(h);
-            if (request->file.write_at(0, bytes.data(), bytes.size()) && request->file.flush())
-                log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
-                                          e.message.c_str()));
-        }
-        if (temp_there) platform::remove_file(fs, e.temp);
-        return false;
-    }
-    bool named = false;
-    if (temp_there) {
-        PreparedReply r;
-        r.temp = e.temp;
-        const std::string dir = cfg.netmail_dir.value_or("");
-        std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
-        if (name.empty()) return false;
-        r.path = dir + name;
-        if (!publish_reply(run, r, false)) return false;
-        named = true;
-        log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
-                                  e.message.c_str()));
-    }
-    if (request) {
-        request->file.close();
-        // A request whose reply the stopped run named may have been half way through its
-        // disposal (a copy to another file system made, the original not yet deleted): it is
-        // left where it is, answered and marked. One answered here is disposed of as usual.
-        if (named) dispose_answered(run, e.message, election);
-    }
-    return named;
+// The fields that every reply entry has: kind, message, identity, attribute word, temporary.
+bool parse_request_fields(const std::vector<std::string>& f, JournalEntry& e) {
+    auto message = unescaped(f[1]);
+    auto id = identity_field(f[2]);
+    auto attr = number(f[3]);
+    auto temp = unescaped(f[4]);
+    if (!message || !id || !attr || *attr > 0xffff || !temp) return false;
+    e.message = *message;
+    e.identity = *id;
+    e.received_as = static_cast<uint16_t>(*attr);
+    e.temp = *temp;
+    return true;
+}
+
+bool parse_ballot_fields(const std::vector<std::string>& f, JournalEntry& e) {
+    auto election = unescaped(f[5]);
+    auto offset = number(f[6]);
+    auto ballot = unescaped(f[7]);
+    if (!election || !offset || !ballot) return false;
+    e.election = *election;
+    e.offset = *offset;
+    e.line = *ballot;
+    return true;
 }
 
 }  // namespace
 
 std::string journal_line(const JournalEntry& e) {
-    std::string out = sformat("%c\t", e.ballot ? 'B' : 'R') + escaped(e.message) +
-                      sformat("\t%016llx\t%u\t", static_cast<unsigned long long>(e.identity),
-                              static_cast<unsigned>(e.received_as)) +
-                      escaped(e.temp);
-    if (e.ballot)
-        out += "\t" + escaped(e.election) + sformat("\t%ld\t", e.offset) + escaped(e.line);
-    return out + "\n";
+    std::string out;
+    const std::string id = sformat("%016llx", static_cast<unsigned long long>(e.identity));
+    if (e.kind == JournalKind::MOVE) {
+        out = "M\t" + escaped(e.message) + "\t" + id + "\t" + escaped(e.temp) + "\t" +
+              escaped(e.destination);
+    } else {
+        out = sformat("%c\t", e.ballot() ? 'B' : 'R') + escaped(e.message) + "\t" + id +
+              sformat("\t%u\t", static_cast<unsigned>(e.received_as)) + escaped(e.temp);
+        if (e.ballot())
+            out += "\t" + escaped(e.election) + sformat("\t%ld\t", e.offset) + escaped(e.line);
+    }
+    return out + sformat("\t%08x\n", checksum(out));
 }
 
 std::optional<JournalEntry> parse_journal_line(const std::string& line) {
-    std::vector<std::string> f = split_tabs(line);
-    if (f.size() != 5 && f.size() != 8) return std::nullopt;
+    size_t tab = line.rfind('\t');
+    if (tab == std::string::npos || line.size() - tab - 1 != 8) return std::nullopt;
+    const std::string text = line.substr(0, tab);
+    if (sformat("%08x", checksum(text)) != line.substr(tab + 1)) return std::nullopt;
+    std::vector<std::string> f = split_tabs(text);
     JournalEntry e;
-    if (f[0] != "B" && f[0] != "R") return std::nullopt;
-    e.ballot = f[0] == "B";
-    if (e.ballot != (f.size() == 8)) return std::nullopt;
-    auto message = unescaped(f[1]);
-    auto temp = unescaped(f[4]);
-    auto attr = number(f[3]);
-    char* end = nullptr;
-    unsigned long long id = std::strtoull(f[2].c_str(), &end, 16);
-    if (!message || !temp || !attr || *attr > 0xffff || f[2].size() != 16 || *end != '\0')
-        return std::nullopt;
-    e.message = *message;
-    e.temp = *temp;
-    e.identity = id;
-    e.received_as = static_cast<uint16_t>(*attr);
-    if (e.ballot) {
-        auto election = unescaped(f[5]);
-        auto offset = number(f[6]);
-        auto ballot = unescaped(f[7]);
-        if (!election || !offset || !ballot) return std::nullopt;
-        e.election = *election;
-        e.offset = *offset;
-        e.line = *ballot;
+    if (f[0] == "M" && f.size() == 5) {
+        e.kind = JournalKind::MOVE;
+        auto message = unescaped(f[1]);
+        auto id = identity_field(f[2]);
+        auto temp = unescaped(f[3]);
+        auto destination = unescaped(f[4]);
+        if (!message || !id || !temp || !destination) return std::nullopt;
+        e.message = *message;
+        e.identity = *id;
+        e.temp = *temp;
+        e.destination = *destination;
+        return e;
     }
+    if (f[0] == "R" && f.size() == 5) {
+        e.kind = JournalKind::REPLY;
+        if (!parse_request_fields(f, e)) return std::nullopt;
+        return e;
+    }
+    if (f[0] == "B" && f.size() == 8) {
+        e.kind = JournalKind::BALLOT;
+        if (!parse_request_fields(f, e) || !parse_ballot_fields(f, e)) return std::nullopt;
+        return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<JournalEntry> parse_old_journal_line(const std::string& line) {
+    std::vector<std::string> f = split_tabs(line);
+    JournalEntry e;
+    if (f[0] == "R" && f.size() == 5) {
+        e.kind = JournalKind::REPLY;
+    } else if (f[0] == "B" && f.size() == 8) {
+        e.kind = JournalKind::BALLOT;
+    } else {
+        return std::nullopt;
+    }
+    if (!parse_request_fields(f, e) || (e.ballot() && !parse_ballot_fields(f, e)))
+        return std::nullopt;
     return e;
+}
+
+JournalText read_journal_text(const std::string& text) {
+    JournalText out;
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        lines.push_back(text.substr(pos, nl - pos));
+    // A last piece without its line end was never written whole: nothing was done for it.
+    const bool cut_piece = pos < text.size();
+    if (lines.empty()) {
+        // Nothing but the start of a header, or of an entry of the layout before: no request
+        // was marked for it. Anything else is no journal of either layout.
+        const std::string rest = text.substr(pos);
+        const std::string header = JOURNAL_HEADER;
+        bool header_start =
+            rest.size() <= header.size() && header.compare(0, rest.size(), rest) == 0;
+        bool old_entry_start = rest.rfind("R\t", 0) == 0 || rest.rfind("B\t", 0) == 0;
+        if (!rest.empty() && !header_start && !old_entry_start) {
+            out.bad_line = 1;
+            out.problem = "is no journal that this version of urnkeep reads";
+        }
+        return out;
+    }
+    if (lines[0] == JOURNAL_HEADER) {
+        // An entry that is damaged and followed by a whole one was not cut by a power failure.
+        size_t first_bad = 0;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            std::optional<JournalEntry> e = parse_journal_line(lines[i]);
+            if (!e) {
+                if (first_bad == 0) first_bad = i;
+                continue;
+            }
+            if (first_bad != 0) {
+                out.entries.clear();
+                out.bad_line = static_cast<int>(first_bad) + 1;
+                out.problem = "is damaged";
+                return out;
+            }
+            out.entries.push_back(*e);
+        }
+        if (first_bad != 0) out.cut_lines = static_cast<int>(lines.size() - first_bad);
+        if (cut_piece) ++out.cut_lines;
+        return out;
+    }
+    // The layout of the version before: no header, every line an entry.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::optional<JournalEntry> e = parse_old_journal_line(lines[i]);
+        if (!e) {
+            out.entries.clear();
+            out.bad_line = static_cast<int>(i) + 1;
+            out.problem = "is no journal that this version of urnkeep reads";
+            return out;
+        }
+        out.entries.push_back(*e);
+    }
+    return out;
 }
 
 uint64_t header_identity(const std::string& header_bytes) {
@@ -211,92 +242,92 @@ std::string journal_path(const std::string& work_dir) {
     return sformat("%s%s.jnl", work_dir.c_str(), PROGRAM_NAME);
 }
 
-bool journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e) {
-    if (j.failed) return false;
+namespace {
+
+// The journal under a temporary name of its own, its header line written, then put in place of
+// any older one.
+platform::Status create_journal(RunContext& run, ReplyJournal& j, const std::string& path) {
     const std::string work_dir = run.config.work_dir.value_or("");
-    const std::string path = journal_path(work_dir);
+    const std::string header = std::string(JOURNAL_HEADER) + "\n";
+    std::string temp;
+    platform::Status s = platform::create_temp_file(run.env, work_dir, 'j', j.file, temp, false);
+    if (s.ok()) s = j.file.write_at(0, header.data(), header.size());
+    if (s.ok()) s = platform::replace_by(run.env.fs, temp, path);
+    if (!s.ok() && j.file.is_open()) {
+        (void)j.file.close();                           // holds nothing but its header
+        (void)platform::remove_file(run.env.fs, temp);  // a name no search matches
+    }
+    j.size = static_cast<long>(header.size());
+    j.forced = 0;
+    j.name_forced = false;
+    return s.about(path);
+}
+
+}  // namespace
+
+platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e) {
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    if (!j.failure.ok()) return j.failure;
     if (!j.file.is_open()) {
-        std::string temp;
-        if (!platform::create_temp_file(run.env, work_dir, 'j', j.file, temp, false) ||
-            !platform::replace_by(run.env.fs, temp, path)) {
-            int err = errno;
-            if (j.file.is_open()) {
-                j.file.close();
-                platform::remove_file(run.env.fs, temp);
-            }
-            log_text(run.log,
-                     sformat("can't create %s: ballots are left for a later run, and a run "
-                             "stopped now may leave a request marked without its reply\n",
-                             path.c_str()));
-            log_reason(run.log, path, err);
-            j.failed = true;
-            return false;
+        if (platform::Status s = create_journal(run, j, path); !s.ok()) {
+            log_failure(run.log,
+                        sformat("can't create %s: requests are left for a later run", path.c_str()),
+                        s);
+            j.failure = s;
+            return s;
         }
-        j.size = 0;
     }
     std::string line = journal_line(e);
     // One write: a stop can come before it or after it, never in the middle of an entry that
     // the next run would then read.
-    if (!j.file.write_at(j.size, line.data(), line.size())) {
-        int err = errno;
-        j.file.truncate(j.size);
+    if (platform::Status s = j.file.write_at(j.size, line.data(), line.size()); !s.ok()) {
+        // What the write left of the entry goes; a cut that fails leaves a line that fails its
+        // checksum, which the next run counts as cut short.
+        (void)j.file.truncate(j.size);
         if (!j.write_failed) {
-            log_text(run.log,
-                     sformat("can't write %s: ballots are left for a later run\n", path.c_str()));
-            log_reason(run.log, path, err);
+            log_failure(run.log,
+                        sformat("can't write %s: requests are left for a later run", path.c_str()),
+                        s);
         }
         j.write_failed = true;
-        return false;
+        return s;
     }
     j.size += static_cast<long>(line.size());
-    return true;
+    return {};
+}
+
+platform::Status journal_force(RunContext& run, ReplyJournal& j) {
+    if (!j.file.is_open()) return {};
+    if (j.forced < j.size) {
+        if (platform::Status s = j.file.sync(); !s.ok()) return s;
+        j.forced = j.size;
+    }
+    // The name too: a journal whose entries are on the disk under no name helps nobody.
+    if (!j.name_forced) {
+        platform::Status s = platform::sync_directory(run.env.fs, run.config.work_dir.value_or(""));
+        if (!s.ok()) return s.about(journal_path(run.config.work_dir.value_or("")));
+        j.name_forced = true;
+    }
+    return {};
 }
 
 void journal_clear(ReplyJournal& j) {
-    if (!j.file.is_open() || j.size == 0 || j.kept) return;
-    if (j.file.truncate(0)) j.size = 0;
+    if (!j.file.is_open() || j.kept) return;
+    const long header = static_cast<long>(std::string(JOURNAL_HEADER).size() + 1);
+    // A journal that cannot be emptied keeps entries of replies that are done; the next run
+    // finds them named and answered, and does nothing for them.
+    if (j.size > header && j.file.truncate(header).ok()) {
+        j.size = header;
+        j.forced = std::min(j.forced, header);
+    }
 }
 
 void journal_close(RunContext& run, ReplyJournal& j) {
     if (!j.file.is_open()) return;
-    j.file.close();
+    (void)j.file.close();  // each entry was written and checked on its own
     // A journal that holds a receipt still to be named stays for the next scan, which names it.
-    if (!j.kept) platform::remove_file(run.env.fs, journal_path(run.config.work_dir.value_or("")));
-}
-
-int complete_journal(RunContext& run) {
-    platform::FileSystem& fs = run.env.fs;
-    const std::string path = journal_path(run.config.work_dir.value_or(""));
-    switch (platform::entry_kind(fs, path)) {
-        case platform::EntryKind::NONE:
-            return 0;
-        case platform::EntryKind::REGULAR:
-            break;
-        default:
-            log_text(run.log, sformat("%s is not a regular file, it is removed\n", path.c_str()));
-            platform::remove_file(fs, path);
-            return 0;
-    }
-    platform::FileStream in;
-    std::vector<JournalEntry> entries;
-    if (in.open(fs, path, platform::OpenMode::READ, false)) {
-        std::string text;
-        char buf[65536];
-        long offset = 0;
-        for (size_t n; (n = in.read_at(offset, buf, sizeof buf)) > 0;
-             offset += static_cast<long>(n))
-            text.append(buf, n);
-        in.close();
-        // A last entry without its line end was never written whole: nothing was done for it.
-        size_t pos = 0;
-        for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
-            if (auto e = parse_journal_line(text.substr(pos, nl - pos))) entries.push_back(*e);
-        }
-    }
-    int named = 0;
-    for (const JournalEntry& e : entries) named += complete_entry(run, e) ? 1 : 0;
-    platform::remove_file(fs, path);
-    return named;
+    if (!j.kept)
+        (void)platform::remove_file(run.env.fs, journal_path(run.config.work_dir.value_or("")));
 }
 
 }  // namespace urnkeep

@@ -1,11 +1,17 @@
-// The journal of the replies in flight: what a run that is killed leaves for the next run to
-// finish, so that every request gets exactly one reply and every recorded ballot its receipt.
+// The journal of the replies in flight: what a run that is killed, or loses its power, leaves
+// for the next run to finish, so that every request gets exactly one reply and every recorded
+// ballot its receipt.
 //
-// Each request's entry is written before its reply's temporary file is created, and the
-// journal is emptied once the replies it names have their message names. The next run (under
-// the run lock) reads what is left and completes it: a reply whose request was marked
-// received, and whose ballot (if it is one) is whole in the ledger, is given its name; any
-// other is removed and its message unmarked, so that the scan answers it afresh.
+// Each request's entry is written before its reply's temporary file is created, and the entries
+// of a batch are forced to disk before any request of the batch is marked received: a mark that
+// reaches the disk always has its entry there. The journal is emptied once the replies it names
+// have their message names. A move to another file system adds an entry, forced as well, before
+// the copy gets its name. The next run (under the run lock) reads what is left and completes it
+// (journal_recovery.h).
+//
+// The file begins with a line that names its layout, and each entry ends with a checksum of
+// its own, so that a line cut short by a power failure, damage, or the journal of another
+// layout is told from an entry.
 #pragma once
 
 #include <cstdint>
@@ -19,20 +25,47 @@ namespace urnkeep {
 
 struct RunContext;
 
+enum class JournalKind {
+    REPLY,   // a reply that is no receipt
+    BALLOT,  // a receipt, and its ballot's line in the ledger
+    MOVE,    // a handled message being copied to another file system
+};
+
 struct JournalEntry {
-    bool ballot = false;
+    JournalKind kind = JournalKind::REPLY;
     std::string message;       // the request's path
     uint64_t identity = 0;     // header_identity of the request
-    uint16_t received_as = 0;  // its Attribute word before it was marked
-    std::string temp;          // the reply's temporary file
+    uint16_t received_as = 0;  // its Attribute word before it was marked (not for a move)
+    std::string temp;          // the reply's temporary file; for a move, the copy's
     std::string election;      // a ballot's election
     long offset = 0;           // where the ballot's line begins in the election's ledger
     std::string line;          // the ballot's line, without its line end
+    std::string destination;   // where a move puts the message
+    bool ballot() const { return kind == JournalKind::BALLOT; }
 };
 
-// One entry as a journal line, and back; none for a line that is cut short or not one.
+// The first line of a journal of this layout.
+inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 2";
+
+// One entry as a journal line with its checksum and line end, and back (the line without its
+// line end); none for a line that is cut short, damaged or not one.
 std::string journal_line(const JournalEntry& e);
 std::optional<JournalEntry> parse_journal_line(const std::string& line);
+// A line of the journal that the version before wrote (no header, no checksum, no moves).
+std::optional<JournalEntry> parse_old_journal_line(const std::string& line);
+
+// What a journal's text holds. Decides only.
+struct JournalText {
+    std::vector<JournalEntry> entries;
+    // Lines at the end that are no entry: what a power failure leaves of entries that were
+    // being written after the last forced ones (their requests were not marked yet).
+    int cut_lines = 0;
+    // Set when the text is no journal this version reads (another layout, garbage) or is
+    // damaged before its end: the line number, and what is wrong.
+    int bad_line = 0;
+    std::string problem;
+};
+JournalText read_journal_text(const std::string& text);
 
 // What tells a request from another message that later took its name: its header without
 // the Attribute word (which the run changes).
@@ -46,20 +79,20 @@ std::string journal_path(const std::string& work_dir);
 struct ReplyJournal {
     platform::FileStream file;
     long size = 0;
-    bool failed = false;        // it could not be created
+    long forced = 0;            // how much of it is forced to disk
+    bool name_forced = false;   // its directory entry is forced to disk
+    platform::Status failure;   // why it could not be created (logged once)
     bool write_failed = false;  // an entry could not be written (logged once)
     bool kept = false;          // holds a receipt that could not be named: left for the next run
 };
-// Writes one entry; false when it could not be written (logged once): a ballot must then be
-// left for a later run, while any other request may still be answered without it.
-bool journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
+// Writes one entry. A journal that cannot be created, or an entry that cannot be written, is
+// logged here, once for the scan; the request must then be left for a later run.
+platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
+// Forces what was written to disk, with the journal's name.
+platform::Status journal_force(RunContext& run, ReplyJournal& j);
 // Empties the journal once every reply it names is done with (a kept journal stays whole).
 void journal_clear(ReplyJournal& j);
 // Removes the journal at the end of the scan.
 void journal_close(RunContext& run, ReplyJournal& j);
-
-// Finishes the work of a run that was stopped: completes every entry of a journal left
-// behind and removes it. Returns how many replies it named.
-int complete_journal(RunContext& run);
 
 }  // namespace urnkeep

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ballot/ballot_batch.h"
+#include "ballot/journal_recovery.h"
 #include "ballot/request.h"
 #include "log/log.h"
 #include "msgbase/open_message.h"
@@ -18,7 +19,7 @@ namespace {
 
 TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
     JournalEntry ballot;
-    ballot.ballot = true;
+    ballot.kind = JournalKind::BALLOT;
     ballot.message = "/n\tet%mail/1\n.MSG";
     ballot.identity = 0x0123456789abcdefULL;
     ballot.received_as = 0xffff;
@@ -29,12 +30,18 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
     JournalEntry other;
     other.message = "/n/2.MSG";
     other.temp = "/n/urnkeep.r2";
-    for (const JournalEntry& e : {ballot, other}) {
+    JournalEntry move;
+    move.kind = JournalKind::MOVE;
+    move.message = "/n/3.MSG";
+    move.identity = 42;
+    move.temp = "/m/urnkeep.m\t3";
+    move.destination = "/m/7.MSG";
+    for (const JournalEntry& e : {ballot, other, move}) {
         std::string line = journal_line(e);
         ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
         std::optional<JournalEntry> back = parse_journal_line(line.substr(0, line.size() - 1));
         ASSERT_TRUE(back) << line;
-        EXPECT_EQ(back->ballot, e.ballot);
+        EXPECT_EQ(back->kind, e.kind);
         EXPECT_EQ(back->message, e.message);
         EXPECT_EQ(back->identity, e.identity);
         EXPECT_EQ(back->received_as, e.received_as);
@@ -42,17 +49,29 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
         EXPECT_EQ(back->election, e.election);
         EXPECT_EQ(back->offset, e.offset);
         EXPECT_EQ(back->line, e.line);
+        EXPECT_EQ(back->destination, e.destination);
+        // Any byte changed, and the line is no entry.
+        for (size_t i = 0; i + 1 < line.size(); ++i) {
+            std::string damaged = line.substr(0, line.size() - 1);
+            damaged[i] = damaged[i] == 'x' ? 'y' : 'x';
+            EXPECT_FALSE(parse_journal_line(damaged)) << damaged;
+        }
     }
 }
 
-TEST(JournalLine, LinesThatAreNoEntryAreRefused) {
+TEST(JournalLine, LinesOfTheLayoutBeforeAreReadAndOthersRefused) {
     const std::string good = "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t10\tYES a 1:1/1.0 pw";
-    ASSERT_TRUE(parse_journal_line(good));
+    ASSERT_TRUE(parse_old_journal_line(good));
+    EXPECT_EQ(parse_old_journal_line(good)->line, "YES a 1:1/1.0 pw");
+    ASSERT_TRUE(parse_old_journal_line("R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t"));
+    // Without its checksum it is no entry of this layout.
+    EXPECT_FALSE(parse_journal_line(good));
     const char* bad[] = {
         "",
         "B\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",              // a ballot without its line
         "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\tE\t10\tx",    // another request with one
         "X\t/n/1.MSG\t0123456789abcdef\t4\t/n/t",              // no such kind
+        "M\t/n/1.MSG\t0123456789abcdef\t/m/t\t/m/1.MSG",       // no moves in that layout
         "R\t/n/1.MSG\t0123456789abcde\t4\t/n/t",               // identity cut short
         "R\t/n/1.MSG\t0123456789abcdeg\t4\t/n/t",              // not hexadecimal
         "R\t/n/1.MSG\t0123456789abcdef\t65536\t/n/t",          // no attribute word
@@ -61,7 +80,52 @@ TEST(JournalLine, LinesThatAreNoEntryAreRefused) {
         "R\t/n/1%4.MSG\t0123456789abcdef\t4\t/n/t",            // an escape cut short
         "R\t/n/1%.MSG\t0123456789abcdef\t4\t/n/t%",            //
     };
-    for (const char* line : bad) EXPECT_FALSE(parse_journal_line(line)) << line;
+    for (const char* line : bad) EXPECT_FALSE(parse_old_journal_line(line)) << line;
+}
+
+// What a journal's text is taken for: this layout's entries, the layout before, the end a power
+// failure cut, and what is no journal at all or is damaged before its end.
+TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
+    JournalEntry a, b;
+    a.message = "/n/1.MSG";
+    a.temp = "/n/urnkeep.r0000000001";
+    b = a;
+    b.message = "/n/2.MSG";
+    const std::string header = std::string(JOURNAL_HEADER) + "\n";
+    const std::string la = journal_line(a), lb = journal_line(b);
+    const std::string old = "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\n";
+    std::string flipped = lb;
+    flipped[3] ^= 1;
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t entries;
+        int cut;
+        int bad_line;  // 0: a journal this version reads
+    } cases[] = {
+        {"empty", "", 0, 0, 0},
+        {"a header cut short", header.substr(0, 5), 0, 0, 0},
+        {"a header only", header, 0, 0, 0},
+        {"two entries", header + la + lb, 2, 0, 0},
+        {"the last one cut short", header + la + lb.substr(0, 20), 1, 1, 0},
+        {"the last one damaged", header + la + flipped, 1, 1, 0},
+        {"garbage after the last", header + la + "\x93\x01zz\n\xff\xfe\n", 1, 2, 0},
+        {"damaged before a whole entry", header + flipped + la, 0, 0, 2},
+        {"the layout before", old + old, 2, 0, 0},
+        {"the layout before, its last line cut", old + old.substr(0, 9), 1, 0, 0},
+        {"garbage", "\x7f\x45LF\x02\x01\n\x00\x00", 0, 0, 1},
+        {"garbage without a line end", "GIF89a", 0, 0, 1},
+        {"another layout", "urnkeep journal 3\n" + la, 0, 0, 1},
+        {"another layout's entries after the layout before", old + la, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalText t = read_journal_text(c.text);
+        EXPECT_EQ(t.entries.size(), c.entries);
+        EXPECT_EQ(t.cut_lines, c.cut);
+        EXPECT_EQ(t.bad_line, c.bad_line);
+        EXPECT_EQ(t.problem.empty(), c.bad_line == 0) << t.problem;
+    }
 }
 
 // A node with one open election and a journal in its work directory, as a stopped run leaves
@@ -84,7 +148,7 @@ class StoppedRun : public ::testing::Test {
             e.valid = {NodeAddress{-1, -1, -1, -1}};
             cfg().elections.push_back(e);
         }
-        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
     void TearDown() override { close_log(run().log); }
     test::TestMessage ballot_from(int16_t node, const std::string& election = "ELECT1") {
@@ -94,6 +158,13 @@ class StoppedRun : public ::testing::Test {
         m.body = "YES !pw\r"s + '\0';
         return m;
     }
+    // The reply file a run makes for the request in netmail/<name>.
+    std::string temp_for(const std::string& name) {
+        return dir.path() + "/netmail/urnkeep.r00000000" + name.substr(0, name.find('.'));
+    }
+    std::string temp_name(const std::string& name) {
+        return temp_for(name).substr(dir.path().size() + 1);
+    }
     // The request as the stopped run left it, and its journal entry.
     JournalEntry stored(const std::string& name, test::TestMessage m, bool marked) {
         std::string bytes = m.bytes();
@@ -101,13 +172,13 @@ class StoppedRun : public ::testing::Test {
         e.message = dir.path() + "/netmail/" + name;
         e.identity = header_identity(bytes.substr(0, 190));
         e.received_as = m.attr;
-        e.temp = dir.path() + "/netmail/urnkeep.r" + name;
+        e.temp = temp_for(name);
         if (marked) bytes[186] = static_cast<char>(bytes[186] | 0x04);
         dir.write("netmail/" + name, bytes);
         return e;
     }
     void write_journal(const std::vector<JournalEntry>& entries, const std::string& tail = "") {
-        std::string text;
+        std::string text = std::string(JOURNAL_HEADER) + "\n";
         for (const JournalEntry& e : entries) text += journal_line(e);
         dir.write("work/urnkeep.jnl", text + tail);
     }
@@ -115,7 +186,7 @@ class StoppedRun : public ::testing::Test {
     std::vector<std::string> netmail() { return dir.list("netmail"); }
     RequestOutcome handle(const std::string& name, RequestRun& requests) {
         OpenMessage m;
-        if (!open_message(runs->fs(), cfg().netmail_dir.value_or("") + name, m) ||
+        if (!open_message(runs->fs(), cfg().netmail_dir.value_or("") + name, m).ok() ||
             !read_message_start(m))
             return RequestOutcome::PASSED_OVER;
         return handle_request(run(), requests, m);
@@ -164,9 +235,9 @@ TEST_F(StoppedRun, EachStateOfARequestIsCompleted) {
         test::TestMessage m = ballot_from(5);
         if (!c.ballot) m.subject = "%HELP";
         JournalEntry e = stored("1.MSG", m, c.marked);
-        if (c.temp) dir.write("netmail/urnkeep.r1.MSG", "a reply, perhaps cut short");
+        if (c.temp) dir.write(temp_name("1.MSG"), "a reply, perhaps cut short");
         if (c.ballot) {
-            e.ballot = true;
+            e.kind = JournalKind::BALLOT;
             e.election = "ELECT1";
             e.offset = static_cast<long>(earlier.size());
             e.line = line;
@@ -174,7 +245,9 @@ TEST_F(StoppedRun, EachStateOfARequestIsCompleted) {
         dir.write("work/ELECT1.VOT", earlier + c.added);
         write_journal({e});
 
-        EXPECT_EQ(complete_journal(run()), c.named ? 1 : 0);
+        JournalRecovery r = complete_journal(run());
+        EXPECT_TRUE(r.complete) << r.problem;
+        EXPECT_EQ(r.named, c.named ? 1 : 0);
         std::vector<std::string> want = {"1.MSG"};
         if (c.named) want.push_back("2.MSG");
         EXPECT_EQ(netmail(), want);
@@ -194,9 +267,9 @@ TEST_F(StoppedRun, AnotherMessageUnderTheNameIsLeftAlone) {
     test::TestMessage newer = ballot_from(6);
     newer.attr = 0x04;
     dir.write("netmail/1.MSG", newer.bytes());
-    dir.write("netmail/urnkeep.r1.MSG", "reply");
+    dir.write(temp_name("1.MSG"), "reply");
     write_journal({e});
-    complete_journal(run());
+    EXPECT_TRUE(complete_journal(run()).complete);
     EXPECT_EQ(dir.read("netmail/1.MSG"), newer.bytes());
     EXPECT_EQ(netmail(), std::vector<std::string>{"1.MSG"});
 }
@@ -205,15 +278,108 @@ TEST_F(StoppedRun, AnotherMessageUnderTheNameIsLeftAlone) {
 // it are completed all the same.
 TEST_F(StoppedRun, AnEntryCutShortIsPassedOver) {
     JournalEntry help = stored("1.MSG", ballot_from(5), true);
-    help.ballot = false;
+    help.kind = JournalKind::REPLY;
     JournalEntry cut = stored("2.MSG", ballot_from(6), false);
     std::string partial = journal_line(cut);
     write_journal({help}, partial.substr(0, partial.size() / 2));
-    dir.write("netmail/urnkeep.r1.MSG", "reply");
-    complete_journal(run());
+    dir.write(temp_name("1.MSG"), "reply");
+    EXPECT_TRUE(complete_journal(run()).complete);
     EXPECT_FALSE(marked("1.MSG"));  // its reply may have been cut short: written afresh
     EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
     EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+}
+
+// A ballot of an election the control file no longer defines is finished by its ledger: the
+// receipt of a recorded ballot is named. Only the last entry of a request decides its mark: a
+// request left for later and answered again in the same run keeps its mark.
+TEST_F(StoppedRun, EntriesOfAnElectionGoneAndEarlierEntriesOfARequest) {
+    const std::string line = "YES John_Smith 2:280/5.0 pw";
+    JournalEntry gone = stored("1.MSG", ballot_from(5, "GONE"), true);
+    gone.kind = JournalKind::BALLOT;
+    gone.election = "GONE";
+    gone.offset = 0;
+    gone.line = line;
+    dir.write("work/GONE.VOT", line + "\r\n");
+    dir.write(temp_name("1.MSG"), "the receipt");
+
+    test::TestMessage help = ballot_from(6);
+    help.subject = "%HELP";
+    JournalEntry earlier = stored("2.MSG", help, true);
+    earlier.kind = JournalKind::BALLOT;  // taken for a ballot once, then answered otherwise
+    earlier.election = "ELECT1";
+    earlier.offset = 0;
+    earlier.line = "YES Nobody 2:280/6.0 x";
+    earlier.temp = temp_for("2x.MSG");
+    JournalEntry later = earlier;
+    later.kind = JournalKind::REPLY;
+    later.temp = temp_for("2.MSG");  // named: no longer there
+    write_journal({gone, earlier, later});
+
+    JournalRecovery r = complete_journal(run());
+    EXPECT_TRUE(r.complete) << r.problem;
+    EXPECT_EQ(r.named, 1);
+    EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    EXPECT_EQ(dir.read("netmail/3.MSG"), "the receipt");
+    EXPECT_TRUE(marked("1.MSG"));
+    EXPECT_TRUE(marked("2.MSG"));
+}
+
+// A move to another file system cut short, at each point: the original goes once its copy has
+// the message name; a copy that had not is removed and the message moved afresh; a file of
+// someone else's at the name is left alone. The message ends in one place.
+TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
+    dir.mkdir("move");
+    cfg().move_dir = dir.path() + "/move\\";
+    struct Case {
+        const char* what;
+        bool noted = true;        // the journal notes the move
+        bool copy_named = false;  // the copy is under its message name
+        bool temp = false;        // the copy's temporary file is there
+        bool stranger = false;    // another file has the message name
+        std::vector<std::string> netmail, move;
+    } cases[] = {
+        {"copy named, original not removed", true, true, false, false, {}, {"1.MSG"}},
+        {"copy written, not named", true, false, true, false, {}, {"1.MSG"}},
+        {"copy not begun", true, false, false, false, {}, {"1.MSG"}},
+        {"another file under the name", true, false, true, true, {}, {"1.MSG", "2.MSG"}},
+        {"answered, the move not begun", false, false, false, false, {}, {"1.MSG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : netmail()) std::remove((dir.path() + "/netmail/" + f).c_str());
+        for (const std::string& f : dir.list("move"))
+            std::remove((dir.path() + "/move/" + f).c_str());
+        state().move_last.clear();
+        test::TestMessage m = ballot_from(5);
+        m.subject = "%HELP";
+        JournalEntry reply = stored("5.MSG", m, true);  // answered: its reply is named
+        const std::string original = dir.read("netmail/5.MSG");
+        JournalEntry move;
+        move.kind = JournalKind::MOVE;
+        move.message = reply.message;
+        move.identity = reply.identity;
+        move.temp = dir.path() + "/move/urnkeep.m0000000005";
+        move.destination = dir.path() + "/move/1.MSG";
+        if (c.copy_named) dir.write("move/1.MSG", original);
+        if (c.stranger) dir.write("move/1.MSG", "someone else's");
+        if (c.temp) dir.write("move/urnkeep.m0000000005", original.substr(0, 100));
+        if (c.noted) {
+            write_journal({reply, move});
+        } else {
+            write_journal({reply});
+        }
+
+        JournalRecovery r = complete_journal(run());
+        EXPECT_TRUE(r.complete) << r.problem;
+        EXPECT_EQ(netmail(), c.netmail);
+        EXPECT_EQ(dir.list("move"), c.move);
+        const std::string mine = c.stranger ? "move/2.MSG" : "move/1.MSG";
+        EXPECT_EQ(dir.read(mine), original);
+        if (c.stranger) {
+            EXPECT_EQ(dir.read("move/1.MSG"), "someone else's");
+        }
+        EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+    }
 }
 
 // A batch whose lines cannot all be written is taken back whole: the ledger already written
@@ -231,7 +397,7 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
         RequestRun requests;
         for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
             ASSERT_EQ(handle(name, requests), RequestOutcome::HANDLED);
-        ASSERT_EQ(requests.ballots.size(), 3u);
+        ASSERT_EQ(requests.pending.size(), 3u);
         // The second ledger's file goes away before the batch is written: its lines have no
         // place that the journal's offsets describe.
         std::remove((dir.path() + "/work/ELECT2.VOT").c_str());
@@ -247,7 +413,7 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
         EXPECT_NE(log.find(name + " not answered, left for a later run"s), std::string::npos)
             << log;
     EXPECT_EQ(log.find("ballot received"), std::string::npos) << log;
-    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
 
     RequestRun later;
     for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
@@ -267,7 +433,10 @@ TEST_F(StoppedRun, ASecondBallotInTheSameBatchIsRefused) {
     RequestRun requests;
     ASSERT_EQ(handle("1.MSG", requests), RequestOutcome::HANDLED);
     ASSERT_EQ(handle("2.MSG", requests), RequestOutcome::HANDLED);
-    EXPECT_EQ(requests.ballots.size(), 1u);
+    // Both wait for the batch: "already voted" speaks of a ballot that is not on disk yet.
+    ASSERT_EQ(requests.pending.size(), 2u);
+    EXPECT_TRUE(requests.pending[0].election);
+    EXPECT_FALSE(requests.pending[1].election);
     finish_requests(run(), requests);
     EXPECT_EQ(dir.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");
     close_log(run().log);

@@ -1,6 +1,5 @@
 #include "ballot/request.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "ballot/ballot_batch.h"
@@ -31,17 +30,19 @@ char lower(char c) {
 
 // Writes the header back over the start of the message file, to stable storage, through the
 // handle it was read with.
-bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
+platform::Status write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
-    bool written = f.write_at(0, bytes.data(), bytes.size());
-    bool flushed = written && f.flush();
-    return f.close() && flushed;
+    platform::Status s = f.write_at(0, bytes.data(), bytes.size());
+    if (s.ok()) s = f.flush();
+    platform::Status closed = f.close();
+    return s.ok() ? closed : s;
 }
 
 // The same for a message that is no longer open.
-bool write_header_back(platform::FileSystem& fs, const std::string& path, const MsgHeader& h) {
+platform::Status write_header_back(platform::FileSystem& fs, const std::string& path,
+                                   const MsgHeader& h) {
     platform::FileStream f;
-    if (!f.open(fs, path, platform::OpenMode::UPDATE, false)) return false;
+    if (platform::Status s = f.open(fs, path, platform::OpenMode::UPDATE, false); !s.ok()) return s;
     return write_header_back(f, h);
 }
 
@@ -50,12 +51,11 @@ bool write_header_back(platform::FileSystem& fs, const std::string& path, const 
 RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHeader h,
                                uint16_t attribute) {
     h.Attribute = attribute;
-    if (!write_header_back(run.env.fs, path, h)) {
-        int err = errno;
-        log_text(run.log,
-                 sformat("can't take the received mark off %s. message left for the operator\n",
-                         path.c_str()));
-        log_reason(run.log, path, err);
+    if (platform::Status s = write_header_back(run.env.fs, path, h); !s.ok()) {
+        log_failure(run.log,
+                    sformat("can't take the received mark off %s. message left for the operator",
+                            path.c_str()),
+                    s);
         return RequestOutcome::HANDLED;
     }
     log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
@@ -148,7 +148,7 @@ RequestOutcome handle_request(RunContext& run, const std::string& path) {
     // only be read is read all the same, and then cannot be marked. A file shorter than a
     // header is no message.
     OpenMessage m;
-    if (!open_message(run.env.fs, path, m) || !read_message_start(m))
+    if (!open_message(run.env.fs, path, m).ok() || !read_message_start(m))
         return RequestOutcome::PASSED_OVER;
     return handle_request(run, m);
 }
@@ -189,12 +189,19 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
         log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
         return RequestOutcome::LEFT_FOR_LATER;
     };
+    // A message that may not be written cannot be marked: it is left for the operator before
+    // anything is written for it.
+    if (!m.read_only.ok()) {
+        log_failure(run.log, sformat("can't mark %s received. message not handled", path.c_str()),
+                    m.read_only);
+        return RequestOutcome::PASSED_OVER;
+    }
 
-    // The journal learns of the reply before its file exists, and the file exists (empty)
-    // before the message is marked received: a run stopped anywhere leaves the next run a
-    // reply it can name or remove, and never a marked request it knows nothing of.
+    // The journal learns of the reply before its file exists; the reply is written whole
+    // before the batch marks the message, and named after: a run stopped anywhere leaves the
+    // next run a reply it can name or remove, and never a marked request it knows nothing of.
     JournalEntry entry;
-    entry.ballot = ballot_for != nullptr;
+    entry.kind = ballot_for ? JournalKind::BALLOT : JournalKind::REPLY;
     entry.message = path;
     entry.identity = header_identity(m.bytes.substr(0, MSG_HEADER_SIZE));
     entry.received_as = received_as;
@@ -204,77 +211,72 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     if (ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
-        if (!batch_holds(requests, *ballot_for) &&
-            !ledger_ready(fs, scan_ledger(run, requests, *ballot_for))) {
-            int err = errno;
-            log_text(run.log, d.failure_log);
-            log_reason(run.log, ledger_path(cfg, *ballot_for), err);
-            return not_answered();
+        if (!batch_holds(requests, *ballot_for)) {
+            if (platform::Status s = ledger_ready(fs, scan_ledger(run, requests, *ballot_for));
+                !s.ok()) {
+                log_failure(run.log, d.failure_log, s.about(ledger_path(cfg, *ballot_for)));
+                return not_answered();
+            }
         }
         entry.election = ballot_for->name;
         entry.offset = next_ledger_offset(run, requests, *ballot_for);
         entry.line = d.line;
     }
-    if (!journal_add(run, requests.journal, entry) && ballot_for) return not_answered();
+    // Without its entry no request is answered: a run stopped later could not tell whether
+    // it was.
+    if (!journal_add(run, requests.journal, entry).ok()) return not_answered();
     platform::FileStream reply;
-    if (!reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
-        int err = errno;
-        log_text(run.log, sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
-        log_reason(run.log, entry.temp, err);
+    if (platform::Status s = reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false);
+        !s.ok()) {
+        log_failure(run.log, sformat("can't open %s. receipt not sent", entry.temp.c_str()), s);
         return not_answered();
     }
-
-    // Marked received before the reply is written, so that it is never answered twice; a
-    // message that cannot be marked is left for the operator.
-    h.Attribute |= ATTR_RECD;
-    if (!write_header_back(m.file, h)) {
-        int err = errno;
-        reply.close();
-        platform::remove_file(fs, entry.temp);
-        log_text(run.log, sformat("can't mark %s received. message not handled\n", path.c_str()));
-        log_reason(run.log, path, err);
-        return RequestOutcome::PASSED_OVER;
-    }
     // A reply that cannot be written leaves the message to a later run, unanswered and
-    // unmarked, instead of disposing of it as if it had been answered. The mark goes first, so
-    // that a stop in between leaves a reply to remove, never a marked request without one.
-    std::optional<PreparedReply> prepared =
+    // unmarked, instead of disposing of it as if it had been answered.
+    h.Attribute |= ATTR_RECD;
+    platform::Result<PreparedReply> prepared =
         prepare_reply_at(run, reply, entry.temp, d.kind, d.item, h, sender);
-    if (!prepared) return leave_for_later(run, path, h, received_as);
-    if (ballot_for) {
-        PendingBallot b;
-        b.election = ballot_for;
-        b.path = path;
-        b.header = h;
-        b.received_as = received_as;
-        b.receipt = std::move(*prepared);
-        b.line = d.line;
-        b.log = d.log;
-        b.failure_log = d.failure_log;
-        add_ballot(run, requests, std::move(b));
-        return RequestOutcome::HANDLED;
-    }
-    if (!publish_reply(run, *prepared, false)) {
-        RequestOutcome outcome = leave_for_later(run, path, h, received_as);
-        discard_reply(fs, *prepared);
-        return outcome;
-    }
-    log_text(run.log, d.log);
-    dispose_answered(run, path, nullptr);
-    if (requests.ballots.empty()) journal_clear(requests.journal);
-    write_batch_if_due(run, requests);
+    if (!prepared.ok()) return not_answered();
+    PendingRequest p;
+    p.election = ballot_for;
+    p.path = path;
+    p.file = std::move(m.file);
+    p.header = h;
+    p.received_as = received_as;
+    p.reply = std::move(prepared.value);
+    p.line = d.line;
+    p.log = d.log;
+    p.failure_log = d.failure_log;
+    add_request(run, requests, std::move(p));
     return RequestOutcome::HANDLED;
 }
 
-void dispose_answered(RunContext& run, const std::string& path, const Election* ballot_for) {
+void dispose_answered(RunContext& run, const std::string& path, const Election* ballot_for,
+                      ReplyJournal* journal) {
+    // A copy to another file system is noted in the journal, forced, before it is made.
+    CopyNote note;
+    if (journal) {
+        note = [&run, journal](const std::string& src, const std::string& head,
+                               const std::string& temp, const std::string& dst) {
+            JournalEntry e;
+            e.kind = JournalKind::MOVE;
+            e.message = src;
+            e.identity = header_identity(head);
+            e.temp = temp;
+            e.destination = dst;
+            platform::Status s = journal_add(run, *journal, e);
+            return s.ok() ? journal_force(run, *journal) : s;
+        };
+    }
     // A ballot moved into its election's own directory is done with: the general disposal
     // would only skip a number of the general move directory. One that did not get there goes
     // through the general disposal like every handled message.
     if (ballot_for && ballot_for->move_dir &&
         move_to_directory(run, path, *ballot_for->move_dir,
-                          run.state.election_move_last[ballot_for->name]))
+                          run.state.election_move_last[ballot_for->name], platform::rename_file,
+                          note))
         return;
-    dispose_message(run, path);
+    dispose_message(run, path, note);
 }
 
 }  // namespace urnkeep

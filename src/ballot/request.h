@@ -18,14 +18,14 @@ RequestOutcome handle_request(RunContext& run, const std::string& path);
 // The same for a message the scan has opened, with its header read.
 RequestOutcome handle_request(RunContext& run, OpenMessage& message);
 // The same within a scan: the request is classified (classify_request), then answered by
-// answer_request. An accepted ballot joins the run's batch and is answered when the batch is
-// written (HANDLED all the same; a batch that cannot be written counts its ballots in
+// answer_request. Every request joins the scan's batch and is marked and answered when the
+// batch is written (HANDLED all the same; a batch that cannot be written counts its requests in
 // `requests.taken_back`). Every reply goes through the scan's journal.
 struct RequestRun;
 RequestOutcome handle_request(RunContext& run, RequestRun& requests, OpenMessage& message);
 // Carries out a decision for a message addressed to this node, `h` being its header as read:
-// the journal entry, the mark, the reply, and for an accepted ballot its place in the batch;
-// for any other answer the log lines and the disposal.
+// the journal entry, the reply written whole, and its place in the batch, which marks it,
+// records a ballot, names the reply, logs and disposes of it.
 struct RequestDecision;
 RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage& message,
                               MsgHeader h, const NodeAddress& sender,
@@ -37,8 +37,11 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
 RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHeader h,
                                uint16_t attribute);
 // Moves or deletes an answered request: a ballot into its election's MOVE directory where it
-// has one, else as every handled message.
-void dispose_answered(RunContext& run, const std::string& path, const Election* ballot_for);
+// has one, else as every handled message. A copy to another file system is noted in `journal`
+// first (none: the copy is made without a note).
+struct ReplyJournal;
+void dispose_answered(RunContext& run, const std::string& path, const Election* ballot_for,
+                      ReplyJournal* journal = nullptr);
 
 // The sender and destination of a message: from its INTL line, else from its header (in the
 // zone `my_zone`, the robot's own), with the points of its FMPT and TOPT lines. `body` is the

@@ -166,7 +166,7 @@ class HandleRequest : public ::testing::Test {
         cfg().netmail_dir = dir.path() + "/netmail\\";
         cfg().work_dir = dir.path() + "/work\\";
         cfg().log_path = dir.path() + "/urnkeep.log";
-        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
     void TearDown() override { close_log(run().log); }
     std::string put(const std::string& name, const std::string& bytes) {

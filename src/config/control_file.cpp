@@ -9,6 +9,7 @@
 #include "config/run_status.h"
 #include "config/text_scan.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
 
 namespace urnkeep {
 
@@ -227,7 +228,9 @@ struct KeywordLine {
         return trimmed(p);
     }
 
-    std::string directory() const { return add_backslash(word()); }
+    std::string directory() const { return directory_text(word()); }
+    // A file word, in its slash form.
+    std::string file() const { return platform::slash_path(word()); }
 
     static std::string trimmed(const char* p) {
         while (is_blank(*p)) ++p;
@@ -365,11 +368,19 @@ struct Reader {
 
     void date(const KeywordLine& k, CalendarDate& d, const char* keyword) {
         read_date(k.keyword, d);
-        if (d.year > 0 && d.year < 100) {
-            fail(sformat("%s %s: the year has two digits; write it in full (%d.%02d.%02d)", keyword,
-                         k.rest().c_str(), d.year + 2000, d.month, d.day));
+        if (d.year > 0 && d.year < 100 && d.day > 31) {
+            // Day first ("31.12.2026"): the first number is read as the year.
+            fail(
+                sformat("%s %s: the year comes first; write the date as yyyy.mm.dd "
+                        "(%d.%02d.%02d)",
+                        keyword, k.rest().c_str(), d.day, d.month, d.year));
+        } else if (d.year > 0 && d.year < 100) {
+            fail(
+                sformat("%s %s: the year has two digits; write the date as yyyy.mm.dd "
+                        "(%d.%02d.%02d)",
+                        keyword, k.rest().c_str(), d.year + 2000, d.month, d.day));
         } else if (!is_calendar_date(d)) {
-            fail(sformat("%s %s: no calendar date (year.month.day)", keyword, k.rest().c_str()));
+            fail(sformat("%s %s: no calendar date (yyyy.mm.dd)", keyword, k.rest().c_str()));
         }
     }
 
@@ -476,7 +487,7 @@ struct Reader {
                 from_line = src.last;
                 break;
             case Key::INFO:
-                e.info_text = k.word();
+                e.info_text = k.file();
                 named(PathKind::TEXT_FILE, "INFO", *e.info_text);
                 break;
             case Key::DEF_MOVE:
@@ -497,7 +508,7 @@ struct Reader {
                 address_list(k, e.rejected, "REJECT", "rejected", e);
                 break;
             case Key::RESULTS:
-                e.results_text = k.word();
+                e.results_text = k.file();
                 named(PathKind::TEXT_FILE, "RESULTS", *e.results_text);
                 break;
             case Key::TO:
@@ -595,7 +606,7 @@ struct Reader {
         Config& c = cfg();
         switch (row->key) {
             case Key::ACTIVE:
-                c.text_active = k.word();
+                c.text_active = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_active);
                 break;
             case Key::ADDRESS: {
@@ -613,26 +624,26 @@ struct Reader {
                 break;
             }
             case Key::CHOICELIST:
-                c.text_choices = k.word();
+                c.text_choices = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_choices);
                 break;
             case Key::DEFINE:
                 definition_block(k);
                 break;
             case Key::DUPLICATE:
-                c.text_duplicate = k.word();
+                c.text_duplicate = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_duplicate);
                 break;
             case Key::ERRVALID:
-                c.text_not_validated = k.word();
+                c.text_not_validated = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_not_validated);
                 break;
             case Key::ERRCHOICE:
-                c.text_bad_choice = k.word();
+                c.text_bad_choice = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_bad_choice);
                 break;
             case Key::ERRNODEF:
-                c.text_not_defined = k.word();
+                c.text_not_defined = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_not_defined);
                 break;
             case Key::ECHOSTATUS:
@@ -642,7 +653,7 @@ struct Reader {
                 c.flags |= FLAG_FORCE_INTL;
                 break;
             case Key::HELPTEXT:
-                c.text_help = k.word();
+                c.text_help = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_help);
                 break;
             case Key::INBOUND:
@@ -653,12 +664,12 @@ struct Reader {
                 c.flags |= FLAG_KILL_HANDLED;
                 break;
             case Key::BUSYLOCK:
-                // A file word: the lock file is named as written, without a backslash added.
-                c.lock_path = k.word();
+                // A file word: the lock file is named as written, without a separator added.
+                c.lock_path = k.file();
                 named(PathKind::LOCK_FILE, row->name, *c.lock_path);
                 break;
             case Key::LOG:
-                c.log_path = k.word();
+                c.log_path = k.file();
                 named(PathKind::LOG_FILE, row->name, *c.log_path);
                 path_effect(EffectKind::OPEN_LOG, *c.log_path);
                 break;
@@ -683,18 +694,18 @@ struct Reader {
                 c.flags |= FLAG_PROCESS_SENT;
                 break;
             case Key::RECEIPTTEXT:
-                c.text_receipt = k.word();
+                c.text_receipt = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_receipt);
                 break;
             case Key::STATUS:
                 attribute_letters(k, c.reply_attr, row->name);
                 break;
             case Key::TOOLATE:
-                c.text_too_late = k.word();
+                c.text_too_late = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_too_late);
                 break;
             case Key::TOOSOON:
-                c.text_too_soon = k.word();
+                c.text_too_soon = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_too_soon);
                 break;
             case Key::WORKDIR:
@@ -710,9 +721,10 @@ struct Reader {
         Config& c = cfg();
         c.origin = DEFAULT_ORIGIN;
         // The work directory defaults to the control file's own directory. A Linux path names
-        // it with slashes, so both separators count; the text is kept as written.
+        // it with slashes, so both separators count.
         size_t last_sep = path.find_last_of("/\\");
-        if (last_sep != std::string::npos) c.work_dir = path.substr(0, last_sep + 1);
+        if (last_sep != std::string::npos)
+            c.work_dir = platform::slash_path(path.substr(0, last_sep + 1));
         c.reply_attr |= ATTR_LOCAL;
         c.echo_attr |= ATTR_LOCAL;
 
@@ -832,8 +844,9 @@ size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int
     return list.size();
 }
 
-std::string add_backslash(std::string dir) {
-    if (dir.empty() || dir.back() != '\\') dir += '\\';
+std::string directory_text(std::string_view word) {
+    std::string dir = platform::slash_path(word);
+    if (dir.empty() || dir.back() != '/') dir += '/';
     return dir;
 }
 

@@ -95,8 +95,10 @@ void read_date(const char* line, CalendarDate& date);
 // An address without zone takes `default_zone`.
 size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int16_t default_zone);
 
-// The directory text ending in a backslash; an empty text becomes "\".
-std::string add_backslash(std::string dir);
+// A directory word as the run uses and shows it: in its slash form (a DOS text's drive dropped,
+// its backslashes made slashes, as every path reaches the system) and ending in a slash, so
+// that a file's path is the directory's text and its name. An empty word becomes "/".
+std::string directory_text(std::string_view word);
 
 // True for a calendar date of the Gregorian calendar with a year written in full.
 bool is_calendar_date(const CalendarDate& d);

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "platform/format.h"
+#include "platform/posix_file_system.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 #include "support/system_run.h"
@@ -71,7 +72,6 @@ std::string describe(const Config& c, const RunState& r) {
 
 class ControlFileTest : public ::testing::Test {
   protected:
-    std::string ctl() const { return dir.path() + "/urnkeep.CTL"; }
     RunContext& run() { return runs->run; }
     Config& cfg() { return run().config; }
     RunState& state() { return run().state; }
@@ -82,6 +82,7 @@ class ControlFileTest : public ::testing::Test {
     bool load_at(const std::string& path) {
         return !load_control_file_at(run(), path) && state().netmail_count != 0;
     }
+    std::string ctl() const { return dir.path() + "/urnkeep.CTL"; }
     bool load(const std::string& text) {
         dir.write("urnkeep.CTL", text);
         return load_at(ctl());
@@ -114,23 +115,23 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
     bool loaded = load(text);
 
     const std::string want = "work_dir [" + root +
-                             "\\URNKEEP\\]\n"
+                             "/URNKEEP/]\n"
                              "netmail_dir [" +
                              root +
-                             "\\FIDO\\NETMAIL\\]\n"
+                             "/FIDO/NETMAIL/]\n"
                              "netmail_count 2 last [7.MSG]\n"
                              "move_last []\n"
                              "netmail_list [" +
                              root +
-                             "\\FIDO\\NETMAIL\\*.MSG]\n"
+                             "/FIDO/NETMAIL/*.MSG]\n"
                              "inbound_dir [" +
                              root +
-                             "\\FIDO\\INBOUND\\]\n"
+                             "/FIDO/INBOUND/]\n"
                              "origin [< urnkeep default origin >]\n"
                              "move_dir -\n"
                              "log_path [" +
                              root +
-                             "\\URNKEEP\\URNKEEP.LOG]\n"
+                             "/URNKEEP/URNKEEP.LOG]\n"
                              "lock_path -\n"
                              "my_address 2:280/1.0\n"
                              "flags 0002 reply_attr 0100 echo_attr 0100\n"
@@ -191,7 +192,7 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         // A file path, kept as written: no backslash is appended.
         {"BUSYLOCK /var/spool/ftn/msg/netmail/urnkeep.lck",
          text(&Config::lock_path, "/var/spool/ftn/msg/netmail/urnkeep.lck")},
-        {"b C:\\FIDO\\TOSS.LCK", text(&Config::lock_path, "C:\\FIDO\\TOSS.LCK")},
+        {"b C:\\FIDO\\TOSS.LCK", text(&Config::lock_path, "/FIDO/TOSS.LCK")},
         {"BUSYLOCK", text(&Config::lock_path, "")},
         {"CHOICELIST ch.txt", text(&Config::text_choices, "ch.txt")},
         {"C c", text(&Config::text_choices, "c")},
@@ -207,13 +208,13 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"FROM 1993.03.01", flag(FLAG_FORCE_INTL)},  // a definition keyword outside a block
         {"HELPTEXT help.txt", text(&Config::text_help, "help.txt")},
         {"HELPTEXT", text(&Config::text_help, "")},  // no word: an empty text
-        {"INBOUND /var/spool/in", text(&Config::inbound_dir, "/var/spool/in\\")},
-        {"INFO info.txt", text(&Config::inbound_dir, "info.txt\\")},
+        {"INBOUND /var/spool/in", text(&Config::inbound_dir, "/var/spool/in/")},
+        {"INFO info.txt", text(&Config::inbound_dir, "info.txt/")},
         {"KILL", flag(FLAG_KILL_HANDLED)},
         {"k", flag(FLAG_KILL_HANDLED)},
-        {"MOVE C:\\FIDO\\DONE", text(&Config::move_dir, "C:\\FIDO\\DONE\\")},
-        {"NETMAIL", text(&Config::netmail_dir, "\\")},  // the root of the current drive
-        {"NE C:\\NET", text(&Config::netmail_dir, "C:\\NET\\")},
+        {"MOVE C:\\FIDO\\DONE", text(&Config::move_dir, "/FIDO/DONE/")},
+        {"NETMAIL", text(&Config::netmail_dir, "/")},  // the root directory
+        {"NE C:\\NET", text(&Config::netmail_dir, "/NET/")},
         {"NOSTAMP", flag(FLAG_SCAN_ALL)},
         {"PROCESSSENT", flag(FLAG_PROCESS_SENT)},
         {"PRIVATE", flag(FLAG_PROCESS_SENT)},  // P outside a block is PROCESSSENT
@@ -223,10 +224,10 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"TOOLATE late.txt", text(&Config::text_too_late, "late.txt")},
         {"TOOSOON soon.txt", text(&Config::text_too_soon, "soon.txt")},
         {"txxs s", text(&Config::text_too_soon, "s")},
-        {"W c:\\votes", text(&Config::work_dir, "c:\\votes\\")},
-        {"W c:\\votes\\", text(&Config::work_dir, "c:\\votes\\")},
+        {"W c:\\votes", text(&Config::work_dir, "/votes/")},
+        {"W c:\\votes\\", text(&Config::work_dir, "/votes/")},
         {"\t  WORKDIR   /srv/fido/work/  trailing words",
-         text(&Config::work_dir, "/srv/fido/work/\\")},
+         text(&Config::work_dir, "/srv/fido/work/")},
     };
     for (const Case& c : cases) {
         fresh_run();
@@ -260,7 +261,7 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
          }},
         {"INFO info.txt", [](const Election& e) { return e.info_text == "info.txt"; }},
         {"INBOUND x", [](const Election& e) { return e.info_text == "x"; }},
-        {"MOVE /srv/fido/e1", [](const Election& e) { return e.move_dir == "/srv/fido/e1\\"; }},
+        {"MOVE /srv/fido/e1", [](const Election& e) { return e.move_dir == "/srv/fido/e1/"; }},
         {"NULLOK", [](const Election& e) { return e.flags == ELECTION_NULL_OK; }},
         {"NETMAIL x", [](const Election& e) { return e.flags == ELECTION_NULL_OK; }},
         {"PRIVATE", [](const Election& e) { return e.flags == ELECTION_PRIVATE; }},
@@ -516,7 +517,7 @@ TEST_F(ControlFileTest, ElectionsAndChoicesHaveNoFixedCapacity) {
 TEST_F(ControlFileTest, CrLfCtrlZAndALastLineWithoutNewline) {
     load("KILL\r\nWORKDIR c:\\votes\r\n\x1aNOSTAMP\r\n");
     EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED);
-    EXPECT_EQ(cfg().work_dir, "c:\\votes\\");
+    EXPECT_EQ(cfg().work_dir, "/votes/");
 
     fresh_run();
     load("KILL\nNOSTAMP");
@@ -565,10 +566,10 @@ TEST_F(ControlFileTest, MoveDirectoriesTakeTheirHighestMessageName) {
     dir.write("e1/41.MSG", "");
     load("MOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " + dir.path() + "\\E1\nenddef\n" +
          "DEFINE E2\n  MOVE " + dir.path() + "/empty\nenddef\n");
-    EXPECT_EQ(cfg().move_dir, dir.path() + "/done\\");
+    EXPECT_EQ(cfg().move_dir, dir.path() + "/done/");
     EXPECT_EQ(state().move_last, "12.msg");
     ASSERT_EQ(cfg().elections.size(), 2u);
-    EXPECT_EQ(cfg().elections[0].move_dir, dir.path() + "\\E1\\");
+    EXPECT_EQ(cfg().elections[0].move_dir, dir.path() + "/E1/");
     EXPECT_EQ(state().election_move_last[cfg().elections[0].name], "41.MSG");
     EXPECT_EQ(state().election_move_last[cfg().elections[1].name],
               "");  // a missing directory has no messages
@@ -623,7 +624,7 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
     EXPECT_EQ(state().election_move_last[cfg().elections[0].name], "41.MSG");
     // The second MOVE names an empty directory: the name the first one found stays, as it did
     // when each MOVE line was looked into as it was read.
-    EXPECT_EQ(cfg().move_dir, dir.path() + "/done2\\");
+    EXPECT_EQ(cfg().move_dir, dir.path() + "/done2/");
     EXPECT_EQ(state().move_last, "12.MSG");
 
     // A control file that names no directory still takes the lock, at the end.
@@ -642,18 +643,19 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
 
 TEST_F(ControlFileTest, LaterKeywordsReplaceTexts) {
     load("W first\nWORKDIR second\nAD 1:1/1\nADDRESS 2:2/2\nH a\nH b\n");
-    EXPECT_EQ(cfg().work_dir, "second\\");
+    EXPECT_EQ(cfg().work_dir, "second/");
     EXPECT_EQ(cfg().my_address, (NodeAddress{2, 2, 2, 0}));
     EXPECT_EQ(cfg().text_help, "b");
 }
 
 TEST_F(ControlFileTest, WorkDirDefaultsToTheControlFilesDirectory) {
-    // A Linux path names the directory with slashes, a DOS text with backslashes.
+    // A Linux path names the directory with slashes, a DOS text with backslashes; either is
+    // kept in its slash form.
     dir.write("urnkeep.CTL", "KILL\n");
     load_at(dir.path() + "/urnkeep.CTL");
     EXPECT_EQ(cfg().work_dir, dir.path() + "/");
     load_at(dir.path() + "\\urnkeep.CTL");
-    EXPECT_EQ(cfg().work_dir, dir.path() + "\\");
+    EXPECT_EQ(cfg().work_dir, dir.path() + "/");
 
     // A bare file name has no directory: work_dir stays absent.
     std::string cwd = std::filesystem::current_path().string();
@@ -685,6 +687,7 @@ TEST(ControlFilePath, OnlyTheFileNameIsLookedAt) {
 // A program without a control file beside it reads the one named after it in the system's
 // directory; the one beside it, in any case of its letters, comes first.
 TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
+    platform::PosixFileSystem posix;
     test::TempDir t;
     const std::string bin = t.path() + "/bin/";
     const std::string etc = t.path() + "/etc/urnkeep/";
@@ -704,18 +707,21 @@ TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
         {bin + ".hidden", bin + ".CTL"},     // no name to look for elsewhere
         {"", ""},
     };
-    platform::PosixFileSystem posix;
     for (const Case& c : cases)
         EXPECT_EQ(find_control_file(posix, c.program, etc), c.found) << c.program;
     // The real system directory is the one a packaged program reads.
     EXPECT_STREQ(SYSTEM_CONTROL_DIR, "/etc/urnkeep/");
 }
 
-TEST(AddBackslash, AppendsOneWhenMissing) {
-    EXPECT_EQ(add_backslash("c:\\votes"), "c:\\votes\\");
-    EXPECT_EQ(add_backslash("c:\\votes\\"), "c:\\votes\\");
-    EXPECT_EQ(add_backslash(""), "\\");
-    EXPECT_EQ(add_backslash("/srv/fido/"), "/srv/fido/\\");
+// Every path the sysop is shown is a Linux path: a directory is kept in its slash form, with
+// one slash at its end.
+TEST(DirectoryText, SlashFormEndingInOneSlash) {
+    EXPECT_EQ(directory_text("c:\\votes"), "/votes/");
+    EXPECT_EQ(directory_text("c:\\votes\\"), "/votes/");
+    EXPECT_EQ(directory_text("FIDO\\NETMAIL"), "FIDO/NETMAIL/");
+    EXPECT_EQ(directory_text(""), "/");
+    EXPECT_EQ(directory_text("/srv/fido/"), "/srv/fido/");
+    EXPECT_EQ(directory_text("/srv/fido"), "/srv/fido/");
 }
 
 }  // namespace

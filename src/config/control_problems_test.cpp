@@ -67,9 +67,19 @@ TEST(ControlProblems, EverySlipWithItsLine) {
         {"two-digit year",
          with_line(8, "  TO 27.03.15\n"),
          {"8 error TO 27.03.15: the year has two digits"}},
+        {"two-digit year, the hint in full",
+         with_line(8, "  TO 27.3.15\n"),
+         {"8 error TO 27.3.15: the year has two digits; write the date as yyyy.mm.dd "
+          "(2027.03.15)"}},
+        // The hint shows the form and the date as meant, not the numbers in the order read.
         {"day first",
          with_line(8, "  TO 15.03.2027\n"),
-         {"8 error TO 15.03.2027: the year has two digits"}},
+         {"8 error TO 15.03.2027: the year comes first; write the date as yyyy.mm.dd "
+          "(2027.03.15)"}},
+        {"day first, end of the year",
+         with_line(8, "  TO 31.12.2027\n"),
+         {"8 error TO 31.12.2027: the year comes first; write the date as yyyy.mm.dd "
+          "(2027.12.31)"}},
         {"month 13",
          with_line(8, "  TO 2027.13.15\n"),
          {"8 error TO 2027.13.15: no calendar date"}},
@@ -214,8 +224,8 @@ TEST(ControlProblems, EffectsInTheOrderOfTheirLines) {
     for (const ControlEffect& e : r.effects)
         got.push_back(
             sformat("%d %d %s %d", e.line, static_cast<int>(e.kind), e.path.c_str(), e.election));
-    EXPECT_EQ(got, (std::vector<std::string>{"1 0 /l1 -1", "2 1 /n\\ -1", "3 2 /m\\ -1",
-                                             "5 2 /em\\ 0", "7 0 /l2 -1"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"1 0 /l1 -1", "2 1 /n/ -1", "3 2 /m/ -1", "5 2 /em/ 0",
+                                             "7 0 /l2 -1"}));
     EXPECT_EQ(r.config.log_path, "/l2");
 }
 

@@ -11,6 +11,7 @@ enum RunStatus : uint8_t {
     RUN_CONTROL_FILE = 1,
     RUN_CHECKING = 2,
     RUN_LOGGING = 3,
+    RUN_AS_ROOT = 4,  // refused: run as root on a node that belongs to another user
     RUN_TOO_FEW_ARGUMENTS = 5,
     RUN_FILE_NOT_FOUND = 6,
     RUN_LOG_OPEN = 8,

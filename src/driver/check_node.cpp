@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <climits>
 
+#include "ballot/journal_recovery.h"
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
+#include "driver/node_files.h"
+#include "msgbase/msgid_serial.h"
+#include "msgbase/work_owner.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -28,7 +33,7 @@ std::string directory_of(const std::string& path) {
 // Lines of a ledger: its ballots. Zero when there is none yet.
 int ballots_in(platform::FileSystem& fs, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(fs, path, platform::OpenMode::READ, true)) return 0;
+    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return 0;
     int n = 0;
     std::string line;
     while (in.read_line(line)) {
@@ -139,6 +144,14 @@ std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
         if (!why.empty())
             error(0, sformat("the work directory %s: %s", cfg.work_dir->c_str(), why.c_str()));
     }
+    if (std::optional<std::string> why = check_work_directory(fs, cfg)) {
+        error(0, *why + ": a run of this control file is refused");
+    } else if (cfg.work_dir && platform::directory_problem(fs, *cfg.work_dir, false).empty()) {
+        // What a run would refuse to work with in its own work directory.
+        if (std::optional<std::string> why = journal_problem(fs, cfg))
+            error(0, *why + ": a scan is refused until it is dealt with");
+        if (std::optional<std::string> why = serial_problem(fs, cfg)) error(0, *why);
+    }
     if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty() &&
         platform::dir_search(fs, *cfg.netmail_dir + "*.MSG").empty()) {
         out.push_back({read.netmail_line, false,
@@ -149,10 +162,50 @@ std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
     return out;
 }
 
+std::vector<ControlProblem> check_node_files(platform::FileSystem& fs, const Config& cfg) {
+    std::vector<ControlProblem> out;
+    if (platform::effective_user() == 0) {
+        // Root may read and write everywhere: on a node of its own that is what its runs find.
+        if (std::optional<ForeignOwner> owner = foreign_owner(fs, cfg))
+            out.push_back(
+                {0, false,
+                 sformat("checked as root, but %s: what %s may read and write was not "
+                         "checked, and a run as root is refused; check as %s",
+                         owner->reason.c_str(), owner->run_as.c_str(), owner->run_as.c_str())});
+        return out;
+    }
+    for (const NodeFile& f : node_files(cfg)) {
+        if (f.directory) continue;
+        std::string why = platform::access_problem(fs, f.path, f.write);
+        if (!why.empty())
+            out.push_back(
+                {0, true, sformat("%s %s: %s", f.what.c_str(), f.path.c_str(), why.c_str())});
+    }
+    // The run marks each request received in its file, and the tosser marks each reply sent.
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty()) {
+        int locked = 0;
+        std::string first;
+        for (const std::string& name : platform::dir_search(fs, *cfg.netmail_dir + "*.MSG")) {
+            std::string path = *cfg.netmail_dir + name;
+            std::string why = platform::access_problem(fs, path, true);
+            if (why.empty()) continue;
+            if (locked++ == 0) first = path + ": " + why;
+        }
+        if (locked)
+            out.push_back({0, true,
+                           sformat("%d message(s) in the netmail directory cannot be written "
+                                   "by this user, so they cannot be marked (%s)",
+                                   locked, first.c_str())});
+    }
+    return out;
+}
+
 int check_control_file(platform::Env& env, ControlFileRead read) {
     std::vector<ControlProblem> problems = read.problems;
     // The disk is looked at as the control file's last state names it.
     for (ControlProblem& p : check_node_paths(env.fs, read)) problems.push_back(std::move(p));
+    for (ControlProblem& p : check_node_files(env.fs, read.config))
+        problems.push_back(std::move(p));
     std::stable_sort(problems.begin(), problems.end(),
                      [](const ControlProblem& a, const ControlProblem& b) {
                          // What the file as a whole lacks comes after its lines.

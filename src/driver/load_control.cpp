@@ -1,11 +1,10 @@
 #include "driver/load_control.h"
 
-#include <cerrno>
-
 #include "log/log.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/msg_number.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -15,21 +14,22 @@ namespace urnkeep {
 std::optional<ControlFileRead> read_control_file(platform::FileSystem& fs,
                                                  const std::string& path) {
     platform::FileStream in;
-    // Read whole and untranslated: the reader does the DOS text rules itself.
-    if (path.empty() || !in.open(fs, path, platform::OpenMode::READ, false)) {
-        int err = path.empty() ? ENOENT : errno;
-        platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME,
-                                      path.empty() ? "(no control file)" : path.c_str(),
-                                      platform::error_text(err).c_str()));
+    // Read whole and untranslated: the reader does the DOS text rules itself. An empty path
+    // names no file, as a missing one does.
+    platform::Status s = path.empty() ? platform::no_such_file("(no control file)")
+                                      : in.open(fs, path, platform::OpenMode::READ, false);
+    if (!s.ok()) {
+        platform::error_write(sformat("%s: %s\n", PROGRAM_NAME, s.message().c_str()));
         return std::nullopt;
     }
     std::string text = in.read_rest();
-    in.close();
+    (void)in.close();  // only read
     return read_control_text(path, text);
 }
 
 std::string written_dir(const std::string& dir) {
-    if (dir.size() > 1 && dir.back() == '\\') return dir.substr(0, dir.size() - 1);
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/'))
+        return dir.substr(0, dir.size() - 1);
     return dir;
 }
 
@@ -40,10 +40,9 @@ std::optional<RunStatus> carry_out_log_effects(RunContext& run, const ControlFil
     for (const ControlEffect& e : read.effects) {
         switch (e.kind) {
             case EffectKind::OPEN_LOG:
-                if (!open_log_at(run.log, e.path)) {
+                if (platform::Status s = open_log_at(run.log, e.path); !s.ok()) {
                     platform::error_write(sformat("%s: cannot open log %s: %s\n", PROGRAM_NAME,
-                                                  e.path.c_str(),
-                                                  platform::error_text(errno).c_str()));
+                                                  e.path.c_str(), s.text().c_str()));
                     return RUN_LOG_OPEN;
                 }
                 break;
@@ -111,10 +110,17 @@ std::optional<RunStatus> load_control_file_at(RunContext& run, const std::string
     return carry_out_effects(run, *read);
 }
 
+std::string system_control_dir() {
+    std::optional<std::string> dir = platform::environment("URNKEEP_SYSTEM_DIR");
+    if (!dir) return SYSTEM_CONTROL_DIR;
+    if (!dir->empty() && dir->back() != '/') *dir += '/';
+    return *dir;
+}
+
 std::string find_control_file(platform::FileSystem& fs, const std::string& program_path,
                               const std::string& system_dir) {
     std::string beside = control_file_path(program_path);
-    if (beside.empty() || platform::file_exists(fs, beside)) return beside;
+    if (beside.empty() || system_dir.empty() || platform::file_exists(fs, beside)) return beside;
     size_t sep = program_path.find_last_of("/\\");
     std::string name = program_path.substr(sep == std::string::npos ? 0 : sep + 1);
     name = name.substr(0, name.find('.'));

@@ -29,7 +29,7 @@ std::optional<RunStatus> carry_out_effects(
     RunContext& run, ControlFileRead& read,
     const std::function<std::optional<RunStatus>()>& before_directories = {});
 
-// The text a sysop wrote for a directory: without the backslash the reader appends.
+// The text of a directory as a sysop shows it: without the separator the reader appends.
 std::string written_dir(const std::string& dir);
 
 // Reads the control file at `path` into `run` and carries out its effects. The status the run
@@ -39,10 +39,16 @@ std::optional<RunStatus> load_control_file_at(RunContext& run, const std::string
 // Where a program installed without a control file beside it (say in /usr/bin) finds its own.
 inline constexpr const char* SYSTEM_CONTROL_DIR = "/etc/urnkeep/";
 
+// The system's directory of control files: URNKEEP_SYSTEM_DIR when it is set (an empty value
+// names none, so that nothing is found there), else SYSTEM_CONTROL_DIR. The tests set it, so
+// that a test run on a node never reads the node's own control file; a node never needs it.
+std::string system_control_dir();
+
 // The control file that the program at `program_path` reads: the one beside it
 // (control_file_path) when it exists, else `system_dir` + the program's file name up to its
 // first "." + ".ctl" when that exists, else the one beside it, which the run then fails to open.
+// An empty `system_dir` is no directory.
 std::string find_control_file(platform::FileSystem& fs, const std::string& program_path,
-                              const std::string& system_dir = SYSTEM_CONTROL_DIR);
+                              const std::string& system_dir = system_control_dir());
 
 }  // namespace urnkeep

@@ -7,10 +7,14 @@
 
 #include "driver/check_node.h"
 #include "driver/load_control.h"
+#include "driver/node_files.h"
 #include "driver/run_lock.h"
 #include "driver/scan_switch.h"
 #include "log/log.h"
+#include "msgbase/run_state.h"
+#include "msgbase/work_owner.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "results/results_switch.h"
@@ -34,6 +38,7 @@ constexpr StatusTexts STATUS_TEXTS[] = {
     {RUN_LOGGING, " Error: While logging activities.\n\r", " Error: While logging activities"},
     {RUN_TOO_FEW_ARGUMENTS, " Error: Too few arguments.\n\r", " Error: Too few arguments"},
     {RUN_FILE_NOT_FOUND, " Error: File NOT found.\n\r", " Error: File NOT found"},
+    {RUN_AS_ROOT, " Error: Refused to run as root.\n\r", nullptr},
     {RUN_TOO_MANY_ADDRESSES, " Error: Too many addresses.\n\r", " Error: Too many addresses"},
     {RUN_LOG_OPEN, " Error: undocumented error :-( .\n\r", " Error: undocumented error :-("},
 };
@@ -60,13 +65,39 @@ void print_help() {
     print_usage();
     platform::console_write(
         "Options:\n"
-        "        -scan            answer the new netmail addressed to the robot\n"
-        "        -r <elect_name>  build the reports of an election, post them when it is over\n"
-        "        --config FILE    read FILE instead of the control file next to the program\n"
-        "        --check          check the control file and the directories it names, write "
-        "nothing\n"
-        "        --help           show this text\n"
-        "        --version        show the program name and version\n");
+        "  -scan            answer the new netmail addressed to the robot\n"
+        "  -r <elect_name>  build the reports of an election, post them when it is over\n"
+        "  --config FILE    read FILE instead of the control file next to the program\n"
+        "  --check          check the control file and the files it names, write nothing\n"
+        "  --empty-ok       a netmail directory without messages is no failure\n"
+        "  --help           show this text\n"
+        "  --version        show the program name and version\n"
+        "\n"
+        "The control file: the one --config names, else the program's own path with\n"
+        "everything from the first \".\" of its file name replaced by \".CTL\" (in any letter\n"
+        "case), else /etc/urnkeep/<name>.ctl with <name> the program's file name up to\n"
+        "its first \".\".\n"
+        "\n"
+        "Exit status:\n"
+        "  0   successful\n"
+        "  1   the control file could not be read, or the netmail directory holds no\n"
+        "      message (not with --empty-ok, nor for a run of -r switches alone)\n"
+        "  2   the run lock was held too long, or a lock file could not be opened; or\n"
+        "      the work was refused: another robot's work directory, a journal the\n"
+        "      scan cannot finish, no MSGID serial it can be sure of\n"
+        "  4   refused to run as root on a node that belongs to another user\n"
+        "  5   no argument was given\n"
+        "  8   the activity log could not be opened\n"
+        "  10  a VALID or REJECT list holds more than 600 addresses\n"
+        "  --check ends with 0 when it found nothing, 1 when it found a problem.\n"
+        "\n"
+        "Environment:\n"
+        "  TZ                  the local time zone, such as CET-1CEST\n"
+        "  URNKEEP_LOCK_WAIT   the most seconds a run waits for its run lock (300)\n"
+        "  URNKEEP_CLOCK       seconds since 1970 at which the clock stands (for tests)\n"
+        "  URNKEEP_SYSTEM_DIR  the directory to read instead of /etc/urnkeep (for tests)\n"
+        "\n"
+        "See urnkeep(1).\n");
 }
 
 void print_version() {
@@ -83,6 +114,7 @@ struct Arguments {
     std::vector<std::string> walk;
     std::optional<std::string> control_file;
     bool check = false;
+    bool empty_ok = false;
     bool help = false;     // "--help" came before any "--version"
     bool version = false;  // "--version" came before any "--help"
 };
@@ -110,12 +142,20 @@ Arguments split_arguments(const std::vector<std::string>& argv) {
             a.check = true;
             continue;
         }
+        if (arg == "--empty-ok") {
+            a.empty_ok = true;
+            continue;
+        }
         if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
             // Not one of ours; the walk passes it over (its second character makes no switch).
             platform::error_write(
                 sformat("%s: %s: unknown option, ignored\n", PROGRAM_NAME, arg.c_str()));
         }
         a.walk.push_back(arg);
+    }
+    for (const std::string& arg : unknown_switches(a.walk)) {
+        platform::error_write(sformat("%s: %s: unknown switch, ignored (see %s --help)\n",
+                                      PROGRAM_NAME, arg.c_str(), PROGRAM_NAME));
     }
     return a;
 }
@@ -127,6 +167,14 @@ bool only_results_switches(const std::vector<std::string>& walk) {
     walk_arguments(
         walk, [&] { other = true; }, [&](const char*) { results = true; });
     return results && !other;
+}
+
+// A netmail directory that is there and can be listed, and holds no message: no failure for a
+// run with --empty-ok.
+bool netmail_directory_is_empty(RunContext& run) {
+    const Config& cfg = run.config;
+    return cfg.netmail_dir &&
+           platform::directory_problem(run.env.fs, *cfg.netmail_dir, false).empty();
 }
 
 // The line on standard error that says why a run found no netmail.
@@ -141,6 +189,29 @@ void report_empty_netmail(RunContext& run, const ControlFileRead& read) {
     std::string why = platform::directory_problem(run.env.fs, *cfg.netmail_dir, false);
     if (why.empty()) why = "no message in the netmail directory";
     platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME, dir.c_str(), why.c_str()));
+}
+
+// A work directory that another robot uses is not touched: the run says why and is to end with
+// status 2, as when it cannot take its lock.
+std::optional<RunStatus> refuse_another_robot(RunContext& run) {
+    std::optional<std::string> why = claim_work_directory(run);
+    if (!why) return std::nullopt;
+    const std::string text = sformat("run refused: %s\n", why->c_str());
+    platform::console_write(text);
+    log_text(run.log, text);
+    platform::error_write(sformat("%s: %s", PROGRAM_NAME, text.c_str()));
+    return RUN_CHECKING;
+}
+
+// As root, every file this run created would be root's: on a node that belongs to another
+// user the run is refused before the log is opened.
+std::optional<RunStatus> refuse_root(platform::FileSystem& fs, const Config& cfg) {
+    if (platform::effective_user() != 0) return std::nullopt;
+    std::optional<ForeignOwner> owner = foreign_owner(fs, cfg);
+    if (!owner) return std::nullopt;
+    platform::error_write(sformat("%s: refused to run as root: %s; run it as %s\n", PROGRAM_NAME,
+                                  owner->reason.c_str(), owner->run_as.c_str()));
+    return RUN_AS_ROOT;
 }
 
 }  // namespace
@@ -164,8 +235,12 @@ RunStatus end_run(RunContext& run, RunStatus status) {
     return status;
 }
 
-void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
-                    const std::function<void(const char*)>& results) {
+namespace {
+
+// The walk itself; `other` hears of every switch that selects nothing.
+void walk(const std::vector<std::string>& args, const std::function<void()>& scan,
+          const std::function<void(const char*)>& results,
+          const std::function<void(const std::string&)>& other) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
@@ -176,8 +251,28 @@ void walk_arguments(const std::vector<std::string>& args, const std::function<vo
             results(i < args.size() ? args[i].c_str() : nullptr);
         } else if (which == 'S') {
             scan();
+        } else if (other) {
+            other(arg);
         }
     }
+}
+
+}  // namespace
+
+void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
+                    const std::function<void(const char*)>& results) {
+    walk(args, scan, results, {});
+}
+
+std::vector<std::string> unknown_switches(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    walk(
+        args, [] {}, [](const char*) {},
+        [&](const std::string& arg) {
+            // "/x" may be a path, "--x" is an option of its own (reported as one).
+            if (arg[0] == '-' && arg.rfind("--", 0) != 0) out.push_back(arg);
+        });
+    return out;
 }
 
 int run_main(platform::Env& env, const std::vector<std::string>& argv) {
@@ -201,25 +296,34 @@ int run_main(platform::Env& env, const std::vector<std::string>& argv) {
 
     print_banner();
     RunContext run(env);
+    // Nothing to do: the usage, whatever the node's state. Reading the control file first
+    // would open (and, for another user, create) the node's log for a mistyped command.
+    if (args.walk.empty()) return end_run(run, RUN_TOO_FEW_ARGUMENTS);
     std::optional<ControlFileRead> read = read_control_file(env.fs, path);
     if (!read) return end_run(run, RUN_CONTROL_FILE);
+    // Before the log is opened.
+    if (std::optional<RunStatus> refused = refuse_root(env.fs, read->config))
+        return end_run(run, *refused);
 
     // Another run, or the tosser, may be writing into the netmail directory: the listing, and
-    // everything after it, waits until this run holds the node's lock.
-    auto lock = [&run] { return take_run_lock(run, run_lock_wait()); };
+    // everything after it, waits until this run holds the node's lock; and a work directory of
+    // another robot's is not worked in.
+    auto lock = [&run]() -> std::optional<RunStatus> {
+        if (std::optional<RunStatus> ended = take_run_lock(run, run_lock_wait())) return ended;
+        return refuse_another_robot(run);
+    };
     if (std::optional<RunStatus> ended = carry_out_effects(run, *read, lock))
         return end_run(run, *ended);
-    if (run.state.netmail_count == 0 && !only_results_switches(args.walk)) {
+    if (run.state.netmail_count == 0 && !only_results_switches(args.walk) &&
+        !(args.empty_ok && netmail_directory_is_empty(run))) {
         report_empty_netmail(run, *read);
         return end_run(run, RUN_CONTROL_FILE);
     }
 
-    if (args.walk.empty()) return end_run(run, RUN_TOO_FEW_ARGUMENTS);
-
     walk_arguments(
         args.walk, [&run] { scan_switch(run); },
         [&run](const char* name) { results_switch(run, name); });
-    return end_run(run, RUN_OK);
+    return end_run(run, run.state.refused ? RUN_CHECKING : RUN_OK);
 }
 
 }  // namespace urnkeep

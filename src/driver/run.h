@@ -29,11 +29,18 @@ void print_banner();
 void walk_arguments(const std::vector<std::string>& args, const std::function<void()>& scan,
                     const std::function<void(const char*)>& results);
 
+// The arguments of `args` that the walk takes for switches, that begin with a single "-" and
+// that select none ("-h", "-x", "-"): passed over, as every such switch is, but likely a slip.
+// The word after a results switch is its election name, never one of them.
+std::vector<std::string> unknown_switches(const std::vector<std::string>& args);
+
 // The whole run of the program with the arguments `argv` (the program path first) in `env`;
 // returns the exit status. Before the walk, "--config FILE" and "--config=FILE" name the
-// control file and are taken out of the arguments; "--help" and "--version" print their text
-// and end the run with status 0 without reading a control file. Nothing of one run is left for
-// the next: a process may run the program as often as it likes.
+// control file and are taken out of the arguments, and so are "--check" and "--empty-ok";
+// "--help" and "--version" print their text and end the run with status 0 without reading a
+// control file. A run with no argument left prints the usage and ends with status 5, without
+// reading a control file either, whatever the state of the node. Nothing of one run is left
+// for the next: a process may run the program as often as it likes.
 int run_main(platform::Env& env, const std::vector<std::string>& argv);
 
 }  // namespace urnkeep

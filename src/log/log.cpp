@@ -26,17 +26,22 @@ std::string date_text(std::time_t t) {
     return c.substr(0, 3) + " " + c.substr(8, 2) + " " + c.substr(4, 3) + " " + c.substr(22, 2);
 }
 
-bool open_log_at(Log& log, const std::string& path) {
-    log.file.close();
-    if (!log.file.open(log.env.fs, path, platform::OpenMode::APPEND_NAMED, true)) return false;
+platform::Status open_log_at(Log& log, const std::string& path) {
+    // What failed in the log before cannot be told anywhere.
+    (void)log.file.close();
+    if (platform::Status s =
+            log.file.open(log.env.fs, path, platform::OpenMode::APPEND_NAMED, true);
+        !s.ok())
+        return s;
     log.file.write(sformat("----------  %s, %s %s\n", date_text(log.env.clock.now()).c_str(),
                            PROGRAM_NAME, PROGRAM_VERSION));
-    log.file.flush();
-    return true;
+    // A log that cannot be written loses its lines; the run goes on (nowhere to say so).
+    (void)log.file.flush();
+    return {};
 }
 
-int log_text(Log& log, std::string_view text) {
-    if (!log.file.is_open()) return 0;
+void log_text(Log& log, std::string_view text) {
+    if (!log.file.is_open()) return;
     // The time is formatted once for all the lines of one call: a batch's lines come in one.
     const std::string stamp = "  " + time_text(log.env.clock.now()) + "  ";
     size_t pos = 0;
@@ -51,18 +56,20 @@ int log_text(Log& log, std::string_view text) {
         log.file.write(out);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
     }
-    log.file.flush();
-    return 0;
+    (void)log.file.flush();  // see open_log_at
 }
 
-void log_reason(Log& log, const std::string& path, int err) {
-    log_text(log, sformat("%s: %s\n", path.c_str(), platform::error_text(err).c_str()));
+void log_failure(Log& log, std::string_view what, const platform::Status& status) {
+    // One call, one write: the lines stand together in the log.
+    std::string text(what);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    log_text(log, text + status.message() + "\n");
 }
 
 void close_log(Log& log) {
     if (!log.file.is_open()) return;
     log.file.write("\n");
-    log.file.close();
+    (void)log.file.close();  // see open_log_at
 }
 
 bool log_is_open(const Log& log) {

@@ -23,14 +23,15 @@ struct Log {
     platform::FileStream file;
 };
 
-// Opens `path` for appending and writes the header line; false (errno telling why) when it
-// cannot be opened. The log open before is closed without its closing line.
-bool open_log_at(Log& log, const std::string& path);
+// Opens `path` for appending and writes the header line. The log open before is closed without
+// its closing line.
+platform::Status open_log_at(Log& log, const std::string& path);
 // Writes each line of `text` as "  hh:mm:ss  <line>", cut at 199 characters. Does nothing
-// while no log is open. Returns 0.
-int log_text(Log& log, std::string_view text);
-// Logs "<path>: <the system's text for err>", the reason under a line that says what failed.
-void log_reason(Log& log, const std::string& path, int err);
+// while no log is open.
+void log_text(Log& log, std::string_view text);
+// Logs a failure: the lines of `what` (what could not be done; none when empty), then
+// "<path>: <the system's reason>" from the status.
+void log_failure(Log& log, std::string_view what, const platform::Status& status);
 // Writes the closing empty line and closes the log.
 void close_log(Log& log);
 bool log_is_open(const Log& log);

@@ -35,7 +35,7 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     log_text(activity, "ELECT1 : ballot received from 2:280/1.0\n");
     at(1993, 1, 5, 13, 3, 8);
     log_text(activity, "ELECT1 : result files .RES .QUO created\n");
@@ -49,7 +49,7 @@ TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
 }
 
 TEST_F(LogTest, LinesOfOneText) {
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     const std::string header = "----------  Tue 05 Jan 93, urnkeep 1.23\r\n";
     struct Case {
         const char* text;
@@ -65,14 +65,14 @@ TEST_F(LogTest, LinesOfOneText) {
     };
     std::string want = header;
     for (const Case& c : cases) {
-        EXPECT_EQ(log_text(activity, c.text), 0);
+        log_text(activity, c.text);
         want += c.lines;
         EXPECT_EQ(log(), want) << '"' << c.text << '"';
     }
 }
 
 TEST_F(LogTest, LongLinesAreCutAt199Characters) {
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     std::string long_line(250, 'x');
     log_text(activity, long_line + "\nnext\n");
     std::string want =
@@ -85,7 +85,7 @@ TEST_F(LogTest, LongLinesAreCutAt199Characters) {
 }
 
 TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     log_text(activity, std::string("[Yes\x1ahidden][!p\0w]\n", 19));
     log_text(activity, "after\n");
     std::string want =
@@ -98,7 +98,7 @@ TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
 TEST_F(LogTest, AppendsToAnExistingLog) {
     dir.write("urnkeep.log", "earlier section\r\n\r\n");
     at(2000, 3, 4, 23, 59, 58);  // 00:59:58 on Sunday 5 March 2000 in Berlin
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     close_log(activity);
     EXPECT_EQ(log(), "earlier section\r\n\r\n----------  Sun 05 Mar 00, urnkeep 1.23\r\n\r\n");
 }
@@ -114,15 +114,15 @@ TEST_F(LogTest, ClockTexts) {
 
 TEST_F(LogTest, NothingHappensWhileNoLogIsOpen) {
     EXPECT_FALSE(log_is_open(activity));
-    EXPECT_EQ(log_text(activity, "lost line\n"), 0);
+    log_text(activity, "lost line\n");
     close_log(activity);
     EXPECT_FALSE(dir.exists("urnkeep.log"));
 }
 
 TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     log_text(activity, "first\n");
-    ASSERT_TRUE(open_log_at(activity, dir.path() + "/second.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/second.log").ok());
     log_text(activity, "second\n");
     close_log(activity);
     // The earlier log gets no closing empty line; the new one has its own header.
@@ -132,7 +132,7 @@ TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
 }
 
 TEST_F(LogTest, ALogThatCannotBeOpenedIsReportedNotOpened) {
-    EXPECT_FALSE(open_log_at(activity, dir.path() + "/missing/urnkeep.log"));
+    EXPECT_FALSE(open_log_at(activity, dir.path() + "/missing/urnkeep.log").ok());
     EXPECT_FALSE(log_is_open(activity));
 }
 

@@ -1,7 +1,6 @@
 #include "msgbase/open_message.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace urnkeep {
 
@@ -23,14 +22,16 @@ bool read_more(OpenMessage& m, size_t n) {
 
 }  // namespace
 
-bool open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m) {
+platform::Status open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m) {
     m.path = path;
     m.bytes.clear();
     m.complete = false;
-    if (m.file.open(fs, path, platform::OpenMode::UPDATE, false)) return true;
+    m.read_only = {};
+    platform::Status s = m.file.open(fs, path, platform::OpenMode::UPDATE, false);
     // Only a file that may not be written is read instead; a link, a FIFO or a directory put
     // in place of a message is not opened at all.
-    if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
+    if (s.ok() || !platform::write_refused(s)) return s;
+    m.read_only = s;
     return m.file.open(fs, path, platform::OpenMode::READ, false);
 }
 

@@ -19,7 +19,7 @@ TEST(OpenMessage, ReadsEveryLengthWhole) {
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
         dir.write("1.MSG", bytes);
         OpenMessage m;
-        ASSERT_TRUE(open_message(posix, dir.path() + "/1.MSG", m)) << size;
+        ASSERT_TRUE(open_message(posix, dir.path() + "/1.MSG", m).ok()) << size;
         ASSERT_TRUE(read_message_start(m)) << size;
         EXPECT_EQ(m.bytes, bytes.substr(0, std::min<size_t>(size, 16384))) << size;
         read_message_rest(m);
@@ -33,9 +33,9 @@ TEST(OpenMessage, ShorterThanAHeaderIsNoMessage) {
     test::TempDir dir;
     dir.write("1.MSG", std::string(189, 'x'));
     OpenMessage m;
-    ASSERT_TRUE(open_message(posix, dir.path() + "/1.MSG", m));
+    ASSERT_TRUE(open_message(posix, dir.path() + "/1.MSG", m).ok());
     EXPECT_FALSE(read_message_start(m));
-    EXPECT_FALSE(open_message(posix, dir.path() + "/2.MSG", m));
+    EXPECT_FALSE(open_message(posix, dir.path() + "/2.MSG", m).ok());
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct RunState {
     bool scan_all = false;
     MsgidSerials serials;     // the MSGID serials reserved so far
     long packet_counter = 0;  // next packet number to try
+    // A switch found the node in a state it must not work in (said why): the run ends with
+    // status 2 once the walk is done.
+    bool refused = false;
 };
 
 struct RunContext {

@@ -1,6 +1,5 @@
 #include "msgbase/scan.h"
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -32,11 +31,11 @@ void renew_stamp(RunContext& run, const std::string& stamp) {
     // One 2-second unit before the listing, not the moment of re-creation: a message that
     // arrived in between is not in this listing, and must be newer than the stamp next time.
     std::time_t t = listing ? listing->listed_at - 2 : run.env.clock.now();
-    if (!platform::renew_empty_file(run.env, stamp, t)) {
-        int err = errno;
-        log_text(run.log, sformat("can't renew %s, the next scan looks again from the old time\n",
-                                  stamp.c_str()));
-        log_reason(run.log, stamp, err);
+    if (platform::Status s = platform::renew_empty_file(run.env, stamp, t); !s.ok()) {
+        log_failure(
+            run.log,
+            sformat("can't renew %s, the next scan looks again from the old time", stamp.c_str()),
+            s);
     }
 }
 
@@ -127,9 +126,9 @@ int scan_netmail(RunContext& run, const RequestHandler& handler,
     bool deferred = false;
     while (const std::string* next = next_msg_path(*state.netmail_list)) {
         OpenMessage m;
-        if (!open_message(run.env.fs, *next, m)) {
+        if (platform::Status s = open_message(run.env.fs, *next, m); !s.ok()) {
             // Listed as a regular file, and something else by now.
-            if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            if (platform::not_regular_file(s))
                 log_text(run.log,
                          sformat("%s is not a regular file, passed over\n", next->c_str()));
             continue;

@@ -37,7 +37,9 @@ class ScanTest : public ::testing::Test {
     std::string path(const std::string& name) const { return dir.path() + "/netmail/" + name; }
     void put(const std::string& name, const TestMessage& m, std::time_t mtime = 0) const {
         dir.write("netmail/" + name, m.bytes());
-        if (mtime) platform::set_file_time(runs->fs(), path(name), mtime);
+        if (mtime) {
+            EXPECT_TRUE(platform::set_file_time(runs->fs(), path(name), mtime).ok());
+        }
     }
     // Lists the netmail directory as the control file reader does, `age` seconds ago.
     void list(std::time_t age = 0) {
@@ -139,7 +141,7 @@ TEST_F(ScanTest, StampTimeDecides) {
     put("4.MSG", {}, ref - 600);
     put("5.MSG", {.attr = ATTR_RECD}, ref + 100);
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(runs->fs(), path("urnkeep.tim"), ref);
+    EXPECT_TRUE(platform::set_file_time(runs->fs(), path("urnkeep.tim"), ref).ok());
     list();
 
     EXPECT_EQ(scan(), 1);
@@ -152,7 +154,7 @@ TEST_F(ScanTest, StampTimeDecides) {
 TEST_F(ScanTest, MessageArrivingAfterTheListingIsTakenNextTime) {
     std::time_t now = std::time(nullptr);
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(runs->fs(), path("urnkeep.tim"), now - 3600);
+    EXPECT_TRUE(platform::set_file_time(runs->fs(), path("urnkeep.tim"), now - 3600).ok());
     put("1.MSG", {}, now - 1800);
     list(600);                    // the listing was taken ten minutes ago...
     put("2.MSG", {}, now - 300);  // ...and this one came in after it, before the scan ran
@@ -173,7 +175,7 @@ TEST_F(ScanTest, StampKeepsItsTimeUntilEveryMessageHadItsTurn) {
     std::time_t old = now - 3600;
     old -= old % 2;
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(runs->fs(), path("urnkeep.tim"), old);
+    EXPECT_TRUE(platform::set_file_time(runs->fs(), path("urnkeep.tim"), old).ok());
     put("1.MSG", {}, now - 1800);
     put("2.MSG", {}, now - 1800);
     list();
@@ -195,7 +197,7 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     std::time_t old = now - 3600;
     old -= old % 2;
     dir.write("netmail/urnkeep.tim", "");
-    platform::set_file_time(runs->fs(), path("urnkeep.tim"), old);
+    EXPECT_TRUE(platform::set_file_time(runs->fs(), path("urnkeep.tim"), old).ok());
     put("1.MSG", {}, now - 1800);
     put("2.MSG", {}, now - 1800);
     list();
@@ -211,7 +213,7 @@ TEST_F(ScanTest, MessageLeftForLaterKeepsTheOldStamp) {
     EXPECT_EQ(stamp_time(), old);
 
     // Without a stamp the next scan takes every message anyway; none is created meanwhile.
-    platform::remove_file(runs->fs(), path("urnkeep.tim"));
+    EXPECT_TRUE(platform::remove_file(runs->fs(), path("urnkeep.tim")).ok());
     fresh_run();
     SetUp();
     list();
@@ -240,7 +242,7 @@ TEST_F(ScanTest, ScanAllFromTheControlFileIgnoresTheStamp) {
     std::time_t now = std::time(nullptr);
     dir.write("netmail/urnkeep.tim", "");
     put("1.MSG", {}, now - 7200);
-    platform::set_file_time(runs->fs(), path("urnkeep.tim"), now - 60);
+    EXPECT_TRUE(platform::set_file_time(runs->fs(), path("urnkeep.tim"), now - 60).ok());
     cfg().flags |= FLAG_SCAN_ALL;
     list();
     EXPECT_EQ(scan(), 1);
@@ -250,7 +252,7 @@ TEST_F(ScanTest, MessageGoneBeforeItsTurn) {
     put("1.MSG", {});
     put("2.MSG", {});
     list();
-    platform::remove_file(runs->fs(), path("1.MSG"));
+    EXPECT_TRUE(platform::remove_file(runs->fs(), path("1.MSG")).ok());
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"2.MSG"});
 }
@@ -269,7 +271,7 @@ TEST_F(ScanTest, LinkOrFifoSwappedInAfterTheListingIsPassedOver) {
     ::unlink(path("3.MSG").c_str());
     ASSERT_EQ(::mkdir(path("3.MSG").c_str(), 0755), 0);
     cfg().log_path = dir.path() + "/urnkeep.log";
-    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     ::alarm(20);  // a scan that blocks ends the test instead of hanging it
     EXPECT_EQ(scan(), 1);
     ::alarm(0);

@@ -37,13 +37,13 @@ LockOpenResult open_lock_file(FileSystem& f, std::string_view path) {
     if (!st.ok()) {
         r.failure = LockOpenFailure::SYSTEM;
         r.reason = st.status.text();
-        f.close(fd.value);
+        (void)f.close(fd.value);  // never locked: nothing to keep
         return r;
     }
     if (!st.value.regular()) {
         r.failure = LockOpenFailure::NOT_REGULAR;
         r.reason = "it is not a regular file";
-        f.close(fd.value);
+        (void)f.close(fd.value);
         return r;
     }
     r.file = LockFile{fd.value, host, st.value.device, st.value.inode};
@@ -51,7 +51,8 @@ LockOpenResult open_lock_file(FileSystem& f, std::string_view path) {
 }
 
 void close_lock_file(FileSystem& fs, LockFile& f) {
-    if (f.fd >= 0) fs.close(f.fd);
+    // Closing lets go of the lock whatever close answers: Linux frees the descriptor.
+    if (f.fd >= 0) (void)fs.close(f.fd);
     f.fd = -1;
 }
 

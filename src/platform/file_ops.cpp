@@ -7,10 +7,14 @@
 
 namespace urnkeep::platform {
 
-EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime) {
+EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime, Status* error) {
     // The name as written first; only a name that is not there is looked up without case.
     Result<FileInfo> st = fs.stat(slash_path(path), false);
     if (st.status.code == ENOENT) st = fs.stat(host_path(fs, path), false);
+    if (error) {
+        bool nothing = st.status.code == ENOENT || st.status.code == ENOTDIR;
+        *error = nothing ? Status{} : st.status.about(std::string(path));
+    }
     if (!st.ok()) return EntryKind::NONE;
     if (mtime) *mtime = st.value.mtime;
     if (st.value.kind == FileKind::REGULAR) return EntryKind::REGULAR;
@@ -23,7 +27,7 @@ bool file_exists(FileSystem& fs, std::string_view path) {
     return k == EntryKind::REGULAR || k == EntryKind::OTHER;
 }
 
-RenameResult rename_file(FileSystem& fs, std::string_view from, std::string_view to) {
+Status rename_file(FileSystem& fs, std::string_view from, std::string_view to) {
     // The source as written first; it is looked up without case only when it is not there.
     std::string src = slash_path(from);
     std::string dst = host_path(fs, to);
@@ -32,17 +36,12 @@ RenameResult rename_file(FileSystem& fs, std::string_view from, std::string_view
         std::string found = host_path(fs, from);
         if (found != src) s = fs.rename(found, dst, RenameMode::NO_REPLACE);
     }
-    errno = s.code;
-    if (s.ok()) return RenameResult::OK;
-    if (s.code == EEXIST) return RenameResult::EXISTS;
-    if (s.code == EXDEV) return RenameResult::CROSS_DEVICE;
-    return RenameResult::FAILED;
+    return s.ok() ? s : s.about(std::string(to));
 }
 
-bool remove_file(FileSystem& fs, std::string_view path) {
+Status remove_file(FileSystem& fs, std::string_view path) {
     Status s = fs.remove(host_path(fs, path));
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(std::string(path));
 }
 
 std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path) {
@@ -51,17 +50,15 @@ std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path) {
     return dos_time_of(st.value.mtime);
 }
 
-bool set_file_time(FileSystem& fs, std::string_view path, std::time_t t) {
+Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t) {
     Status s = fs.set_mtime(host_path(fs, path), t, false);
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(std::string(path));
 }
 
-bool sync_directory(FileSystem& fs, std::string_view dir) {
+Status sync_directory(FileSystem& fs, std::string_view dir) {
     std::string host = host_path(fs, dir);
     Status s = fs.sync_dir(host.empty() ? "." : host);
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(std::string(dir));
 }
 
 std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) {
@@ -70,7 +67,8 @@ std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) 
     Result<FileInfo> st = fs.stat(host, true);
     if (!st.ok()) return st.status.text();
     if (st.value.kind != FileKind::DIRECTORY) return error_text(ENOTDIR);
-    if (Status s = fs.access(host, write); !s.ok()) return s.text();
+    if (Status s = fs.access(host, write ? Permission::SEARCH_CREATE : Permission::SEARCH); !s.ok())
+        return s.text();
     return {};
 }
 
@@ -81,6 +79,13 @@ std::string readable_problem(FileSystem& fs, std::string_view path) {
     Result<FileInfo> st = fs.fstat(f.value.fd());
     if (!st.ok()) return st.status.text();
     return st.value.kind == FileKind::DIRECTORY ? error_text(EISDIR) : std::string();
+}
+
+std::string access_problem(FileSystem& fs, std::string_view path, bool write) {
+    std::string host = host_path(fs, path);
+    if (!fs.stat(host, true).ok()) return {};
+    Status s = fs.access(host, write ? Permission::READ_WRITE : Permission::READ);
+    return s.ok() ? std::string() : s.text();
 }
 
 std::string current_dir(FileSystem& fs) {
@@ -106,7 +111,7 @@ std::string program_path(FileSystem& fs, std::string_view argv0) {
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
         Result<FileInfo> st = fs.stat(candidate, true);
-        if (st.ok() && st.value.regular() && fs.access(candidate, false).ok()) {
+        if (st.ok() && st.value.regular() && fs.access(candidate, Permission::SEARCH).ok()) {
             if (candidate[0] != '/') return program_path(fs, candidate);
             return candidate;
         }

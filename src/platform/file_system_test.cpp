@@ -251,7 +251,7 @@ TEST_P(BothDisks, UnnamedFileIsNamedWholeAndNeverOverAnotherFile) {
     Result<FileHandle> gone = open_file(f(), disk->root(), CREATE_UNNAMED_IN);
     ASSERT_TRUE(gone.ok());
     ASSERT_TRUE(f().write(gone.value.fd(), "x", 1).ok());
-    gone.value.close();
+    (void)gone.value.close();
     Result<std::vector<std::string>> after = f().list_dir(disk->root());
     std::sort(after.value.begin(), after.value.end());
     EXPECT_EQ(after.value, (std::vector<std::string>{"12.MSG", "13.MSG"}));
@@ -293,7 +293,7 @@ TEST_P(BothDisks, LockHeldThroughAnotherOpenIsRefusedUntilLetGo) {
     ASSERT_TRUE(f().lock(first.value.fd(), LockKind::SHARED, milliseconds(0)).ok());
     EXPECT_EQ(f().lock(first.value.fd(), LockKind::EXCLUSIVE, milliseconds(0)).code, EWOULDBLOCK);
     // Closing lets go.
-    second.value.close();
+    (void)second.value.close();
     EXPECT_TRUE(f().lock(first.value.fd(), LockKind::EXCLUSIVE, milliseconds(0)).ok());
 }
 

@@ -138,10 +138,11 @@ int MemoryFileSystem::calls(unsigned ops) const {
     return n;
 }
 
-void MemoryFileSystem::cut_power_at(unsigned ops, int nth, const std::string& path,
-                                    bool write_back) {
+void MemoryFileSystem::cut_power_at(unsigned ops, int nth, const std::string& path, bool write_back,
+                                    const std::string& not_written_back) {
     power_cut_ = Armed{Fault{.ops = ops, .nth = nth, .error = EIO, .path = path}, 0};
     write_back_at_cut_ = write_back;
+    not_written_back_ = not_written_back;
 }
 
 void MemoryFileSystem::cut_power() {
@@ -193,7 +194,7 @@ Status MemoryFileSystem::gate(unsigned op, const std::string& path, size_t* writ
     };
     if (power_cut_ && counts(power_cut_->fault) && ++power_cut_->seen == power_cut_->fault.nth) {
         power_cut_.reset();
-        if (write_back_at_cut_) write_back_except(path);
+        if (write_back_at_cut_) write_back_except(path, not_written_back_);
         powered_ = false;
         return Status{EIO};
     }
@@ -324,15 +325,16 @@ std::optional<std::string> MemoryFileSystem::durable_file(const std::string& pat
     return nodes_[cur].durable_data;
 }
 
-void MemoryFileSystem::write_back_except(const std::string& path) {
-    NodeId kept = -1;
-    if (!path.empty()) {
-        Result<Place> r = resolve(path, true);
-        if (r.ok()) kept = r.value.node;
+void MemoryFileSystem::write_back_except(const std::string& path, const std::string& also) {
+    std::set<NodeId> kept;
+    for (const std::string& p : {path, also}) {
+        if (p.empty()) continue;
+        Result<Place> r = resolve(p, true);
+        if (r.ok()) kept.insert(r.value.node);
     }
     std::vector<NodeId> dirs;
     for (auto& [id, n] : nodes_) {
-        if (id == kept) continue;
+        if (kept.count(id)) continue;
         if (n.kind == FileKind::DIRECTORY) {
             dirs.push_back(id);
         } else {
@@ -733,7 +735,7 @@ Result<std::string> MemoryFileSystem::current_dir() {
     return Result<std::string>{"/", {}};
 }
 
-Status MemoryFileSystem::access(const std::string&, bool) {
+Status MemoryFileSystem::access(const std::string&, Permission) {
     return {};  // no owners: everybody may do everything
 }
 

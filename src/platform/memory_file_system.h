@@ -101,8 +101,10 @@ class MemoryFileSystem : public FileSystem {
     // With `write_back`, the kernel had written out everything else just before: the contents
     // of every file and the entries of every directory, but not those of the file or directory
     // that this call was about to force or change. What was forced keeps its promise then,
-    // whatever the kernel wrote out in its own time.
-    void cut_power_at(unsigned ops, int nth, const std::string& path = "", bool write_back = false);
+    // whatever the kernel wrote out in its own time. `not_written_back`, when given, names a
+    // file whose contents the kernel had not written out either (they stay as of its last sync).
+    void cut_power_at(unsigned ops, int nth, const std::string& path = "", bool write_back = false,
+                      const std::string& not_written_back = "");
     void cut_power();
     // The kernel writes out everything now, as sync(1) does: every file's contents and every
     // directory's entries become durable. Counts as no call.
@@ -141,7 +143,7 @@ class MemoryFileSystem : public FileSystem {
     Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
-    Status access(const std::string& path, bool write) override;
+    Status access(const std::string& path, Permission what) override;
     std::time_t file_time_now() override;
 
   private:
@@ -198,7 +200,7 @@ class MemoryFileSystem : public FileSystem {
     void add_name(NodeId dir, const std::string& name, NodeId node);
     void drop_name(NodeId dir, const std::string& name);
     void make_durable(NodeId dir);
-    void write_back_except(const std::string& path);
+    void write_back_except(const std::string& path, const std::string& also = "");
     Place setup_place(const std::string& path);
     void put_durable(NodeId dir, const std::string& name, NodeId node);
     size_t bytes_used() const;
@@ -217,6 +219,7 @@ class MemoryFileSystem : public FileSystem {
     std::vector<Armed> faults_;
     std::optional<Armed> power_cut_;
     bool write_back_at_cut_ = false;
+    std::string not_written_back_;
     std::map<unsigned, int> calls_;
     std::optional<size_t> capacity_;
     bool unnamed_supported_ = true;

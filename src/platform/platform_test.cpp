@@ -39,14 +39,14 @@ TEST(FileStream, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
     test::TempDir dir;
     std::string p = dir.path() + "/t.txt";
     FileStream out;
-    ASSERT_TRUE(out.open(posix, p, OpenMode::WRITE, true));
+    ASSERT_TRUE(out.open(posix, p, OpenMode::WRITE, true).ok());
     out.write("one\ntwo\n");
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.close().ok());
     EXPECT_EQ(dir.read("t.txt"), "one\r\ntwo\r\n");
 
     dir.write("u.txt", std::string("a\r\nb\rc\x1ahidden\n", 15));
     FileStream in;
-    ASSERT_TRUE(in.open(posix, dir.path() + "/u.txt", OpenMode::READ, true));
+    ASSERT_TRUE(in.open(posix, dir.path() + "/u.txt", OpenMode::READ, true).ok());
     std::string line;
     ASSERT_TRUE(in.read_line(line));
     EXPECT_EQ(line, "a");
@@ -60,13 +60,13 @@ TEST(FileStream, BinaryHeaderThenText) {
     test::TempDir dir;
     std::string p = dir.path() + "/m.msg";
     FileStream out;
-    ASSERT_TRUE(out.open(posix, p, OpenMode::WRITE, false));
+    ASSERT_TRUE(out.open(posix, p, OpenMode::WRITE, false).ok());
     out.write("\n\x0a");
     out.set_text(true);
     out.write("x\n");
     out.set_text(false);
     out.put('\0');
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.close().ok());
     EXPECT_EQ(dir.read("m.msg"), std::string("\n\nx\r\n\0", 6));
 }
 
@@ -75,7 +75,7 @@ TEST(FileStream, CreateNeverReplaces) {
     test::TempDir dir;
     dir.write("a", "keep");
     FileStream f;
-    EXPECT_FALSE(f.open(posix, dir.path() + "/a", OpenMode::CREATE, false));
+    EXPECT_FALSE(f.open(posix, dir.path() + "/a", OpenMode::CREATE, false).ok());
     EXPECT_EQ(dir.read("a"), "keep");
 }
 
@@ -96,9 +96,9 @@ TEST(RenameFile, NeverReplacesAnExistingFile) {
     test::TempDir dir;
     dir.write("a", "A");
     dir.write("b", "B");
-    EXPECT_EQ(rename_file(posix, dir.path() + "/a", dir.path() + "/b"), RenameResult::EXISTS);
+    EXPECT_TRUE(name_taken(rename_file(posix, dir.path() + "/a", dir.path() + "/b")));
     EXPECT_EQ(dir.read("b"), "B");
-    EXPECT_EQ(rename_file(posix, dir.path() + "/a", dir.path() + "/c"), RenameResult::OK);
+    EXPECT_TRUE(rename_file(posix, dir.path() + "/a", dir.path() + "/c").ok());
     EXPECT_EQ(dir.read("c"), "A");
 }
 
@@ -108,7 +108,7 @@ TEST(FileTimes, DosTimeIsLocalWithTwoSecondUnits) {
     dir.write("f", "");
     setenv("TZ", "UTC0", 1);
     // 1993-01-05 14:03:07 UTC
-    ASSERT_TRUE(set_file_time(posix, dir.path() + "/f", 726242587));
+    ASSERT_TRUE(set_file_time(posix, dir.path() + "/f", 726242587).ok());
     auto t = file_dos_time(posix, dir.path() + "/f");
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->date, (13 << 9) | (1 << 5) | 5);

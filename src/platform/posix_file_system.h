@@ -32,7 +32,7 @@ class PosixFileSystem : public FileSystem {
     Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
-    Status access(const std::string& path, bool write) override;
+    Status access(const std::string& path, Permission what) override;
     std::time_t file_time_now() override;
     bool known_absent(const std::string& dir, const std::string& name) override;
 

@@ -1,6 +1,5 @@
 #include "platform/temp_file.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/file_ops.h"
@@ -33,38 +32,50 @@ std::string new_temp_name(Env& env, const std::string& host_dir, char tag) {
     return temp_name(env, base, tag);
 }
 
-bool create_temp_file(Env& env, const std::string& dir, char tag, FileStream& out,
-                      std::string& temp, bool text) {
+Status create_temp_file(Env& env, const std::string& dir, char tag, FileStream& out,
+                        std::string& temp, bool text) {
     // The directory is looked up without regard to case once; the new name is then used as
     // it is.
     std::string base = dir.empty() ? std::string() : host_path(env.fs, dir);
     if (!base.empty() && base.back() != '/') base += '/';
+    Status s;
     for (int i = 0; i < TEMP_TRIES; ++i) {
         temp = temp_name(env, base, tag);
-        if (out.open(env.fs, temp, OpenMode::CREATE_TEMP, text)) return true;
-        if (out.status().code != EEXIST) return false;
+        s = out.open(env.fs, temp, OpenMode::CREATE_TEMP, text);
+        if (!name_taken(s)) return s;
     }
-    return false;
+    return s;
 }
 
-bool replace_by(FileSystem& fs, const std::string& temp, const std::string& path) {
+bool is_temp_name(const std::string& name, char tag) {
+    const std::string prefix = std::string("urnkeep.") + tag;
+    if (name.size() < prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+Status replace_by(FileSystem& fs, const std::string& temp, const std::string& path) {
     Status s = fs.rename(slash_path(temp), host_path(fs, path), RenameMode::REPLACE);
-    errno = s.code;
-    return s.ok();
+    return s.ok() ? s : s.about(path);
 }
 
-bool renew_empty_file(Env& env, const std::string& path, std::time_t mtime) {
+Status renew_empty_file(Env& env, const std::string& path, std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;
     std::string temp;
-    if (!create_temp_file(env, dir, 's', f, temp, false)) return false;
-    bool ok = f.close() && set_file_time(env.fs, temp, mtime) && replace_by(env.fs, temp, path);
-    if (!ok) {
-        int err = errno;
-        remove_file(env.fs, temp);
-        errno = err;  // the failure's reason, not the clean-up's
-    }
-    return ok;
+    if (Status s = create_temp_file(env, dir, 's', f, temp, false); !s.ok()) return s.about(path);
+    Status s = f.close();
+    if (s.ok()) s = set_file_time(env.fs, temp, mtime);
+    if (s.ok()) s = replace_by(env.fs, temp, path);
+    if (s.ok()) return s;
+    // The clean-up's own failure would hide the reason: it leaves a name no search matches.
+    (void)remove_file(env.fs, temp);
+    return s.about(path);
 }
 
 }  // namespace urnkeep::platform

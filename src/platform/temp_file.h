@@ -17,9 +17,10 @@ namespace urnkeep::platform {
 
 // Creates a new, empty file in `dir` (a DOS directory text ending in a backslash, or empty for
 // the current directory) under a name of the form "urnkeep.<tag><digits>" that no other process
-// picks and that no search for 8.3 names ("*.MSG", "*.PKT") matches. `temp` receives its path.
-bool create_temp_file(Env& env, const std::string& dir, char tag, FileStream& out,
-                      std::string& temp, bool text);
+// picks and that no search for 8.3 names ("*.MSG", "*.PKT") matches. `temp` receives its path,
+// the failure's context too.
+Status create_temp_file(Env& env, const std::string& dir, char tag, FileStream& out,
+                        std::string& temp, bool text);
 
 // A name of that form in `host_dir` (a directory as host_path gives it, looked up once by the
 // caller), not yet created: for a caller that must write the name down (in a journal) before
@@ -27,13 +28,17 @@ bool create_temp_file(Env& env, const std::string& dir, char tag, FileStream& ou
 // name that is there already.
 std::string new_temp_name(Env& env, const std::string& host_dir, char tag);
 
+// True when `name` (without a directory) has the form of create_temp_file's names with `tag`:
+// what a recovery may remove as the robot's own.
+bool is_temp_name(const std::string& name, char tag);
+
 // Gives the file `temp` the name `path`, replacing whatever had that name (a file, a link or a
 // FIFO: the entry is replaced, nothing is written through it). A name that exists in another
-// letter case is the one replaced. False when the rename fails; `temp` then stays.
-bool replace_by(FileSystem& fs, const std::string& temp, const std::string& path);
+// letter case is the one replaced. When the rename fails (a failure about `path`), `temp` stays.
+Status replace_by(FileSystem& fs, const std::string& temp, const std::string& path);
 
-// Puts an empty regular file with the modification time `mtime` in place of `path`; false
-// (errno telling why) when it cannot.
-bool renew_empty_file(Env& env, const std::string& path, std::time_t mtime);
+// Puts an empty regular file with the modification time `mtime` in place of `path`; whatever
+// fails, the failure is about `path`, and no temporary file is left.
+Status renew_empty_file(Env& env, const std::string& path, std::time_t mtime);
 
 }  // namespace urnkeep::platform

@@ -31,9 +31,9 @@ class ReplyBody : public ::testing::Test {
     std::string written(const std::function<void(platform::FileStream&)>& write) {
         std::string path = dir.path() + "/out" + std::to_string(++outputs);
         platform::FileStream out;
-        EXPECT_TRUE(out.open(runs->fs(), path, platform::OpenMode::WRITE, true));
+        EXPECT_TRUE(out.open(runs->fs(), path, platform::OpenMode::WRITE, true).ok());
         write(out);
-        EXPECT_TRUE(out.close());
+        EXPECT_TRUE(out.close().ok());
         return dir.read("out" + std::to_string(outputs));
     }
     std::string body(ReplyKind kind, const ReplyItem& item, NodeAddress sender = {2, 280, 5, 0}) {

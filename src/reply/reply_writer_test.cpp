@@ -35,7 +35,7 @@ class Mkreply : public ::testing::Test {
         cfg().my_address = NodeAddress{2, 280, 1, 0};
         cfg().log_path = dir.path() + "/urnkeep.log";
         set_header_text(request.fromUserName, 36, "John Smith");
-        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
     void TearDown() override { close_log(run().log); }
     std::string reply(const std::string& name) const { return dir.read("netmail/" + name); }
@@ -66,7 +66,7 @@ class Mkreply : public ::testing::Test {
 
 TEST_F(Mkreply, HeaderKludgeAndTrailer) {
     cfg().reply_attr = ATTR_LOCAL | ATTR_PRIVATE;
-    EXPECT_TRUE(mkreply(run(), RECEIPT, {"ELECT1"}, request, {2, 280, 10, 0}));
+    EXPECT_TRUE(mkreply(run(), RECEIPT, {"ELECT1"}, request, {2, 280, 10, 0}).ok());
     EXPECT_EQ(state().netmail_last, "6.MSG");
     std::string msg = reply("6.MSG");
     ASSERT_GT(msg.size(), MSG_HEADER_SIZE);
@@ -131,7 +131,7 @@ TEST_F(Mkreply, KludgeLinesInTheirOrder) {
                 l = l.substr(0, l.rfind(' ') + 1) + sformat("%lx", serial++);
             }
         }
-        ASSERT_TRUE(mkreply(run(), HELP, {"help"}, request, c.sender));
+        ASSERT_TRUE(mkreply(run(), HELP, {"help"}, request, c.sender).ok());
         EXPECT_EQ(kludges(reply(std::to_string(n++) + ".MSG")), lines);
     }
 }
@@ -139,7 +139,7 @@ TEST_F(Mkreply, KludgeLinesInTheirOrder) {
 TEST_F(Mkreply, LongNamesAndSubjectsAreCut) {
     std::memset(request.fromUserName, 'N', 36);  // no terminator in the field
     std::string word(80, 'w');
-    ASSERT_TRUE(mkreply(run(), NOT_DEFINED, {word}, request, {2, 280, 5, 0}));
+    ASSERT_TRUE(mkreply(run(), NOT_DEFINED, {word}, request, {2, 280, 5, 0}).ok());
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(reply("6.MSG").data()));
     EXPECT_EQ(std::string(h.toUserName, 36), std::string(35, 'N') + '\0');
     EXPECT_EQ(std::string(h.subject, 72), ("return receipt (" + word).substr(0, 71) + '\0');
@@ -149,12 +149,12 @@ TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
     std::string good_dir = *cfg().netmail_dir;
     cfg().netmail_dir = dir.path() + "/nosuch\\";
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}));
+    EXPECT_FALSE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}).ok());
     std::string out = testing::internal::GetCapturedStdout();
     std::string path = dir.path() + "/nosuch\\6.MSG";
     EXPECT_EQ(out, "Error opening " + path + ".\n");
     cfg().netmail_dir = good_dir;
-    EXPECT_TRUE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}));
+    EXPECT_TRUE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}).ok());
     EXPECT_TRUE(dir.exists("netmail/7.MSG"));
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
     close_log(run().log);
@@ -183,7 +183,7 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
         dir.write("netmail/7.MSG", "editor's");
         // A leftover temporary file of a run that was stopped.
         dir.write("netmail/urnkeep.r00", "leftover");
-        EXPECT_TRUE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}));
+        EXPECT_TRUE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}).ok());
         EXPECT_EQ(dir.read("netmail/6.msg"), "tosser's");
         EXPECT_EQ(dir.read("netmail/7.MSG"), "editor's");
         EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "leftover");
@@ -197,11 +197,13 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
 // The same on the disk in memory, which every machine runs: with files without a name, and
 // without them (where a reply is written under a temporary name). A reply that cannot be
 // written whole (no room, or its name cannot be given) leaves nothing under a message name and
-// no file of its own behind.
+// no file of its own behind, and the log gives the reason it failed for, not that of the
+// clean-up after it.
 TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
     struct Case {
         const char* name;
         std::optional<platform::MemoryFileSystem::Fault> fault;
+        const char* reason = "";
     };
     const unsigned naming = platform::MemoryFileSystem::LINK | platform::MemoryFileSystem::RENAME;
     const Case cases[] = {
@@ -210,9 +212,11 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
          platform::MemoryFileSystem::Fault{.ops = platform::MemoryFileSystem::WRITE,
                                            .path = "/n/netmail",
                                            .lasting = true,
-                                           .written = 100}},
+                                           .written = 100},
+         "No space left on device"},
         {"the name cannot be given",
-         platform::MemoryFileSystem::Fault{.ops = naming, .error = EIO, .lasting = true}},
+         platform::MemoryFileSystem::Fault{.ops = naming, .error = EIO, .lasting = true},
+         "Input/output error"},
     };
     const std::vector<std::string> others{"6.msg", "7.MSG", "urnkeep.r00"};
     for (bool unnamed : {true, false}) {
@@ -237,10 +241,11 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
             run.config.my_address = NodeAddress{2, 280, 1, 0};
             MsgHeader request{};
             set_header_text(request.fromUserName, 36, "John Smith");
+            ASSERT_TRUE(open_log_at(run.log, "/n/urnkeep.log").ok());
             if (c.fault) disk.add_fault(*c.fault);
 
             testing::internal::CaptureStdout();
-            bool written = mkreply(run, HELP, {"help"}, request, {2, 280, 5, 0});
+            bool written = mkreply(run, HELP, {"help"}, request, {2, 280, 5, 0}).ok();
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(disk.file("/n/netmail/6.msg"), "tosser's");
             EXPECT_EQ(disk.file("/n/netmail/7.MSG"), "editor's");
@@ -254,6 +259,13 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
                 EXPECT_EQ(run.state.netmail_last, "8.MSG");
                 EXPECT_EQ(test::reply_fault(disk.file("/n/netmail/8.MSG").value_or("")), "");
             }
+            close_log(run.log);
+            const std::string log = disk.file("/n/urnkeep.log").value_or("");
+            if (c.fault) {
+                EXPECT_NE(log.find(std::string(": ") + c.reason + "\r\n"), std::string::npos)
+                    << log;
+            }
+            EXPECT_EQ(log.find("Success"), std::string::npos) << log;
             EXPECT_EQ(disk.open_files(), 0);
         }
     }

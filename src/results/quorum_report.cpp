@@ -45,8 +45,10 @@ int mkquorum(RunContext& run, const Election& e) {
 int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, std::string* text) {
     platform::FileSystem& fs = run.env.fs;
     ReportFile report;
-    if (!open_report(run, work_file(run.config, e, ".QUO"), report, text != nullptr)) {
-        platform::report_system_error("can't open .QUO file");
+    if (platform::Status s =
+            open_report(run, work_file(run.config, e, ".QUO"), report, text != nullptr);
+        !s.ok()) {
+        platform::report_failure("can't open .QUO file", s);
         return 0;
     }
     platform::FileStream& out = report.out;
@@ -112,7 +114,7 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     }
     piece.flush();
     out.write(sformat("============================== Total %zu\n\n", keys.size()));
-    if (!finish_report(run, report)) return 0;
+    if (!finish_report(run, report).ok()) return 0;
     if (text) *text = std::move(report.text);
     return 1;
 }

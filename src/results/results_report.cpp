@@ -140,7 +140,8 @@ std::string work_file(const Config& cfg, const Election& e, const char* ext) {
 int mkresults(RunContext& run, const Election& e, ReportTexts* texts) {
     platform::FileSystem& fs = run.env.fs;
     ReportFile report;
-    if (!open_report(run, work_file(run.config, e, ".RES"), report, texts != nullptr)) return 0;
+    if (!open_report(run, work_file(run.config, e, ".RES"), report, texts != nullptr).ok())
+        return 0;
     platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
@@ -187,7 +188,7 @@ int mkresults(RunContext& run, const Election& e, ReportTexts* texts) {
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
     // results report go out with a quorum report that failed (empty, or cut short).
-    if (!finish_report(run, report)) return 0;
+    if (!finish_report(run, report).ok()) return 0;
     if (texts) texts->results = std::move(report.text);
     return mkquorum(run, e, &ballots, texts ? &texts->quorum : nullptr) ? 1 : 0;
 }

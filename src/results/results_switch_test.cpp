@@ -27,7 +27,7 @@ class ResultsSwitch : public ReportTest {
         cfg().log_path = dir.path() + "/urnkeep.log";
         cfg().elections.push_back(elect1({"YES", "NO"}));
         write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
-        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
     void TearDown() override {
         close_log(run().log);

@@ -14,13 +14,8 @@
 // request marked received whose reply the next run neither names nor takes back; a receipt
 // named again by the next run, or named for a ballot whose line never reached the ledger.
 #include <gtest/gtest.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -48,32 +43,6 @@ const Variant VARIANTS[] = {
      true},
 };
 
-// A directory on another file system than the node, behind the node's move/, so that every
-// move is a copy and a delete. Empty when there is none to be had.
-class OtherDevice {
-  public:
-    OtherDevice(const TestNode& node) {
-        struct stat a, b;
-        char tmpl[] = "/var/tmp/urnkeep-move-XXXXXX";
-        if (::stat(node.root().c_str(), &a) != 0 || !::mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        std::string move = node.root() + "/move";
-        ::rmdir(move.c_str());  // the node's own, still empty
-        if (::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-            ::symlink(dir_.c_str(), move.c_str()) != 0) {
-            std::filesystem::remove_all(dir_);
-            dir_.clear();
-        }
-    }
-    ~OtherDevice() {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    bool ok() const { return !dir_.empty(); }
-
-  private:
-    std::string dir_;
-};
-
 // Kills per variant, spread evenly over the run, and a run of consecutive kills that covers
 // every change of the messages handled at that point.
 constexpr int SPREAD_KILLS = 10;
@@ -88,10 +57,7 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
     }
     // The nodes go on a memory file system when there is one: every reply and every mark is
     // synced to disk, and a disk's syncs would make the test take minutes.
-    struct statfs shm;
-    bool on_tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
-                    ::access("/dev/shm", W_OK) == 0;
-    ScopedEnv tmpdir("TMPDIR", on_tmpfs ? "/dev/shm" : std::getenv("TMPDIR"));
+    ScopedEnv tmpdir("TMPDIR", memory_disk_tmpdir());
     int iterations = 0;
     std::set<std::string> leftovers;
     for (size_t vi = 0; vi < std::size(VARIANTS); ++vi) {
@@ -153,8 +119,8 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
             Census after_kill = take_census(node, p);
             EXPECT_TRUE(after_kill.faults.empty()) << "right after the kill:\n"
                                                    << census_text(after_kill);
-            // At most a batch of ballots waits for its sync, and one more request is handled.
-            EXPECT_LE(after_kill.marked_unanswered.size(), 33u)
+            // Only a batch is marked before its replies are named: at most 32 requests.
+            EXPECT_LE(after_kill.marked_unanswered.size(), 32u)
                 << "more than a batch of messages is marked but unanswered:\n"
                 << census_text(after_kill);
 
@@ -170,6 +136,12 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
                 << census_text(c);
             EXPECT_TRUE(c.recorded_unanswered.empty())
                 << "ballots are recorded without a receipt:\n"
+                << census_text(c);
+            EXPECT_TRUE(c.copies_left.empty())
+                << "an original stays beside the copy that a move made of it:\n"
+                << census_text(c);
+            EXPECT_TRUE(c.undisposed.empty())
+                << "answered requests stay although the node moves or deletes them:\n"
                 << census_text(c);
             for (const auto& f : c.other_files)
                 EXPECT_EQ(f.find("netmail/urnkeep.r"), std::string::npos)

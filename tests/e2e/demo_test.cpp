@@ -29,6 +29,11 @@ TEST(Demo, RunsAWholeElection) {
              "*****  Purple\nlark\n[missing_password]\n==================== Total 2 (33.33%)\n",
              "--- 00000001.PKT",
              "LOGO : result packets created in area DEMO.VOTES\n",
+             // What a newcomer would not know is said where it shows.
+             "So in the log below the lines of the\naccepted ballots come after",
+             "marks with (*) those whose\nVALID list includes the sender",
+             "===== The inbound directory still holds the two packets of the first posting "
+             "only\n",
          })
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
     // The second -r LOGO posts nothing more.

@@ -192,7 +192,9 @@ TEST(Check, EveryKindOfProblemOnStandardErrorAndStatus1) {
         ctl +
             ":8: error: ELECTION has no choice and neither NULLOK nor UNLISTEDOK: every "
             "ballot is refused",
-        ctl + ":9: error: TO 27.03.15: the year has two digits; write it in full (2027.03.15)",
+        ctl +
+            ":9: error: TO 27.03.15: the year has two digits; write the date as yyyy.mm.dd "
+            "(2027.03.15)",
         ctl +
             ":10: error: PROCESSSENT is an outer keyword; inside a definition block it acts "
             "as PRIVATE",

@@ -1,7 +1,10 @@
 #include "e2e/election_node.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -306,6 +309,11 @@ Census take_census(const TestNode& node, const Population& p) {
             (places[i][0].rfind("netmail/", 0) == 0) != (places[i][1].rfind("netmail/", 0) == 0);
         if (places[i].size() > 1 && !copy_left_behind)
             fault(v.file + " exists twice: " + file_names(places[i]));
+        if (copy_left_behind) c.copies_left.push_back(v.file);
+        if ((p.layout.move || p.layout.kill) && !v.expect.empty() && marked[i] &&
+            !replies[i].empty() && !places[i].empty() && !copy_left_behind &&
+            places[i][0].rfind("netmail/", 0) == 0)
+            c.undisposed.push_back(v.file);
         if (v.expect.empty()) {
             if (places[i].empty()) fault(v.file + " is not for the robot but vanished");
             if (!replies[i].empty()) fault(v.file + " is not for the robot but was answered");
@@ -347,8 +355,35 @@ std::string census_text(const Census& c) {
     s += "; never handled " + std::to_string(c.unmarked_unanswered.size());
     if (!c.unmarked_unanswered.empty()) s += " (first " + c.unmarked_unanswered.front() + ")";
     s += "; recorded without receipt [" + file_names(c.recorded_unanswered) + "]";
-    s += "; other files [" + file_names(c.other_files) + "]\n";
+    s += "; other files [" + file_names(c.other_files) + "]";
+    s += "; originals beside their copies [" + file_names(c.copies_left) + "]";
+    s += "; answered and not disposed of [" + file_names(c.undisposed) + "]\n";
     return s;
+}
+
+OtherDevice::OtherDevice(const TestNode& node) {
+    struct stat a, b;
+    char tmpl[] = "/var/tmp/urnkeep-move-XXXXXX";
+    if (::stat(node.root().c_str(), &a) != 0 || !::mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::string move = node.root() + "/move";
+    ::rmdir(move.c_str());  // the node's own, still empty
+    if (::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+        ::symlink(dir_.c_str(), move.c_str()) != 0) {
+        std::filesystem::remove_all(dir_);
+        dir_.clear();
+    }
+}
+
+OtherDevice::~OtherDevice() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+const char* memory_disk_tmpdir() {
+    struct statfs shm;
+    bool on_tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+                    ::access("/dev/shm", W_OK) == 0;
+    return on_tmpfs ? "/dev/shm" : std::getenv("TMPDIR");
 }
 
 }  // namespace urnkeep::test

@@ -50,6 +50,11 @@ struct Census {
     std::vector<std::string> unmarked_unanswered;  // files of robot messages never handled
     std::vector<std::string> recorded_unanswered;  // ballots in a ledger without their receipt
     std::vector<std::string> other_files;          // files in netmail/ that are not messages
+    // Originals marked and still in netmail/ whose copy is in a move directory: a move to
+    // another file system that was stopped before it removed the original.
+    std::vector<std::string> copies_left;
+    // Requests answered and marked, still in netmail/ although the node moves or deletes them.
+    std::vector<std::string> undisposed;
     int replies = 0;
     int ballots = 0;
 };
@@ -61,5 +66,24 @@ struct Census {
 Census take_census(const TestNode& node, const Population& p);
 
 std::string census_text(const Census& c);
+
+// A directory on another file system than the node, put behind the node's move/ (which must
+// still be empty), so that every move is a copy and a delete. Empty when there is none to be
+// had.
+class OtherDevice {
+  public:
+    explicit OtherDevice(const TestNode& node);
+    ~OtherDevice();
+    OtherDevice(const OtherDevice&) = delete;
+    OtherDevice& operator=(const OtherDevice&) = delete;
+    bool ok() const { return !dir_.empty(); }
+
+  private:
+    std::string dir_;
+};
+
+// The value TMPDIR should have for nodes whose runs sync often: a memory file system when there
+// is one (a disk's syncs would make the tests take minutes), else what it is.
+const char* memory_disk_tmpdir();
 
 }  // namespace urnkeep::test

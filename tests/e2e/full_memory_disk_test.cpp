@@ -88,10 +88,10 @@ TEST(FullMemoryDisk, AScanLosesNothingAndALaterRunAnswersTheRest) {
         EXPECT_EQ(full.incomplete_replies, 0) << "a reply was left cut short";
         EXPECT_EQ(full.answered_twice, 0);
         // Only a receipt that can be written lets its ballot be recorded; only names that
-        // cannot be given to receipts already written (a batch of them, and one more request)
-        // may leave recorded ballots without their receipts until the next scan.
+        // cannot be given to receipts already written (a batch of them) may leave recorded
+        // ballots without their receipts until the next scan.
         EXPECT_LE(full.marked_unanswered,
-                  f.ops == MemoryFileSystem::WRITE ? 0 : static_cast<int>(BATCH_BALLOTS) + 1);
+                  f.ops == MemoryFileSystem::WRITE ? 0 : static_cast<int>(BATCH_BALLOTS));
         if (f.room && *f.room == 0) {
             // No reply fits: nothing is marked, recorded or answered.
             EXPECT_EQ(full.left, static_cast<int>(requests.size()));

@@ -62,6 +62,14 @@ TEST(Install, PrefixAndDestdir) {
     EXPECT_EQ(mode_of(logrotate), 0644u);
     EXPECT_EQ(stage.read("opt/urnkeep/share/doc/urnkeep/urnkeep.ctl.example"),
               read_source("doc/urnkeep.ctl.example"));
+    // The texts the example names, and the shell completion.
+    for (const char* text : {"active.txt", "ELECT1.txt"}) {
+        EXPECT_EQ(mode_of(doc + "/" + text), 0644u) << text;
+        EXPECT_EQ(read_file(doc + "/" + text), read_source(std::string("doc/") + text));
+    }
+    const std::string completion = root + "/share/bash-completion/completions/urnkeep";
+    EXPECT_EQ(mode_of(completion), 0644u);
+    EXPECT_EQ(read_file(completion), read_source("doc/bash-completion/urnkeep"));
     EXPECT_EQ(read_file(logrotate), read_source("doc/logrotate/urnkeep"));
 
     // The installed binary is stripped: no symbol table, no debugging sections, and it runs.
@@ -79,6 +87,7 @@ TEST(Install, PrefixAndDestdir) {
         std::string text = read_file(units + "/" + unit);
         EXPECT_NE(text.find("ExecStart=/opt/urnkeep/bin/urnkeep --config "), std::string::npos)
             << unit;
+        EXPECT_EQ(text.find("/usr/bin/urnkeep"), std::string::npos) << unit;
         EXPECT_EQ(text.find("/usr/local/bin"), std::string::npos) << unit;
     }
     for (const char* unit : {"urnkeep-scan.timer", "urnkeep-results.timer"}) {
@@ -119,9 +128,14 @@ TEST(Install, PrefixAndDestdir) {
         EXPECT_NE(text.output.find("\n" + std::string(heading) + "\n"), std::string::npos)
             << heading;
     for (const char* word :
-         {"--config", "--help", "--version", "PROCESSSENT", "ECHOSTATUS", "UNLISTEDOK",
-          "urnkeep.tim", "TZ", "BUSYLOCK", "urnkeep.lck", "URNKEEP_LOCK_WAIT", "TAKING TURNS"})
+         {"--config", "--help", "--version", "--empty-ok", "PROCESSSENT", "ECHOSTATUS",
+          "UNLISTEDOK", "urnkeep.tim", "TZ", "BUSYLOCK", "urnkeep.lck", "URNKEEP_LOCK_WAIT",
+          "URNKEEP_SYSTEM_DIR", "TAKING TURNS", "/var/lib/urnkeep/", "/var/log/urnkeep/urnkeep.log",
+          "/etc/urnkeep/active.txt", "/etc/logrotate.d/urnkeep", "bash-completion"})
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
+    // Every line fits a terminal of 80 columns, the examples too.
+    std::istringstream rendered(text.output);
+    for (std::string line; std::getline(rendered, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 // The program builds on a machine without GoogleTest: a plain configuration asks for nothing
@@ -177,12 +191,27 @@ TEST(Install, EveryShownTosserCommandTakesTheRunLock) {
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     };
+    // A command continued on the next line ("\\" at the end, "\\e" in the page) is one line.
+    auto add = [&](const char* where, std::string& pending, const std::string& line,
+                   const std::string& continued) {
+        // The pieces are joined with one blank, as the shell joins them.
+        std::string piece = pending.empty() ? line : line.substr(line.find_first_not_of(' '));
+        if (piece.size() >= continued.size() &&
+            piece.compare(piece.size() - continued.size(), continued.size(), continued) == 0) {
+            piece.erase(piece.size() - continued.size());
+            pending += piece.substr(0, piece.find_last_not_of(' ') + 1) + " ";
+            return;
+        }
+        commands.emplace_back(where, pending + piece);
+        pending.clear();
+    };
+    std::string pending;
     for (const std::string& line : lines_of(read_source("README.md")))
-        if (line.rfind("    ", 0) == 0) commands.emplace_back("README.md", line);
+        if (line.rfind("    ", 0) == 0) add("README.md", pending, line, "\\");
     bool shown = false;
     for (const std::string& line : lines_of(read_source("doc/urnkeep.1"))) {
         if (line == ".nf" || line == ".fi") shown = line == ".nf";
-        if (shown) commands.emplace_back("urnkeep.1", line);
+        if (shown) add("urnkeep.1", pending, line, "\\e");
     }
     for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"})
         for (const std::string& line : lines_of(read_source(std::string("doc/systemd/") + unit)))
@@ -238,7 +267,7 @@ TEST(Install, ManualShowsTheShippedExampleControlFile) {
         return out;
     };
     const std::string page = read_source("doc/urnkeep.1");
-    size_t intro = page.find("A control file for the node");
+    size_t intro = page.find("The control file of the Debian package");
     ASSERT_NE(intro, std::string::npos);
     size_t start = page.find(".nf\n", intro);
     size_t end = page.find(".fi\n", start);
@@ -246,25 +275,90 @@ TEST(Install, ManualShowsTheShippedExampleControlFile) {
     EXPECT_EQ(lines_without_comments(page.substr(start + 4, end - start - 4)),
               lines_without_comments(read_source("doc/urnkeep.ctl.example")));
 }
-// The control file that the package installs as /etc/urnkeep/urnkeep.ctl passes the check on
-// a node laid out as the README says (here below a temporary root), its netmail directory
-// holding a message as it always does once crashmail has run.
-TEST(Install, ShippedControlFilePassesTheCheck) {
+// The control file that the package installs as /etc/urnkeep/urnkeep.ctl, with the texts
+// it names beside it, passes the check on a fresh node, laid out as the package's postinst lays
+// it out (here below a temporary root): nothing but the note that the netmail directory holds
+// no message yet; and nothing at all once crashmail has tossed the first netmail.
+TEST(Install, ShippedControlFilePassesTheCheckOnAFreshNode) {
     TestNode node;
     const std::string root = node.root() + "/node";
-    for (const char* d : {"/var/spool/ftn/msg/netmail", "/var/spool/ftn/urnkeep",
-                          "/var/lib/urnkeep", "/var/log/urnkeep", "/etc/urnkeep"})
-        fs::create_directories(root + d);
-    std::string ctl = read_source("doc/urnkeep.ctl.example");
-    for (size_t at = 0; (at = ctl.find("/var/", at)) != std::string::npos; at += root.size() + 5)
-        ctl.replace(at, 5, root + "/var/");
+    // Every directory the postinst makes.
+    const std::string postinst = read_source("debian/urnkeep.postinst");
+    std::vector<std::string> made;
+    for (size_t at = postinst.find(" /var/"); at != std::string::npos;
+         at = postinst.find(" /var/", at + 1)) {
+        std::string dir = postinst.substr(at + 1, postinst.find_first_of(" ;\n", at + 1) - at - 1);
+        if (dir != "/var/spool/ftn") made.push_back(dir);
+        fs::create_directories(root + dir);
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"/var/spool/ftn/msg", "/var/spool/ftn/msg/netmail",
+                                              "/var/spool/ftn/urnkeep", "/var/lib/urnkeep",
+                                              "/var/log/urnkeep"}));
+    // The paths of its lines moved below the root; its comments stay as they are (they would
+    // grow past the length of a line).
+    std::string ctl;
+    std::istringstream example(read_source("doc/urnkeep.ctl.example"));
+    for (std::string line; std::getline(example, line);) {
+        for (const char* from : {"/var/", "/etc/urnkeep/"}) {
+            for (size_t at = 0; line[0] != ';' && (at = line.find(from, at)) != std::string::npos;
+                 at += root.size() + 2)
+                line.replace(at, std::string(from).size(), root + from);
+        }
+        ctl += line + "\n";
+    }
+    // What debian/rules installs into /etc/urnkeep.
+    const std::string rules = read_source("debian/rules");
+    EXPECT_NE(rules.find("doc/urnkeep.ctl.example debian/urnkeep/etc/urnkeep/urnkeep.ctl"),
+              std::string::npos);
+    EXPECT_NE(rules.find("doc/active.txt doc/ELECT1.txt debian/urnkeep/etc/urnkeep/"),
+              std::string::npos);
+    fs::create_directories(root + "/etc/urnkeep");
     node.dir().write("node/etc/urnkeep/urnkeep.ctl", ctl);
-    node.dir().write("node/var/spool/ftn/msg/netmail/1.MSG",
-                     request_message("John Smith", 5, "%HELP", "").bytes());
+    for (const char* text : {"active.txt", "ELECT1.txt"})
+        node.dir().write(std::string("node/etc/urnkeep/") + text,
+                         read_source(std::string("doc/") + text));
+    const std::string netmail = root + "/var/spool/ftn/msg/netmail";
     RunResult r = node.run({"--config", root + "/etc/urnkeep/urnkeep.ctl", "--check"});
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_EQ(r.err, root +
+                         "/etc/urnkeep/urnkeep.ctl:12: warning: no message in the netmail "
+                         "directory " +
+                         netmail + ": a run that scans ends with status 1\n");
+    EXPECT_NE(r.out.find("ELECT1"), std::string::npos) << r.out;
+
+    node.dir().write("node/var/spool/ftn/msg/netmail/1.msg",
+                     request_message("John Smith", 5, "%HELP", "").bytes());
+    r = node.run({"--config", root + "/etc/urnkeep/urnkeep.ctl", "--check"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("ELECT1"), std::string::npos) << r.out;
+}
+
+// The bash completion: the switches and options, and the elections of the control file that
+// the command line names after -r.
+TEST(Install, BashCompletion) {
+    if (!have("bash")) {
+        std::fprintf(stderr, "\n*** SKIPPED: bash is not installed: completion NOT tested ***\n");
+        GTEST_SKIP() << "bash is not installed";
+    }
+    TempDir dir;
+    dir.write("u.ctl",
+              "ADDRESS 2:280/1\r\n; DEFINE COMMENT\r\nDEFINE ELECT1\r\nenddef\r\n"
+              "  de LONGERNAME\r\nenddef\r\nDEFINE board\r\nenddef\r\n");
+    auto complete = [&](const std::string& words, int cword) {
+        CommandResult r = run_command({"bash", "-c",
+                                       ". '" + std::string(URNKEEP_SOURCE_DIR) +
+                                           "/doc/bash-completion/urnkeep' && COMP_WORDS=(" + words +
+                                           ") && COMP_CWORD=" + std::to_string(cword) +
+                                           " && _urnkeep && echo \"${COMPREPLY[*]}\""},
+                                      dir.path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    };
+    EXPECT_EQ(complete("urnkeep --c", 1), "--config --check\n");
+    EXPECT_EQ(complete("urnkeep -", 1), "-scan -r --config --check --empty-ok --help --version\n");
+    EXPECT_EQ(complete("urnkeep --config u.ctl -r ''", 4), "ELECT1 LONGERNA board\n");
+    EXPECT_EQ(complete("urnkeep --config = u.ctl -scan -r E", 6), "ELECT1\n");
+    EXPECT_EQ(complete("urnkeep --config u.", 2), "u.ctl\n");
 }
 #endif
 

@@ -56,7 +56,7 @@ MemoryNode::MemoryNode()
 void MemoryNode::put_message(const std::string& name, const std::string& bytes) {
     std::string path = NETMAIL + name;
     disk_.put_file(path, bytes);
-    disk_.set_mtime(path, clock_.now() - 3600, false);
+    (void)disk_.set_mtime(path, clock_.now() - 3600, false);
 }
 
 std::string MemoryNode::run(const std::vector<std::string>& args) {

@@ -36,6 +36,8 @@ class MemoryNode {
     MemoryNode& operator=(const MemoryNode&) = delete;
 
     platform::MemoryFileSystem& disk() { return disk_; }
+    // The node's clock; each run moves it on by a minute.
+    platform::ManualClock& clock() { return clock_; }
     // Puts a message into the netmail directory, an hour old.
     void put_message(const std::string& name, const std::string& bytes);
     // One run of the program with these arguments (after the program name, with the node's

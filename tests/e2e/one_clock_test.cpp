@@ -16,21 +16,23 @@
 namespace urnkeep::test {
 namespace {
 
-// The clock of a disk that stamps every change a minute later than the last.
-class RacingClock : public platform::Clock {
+// The clock of a disk that stamps every change a minute later than the last, or, standing, the
+// same moment each time.
+class DiskClock : public platform::Clock {
   public:
-    explicit RacingClock(std::time_t t) : t_(t) {}
-    std::time_t now() override { return t_ += 60; }
-    double steady() override { return static_cast<double>(t_ += 60); }
+    DiskClock(std::time_t t, bool racing) : t_(t), racing_(racing) {}
+    std::time_t now() override { return racing_ ? t_ += 60 : t_; }
+    double steady() override { return static_cast<double>(now()); }
 
   private:
     std::time_t t_;
+    bool racing_;
 };
 
 struct Node {
-    Node()
+    explicit Node(bool racing = true)
         : run_clock(utc_seconds(2026, 12, 24, 9)),
-          disk_clock(utc_seconds(2026, 12, 24, 9)),
+          disk_clock(utc_seconds(2026, 12, 24, 9), racing),
           disk(disk_clock),
           env{disk, run_clock} {
         for (const char* d : {"/node", "/node/netmail", "/node/work"}) disk.make_dir(d);
@@ -42,7 +44,7 @@ struct Node {
     }
     void put(const std::string& name, const TestMessage& m, std::time_t mtime) {
         disk.put_file("/node/netmail/" + name, m.bytes());
-        disk.set_mtime("/node/netmail/" + name, mtime, false);
+        (void)disk.set_mtime("/node/netmail/" + name, mtime, false);
     }
     std::string scan() {
         testing::internal::CaptureStdout();
@@ -51,26 +53,30 @@ struct Node {
         return disk.file("/node/urnkeep.log").value_or("");
     }
     platform::ManualClock run_clock;
-    RacingClock disk_clock;
+    DiskClock disk_clock;
     platform::MemoryFileSystem disk;
     platform::Env env;
 };
 
-TEST(OneClock, TheBatchOfBallotsEndsByTheRunsClockAlone) {
+TEST(OneClock, TheBatchEndsByTheRunsClockAloneWhateverTheDisksClockDoes) {
     ScopedEnv tz("TZ", "UTC0");
-    Node node;
-    const std::time_t old = utc_seconds(2026, 12, 24, 8);
-    node.put("1.MSG", request_message("First Voter", 5, "ELECT1", "YES !a"), old);
-    node.put("2.MSG", request_message("Second Voter", 7, "ELECT1", "NO !b"), old);
-    node.put("3.MSG", request_message("Help Seeker", 6, "%HELP", ""), old);
-    std::string log = node.scan();
-    // One batch for the run: both ballots are logged once it is written at the end of the scan,
-    // after the help that came last.
-    size_t help = log.find("processed help request"),
-           first = log.find("ballot received from 2:280/5");
-    ASSERT_NE(help, std::string::npos) << log;
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_LT(help, first) << "the batch was written by the disk's clock:\n" << log;
+    // Two nodes alike but for the clock of their disks: one stands, one runs a minute at every
+    // change. The run's clock stands on both, so the scans batch alike: as many syncs, the
+    // same log.
+    std::string logs[2];
+    int syncs[2];
+    for (int racing = 0; racing < 2; ++racing) {
+        Node node(racing == 1);
+        const std::time_t old = utc_seconds(2026, 12, 24, 8);
+        node.put("1.MSG", request_message("First Voter", 5, "ELECT1", "YES !a"), old);
+        node.put("2.MSG", request_message("Second Voter", 7, "ELECT1", "NO !b"), old);
+        node.put("3.MSG", request_message("Help Seeker", 6, "%HELP", ""), old);
+        const int before = node.disk.calls(platform::MemoryFileSystem::ANY_SYNC);
+        logs[racing] = node.scan();
+        syncs[racing] = node.disk.calls(platform::MemoryFileSystem::ANY_SYNC) - before;
+    }
+    EXPECT_EQ(syncs[1], syncs[0]) << "the batch ended by the disk's clock";
+    EXPECT_EQ(logs[1], logs[0]);
 }
 
 TEST(OneClock, AMessageJustWrittenByTheRunsClockIsLeftForTheNextScan) {

@@ -7,7 +7,7 @@
 // - every receipt that survived has its ballot in the surviving ledger;
 // - no ballot is counted twice, and a voter has at most one accepted ballot (the first one);
 // - every request is answered, and a second reply is only one of the same kind (or "already
-//   voted" for a ballot that was recorded);
+//   voted" for a ballot that was recorded); none is left marked without a reply;
 // - each report is posted whole or not at all, and at most once.
 //
 // What the census also counts, since the README tells a sysop what to expect: replies left
@@ -84,7 +84,8 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
         if (::testing::Test::HasFatalFailure()) return;
         MemoryCensus c = take_census(node, requests);
         ASSERT_TRUE(c.faults.empty()) << faults_text(c);
-        EXPECT_LE(c.marked_unanswered, 1);
+        // A mark reaches the disk only after its journal entry: the next scan answers it.
+        EXPECT_EQ(c.marked_unanswered, 0);
         totals[write_back].incomplete_replies += c.incomplete_replies;
         totals[write_back].answered_twice += c.answered_twice;
         totals[write_back].receipts_lost += c.receipts_lost;
@@ -127,11 +128,12 @@ TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
         EXPECT_EQ(packets["results"], packets["quorum"]) << "one report went out without the other";
         (packets["results"] ? posted : never)[write_back]++;
     }
-    // The marker reaches the disk only when the packets have: a power failure before that
-    // leaves the election to be posted again, and only one at the sync that names the packets
-    // leaves it marked and not posted. (A kernel that wrote the marker out of its own accord
-    // before the packets were on the disk can leave it so from earlier on.)
-    EXPECT_LE(never[0], 1) << "the election was marked posted long before its packets";
+    // The marker, holding the list of the packets, reaches the disk only after the packets and
+    // their temporary names have: a power failure before that leaves the election to be posted
+    // again, and one after it leaves the next run the packets to name. Never marked and not
+    // posted.
+    EXPECT_EQ(never[0], 0) << "the election was marked posted and its packets lost";
+    EXPECT_EQ(never[1], 0) << "the election was marked posted and its packets lost";
     std::printf(
         "power failures in a posting: %d cuts each; only what was forced kept: posted %d, "
         "never posted %d; the rest written out: posted %d, never posted %d\n",

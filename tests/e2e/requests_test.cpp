@@ -307,12 +307,12 @@ TEST_F(Requests, CrashmailSamples) {
     EXPECT_EQ(node.read("netmail/4.msg"), fixture("replies/crash_receipt.msg"));
     EXPECT_EQ(node.read("netmail/5.msg"), fixture("replies/crash_help.msg"));
     EXPECT_EQ(ledger("ELECT1"), "YES John_Smith 2:280/5.0 secret\r\n");
-    // A ballot is logged once its batch is on disk, after the help request that came after it
-    // and was answered at once; its receipt keeps the number it took first.
+    // Every request is answered with its batch, in the order the requests came: the help
+    // request that came after the ballot is logged after it.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "processed help request from 1:100/7.3",
                                "ELECT1 : ballot received from 2:280/5.0",
                                "[YES][!secret]",
+                               "processed help request from 1:100/7.3",
                            }));
     // Recd is set in place; the leftover bytes of the tosser stay as they were.
     std::string original = fixture("crashmail/2.msg");
@@ -428,12 +428,13 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
     // was made either: the next scan looks at every message again.
     EXPECT_EQ(node.list("netmail"), (std::vector<std::string>{"1.MSG", "urnkeep.lck"}));
     EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0);
-    std::string path = node.dos_dir("netmail") + "1.MSG";
+    // Every path is shown in its slash form, however the control file wrote it.
+    std::string path = node.root() + "/netmail/1.MSG";
     // The system's reason follows the line that says what failed.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) not recorded, "
                                "ledger not written",
-                               node.dos_dir("work") + "ELECT1.VOT: Is a directory",
+                               node.root() + "/work/ELECT1.VOT: Is a directory",
                                path + " not answered, left for a later run"}));
 
     ::rmdir((node.root() + "/work/ELECT1.VOT").c_str());

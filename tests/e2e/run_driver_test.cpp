@@ -5,13 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/crashmail_node.h"
 #include "platform/format.h"
+#include "support/mount_namespace.h"
 #include "support/node.h"
+#include "support/temp_dir.h"
 
 namespace urnkeep {
 namespace {
@@ -41,10 +48,13 @@ RunResult run_as(const std::string& file, const std::string& argv0,
     argv_s.insert(argv_s.end(), args.begin(), args.end());
 
     std::string out_path = cwd + "/.run-out";
+    std::string err_path = cwd + "/.run-err";
     pid_t pid = ::fork();
     if (pid == 0) {
         int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
+        ::dup2(e, 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());
@@ -64,6 +74,8 @@ RunResult run_as(const std::string& file, const std::string& argv0,
     while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
     if (f) std::fclose(f);
     ::unlink(out_path.c_str());
+    r.err = test::read_file(err_path);
+    ::unlink(err_path.c_str());
     return r;
 }
 
@@ -86,6 +98,45 @@ TEST(RunStatus, NoControlFileIsStatus1) {
     EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: No such file or directory\n");
 }
 
+// The same run on a machine that has a node's control file in /etc/urnkeep, as a node with
+// the package installed has: the test still finds no control file, and the node is left as it
+// was. The node is made in a private mount namespace, so that this machine's /etc is not
+// touched.
+TEST(RunStatus, NoControlFileIsStatus1EvenWhereANodeHasOne) {
+    std::string why;
+    std::unique_ptr<test::MountNamespace> ns = test::MountNamespace::create(why);
+    if (!ns) {
+        std::fprintf(stderr,
+                     "\n*** SKIPPED: no private mount namespace here (%s): the test run on a "
+                     "machine with a node's /etc/urnkeep did NOT run ***\n",
+                     why.c_str());
+        GTEST_SKIP() << why;
+    }
+    TestNode node;
+    test::TempDir machine;
+    machine.mkdir("etc/urnkeep");
+    machine.mkdir("node/netmail");
+    const std::string live = machine.path() + "/node";
+    machine.mkdir("node/work");
+    machine.write("etc/urnkeep/urnkeep.ctl", "ADDRESS 2:280/1\nNETMAIL " + live +
+                                                 "/netmail\nWORKDIR " + live + "/work\nLOG " +
+                                                 live + "/urnkeep.log\n");
+    const std::string request = TestMessage{}.bytes();
+    machine.write("node/netmail/1.MSG", request);
+    ASSERT_TRUE(ns->overlay("/etc", {machine.path() + "/etc", "/etc"}, "", why)) << why;
+    ASSERT_EQ(test::read_file(ns->outside("/etc/urnkeep/urnkeep.ctl")).substr(0, 8), "ADDRESS ");
+
+    test::RunOptions inside;
+    inside.mount_namespace = ns->pid();
+    RunResult r = node.run({"-scan"}, CLOCK, inside);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: No such file or directory\n");
+    EXPECT_EQ(machine.list("node"), (std::vector<std::string>{"netmail", "work"}));
+    EXPECT_EQ(machine.list("node/work"), std::vector<std::string>{});
+    EXPECT_EQ(machine.list("node/netmail"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(machine.read("node/netmail/1.MSG"), request);
+}
+
 TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
     TestNode node;
     node.write_standard_control("");
@@ -103,6 +154,25 @@ TEST(RunStatus, EmptyNetmailDirectoryIsStatus1AndTheLogGetsNoClosingLine) {
     node.write_control("KILL\n");
     r = node.run({"-scan"}, CLOCK);
     EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/urnkeep.CTL: no NETMAIL line\n");
+}
+
+// With --empty-ok (the scheduler of a new node) an empty netmail directory is no failure; a
+// missing one, or a control file without NETMAIL, still is.
+TEST(RunStatus, EmptyOkTakesAnEmptyNetmailDirectoryAsNothingToDo) {
+    TestNode node;
+    node.write_standard_control("");
+    RunResult r = node.run({"--empty-ok", "-scan"}, CLOCK);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + "0 messages processed out of 0\nurnkeep successful.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(node.read("urnkeep.log"),
+              HEADER + "  09:44:01  scanned 0 messages, 0 processed\r\n\r\n");
+    node.write_control("NETMAIL " + node.root() + "/nosuch\n");
+    r = node.run({"-scan", "--empty-ok"}, CLOCK);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + node.root() + "/nosuch: No such file or directory\n");
+    node.write_control("KILL\n");
+    EXPECT_EQ(node.run({"-scan", "--empty-ok"}, CLOCK).status, 1);
 }
 
 TEST(RunStatus, ALogThatCannotBeOpenedIsStatus8) {
@@ -136,28 +206,56 @@ TEST(RunStatus, TooManyAddressesIsStatus10) {
                   "\r\n");
 }
 
-TEST(RunStatus, NoArgumentIsStatus5) {
-    TestNode node;
-    node.write_standard_control("");
-    node.put_message("1.MSG", TestMessage{});
-    RunResult r = node.run({}, CLOCK);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\n");
-    EXPECT_EQ(node.read("urnkeep.log"),
-              HEADER + "  09:44:01  urnkeep Error: Too few arguments  (errlev 5)\r\n\r\n");
-    // The Linux options are taken out before the count is made.
-    r = node.run({"--config", node.root() + "/urnkeep.CTL"}, CLOCK);
-    EXPECT_EQ(r.status, 5);
+// A run with nothing to do shows the usage, whatever the state of the node: it reads no
+// control file, so it neither fails on one nor opens (or creates) the node's log.
+TEST(RunStatus, NoArgumentIsStatus5WhateverTheNode) {
+    struct Case {
+        const char* node;
+        std::function<void(const TestNode&)> make;
+    } cases[] = {
+        {"a working node",
+         [](const TestNode& n) {
+             n.write_standard_control("");
+             n.put_message("1.MSG", TestMessage{});
+         }},
+        {"no control file", [](const TestNode&) {}},
+        {"an empty netmail directory", [](const TestNode& n) { n.write_standard_control(""); }},
+        {"a log that cannot be opened",
+         [](const TestNode& n) { n.write_control("LOG " + n.root() + "/missing/u.log\n"); }},
+        {"too many addresses",
+         [](const TestNode& n) {
+             n.write_standard_control("DEFINE ELECT1\n" + too_many_valid_lines() + "enddef\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        TestNode node;
+        c.make(node);
+        // The Linux options are taken out before the count is made.
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, {"--config", node.root() + "/urnkeep.CTL"}}) {
+            RunResult r = node.run(args, CLOCK);
+            EXPECT_EQ(r.status, 5) << c.node;
+            EXPECT_EQ(r.out, BANNER + USAGE + "urnkeep Error: Too few arguments.\n") << c.node;
+            EXPECT_EQ(r.err, "") << c.node;
+            EXPECT_FALSE(node.exists("urnkeep.log")) << c.node;
+            EXPECT_FALSE(node.exists("netmail/urnkeep.lck")) << c.node;
+        }
+    }
 }
 
 TEST(RunStatus, ArgumentsThatAreNoSwitchesEndWithStatus0) {
     TestNode node;
     node.write_standard_control("");
     node.put_message("1.MSG", TestMessage{});
-    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-"}, CLOCK);
+    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-", "-r", "-h"}, CLOCK);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, BANNER + "urnkeep successful.\n");
-    EXPECT_EQ(node.read("urnkeep.log"), HEADER + "\r\n");
+    // A single-dash switch that selects nothing is likely a slip (-h for --help): one line
+    // says so. "/?" may be a path, and the word after -r is a name.
+    EXPECT_EQ(r.err,
+              "urnkeep: -x: unknown switch, ignored (see urnkeep --help)\n"
+              "urnkeep: -: unknown switch, ignored (see urnkeep --help)\n"
+              "urnkeep: -r -h: no such election\n");
 }
 
 TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
@@ -165,18 +263,31 @@ TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {
     node.write_standard_control("");
     RunResult help = node.run({"-scan", "--help"}, CLOCK);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out,
-              BANNER + USAGE +
-                  "Options:\n"
-                  "        -scan            answer the new netmail addressed to the robot\n"
-                  "        -r <elect_name>  build the reports of an election, post them when "
-                  "it is over\n"
-                  "        --config FILE    read FILE instead of the control file next to the "
-                  "program\n"
-                  "        --check          check the control file and the directories it "
-                  "names, write nothing\n"
-                  "        --help           show this text\n"
-                  "        --version        show the program name and version\n");
+    EXPECT_EQ(help.out, test::fixture("driver/help.txt"));
+    // It fits a terminal of 80 columns, and says what the manual says of the statuses and the
+    // environment: every status of the README's table, every variable of the manual.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    const std::string readme = test::read_source("README.md");
+    size_t table = readme.find("| Status | Meaning |");
+    ASSERT_NE(table, std::string::npos);
+    const std::string statuses = help.out.substr(help.out.find("Exit status:"));
+    std::istringstream rows(readme.substr(table));
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);  // the heading and its rule
+    while (std::getline(rows, row) && row.rfind("| ", 0) == 0) {
+        std::string status = row.substr(2, row.find(' ', 2) - 2);
+        EXPECT_NE(statuses.find("\n  " + status + " "), std::string::npos) << status;
+    }
+    const std::string page = test::read_source("doc/urnkeep.1");
+    const std::string environment = page.substr(page.find(".SH ENVIRONMENT"));
+    for (size_t at = environment.find(".TP\n.B ");
+         at != std::string::npos && at < environment.find(".SH ", 4);
+         at = environment.find(".TP\n.B ", at + 1)) {
+        std::string name = environment.substr(at + 7, environment.find('\n', at + 7) - at - 7);
+        EXPECT_NE(help.out.find("  " + name + " "), std::string::npos) << name;
+    }
     RunResult version = node.run({"--version"}, CLOCK);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out,
@@ -196,7 +307,7 @@ TEST(LinuxOptions, ConfigNamesTheControlFile) {
          {std::vector<std::string>{"--config", node.root() + "/etc/other.ctl", "-scan"},
           std::vector<std::string>{"-scan", "--config=" + node.root() + "/etc/other.ctl"},
           // DOS texts work as everywhere else: backslashes, and no regard to case.
-          std::vector<std::string>{"--config", node.root() + "\\ETC\\OTHER.CTL"}}) {
+          std::vector<std::string>{"--config", node.root() + "\\ETC\\OTHER.CTL", "-S"}}) {
         std::filesystem::remove(node.root() + "/other.log");
         RunResult r = node.run(args, CLOCK);
         EXPECT_EQ(r.status, 1) << args[0];  // the netmail directory is missing
@@ -252,6 +363,37 @@ TEST(ControlFilePath, FoundNextToTheProgramByItsBaseName) {
                          {{"PATH", root + "/bin:/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(node.exists("onpath.log"));
+}
+
+// Without one beside it, the program reads the control file of its name in the system's
+// directory: here one of the test's own making, named by URNKEEP_SYSTEM_DIR as every test names
+// it (empty: none at all).
+TEST(ControlFilePath, TheSystemDirectoryWhenThereIsNoneBeside) {
+    TestNode node;
+    const std::string root = node.root();
+    node.dir().mkdir("etc/urnkeep");
+    node.dir().mkdir("bin");
+    std::filesystem::create_symlink(test::urnkeep_binary(), root + "/bin/urnkeep");
+    node.dir().write("etc/urnkeep/urnkeep.ctl", ctl_opening(root + "/system.log"));
+    for (const char* dir : {"/etc/urnkeep", "/etc/urnkeep/"}) {
+        std::filesystem::remove(root + "/system.log");
+        RunResult r = run_as(root + "/bin/urnkeep", root + "/bin/urnkeep", {"-scan"}, root,
+                             {{"URNKEEP_SYSTEM_DIR", root + dir}});
+        EXPECT_EQ(r.status, 1) << dir;  // no NETMAIL line
+        EXPECT_TRUE(node.exists("system.log")) << dir;
+    }
+    // The one beside the program comes first.
+    node.dir().write("bin/urnkeep.CTL", ctl_opening(root + "/beside.log"));
+    run_as(root + "/bin/urnkeep", root + "/bin/urnkeep", {"-scan"}, root,
+           {{"URNKEEP_SYSTEM_DIR", root + "/etc/urnkeep"}});
+    EXPECT_TRUE(node.exists("beside.log"));
+    // As the tests run it: no system directory, so the missing file beside it is named.
+    std::filesystem::remove(root + "/bin/urnkeep.CTL");
+    std::filesystem::remove(root + "/system.log");
+    RunResult r = run_as(root + "/bin/urnkeep", root + "/bin/urnkeep", {"-scan"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "urnkeep: " + root + "/bin/urnkeep.CTL: No such file or directory\n");
+    EXPECT_FALSE(node.exists("system.log"));
 }
 
 }  // namespace

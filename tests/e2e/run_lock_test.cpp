@@ -247,7 +247,8 @@ TEST(RunLock, LockFileNamesAreOpenedSafely) {
 
 // The default lock files follow the directories: one directory for both the netmail and the
 // work files gives one file, locked once; a directory that does not exist has nothing to share,
-// and the run goes on as without the lock (no netmail directory: no message, status 1).
+// and the run goes on as without the lock (no netmail directory: no message, status 1; no work
+// directory: no journal, so the request is left for a later run, which the log says).
 TEST(RunLock, DefaultLockFilesFollowTheDirectories) {
     struct Case {
         const char* what;
@@ -257,7 +258,7 @@ TEST(RunLock, DefaultLockFilesFollowTheDirectories) {
         bool answered;
     } cases[] = {
         {"netmail and work in one directory", "netmail", "netmail", 0, true},
-        {"a work directory that does not exist", "netmail", "nowork", 0, true},
+        {"a work directory that does not exist", "netmail", "nowork", 0, false},
         {"a netmail directory that does not exist", "nomail", "work", 1, false},
     };
     for (const Case& c : cases) {
@@ -270,6 +271,14 @@ TEST(RunLock, DefaultLockFilesFollowTheDirectories) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.out.find("run lock"), std::string::npos) << r.out;
         EXPECT_EQ(node.exists("netmail/2.MSG"), c.answered);
+        if (std::string(c.work) == "nowork") {
+            EXPECT_NE(node.read("urnkeep.log")
+                          .find("can't create " + node.root() + "/nowork/" +
+                                "urnkeep.jnl: requests are left for a later run"),
+                      std::string::npos)
+                << node.read("urnkeep.log");
+            EXPECT_EQ(node.read("netmail/1.MSG"), help_request().bytes());
+        }
     }
 }
 

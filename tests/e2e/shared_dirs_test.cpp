@@ -162,7 +162,8 @@ TEST(SharedDirectories, LinksAndFifosAtTheRobotsNamesAreNeitherFollowedNorWaited
         for (const char* d : {"netmail", "work", "inbound"})
             for (const std::string& name : node.list(d))
                 EXPECT_FALSE(name.rfind("urnkeep.", 0) == 0 && name != "urnkeep.tim" &&
-                             name != "urnkeep.msgid" && name != "urnkeep.lck")
+                             name != "urnkeep.msgid" && name != "urnkeep.msgid2" &&
+                             name != "urnkeep.own" && name != "urnkeep.lck")
                     << d << "/" << name;
     }
 }

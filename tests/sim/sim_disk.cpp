@@ -76,7 +76,7 @@ class ProcessFs : public platform::FileSystem {
         // A close that fails lets go of the descriptor all the same, as on Linux.
         if (!e.go) {
             if (!p_.dead && p_.files.erase(fd)) {
-                disk_.close(fd);
+                (void)disk_.close(fd);
                 sim_.released_a_lock();
             }
             return e.status;
@@ -234,8 +234,8 @@ class ProcessFs : public platform::FileSystem {
         return s;
     }
     Result<std::string> current_dir() override { return disk_.current_dir(); }
-    Status access(const std::string& path, bool write) override {
-        return disk_.access(path, write);
+    Status access(const std::string& path, platform::Permission what) override {
+        return disk_.access(path, what);
     }
     std::time_t file_time_now() override { return sim_.clock().now(); }
 
@@ -412,7 +412,7 @@ void SimDisk::kill(Process& p) {
     ++kills_;
     note(p.name + " [" + std::to_string(p.pid) + "] KILLED at its call " + std::to_string(p.calls));
     // The kernel closes what the process held open, and its locks go.
-    for (const auto& [fd, open] : p.files) disk_.close(fd);
+    for (const auto& [fd, open] : p.files) (void)disk_.close(fd);
     p.files.clear();
     sched_.notify(LOCK_CHANNEL);
     if (on_kill) on_kill(p);
@@ -439,15 +439,15 @@ void SimDisk::torn_write(const Write& w, uint64_t& inode) {
         // The sectors from the start that reached the disk: a prefix up to a sector boundary.
         uint64_t upto =
             std::min(end, first_whole + SECTOR * rng_.below((end - start) / SECTOR + 1));
-        if (upto > start) disk_.pwrite(w.fd, data, upto - start, at);
+        if (upto > start) (void)disk_.pwrite(w.fd, data, upto - start, at);
     } else {
         // One whole sector of the write holds garbage.
         uint64_t sectors = (last_whole - first_whole) / SECTOR;
         uint64_t s = first_whole + SECTOR * rng_.below(sectors);
         std::string junk(SECTOR, '\0');
         for (char& c : junk) c = static_cast<char>(rng_.below(256));
-        if (rng_.chance(0.5)) disk_.pwrite(w.fd, data, s - start, at);
-        disk_.pwrite(w.fd, junk.data(), SECTOR, static_cast<int64_t>(s));
+        if (rng_.chance(0.5)) (void)disk_.pwrite(w.fd, data, s - start, at);
+        (void)disk_.pwrite(w.fd, junk.data(), SECTOR, static_cast<int64_t>(s));
     }
 }
 

@@ -279,7 +279,7 @@ void World::tosser_round() {
         platform::FileSystem& fs;
         platform::Fd& fd;
         ~Unlock() {
-            if (fd >= 0) fs.close(fd);
+            if (fd >= 0) (void)fs.close(fd);
         }
     } unlock{*fs, lock};
     if (p_.tosser_locked) {
@@ -337,7 +337,7 @@ void World::tosser_round() {
         if (!b) continue;
         promises().tossed(*b);
         sim_.note("tosser tossed " + path);
-        fs->remove(path);
+        (void)fs->remove(path);
         if (p.dead) return;
     }
 }
@@ -367,9 +367,9 @@ void World::editor(int id) {
         path = sformat("%s%ld.MSG", NETMAIL, ++n);
         platform::Result<platform::Fd> fd = fs->open(path, platform::CREATE_EXCLUSIVE);
         if (fd.ok()) {
-            fs->close(fd.value);
+            (void)fs->close(fd.value);
             // Its name made durable, so that what the editor wrote is the node's for good.
-            fs->sync_dir(NETMAIL);
+            (void)fs->sync_dir(NETMAIL);
             break;
         }
         if (fd.status.code != EEXIST || tries > 50) return done();
@@ -532,8 +532,8 @@ void World::quiet() {
     sim_.clear_faults();
     if (p_.sysop_mends) {
         for (size_t i = 0; i < strangers_.size(); ++i) {
-            disk().rename(strangers_[i], "/node/attic/" + std::to_string(i),
-                          platform::RenameMode::NO_REPLACE);
+            (void)disk().rename(strangers_[i], "/node/attic/" + std::to_string(i),
+                                platform::RenameMode::NO_REPLACE);
             promises().stranger(strangers_[i], false);
         }
     }

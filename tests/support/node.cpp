@@ -1,6 +1,7 @@
 #include "support/node.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 
 #include "msgbase/msg_header.h"
+#include "support/mount_namespace.h"
 
 extern char** environ;
 
@@ -143,6 +145,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
         else
             envmap[k] = v;
     }
+    // Never the machine's own control files, even for a test that clears the environment.
+    if (!envmap.count("URNKEEP_SYSTEM_DIR")) envmap["URNKEEP_SYSTEM_DIR"] = "";
     std::vector<std::string> env_s;
     for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
     return env_s;
@@ -213,6 +217,12 @@ StartedRun TestNode::start(const std::vector<std::string>& args,
         int e = ::open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (options.mount_namespace && !MountNamespace::enter(options.mount_namespace))
+            ::_exit(126);
+        if (options.gid >= 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.gid)) != 0))
+            ::_exit(126);
+        if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
         if (::chdir(root().c_str()) != 0) ::_exit(127);
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());

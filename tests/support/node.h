@@ -47,6 +47,11 @@ struct RunOptions {
     // Standard output is a pipe whose reader has gone away (as in "urnkeep -r X | head -1"
     // once head has ended); nothing is captured from it.
     bool closed_stdout = false;
+    // The process that holds a mount namespace (MountNamespace::pid) to run in, or 0.
+    int mount_namespace = 0;
+    // The user and group to run as (a test run as root only), or -1: the test's own.
+    int uid = -1;
+    int gid = -1;
 };
 
 // A run of the binary that goes on in the background until TestNode::finish collects it.
@@ -105,7 +110,8 @@ class TestNode {
 };
 
 // The environment for a child run: this process's own, with TZ=UTC0, then `overrides` (an
-// empty value removes the variable), as "NAME=value" texts.
+// empty value removes the variable), as "NAME=value" texts. URNKEEP_SYSTEM_DIR is always
+// there: empty (no system directory) unless `overrides` names one.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides);
 
 // The path of the urnkeep binary under test.

@@ -1,0 +1,455 @@
+#include "ballot/journal_recovery.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ballot/ledger.h"
+#include "ballot/reply_journal.h"
+#include "ballot/request.h"
+#include "config/lookup.h"
+#include "log/log.h"
+#include "msgbase/msg_header.h"
+#include "msgbase/msg_number.h"
+#include "msgbase/run_state.h"
+#include "platform/file_ops.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "platform/host_path.h"
+#include "platform/temp_file.h"
+#include "reply/reply_writer.h"
+
+namespace urnkeep {
+
+namespace {
+
+// One recovery: what it came to, and the first failure, which keeps the journal.
+struct Recovery {
+    Recovery(RunContext& r, std::string path) : run(r), journal(std::move(path)) {}
+
+    RunContext& run;
+    JournalRecovery result;
+    std::string journal;  // the journal's path
+
+    // Logs a step that failed; the journal stays for the next run, and the scan answers
+    // nothing now.
+    bool fail(const std::string& what, const std::string& path, const platform::Status& why) {
+        const platform::Status s = why.about(path);
+        log_failure(run.log,
+                    sformat("%s %s: the stopped run's work is not finished, %s is kept",
+                            what.c_str(), path.c_str(), journal.c_str()),
+                    s);
+        if (result.complete) result.problem = what + " " + s.message();
+        result.complete = false;
+        return false;
+    }
+    bool refuse(const std::string& problem) {
+        log_text(run.log, problem + "\n");
+        if (result.complete) result.problem = problem;
+        result.complete = false;
+        return false;
+    }
+};
+
+// A directory as the system names it, without a final slash.
+std::string host_dir(platform::FileSystem& fs, const std::string& dos_dir) {
+    std::string h = platform::host_path(fs, dos_dir);
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    return h;
+}
+
+// The directory part of a path and its last component, in slash form.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    std::string s = platform::slash_path(path);
+    size_t slash = s.rfind('/');
+    if (slash == std::string::npos) return {".", s};
+    return {slash == 0 ? "/" : s.substr(0, slash), s.substr(slash + 1)};
+}
+
+bool in_directory(platform::FileSystem& fs, const std::string& path, const std::string& dir_host) {
+    auto [dir, name] = split_path(path);
+    return !name.empty() && name != "." && name != ".." && host_dir(fs, dir) == dir_host;
+}
+
+// The ledger a ballot entry names: the defined election's, or for an election that the control
+// file no longer defines, the file of that name in the work directory (a plain name only).
+std::optional<std::string> entry_ledger(const Config& cfg, const JournalEntry& e) {
+    if (const Election* election = find_election(e.election, cfg.elections))
+        return ledger_path(cfg, *election);
+    if (e.election.empty() || e.election.size() > 8 ||
+        e.election.find_first_of("/\\:") != std::string::npos || e.election[0] == '.')
+        return std::nullopt;
+    return cfg.work_dir.value_or("") + e.election + ".VOT";
+}
+
+// Why an entry cannot be one this robot wrote, or none.
+std::optional<std::string> not_ours(platform::FileSystem& fs, const Config& cfg,
+                                    const JournalEntry& e) {
+    const std::string netmail = host_dir(fs, cfg.netmail_dir.value_or(""));
+    if (!cfg.netmail_dir || !in_directory(fs, e.message, netmail))
+        return "names " + e.message + ", which is no message of this robot's netmail directory";
+    if (e.kind == JournalKind::MOVE) {
+        auto [dir, name] = split_path(e.temp);
+        if (!platform::is_temp_name(name, 'm') ||
+            !in_directory(fs, e.destination, host_dir(fs, dir + "/")) ||
+            host_dir(fs, dir + "/").empty())
+            return "names " + e.temp + ", which is no copy of this robot's beside " + e.destination;
+        return std::nullopt;
+    }
+    if (!in_directory(fs, e.temp, netmail) ||
+        !platform::is_temp_name(split_path(e.temp).second, 'r'))
+        return "names " + e.temp + ", which is no reply file of this robot's";
+    if (e.ballot() && !entry_ledger(cfg, e))
+        return "names the election " + e.election + ", which has no ledger here";
+    return std::nullopt;
+}
+
+// The request of an entry as it is now: gone (or another message under its name), open, or a
+// failure to look.
+struct Request {
+    platform::Status failure;   // the look failed
+    platform::FileStream file;  // open when the request is still there
+    MsgHeader header;
+    std::string head;
+};
+Request open_request(platform::FileSystem& fs, const JournalEntry& e) {
+    Request r;
+    platform::Status looked;
+    platform::EntryKind kind = platform::entry_kind(fs, e.message, nullptr, &looked);
+    if (!looked.ok()) {
+        r.failure = looked;
+        return r;
+    }
+    // Something other than a file at the name is not the request: it is not touched.
+    if (kind != platform::EntryKind::REGULAR) return r;
+    if (platform::Status s = r.file.open(fs, e.message, platform::OpenMode::UPDATE, false);
+        !s.ok()) {
+        if (!platform::name_missing(s)) r.failure = s;
+        return r;
+    }
+    r.head.assign(MSG_HEADER_SIZE, '\0');
+    if (r.file.read_at(0, r.head.data(), r.head.size()) != r.head.size() ||
+        header_identity(r.head) != e.identity) {
+        (void)r.file.close();  // another message under its name: not touched
+        return r;
+    }
+    r.header = decode_header(reinterpret_cast<const uint8_t*>(r.head.data()));
+    return r;
+}
+
+enum class Recorded { YES, NO, FAILED };
+
+// Whether the ballot's line is whole in its ledger; a piece of it at the ledger's end (the run
+// was stopped in the middle of writing it) is cut off. `failure` tells why it is not known.
+Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger,
+                         platform::Status& failure) {
+    platform::FileStream f;
+    if (platform::Status s = f.open(fs, ledger, platform::OpenMode::UPDATE, false); !s.ok()) {
+        failure = s;
+        return platform::name_missing(s) ? Recorded::NO : Recorded::FAILED;
+    }
+    const std::string want = e.line + LEDGER_LINE_END;
+    long size = f.size();
+    if (size < 0) {
+        failure = platform::cut_short(ledger);
+        return Recorded::FAILED;
+    }
+    if (size <= e.offset) return Recorded::NO;
+    std::string have(
+        static_cast<size_t>(std::min<long>(size - e.offset, static_cast<long>(want.size()))), '\0');
+    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
+        failure = platform::cut_short(ledger);
+        return Recorded::FAILED;
+    }
+    if (have == want) return Recorded::YES;
+    if (size - e.offset < static_cast<long>(want.size()) &&
+        want.compare(0, have.size(), have) == 0) {
+        failure = f.truncate(e.offset);
+        if (!failure.ok()) return Recorded::FAILED;
+    }
+    return Recorded::NO;
+}
+
+bool same_bytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
+    platform::FileStream fa, fb;
+    if (!fa.open(fs, a, platform::OpenMode::READ, false).ok() ||
+        !fb.open(fs, b, platform::OpenMode::READ, false).ok())
+        return false;
+    return fa.size() == fb.size() && fa.read_rest() == fb.read_rest();
+}
+
+// The temporary file an entry names, when it is there; false when it could not be looked at.
+bool temp_there(Recovery& rec, const std::string& temp, bool& there) {
+    platform::Status looked;
+    there = platform::entry_kind(rec.run.env.fs, temp, nullptr, &looked) ==
+            platform::EntryKind::REGULAR;
+    return looked.ok() || rec.fail("can't look at", temp, looked);
+}
+
+bool remove_temp(Recovery& rec, const std::string& temp) {
+    platform::Status s = platform::remove_file(rec.run.env.fs, temp);
+    return s.ok() || platform::name_missing(s) || rec.fail("can't remove", temp, s);
+}
+
+// Completes one reply or receipt entry, the last one of its request.
+bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, ReplyJournal& j) {
+    RunContext& run = rec.run;
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
+    const Election* election = e.ballot() ? find_election(e.election, cfg.elections) : nullptr;
+    Request request = open_request(fs, e);
+    if (!request.failure.ok()) return rec.fail("can't open", e.message, request.failure);
+    const bool marked = request.file.is_open() && (request.header.Attribute & ATTR_RECD);
+    bool temp = false;
+    if (!temp_there(rec, e.temp, temp)) return false;
+    // The reply's file is created before its request is marked and written whole before the
+    // mark: a receipt is due once its line is in the ledger (written after the mark); any other
+    // reply still there is written afresh. A reply whose file is gone while its request is
+    // marked has its name.
+    bool answer = marked && !temp;
+    if (e.ballot()) {
+        platform::Status failure;
+        const std::string ledger = *entry_ledger(cfg, e);
+        Recorded r = ballot_recorded(fs, e, ledger, failure);
+        if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
+        answer = r == Recorded::YES;
+    }
+    if (!answer) {
+        // Unmarked before the reply goes, so that a stop in between leaves a reply to remove
+        // and never a marked request without one.
+        if (marked) {
+            MsgHeader h = request.header;
+            h.Attribute = e.received_as;
+            auto bytes = encode_header(h);
+            platform::Status s = request.file.write_at(0, bytes.data(), bytes.size());
+            if (s.ok()) s = request.file.flush();
+            if (!s.ok()) return rec.fail("can't take the received mark off", e.message, s);
+            log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
+                                      e.message.c_str()));
+        }
+        return !temp || remove_temp(rec, e.temp);
+    }
+    if (temp) {
+        PreparedReply r;
+        r.temp = e.temp;
+        const std::string dir = cfg.netmail_dir.value_or("");
+        std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
+        if (name.empty())
+            return rec.fail("no message name left for", e.temp, platform::no_free_name(dir));
+        r.path = dir + name;
+        if (platform::Status s = publish_reply(run, r, false); !s.ok())
+            return rec.fail("can't name", e.temp, s);
+        ++rec.result.named;
+        log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
+                                  e.message.c_str()));
+    }
+    // An answered request that is still here was not disposed of yet (a copy to another file
+    // system has its own entry, which finishes it).
+    if (request.file.is_open() && marked && !move_noted) {
+        (void)request.file.close();  // only read
+        dispose_answered(run, e.message, election, &j);
+    }
+    return true;
+}
+
+// Completes a move to another file system: the copy that got its name keeps it and the
+// original goes; a copy that did not is removed, and the message moved afresh.
+bool complete_move(Recovery& rec, const JournalEntry& e, const Election* election,
+                   ReplyJournal& j) {
+    RunContext& run = rec.run;
+    platform::FileSystem& fs = run.env.fs;
+    Request request = open_request(fs, e);
+    if (!request.failure.ok()) return rec.fail("can't open", e.message, request.failure);
+    platform::Status looked;
+    platform::EntryKind dst = platform::entry_kind(fs, e.destination, nullptr, &looked);
+    if (!looked.ok()) return rec.fail("can't look at", e.destination, looked);
+    bool temp = false;
+    if (!temp_there(rec, e.temp, temp)) return false;
+    if (request.file.is_open() && dst == platform::EntryKind::REGULAR &&
+        same_bytes(fs, e.message, e.destination)) {
+        (void)request.file.close();  // only read
+        if (platform::Status s = platform::remove_file(fs, e.message);
+            !s.ok() && !platform::name_missing(s))
+            return rec.fail("can't remove", e.message, s);
+        log_text(run.log, sformat("%s moved to %s by the stopped run, the original removed\n",
+                                  e.message.c_str(), e.destination.c_str()));
+        return !temp || remove_temp(rec, e.temp);
+    }
+    if (temp && !remove_temp(rec, e.temp)) return false;
+    if (request.file.is_open() && (request.header.Attribute & ATTR_RECD)) {
+        (void)request.file.close();  // only read
+        dispose_answered(run, e.message, election, &j);
+    }
+    return true;
+}
+
+// Reads the journal whole; none when it could not be read (logged).
+std::optional<std::string> read_whole(Recovery& rec, const std::string& path) {
+    platform::FileStream in;
+    if (platform::Status s = in.open(rec.run.env.fs, path, platform::OpenMode::READ, false);
+        !s.ok()) {
+        rec.fail("can't open", path, s);
+        return std::nullopt;
+    }
+    long size = in.size();
+    std::string text;
+    char buf[65536];
+    for (size_t n; (n = in.read_at(static_cast<long>(text.size()), buf, sizeof buf)) > 0;)
+        text.append(buf, n);
+    if (size < 0 || static_cast<long>(text.size()) != size) {
+        rec.fail("can't read", path, platform::cut_short(path));
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Puts the entries back in place of the journal in this version's layout, forced to disk, and
+// keeps it open: the moves that the completion makes are noted after them.
+bool adopt(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal& j) {
+    platform::Env& env = rec.run.env;
+    std::string text = std::string(JOURNAL_HEADER) + "\n";
+    for (const JournalEntry& e : entries) text += journal_line(e);
+    std::string temp;
+    const std::string work = rec.run.config.work_dir.value_or("");
+    platform::Status s = platform::create_temp_file(env, work, 'j', j.file, temp, false);
+    if (s.ok()) s = j.file.write_at(0, text.data(), text.size());
+    if (s.ok()) s = j.file.sync();
+    if (s.ok()) s = platform::replace_by(env.fs, temp, rec.journal);
+    if (s.ok()) s = platform::sync_directory(env.fs, work);
+    if (!s.ok()) {
+        if (j.file.is_open()) {
+            (void)j.file.close();                       // not the journal
+            (void)platform::remove_file(env.fs, temp);  // a name no search matches
+        }
+        return rec.fail("can't rewrite", rec.journal, s);
+    }
+    j.size = j.forced = static_cast<long>(text.size());
+    j.name_forced = true;
+    return true;
+}
+
+// Why a journal's text is not one this robot can finish, or none.
+std::optional<std::string> judge_journal(platform::FileSystem& fs, const Config& cfg,
+                                         const std::string& path, const JournalText& read) {
+    if (!read.problem.empty())
+        return sformat("%s %s (line %d)", path.c_str(), read.problem.c_str(), read.bad_line);
+    for (size_t i = 0; i < read.entries.size(); ++i) {
+        if (std::optional<std::string> why = not_ours(fs, cfg, read.entries[i]))
+            return sformat("%s: entry %zu %s", path.c_str(), i + 1, why->c_str());
+    }
+    return std::nullopt;
+}
+
+// Completes every entry, the replies first, then the moves; what the last entry of a request
+// says is what is done for it.
+void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal& j) {
+    const Config& cfg = rec.run.config;
+    // Only the last entry of a request tells what became of it (a request left for later and
+    // answered again in the same run has two); the earlier ones only lose their files.
+    std::map<std::string, size_t> last_reply, last_move;
+    for (size_t i = 0; i < entries.size(); ++i)
+        (entries[i].kind == JournalKind::MOVE ? last_move : last_reply)[entries[i].message] = i;
+    for (size_t i = 0; i < entries.size() && rec.result.complete; ++i) {
+        const JournalEntry& e = entries[i];
+        if (e.kind == JournalKind::MOVE) continue;
+        bool temp = false;
+        if (last_reply[e.message] != i) {
+            if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
+            continue;
+        }
+        complete_reply(rec, e, last_move.count(e.message) > 0, j);
+    }
+    for (size_t i = 0; i < entries.size() && rec.result.complete; ++i) {
+        const JournalEntry& e = entries[i];
+        if (e.kind != JournalKind::MOVE) continue;
+        bool temp = false;
+        if (last_move[e.message] != i) {
+            if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
+            continue;
+        }
+        const Election* election = nullptr;
+        if (auto it = last_reply.find(e.message); it != last_reply.end())
+            election = entries[it->second].ballot()
+                           ? find_election(entries[it->second].election, cfg.elections)
+                           : nullptr;
+        complete_move(rec, e, election, j);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> journal_problem(platform::FileSystem& fs, const Config& cfg) {
+    const std::string path = journal_path(cfg.work_dir.value_or(""));
+    platform::Status looked;
+    switch (platform::entry_kind(fs, path, nullptr, &looked)) {
+        case platform::EntryKind::NONE:
+            if (looked.ok()) return std::nullopt;
+            return "can't look at " + looked.message();
+        case platform::EntryKind::DIRECTORY:
+            return path + " is a directory, not a journal";
+        case platform::EntryKind::OTHER:
+            return std::nullopt;  // a link or a FIFO: the run removes the name
+        case platform::EntryKind::REGULAR:
+            break;
+    }
+    platform::FileStream in;
+    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, false); !s.ok())
+        return "can't read " + s.message();
+    return judge_journal(fs, cfg, path, read_journal_text(in.read_rest()));
+}
+
+JournalRecovery complete_journal(RunContext& run) {
+    platform::FileSystem& fs = run.env.fs;
+    Recovery rec(run, journal_path(run.config.work_dir.value_or("")));
+    const std::string& path = rec.journal;
+    platform::Status looked;
+    switch (platform::entry_kind(fs, path, nullptr, &looked)) {
+        case platform::EntryKind::NONE:
+            if (!looked.ok()) rec.fail("can't look at", path, looked);
+            return rec.result;
+        case platform::EntryKind::REGULAR:
+            break;
+        case platform::EntryKind::DIRECTORY:
+            // Not the robot's to remove; no journal can be made there either.
+            rec.refuse(path +
+                       " is a directory, not a journal: no request is answered until it "
+                       "is removed");
+            return rec.result;
+        case platform::EntryKind::OTHER:
+            // A link or a FIFO: the name itself goes, nothing it leads to is touched.
+            if (platform::Status s = platform::remove_file(fs, path); !s.ok()) {
+                rec.fail("can't remove", path, s);
+                return rec.result;
+            }
+            log_text(run.log, sformat("%s is not a regular file, it is removed\n", path.c_str()));
+            return rec.result;
+    }
+    std::optional<std::string> text = read_whole(rec, path);
+    if (!text) return rec.result;
+    JournalText read = read_journal_text(*text);
+    if (std::optional<std::string> why = judge_journal(fs, run.config, path, read)) {
+        rec.refuse(*why + ": no request is answered until it is dealt with");
+        return rec.result;
+    }
+    if (read.cut_lines > 0)
+        log_text(run.log,
+                 sformat("%s: the last %d lines were cut short, as a power failure leaves them; "
+                         "their requests had not been marked\n",
+                         path.c_str(), read.cut_lines));
+
+    ReplyJournal j;
+    if (!read.entries.empty() && !adopt(rec, read.entries, j)) return rec.result;
+    complete_entries(rec, read.entries, j);
+    if (!rec.result.complete) return rec.result;
+    (void)j.file.close();  // every entry is done
+    if (platform::Status s = platform::remove_file(fs, path);
+        !s.ok() && !platform::name_missing(s)) {
+        // Every entry is done: a later run finds them done again, and this run's own journal
+        // takes the name.
+        log_failure(run.log, sformat("can't remove %s", path.c_str()), s.about(path));
+    }
+    return rec.result;
+}
+
+}  // namespace urnkeep
