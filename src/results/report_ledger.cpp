@@ -79,7 +79,8 @@ bool load_ballots(const Election& e, ReportBallots& ballots) {
 }
 
 void ReportPiece::flush() {
-    out.write(text);
+    if (!out) return;
+    out->write(text);
     text.clear();
 }
 

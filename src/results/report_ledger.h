@@ -47,14 +47,20 @@ bool load_ballots(const Election& e, ReportBallots& ballots);
 bool read_ledger(const std::string& path, std::vector<std::string>& lines);
 
 // A report's lines, gathered into pieces of some 64 KiB and written through the text mode in
-// one write each, since the lines are short and many.
+// one write each, since the lines are short and many. Without a file, everything is kept in
+// `text` (a page rendered for a test).
 struct ReportPiece {
-    explicit ReportPiece(platform::FileStream& file) : out(file) {}
-    platform::FileStream& out;
+    ReportPiece() = default;
+    explicit ReportPiece(platform::FileStream& file) : out(&file) {}
+    platform::FileStream* out = nullptr;
     std::string text;
     void end_line() {
         text += '\n';
-        if (text.size() >= 65536) flush();
+        spill();
+    }
+    // A point at which what was gathered may be written.
+    void spill() {
+        if (out && text.size() >= 65536) flush();
     }
     void flush();
 };

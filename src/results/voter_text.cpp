@@ -311,6 +311,10 @@ void append_json(std::string& out, std::string_view bytes, TextCoding coding) {
         } else if (cp == '"' || cp == '\\') {
             out += '\\';
             out += static_cast<char>(cp);
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\t') {
+            out += "\\t";
         } else if (cp < 0x10000) {
             append_json_unit(out, cp);
         } else {

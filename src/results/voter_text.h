@@ -48,8 +48,9 @@ Charset charset_of(std::string_view bytes, TextCoding coding);
 void append_html(std::string& out, std::string_view bytes, TextCoding coding,
                  size_t max_chars = std::string::npos);
 
-// The text as a JSON string, quotes included: the characters as decoded, in pure ASCII (every
-// other character, and " \ < > & and the controls, as \u escapes).
+// The text as a JSON string, quotes included: the characters as decoded, in pure ASCII (" and
+// \ escaped, line feed and tab as \n and \t, every other character, and < > & and the other
+// controls, as \u escapes).
 void append_json(std::string& out, std::string_view bytes, TextCoding coding);
 
 // The bytes as lower-case hexadecimal, two digits each.

@@ -91,7 +91,7 @@ TEST(VoterText, JsonIsAsciiWithTheCharactersAsDecoded) {
         {"a\"b\\c</x>&", "\"a\\\"b\\\\c\\u003c/x\\u003e\\u0026\""},
         {"J\x81rgen", "\"J\\u00fcrgen\""},
         {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
-        {"a\0\n\x1b"s, "\"a\\u0000\\u000a\\u001b\""},
+        {"a\0\n\t\r\x1b"s, "\"a\\u0000\\n\\t\\u000d\\u001b\""},
         {"\xe2\x80\xae", "\"\\u202e\""},  // kept: the exact text, for scripts
     };
     for (const Case& c : cases) EXPECT_EQ(json(c.bytes), c.written) << c.bytes;

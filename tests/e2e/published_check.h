@@ -1,0 +1,36 @@
+// Checks of published results against the reports of the same ledger: the JSON must say what
+// the .RES and .QUO say, block for block and ballot for ballot. The unit tests of the renderers
+// and the browser test share them; they take the files' bytes, wherever they were written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.h"
+
+namespace urnkeep::test {
+
+// One block of a results report as written.
+struct ResBlock {
+    std::string name;                // after "*****  "
+    std::vector<std::string> lines;  // the ballot lines listed under it
+    unsigned long count = 0;         // from its total line
+    std::string share;               // "33.33"
+};
+
+// The blocks of a .RES report (CR LF lines); throws when it has no such shape.
+std::vector<ResBlock> read_res_blocks(std::string_view res);
+// The number in the total line of a .QUO report; throws when there is none.
+unsigned long read_quo_total(std::string_view quo);
+
+// The exact bytes of the text member `key` of `object`: "<key>_bytes" in hex where present,
+// else the string, which must then be printable ASCII. Throws when it is neither.
+std::string json_text_bytes(const Json& object, std::string_view key);
+
+// What the JSON gets wrong against the .RES and .QUO of the same ledger, one sentence each;
+// none when it parses, has the layout of version 1 and agrees.
+std::vector<std::string> json_faults(std::string_view json, std::string_view res,
+                                     std::string_view quo);
+
+}  // namespace urnkeep::test
