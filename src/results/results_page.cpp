@@ -35,12 +35,19 @@ struct Page {
     void text(std::string_view bytes, size_t max = std::string::npos) {
         append_html(s, bytes, r.coding, max);
     }
-    // A block's name; an empty one says so in a way no name can.
-    void block_name(std::string_view name, size_t max = std::string::npos) {
-        if (name.empty()) {
-            s += "<span class=\"none\">no choice written</span>";
-        } else {
+    // A block's name; an empty one says so in words, which no name can be (a choice holds no
+    // space). HTML elements end an SVG that holds them, so inside the chart the words are an
+    // SVG element's, or bare text in a tooltip.
+    enum class In { HTML, SVG_TEXT, SVG_TITLE };
+    void block_name(std::string_view name, In in = In::HTML, size_t max = std::string::npos) {
+        if (!name.empty()) {
             text(name, max);
+        } else if (in == In::HTML) {
+            s += "<span class=\"none\">no choice written</span>";
+        } else if (in == In::SVG_TEXT) {
+            s += "<tspan class=\"none\">no choice written</tspan>";
+        } else {
+            s += "no choice written";
         }
     }
     void share(unsigned long count) {
@@ -145,10 +152,10 @@ void Page::chart() {
         double width = most ? CHART_BAR_WIDTH * static_cast<double>(count) / most : 0;
         int y = CHART_MARGIN + static_cast<int>(row) * CHART_ROW;
         s += sformat("<g class=\"%s\" data-count=\"%lu\"><title>", kind, count);
-        name(std::string::npos);
+        name(In::SVG_TITLE, std::string::npos);
         s += sformat("</title><text x=\"%d\" y=\"%d\" text-anchor=\"end\">", CHART_LABEL_END,
                      y + 13);
-        name(CHART_LABEL_CHARS);
+        name(In::SVG_TEXT, CHART_LABEL_CHARS);
         s += sformat(
             "</text><rect x=\"%d\" y=\"%d\" width=\"%.2f\" height=\"%d\"/><text x=\"%.2f\" "
             "y=\"%d\">%lu (",
@@ -158,11 +165,12 @@ void Page::chart() {
     };
     for (size_t row = 0; row < shown.size(); ++row) {
         size_t k = shown[row];
-        bar(row, b.group(k).count, "bar", [&](size_t max) { block_name(b.names[k], max); });
+        bar(row, b.group(k).count, "bar",
+            [&](In in, size_t max) { block_name(b.names[k], in, max); });
     }
     if (other_blocks) {
         bar(shown.size(), others, "bar others",
-            [&](size_t) { s += sformat("%zu other choices", other_blocks); });
+            [&](In, size_t) { s += sformat("%zu other choices", other_blocks); });
     }
     s += "</svg>\n";
 }

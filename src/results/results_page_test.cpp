@@ -65,15 +65,17 @@ std::set<std::string> tag_names(const std::string& page) {
 }
 
 const std::set<std::string> PAGE_TAGS = {
-    "!DOCTYPE", "html",   "/html",   "head",     "/head",     "meta",    "title", "/title",
-    "style",    "/style", "body",    "/body",    "header",    "/header", "h1",    "/h1",
-    "p",        "/p",     "dl",      "/dl",      "dt",        "dd",      "time",  "/time",
-    "span",     "/span",  "section", "/section", "h2",        "/h2",     "pre",   "/pre",
-    "svg",      "/svg",   "g",       "/g",       "text",      "/text",   "rect",  "div",
-    "/div",     "table",  "/table",  "colgroup", "/colgroup", "col",     "thead", "/thead",
-    "tr",       "th",     "td",      "h3",       "/h3",       "b",       "/b",    "footer",
-    "/footer",  "a",      "/a",      "tbody",    "/tbody",
+    "!DOCTYPE", "html",      "/html", "head",   "/head",   "meta",  "title", "/title", "style",
+    "/style",   "body",      "/body", "header", "/header", "h1",    "/h1",   "p",      "/p",
+    "dl",       "/dl",       "dt",    "dd",     "time",    "/time", "span",  "/span",  "section",
+    "/section", "h2",        "/h2",   "pre",    "/pre",    "svg",   "/svg",  "g",      "/g",
+    "text",     "/text",     "tspan", "/tspan", "rect",    "div",   "/div",  "table",  "/table",
+    "colgroup", "/colgroup", "col",   "thead",  "/thead",  "tr",    "th",    "td",     "h3",
+    "/h3",      "b",         "/b",    "footer", "/footer", "a",     "/a",    "tbody",  "/tbody",
 };
+
+const std::set<std::string> SVG_TAGS = {"svg",  "g",     "/g",    "title",  "/title",
+                                        "text", "/text", "tspan", "/tspan", "rect"};
 
 TEST_F(PublishedPage, ShowsWhatTheResultsReportCounted) {
     Election e = elect1({"YES", "NO"}, ELECTION_NULL_OK);
@@ -137,9 +139,20 @@ TEST_F(PublishedPage, AgreesWithTheReportForEveryShapeOfBlockList) {
         for (auto [count, width] : b) most = std::max(most, count);
         for (auto [count, width] : b)
             EXPECT_NEAR(width, most ? CHART_BAR_WIDTH * count / most : 0, 0.01) << count;
+        // The chart holds only the SVG's own elements: an HTML element would end it there.
+        size_t svg = page.find("<svg"), svg_end = page.find("</svg>");
+        ASSERT_NE(svg_end, std::string::npos);
+        for (const std::string& t : tag_names(page.substr(svg, svg_end - svg)))
+            EXPECT_TRUE(SVG_TAGS.count(t)) << t;
+        // The block of the empty choice says so, where a name would stand.
+        EXPECT_EQ(page.find("<h3></h3>"), std::string::npos);
+        if (c.flags & ELECTION_UNLISTED_OK) {
+            EXPECT_NE(page.find("<h3><span class=\"none\">no choice written</span></h3>"),
+                      std::string::npos);
+            EXPECT_NE(page.find("<tspan class=\"none\">no choice written</tspan>"),
+                      std::string::npos);
+        }
     }
-    // The empty choice's block says so, where a name would stand.
-    EXPECT_EQ(page.find("<h3></h3>"), std::string::npos);
 }
 
 TEST_F(PublishedPage, ChartShowsTheLeadingBlocksAndTheRestSummed) {
