@@ -634,8 +634,26 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to, 
     if (src.value.dir < 0 || dst.value.dir < 0) return Status{EBUSY};
     const NodeId id = src.value.node, victim = dst.value.node;
     if (victim >= 0 && mode == RenameMode::NO_REPLACE) return Status{EEXIST};
+    if (victim < 0 && mode == RenameMode::EXCHANGE) return Status{ENOENT};
     if (nodes_[dst.value.dir].device != nodes_[id].device) return Status{EXDEV};
     if (victim == id) return {};  // two names of one file: nothing to do
+    if (mode == RenameMode::EXCHANGE) {
+        nodes_[src.value.dir].entries[src.value.name] = victim;
+        nodes_[dst.value.dir].entries[dst.value.name] = id;
+        if (nodes_[id].kind == FileKind::DIRECTORY) nodes_[id].parent = dst.value.dir;
+        if (nodes_[victim].kind == FileKind::DIRECTORY) nodes_[victim].parent = src.value.dir;
+        pending_.push_back(NameChange{.dir = dst.value.dir,
+                                      .from_dir = src.value.dir,
+                                      .name = dst.value.name,
+                                      .from_name = src.value.name,
+                                      .node = id});
+        pending_.push_back(NameChange{.dir = src.value.dir,
+                                      .from_dir = dst.value.dir,
+                                      .name = src.value.name,
+                                      .from_name = dst.value.name,
+                                      .node = victim});
+        return {};
+    }
     if (victim >= 0) {
         const Node& v = nodes_[victim];
         bool src_dir = nodes_[id].kind == FileKind::DIRECTORY;

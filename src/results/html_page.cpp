@@ -1,7 +1,5 @@
 #include "results/html_page.h"
 
-#include <charconv>
-
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/program_name.h"
@@ -20,10 +18,10 @@ constexpr std::string_view STYLE =
     "th,td{padding:.15em .6em;text-align:left;vertical-align:top;overflow-wrap:anywhere}"
     "thead th{border-bottom:1px solid}"
     ".tally td+td,.tally th+th{text-align:right;font-variant-numeric:tabular-nums}"
-    "col.name{width:64%}col.count,col.share{width:18%}"
-    "col.voter{width:42%}col.address{width:24%}col.password{width:34%}"
+    ".tally td,.tally th{width:18%}.tally td:first-child,.tally th:first-child{width:64%}"
+    "#ballots td:first-child{width:42%}#ballots td+td{width:24%}#ballots td+td+td{width:34%}"
     ".part{content-visibility:auto;contain-intrinsic-size:auto 40em}"
-    ".ballots td{font-family:ui-monospace,monospace}"
+    "#ballots td{font-family:ui-monospace,monospace}"
     ".total{margin:.2em 0 1.2em;font-weight:bold}"
     ".none{font-style:italic;opacity:.7}"
     ".state{font-weight:bold;padding:.4em .6em;border-left:.3em solid}"
@@ -39,27 +37,27 @@ constexpr std::string_view STYLE =
 
 }  // namespace
 
-void append_page_start(std::string& out, std::string_view title) {
-    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<meta name=\"generator\" content=\"";
-    out += PROGRAM_NAME;
-    out += ' ';
-    out += PROGRAM_VERSION;
-    out += "\">\n";
-    out +=
+void append_page_start(PageText& out, std::string_view title) {
+    out.add("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
+    out.add("<meta name=\"generator\" content=\"");
+    out.add(PROGRAM_NAME);
+    out.add(' ');
+    out.add(PROGRAM_VERSION);
+    out.add("\">\n");
+    out.add(
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
         "<meta name=\"referrer\" content=\"no-referrer\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>";
-    out += title;
-    out += "</title>\n<style>";
-    out += STYLE;
-    out += "</style>\n</head>\n<body>\n";
+        "<title>");
+    out.add(title);
+    out.add("</title>\n<style>");
+    out.add(STYLE);
+    out.add("</style>\n</head>\n<body>\n");
 }
 
-void append_page_end(std::string& out) {
-    out += "</body>\n</html>\n";
+void append_page_end(PageText& out) {
+    out.add("</body>\n</html>\n");
 }
 
 std::string iso_utc(std::time_t t) {
@@ -68,21 +66,15 @@ std::string iso_utc(std::time_t t) {
                    u.tm_hour, u.tm_min, u.tm_sec);
 }
 
-void append_time(std::string& out, std::time_t t) {
+void append_time(PageText& out, std::time_t t) {
     std::string iso = iso_utc(t);
-    out += "<time datetime=\"";
-    out += iso;
-    out += "\">";
-    out.append(iso, 0, 10);
-    out += ' ';
-    out.append(iso, 11, 8);
-    out += " UTC</time>";
-}
-
-void append_number(std::string& out, unsigned long n) {
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, r.ptr);
+    out.add("<time datetime=\"");
+    out.add(iso);
+    out.add("\">");
+    out.add(std::string_view(iso).substr(0, 10));
+    out.add(' ');
+    out.add(std::string_view(iso).substr(11, 8));
+    out.add(" UTC</time>");
 }
 
 }  // namespace urnkeep

@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "results/published_results.h"
-#include "results/report_ledger.h"
+#include "results/page_text.h"
 
 namespace urnkeep {
 
@@ -24,7 +24,7 @@ std::string replace_problem(const std::string& path, std::string_view mark);
 // else "path: reason", which is logged as well, and whatever had the name before stays.
 [[nodiscard]] std::string publish_file(const std::string& dir, const std::string& name,
                                        std::string_view mark,
-                                       const std::function<void(ReportPiece&)>& render);
+                                       const std::function<void(PageText&)>& render);
 
 // The node's elections as the index lists them: which have a page in `dir`, and the state of
 // each by its dates, today and its posted marker; `r` is the one being published now.

@@ -29,8 +29,8 @@ class PublishedFile : public ReportTest {
         close_log();
         ReportTest::TearDown();
     }
-    static std::function<void(ReportPiece&)> text(const std::string& s) {
-        return [s](ReportPiece& out) { out.text += s; };
+    static std::function<void(PageText&)> text(const std::string& s) {
+        return [s](PageText& out) { out.add(s); };
     }
     std::string log() const { return dir.read("urnkeep.log"); }
     std::string pub;
@@ -70,6 +70,48 @@ TEST_F(PublishedFile, NeverReplacesWhatItDidNotWrite) {
     EXPECT_EQ(dir.read("elsewhere.html"), "a page somewhere else\n");
     EXPECT_EQ(dir.list("pub"), (std::vector<std::string>{"dir.html", "fifo.json", "index.html",
                                                          "late.html", "link.html", "near.json"}));
+}
+
+// A file of someone else's that comes while the page is being written is not replaced either:
+// the names are exchanged, the file that had the name is looked at, and it gets its name back.
+TEST_F(PublishedFile, AFileThatComesMeanwhileKeepsItsName) {
+    std::string problem = publish_file(pub, "index.html", PAGE_MARK, [&](PageText& out) {
+        out.add(OURS);
+        dir.write("pub/index.html", "the sysop's, just now\n");
+    });
+    EXPECT_EQ(problem, pub + "index.html: not replaced: it is not a file that urnkeep wrote");
+    EXPECT_EQ(dir.read("pub/index.html"), "the sysop's, just now\n");
+    EXPECT_EQ(dir.list("pub"), std::vector<std::string>{"index.html"});
+    // One of its own that comes meanwhile is replaced, and nothing is left behind.
+    EXPECT_EQ(publish_file(pub, "a.html", PAGE_MARK,
+                           [&](PageText& out) {
+                               out.add(OURS + "new\n");
+                               dir.write("pub/a.html", OURS + "another run's\n");
+                           }),
+              "");
+    EXPECT_EQ(dir.read("pub/a.html"), OURS + "new\n");
+    EXPECT_EQ(dir.list("pub"), (std::vector<std::string>{"a.html", "index.html"}));
+}
+
+// Where names cannot be exchanged, the file is looked at once more and renamed over.
+TEST_F(PublishedFile, WithoutExchangedNames) {
+    platform::MemoryFileSystem disk;
+    platform::ScopedFileSystem use(disk);
+    disk.make_dir("/pub");
+    disk.put_file("/pub/a.html", OURS + "old\n");
+    for (const char* name : {"a.html", "b.html"}) {
+        disk.add_fault({.ops = platform::MemoryFileSystem::RENAME, .error = EINVAL});
+        std::string problem = publish_file("/pub/", name, PAGE_MARK, [&](PageText& out) {
+            out.add(OURS + "new\n");
+            if (std::string(name) == "b.html") disk.put_file("/pub/b.html", "foreign\n");
+        });
+        EXPECT_EQ(problem, std::string(name) == "a.html"
+                               ? ""
+                               : "/pub/b.html: not replaced: it is not a file that urnkeep wrote");
+    }
+    EXPECT_EQ(disk.file("/pub/a.html"), OURS + "new\n");
+    EXPECT_EQ(disk.file("/pub/b.html"), "foreign\n");
+    EXPECT_EQ(disk.names("/pub"), (std::vector<std::string>{"a.html", "b.html"}));
 }
 
 TEST_F(PublishedFile, FailureLeavesTheOldFileAndSaysWhy) {

@@ -79,8 +79,7 @@ bool load_ballots(const Election& e, ReportBallots& ballots) {
 }
 
 void ReportPiece::flush() {
-    if (!out) return;
-    out->write(text);
+    out.write(text);
     text.clear();
 }
 

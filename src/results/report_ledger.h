@@ -47,20 +47,14 @@ bool load_ballots(const Election& e, ReportBallots& ballots);
 bool read_ledger(const std::string& path, std::vector<std::string>& lines);
 
 // A report's lines, gathered into pieces of some 64 KiB and written through the text mode in
-// one write each, since the lines are short and many. Without a file, everything is kept in
-// `text` (a page rendered for a test).
+// one write each, since the lines are short and many.
 struct ReportPiece {
-    ReportPiece() = default;
-    explicit ReportPiece(platform::FileStream& file) : out(&file) {}
-    platform::FileStream* out = nullptr;
+    explicit ReportPiece(platform::FileStream& file) : out(file) {}
+    platform::FileStream& out;
     std::string text;
     void end_line() {
         text += '\n';
-        spill();
-    }
-    // A point at which what was gathered may be written.
-    void spill() {
-        if (out && text.size() >= 65536) flush();
+        if (text.size() >= 65536) flush();
     }
     void flush();
 };

@@ -9,41 +9,42 @@
 namespace urnkeep {
 
 void render_results_index(const std::vector<IndexEntry>& elections, std::time_t built,
-                          TextCoding coding, ReportPiece& out) {
-    std::string& s = out.text;
+                          TextCoding coding, PageText& out) {
+    PageText& s = out;
     append_page_start(s, "Elections");
-    s += "<header>\n<h1>Elections</h1>\n<p>Built ";
+    s.add("<header>\n<h1>Elections</h1>\n<p>Built ");
     append_time(s, built);
-    s += "</p>\n</header>\n<table class=\"index\">\n<thead><tr><th>Election<th>Voting<th>Echomail "
-         "area<th>State<th>Data</thead>\n<tbody>\n";
+    s.add(
+        "</p>\n</header>\n<table class=\"index\">\n<thead><tr><th>Election<th>Voting<th>Echomail "
+        "area<th>State<th>Data</thead>\n<tbody>\n");
     for (const IndexEntry& entry : elections) {
         const Election& e = *entry.election;
         std::string base = published_base(e.name);
-        s += "<tr><td>";
-        if (entry.published) s += "<a href=\"" + base + ".html\">";
+        s.add("<tr><td>");
+        if (entry.published) s.add("<a href=\"" + base + ".html\">");
         append_html(s, e.name, coding);
-        if (entry.published) s += "</a>";
-        s += "<td>" + date_string(e.start_date) + " to " + date_string(e.end_date) + "<td>";
+        if (entry.published) s.add("</a>");
+        s.add("<td>" + date_string(e.start_date) + " to " + date_string(e.end_date) + "<td>");
         if (e.area) {
             append_html(s, *e.area, coding);
         } else {
-            s += "<span class=\"none\">none</span>";
+            s.add("<span class=\"none\">none</span>");
         }
-        s += "<td>";
-        s += state_name(entry.state);
-        s += "<td>";
+        s.add("<td>");
+        s.add(state_name(entry.state));
+        s.add("<td>");
         if (entry.published) {
-            s += "<a href=\"" + base + ".json\">JSON</a>";
+            s.add("<a href=\"" + base + ".json\">JSON</a>");
         } else {
-            s += "<span class=\"none\">not published yet</span>";
+            s.add("<span class=\"none\">not published yet</span>");
         }
-        s += '\n';
+        s.add('\n');
     }
-    s += "</tbody>\n</table>\n<footer>\n<p>Made by ";
-    s += PROGRAM_NAME;
-    s += ' ';
-    s += PROGRAM_VERSION;
-    s += ".</p>\n</footer>\n";
+    s.add("</tbody>\n</table>\n<footer>\n<p>Made by ");
+    s.add(PROGRAM_NAME);
+    s.add(' ');
+    s.add(PROGRAM_VERSION);
+    s.add(".</p>\n</footer>\n");
     append_page_end(s);
     out.flush();
 }

@@ -5,12 +5,12 @@
 #include <ctime>
 #include <vector>
 
+#include "results/page_text.h"
 #include "results/published_results.h"
-#include "results/report_ledger.h"
 
 namespace urnkeep {
 
 void render_results_index(const std::vector<IndexEntry>& elections, std::time_t built,
-                          TextCoding coding, ReportPiece& out);
+                          TextCoding coding, PageText& out);
 
 }  // namespace urnkeep

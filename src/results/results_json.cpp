@@ -11,37 +11,6 @@ namespace urnkeep {
 
 namespace {
 
-struct Writer {
-    const PublishedResults& r;
-    std::string& s;
-
-    // "key":"text", and "key_bytes":"<hex>" when the text is not plain ASCII; `plain` tells
-    // whether it is, for a text with line ends that stay line ends.
-    void text(std::string_view key, std::string_view bytes, bool plain) {
-        s += '"';
-        s += key;
-        s += "\":";
-        append_json(s, bytes, r.coding);
-        if (!plain) {
-            s += ",\"";
-            s += key;
-            s += "_bytes\":\"";
-            append_hex(s, bytes);
-            s += '"';
-        }
-    }
-    void text(std::string_view key, std::string_view bytes) { text(key, bytes, plain_text(bytes)); }
-    void date(std::string_view key, const CalendarDate& d) {
-        s += sformat("\"%.*s\":{\"year\":%d,\"month\":%d,\"day\":%d}", static_cast<int>(key.size()),
-                     key.data(), d.year, d.month, d.day);
-    }
-    void flag(std::string_view key, bool on) {
-        s += '"';
-        s += key;
-        s += on ? "\":true" : "\":false";
-    }
-};
-
 bool plain_lines(std::string_view text) {
     for (char ch : text) {
         unsigned char b = static_cast<unsigned char>(ch);
@@ -50,78 +19,107 @@ bool plain_lines(std::string_view text) {
     return true;
 }
 
+struct Writer {
+    const PublishedResults& r;
+    PageText& s;
+
+    // "key":"text", and "key_bytes":"<hex>" when the text is not plain ASCII; `member` is
+    // "\"key\":", after a comma or not. A heading's line ends do not make it other than plain
+    // (`lines`).
+    void text(std::string_view member, std::string_view bytes, bool lines = false) {
+        s.add(member);
+        bool plain = append_json(s, bytes, r.coding);
+        if (!plain && !(lines && plain_lines(bytes))) {
+            size_t key = member.find('"');
+            s.add(',');
+            s.add(member.substr(key, member.size() - 2 - key));
+            s.add("_bytes\":\"");
+            append_hex(s, bytes);
+            s.add('"');
+        }
+    }
+    void date(std::string_view key, const CalendarDate& d) {
+        s.add(sformat("\"%.*s\":{\"year\":%d,\"month\":%d,\"day\":%d}",
+                      static_cast<int>(key.size()), key.data(), d.year, d.month, d.day));
+    }
+    void flag(std::string_view key, bool on) {
+        s.add('"');
+        s.add(key);
+        s.add(on ? "\":true" : "\":false");
+    }
+};
+
 }  // namespace
 
-void render_results_json(const PublishedResults& r, ReportPiece& out) {
-    std::string& s = out.text;
+void render_results_json(const PublishedResults& r, PageText& out) {
+    PageText& s = out;
     Writer w{r, s};
     const Election& e = r.election;
     const Blocks& b = r.tally.blocks;
     const ReportBallots& ballots = r.tally.ballots;
     const bool is_private = e.flags & ELECTION_PRIVATE;
 
-    s += JSON_MARK;
-    s += sformat(",\"version\":%d,\"generator\":\"%s %s\",\"built\":\"%s\",", JSON_LAYOUT,
-                 PROGRAM_NAME, PROGRAM_VERSION, iso_utc(r.built).c_str());
-    s += "\"state\":\"";
-    s += state_name(r.state);
-    s += "\",";
+    s.add(JSON_MARK);
+    s.add(sformat(",\"version\":%d,\"generator\":\"%s %s\",\"built\":\"%s\",", JSON_LAYOUT,
+                  PROGRAM_NAME, PROGRAM_VERSION, iso_utc(r.built).c_str()));
+    s.add("\"state\":\"");
+    s.add(state_name(r.state));
+    s.add("\",");
     w.flag("final", r.state == PublishedState::FINAL);
-    s += ",\"charset\":\"";
-    s += charset_name(r.coding.charset);
-    s += "\",\n\"election\":{";
-    w.text("name", e.name);
-    s += ',';
+    s.add(",\"charset\":\"");
+    s.add(charset_name(r.coding.charset));
+    s.add("\",\n\"election\":{");
+    w.text("\"name\":", e.name);
+    s.add(',');
     if (e.area) {
-        w.text("area", *e.area);
+        w.text("\"area\":", *e.area);
     } else {
-        s += "\"area\":null";
+        s.add("\"area\":null");
     }
-    s += ',';
+    s.add(',');
     w.date("from", e.start_date);
-    s += ',';
+    s.add(',');
     w.date("to", e.end_date);
-    s += ',';
+    s.add(',');
     w.flag("private", is_private);
-    s += ',';
+    s.add(',');
     w.flag("null_ok", e.flags & ELECTION_NULL_OK);
-    s += ',';
+    s.add(',');
     w.flag("unlisted_ok", e.flags & ELECTION_UNLISTED_OK);
-    s += "},\n";
-    w.text("heading", r.tally.heading, plain_lines(r.tally.heading));
-    s += ",\n\"ballots\":";
-    append_number(s, ballots.size());
-    s += ",\"listed\":";
-    append_number(s, b.listed());
-    s += ",\n\"blocks\":[";
+    s.add("},\n");
+    w.text("\"heading\":", r.tally.heading, true);
+    s.add(",\n\"ballots\":");
+    s.add_number(ballots.size());
+    s.add(",\"listed\":");
+    s.add_number(b.listed());
+    s.add(",\n\"blocks\":[");
 
     ShareTexts shares(ballots.size());
     for (size_t k = 0; k < b.names.size(); ++k) {
         const Group& group = b.group(k);
-        s += k ? ",\n{" : "\n{";
-        w.text("name", b.names[k]);
-        s += ",\"count\":";
-        append_number(s, group.count);
-        s += ",\"share\":";
-        s += shares.text(group.count);
-        s += ",\"ballots\":[";
+        s.add(k ? ",\n{" : "\n{");
+        w.text("\"name\":", b.names[k]);
+        s.add(",\"count\":");
+        s.add_number(group.count);
+        s.add(",\"share\":");
+        s.add(shares.text(group.count));
+        s.add(",\"ballots\":[");
         for (uint32_t i = group.first; i != NO_BALLOT; i = b.next[i]) {
             BallotFields f = ballots.fields(i);
-            s += i == group.first ? "{" : ",{";
+            s.add(i == group.first ? "{" : ",{");
             if (!is_private) {
-                w.text("name", f.name);
-                s += ',';
-                w.text("address", f.address);
-                s += ',';
+                w.text("\"name\":", f.name);
+                w.text(",\"address\":", f.address);
+                s.add(',');
             }
-            w.text("password", f.password);
-            s += '}';
+            w.text("\"password\":", f.password);
+            s.add('}');
             out.spill();
         }
-        s += "]}";
+        s.add("]}");
         out.spill();
     }
-    s += "\n]}\n";
+    s.add("\n]}\n");
     out.flush();
 }
 

@@ -4,11 +4,11 @@
 // not plain printable ASCII, a member "<key>_bytes" beside it holds them exactly, in hex.
 #pragma once
 
+#include "results/page_text.h"
 #include "results/published_results.h"
-#include "results/report_ledger.h"
 
 namespace urnkeep {
 
-void render_results_json(const PublishedResults& r, ReportPiece& out);
+void render_results_json(const PublishedResults& r, PageText& out);
 
 }  // namespace urnkeep

@@ -28,8 +28,8 @@ constexpr int CHART_MARGIN = 6;
 
 struct Page {
     const PublishedResults& r;
-    ReportPiece& out;
-    std::string& s = out.text;
+    PageText& out;
+    PageText& s = out;
     ShareTexts shares{r.tally.ballots.size()};
 
     void text(std::string_view bytes, size_t max = std::string::npos) {
@@ -43,16 +43,16 @@ struct Page {
         if (!name.empty()) {
             text(name, max);
         } else if (in == In::HTML) {
-            s += "<span class=\"none\">no choice written</span>";
+            s.add("<span class=\"none\">no choice written</span>");
         } else if (in == In::SVG_TEXT) {
-            s += "<tspan class=\"none\">no choice written</tspan>";
+            s.add("<tspan class=\"none\">no choice written</tspan>");
         } else {
-            s += "no choice written";
+            s.add("no choice written");
         }
     }
     void share(unsigned long count) {
-        s += shares.text(count);
-        s += '%';
+        s.add(shares.text(count));
+        s.add('%');
     }
     void header();
     void heading();
@@ -65,47 +65,48 @@ struct Page {
 
 void Page::header() {
     const Election& e = r.election;
-    s += "<header>\n<h1>Election ";
+    s.add("<header>\n<h1>Election ");
     text(e.name);
-    s += "</h1>\n<p class=\"state ";
-    s += state_name(r.state);
-    s += "\">";
+    s.add("</h1>\n<p class=\"state ");
+    s.add(state_name(r.state));
+    s.add("\">");
     std::string end = date_string(e.end_date);
     switch (r.state) {
         case PublishedState::FINAL:
-            s += "Final results: voting ended on " + end + " and the results were posted.";
+            s.add("Final results: voting ended on " + end + " and the results were posted.");
             break;
         case PublishedState::OVER:
-            s += "Voting ended on " + end + ". These results are not posted yet.";
+            s.add("Voting ended on " + end + ". These results are not posted yet.");
             break;
         case PublishedState::OPEN:
-            s += "Interim results: voting is open until " + end + " (UTC).";
+            s.add("Interim results: voting is open until " + end + " (UTC).");
             break;
         case PublishedState::NOT_STARTED:
-            s += "Voting opens on " + date_string(e.start_date) + " (UTC).";
+            s.add("Voting opens on " + date_string(e.start_date) + " (UTC).");
             break;
     }
-    s += "</p>\n<dl class=\"facts\">\n<dt>Voting<dd>" + date_string(e.start_date) + " to " + end;
-    s += "\n<dt>Echomail area<dd>";
+    s.add("</p>\n<dl class=\"facts\">\n<dt>Voting<dd>" + date_string(e.start_date) + " to " + end);
+    s.add("\n<dt>Echomail area<dd>");
     if (e.area) {
         text(*e.area);
     } else {
-        s += "<span class=\"none\">none</span>";
+        s.add("<span class=\"none\">none</span>");
     }
-    s += "\n<dt>Ballots<dd>";
-    s += e.flags & ELECTION_PRIVATE ? "private: each is listed by its password alone"
-                                    : "public: each is listed with its voter, address and password";
-    s += "\n<dt>Other choices<dd>";
-    s += e.flags & ELECTION_NULL_OK       ? "counted as null votes, under (null)"
-         : e.flags & ELECTION_UNLISTED_OK ? "counted under the choice as written"
-                                          : "not accepted";
-    s += "\n<dt>Built<dd>";
+    s.add("\n<dt>Ballots<dd>");
+    s.add(e.flags & ELECTION_PRIVATE
+              ? "private: each is listed by its password alone"
+              : "public: each is listed with its voter, address and password");
+    s.add("\n<dt>Other choices<dd>");
+    s.add(e.flags & ELECTION_NULL_OK       ? "counted as null votes, under (null)"
+          : e.flags & ELECTION_UNLISTED_OK ? "counted under the choice as written"
+                                           : "not accepted");
+    s.add("\n<dt>Built<dd>");
     append_time(s, r.built);
-    s += "\n</dl>\n</header>\n";
+    s.add("\n</dl>\n</header>\n");
 }
 
 void Page::heading() {
-    s += "<section id=\"heading\">\n<h2>About this election</h2>\n<pre>";
+    s.add("<section id=\"heading\">\n<h2>About this election</h2>\n<pre>");
     // Line ends and tabs keep their place in the text; every other byte is voter-proof text.
     std::string_view h = r.tally.heading;
     if (!h.empty() && h.back() == '\n') h.remove_suffix(1);
@@ -113,11 +114,11 @@ void Page::heading() {
     for (size_t i = 0; i <= h.size(); ++i) {
         if (i == h.size() || h[i] == '\n' || h[i] == '\t') {
             text(h.substr(from, i - from));
-            if (i < h.size()) s += h[i];
+            if (i < h.size()) s.add(h[i]);
             from = i + 1;
         }
     }
-    s += "</pre>\n</section>\n";
+    s.add("</pre>\n</section>\n");
 }
 
 void Page::chart() {
@@ -142,26 +143,26 @@ void Page::chart() {
 
     const size_t rows = shown.size() + (other_blocks ? 1 : 0);
     const int height = static_cast<int>(rows) * CHART_ROW + 2 * CHART_MARGIN;
-    s += sformat(
-        "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %d %d\" "
-        "width=\"%d\" height=\"%d\" role=\"img\" aria-label=\"Ballots by choice\">\n",
-        CHART_WIDTH, height, CHART_WIDTH, height);
+    s.add(
+        sformat("<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %d %d\" "
+                "width=\"%d\" height=\"%d\" role=\"img\" aria-label=\"Ballots by choice\">\n",
+                CHART_WIDTH, height, CHART_WIDTH, height));
     // Lengths follow the counts: the block with the most ballots fills the width. The whole
     // name is the bar's tooltip; its label is cut to fit.
     auto bar = [&](size_t row, unsigned long count, const char* kind, auto&& name) {
         double width = most ? CHART_BAR_WIDTH * static_cast<double>(count) / most : 0;
         int y = CHART_MARGIN + static_cast<int>(row) * CHART_ROW;
-        s += sformat("<g class=\"%s\" data-count=\"%lu\"><title>", kind, count);
+        s.add(sformat("<g class=\"%s\" data-count=\"%lu\"><title>", kind, count));
         name(In::SVG_TITLE, std::string::npos);
-        s += sformat("</title><text x=\"%d\" y=\"%d\" text-anchor=\"end\">", CHART_LABEL_END,
-                     y + 13);
+        s.add(sformat("</title><text x=\"%d\" y=\"%d\" text-anchor=\"end\">", CHART_LABEL_END,
+                      y + 13));
         name(In::SVG_TEXT, CHART_LABEL_CHARS);
-        s += sformat(
+        s.add(sformat(
             "</text><rect x=\"%d\" y=\"%d\" width=\"%.2f\" height=\"%d\"/><text x=\"%.2f\" "
             "y=\"%d\">%lu (",
-            CHART_BAR_X, y, width, CHART_BAR_HEIGHT, CHART_BAR_X + width + 6, y + 13, count);
+            CHART_BAR_X, y, width, CHART_BAR_HEIGHT, CHART_BAR_X + width + 6, y + 13, count));
         share(count);
-        s += ")</text></g>\n";
+        s.add(")</text></g>\n");
     };
     for (size_t row = 0; row < shown.size(); ++row) {
         size_t k = shown[row];
@@ -170,135 +171,132 @@ void Page::chart() {
     }
     if (other_blocks) {
         bar(shown.size(), others, "bar others",
-            [&](In, size_t) { s += sformat("%zu other choices", other_blocks); });
+            [&](In, size_t) { s.add(sformat("%zu other choices", other_blocks)); });
     }
-    s += "</svg>\n";
+    s.add("</svg>\n");
 }
 
 void Page::tally_table() {
     const Blocks& b = r.tally.blocks;
-    const char* part_start =
-        "<div class=\"part\"><table class=\"tally\"><colgroup><col class=\"name\"><col "
-        "class=\"count\"><col class=\"share\"></colgroup>\n";
-    s += part_start;
-    s += "<thead><tr><th>Choice<th>Ballots<th>Share</thead>\n";
+    const char* part_start = "<div class=\"part\"><table class=\"tally\">\n";
+    s.add(part_start);
+    s.add("<thead><tr><th>Choice<th>Ballots<th>Share</thead>\n");
     for (size_t k = 0; k < b.names.size(); ++k) {
         if (k && k % PART_ROWS == 0) {
-            s += "</table></div>\n";
-            s += part_start;
+            s.add("</table></div>\n");
+            s.add(part_start);
         }
         unsigned long count = b.group(k).count;
-        s += "<tr><td>";
+        s.add("<tr><td>");
         block_name(b.names[k]);
-        s += "<td>";
-        append_number(s, count);
-        s += "<td>";
+        s.add("<td>");
+        s.add_number(count);
+        s.add("<td>");
         share(count);
-        s += '\n';
+        s.add('\n');
         out.spill();
     }
-    s += "</table></div>\n";
+    s.add("</table></div>\n");
     unsigned long unlisted = r.tally.ballots.size() - b.listed();
     if (unlisted) {
-        s += "<p class=\"unlisted\">";
-        append_number(s, unlisted);
-        s += unlisted == 1 ? " ballot names" : " ballots name";
-        s += " no choice of this election: counted in the total, listed under none.</p>\n";
+        s.add("<p class=\"unlisted\">");
+        s.add_number(unlisted);
+        s.add(unlisted == 1 ? " ballot names" : " ballots name");
+        s.add(" no choice of this election: counted in the total, listed under none.</p>\n");
     }
 }
 
 void Page::quorum() {
     const size_t total = r.tally.ballots.size();
-    s += "<section id=\"quorum\">\n<h2>Quorum</h2>\n<p><b class=\"ballots\">";
-    append_number(s, total);
-    s += total == 1 ? "</b> ballot" : "</b> ballots";
-    s += " in the ledger, ";
-    append_number(s, r.tally.blocks.listed());
-    s += " of them listed under a choice. The quorum report ";
+    s.add("<section id=\"quorum\">\n<h2>Quorum</h2>\n<p><b class=\"ballots\">");
+    s.add_number(total);
+    s.add(total == 1 ? "</b> ballot" : "</b> ballots");
+    s.add(" in the ledger, ");
+    s.add_number(r.tally.blocks.listed());
+    s.add(" of them listed under a choice. The quorum report ");
     text(r.election.name);
-    s += ".QUO lists who took part, by address.</p>\n</section>\n";
+    s.add(".QUO lists who took part, by address.</p>\n</section>\n");
 }
 
 void Page::ballots() {
     const Blocks& b = r.tally.blocks;
     const ReportBallots& ballots = r.tally.ballots;
     const bool is_private = r.election.flags & ELECTION_PRIVATE;
-    const char* table_start =
-        is_private ? "<table class=\"ballots\"><colgroup><col class=\"password\"></colgroup>\n"
-                   : "<table class=\"ballots\"><colgroup><col class=\"voter\"><col "
-                     "class=\"address\"><col class=\"password\"></colgroup>\n";
-    s += "<section id=\"ballots\">\n<h2>Ballots</h2>\n<p>";
-    s += is_private ? "Under each choice, the password of every ballot cast for it."
-                    : "Under each choice, every ballot cast for it: the voter, the address and "
-                      "the password.";
-    s += "</p>\n<div class=\"part\">\n";
+    // The columns' widths come from the style: a table of one ballot, as most write-ins have,
+    // is no longer than its row.
+    const char* table_start = "<table>\n";
+    s.add("<section id=\"ballots\">\n<h2>Ballots</h2>\n<p>");
+    s.add(is_private ? "Under each choice, the password of every ballot cast for it."
+                     : "Under each choice, every ballot cast for it: the voter, the address and "
+                       "the password.");
+    s.add("</p>\n<div class=\"part\">\n");
     size_t rows = 0;
     auto next_part = [&](bool in_table) {
-        if (in_table) s += "</table>";
-        s += "</div>\n<div class=\"part\">\n";
-        if (in_table) s += table_start;
+        if (in_table) s.add("</table>");
+        s.add("</div>\n<div class=\"part\">\n");
+        if (in_table) s.add(table_start);
         rows = 0;
     };
     for (size_t k = 0; k < b.names.size(); ++k) {
         if (rows >= PART_ROWS) next_part(false);
         const Group& group = b.group(k);
-        s += "<h3>";
+        s.add("<h3>");
         block_name(b.names[k]);
-        s += "</h3>\n";
+        s.add("</h3>\n");
         ++rows;
-        if (group.first != NO_BALLOT) s += table_start;
+        if (group.first != NO_BALLOT) s.add(table_start);
         for (uint32_t i = group.first; i != NO_BALLOT; i = b.next[i]) {
             if (rows >= PART_ROWS) next_part(true);
             BallotFields f = ballots.fields(i);
-            s += "<tr><td>";
+            s.add("<tr><td>");
             if (!is_private) {
                 text(f.name);
-                s += "<td>";
+                s.add("<td>");
                 text(f.address);
-                s += "<td>";
+                s.add("<td>");
             }
             text(f.password);
-            s += '\n';
+            s.add('\n');
             ++rows;
             out.spill();
         }
-        if (group.first != NO_BALLOT) s += "</table>\n";
-        s += "<p class=\"total\">Total ";
-        append_number(s, group.count);
-        s += " (";
+        if (group.first != NO_BALLOT) s.add("</table>\n");
+        s.add("<p class=\"total\">Total ");
+        s.add_number(group.count);
+        s.add(" (");
         share(group.count);
-        s += ")</p>\n";
+        s.add(")</p>\n");
     }
-    s += "</div>\n</section>\n";
+    s.add("</div>\n</section>\n");
 }
 
 void Page::footer() {
     std::string base = published_base(r.election.name);
-    s += "<footer>\n<p>Made by ";
-    s += PROGRAM_NAME;
-    s += ' ';
-    s += PROGRAM_VERSION;
-    s += " from the ballot ledger, with the figures of the results report ";
+    s.add("<footer>\n<p>Made by ");
+    s.add(PROGRAM_NAME);
+    s.add(' ');
+    s.add(PROGRAM_VERSION);
+    s.add(" from the ballot ledger, with the figures of the results report ");
     text(r.election.name);
-    s += ".RES. <a href=\"" + base + ".json\">The same data as JSON</a> · <a href=\"";
-    s += INDEX_PAGE;
-    s += "\">All elections</a></p>\n</footer>\n";
+    s.add(".RES. <a href=\"" + base + ".json\">The same data as JSON</a> · <a href=\"");
+    s.add(INDEX_PAGE);
+    s.add("\">All elections</a></p>\n</footer>\n");
 }
 
 }  // namespace
 
-void render_results_page(const PublishedResults& r, ReportPiece& out) {
+void render_results_page(const PublishedResults& r, PageText& out) {
     Page p{r, out};
-    std::string title;
+    PageText title;
     append_html(title, r.election.name, r.coding);
-    title += " \u2014 election results";
-    append_page_start(p.s, title);
+    title.add(" \u2014 election results");
+    append_page_start(p.s, title.view());
     p.header();
     p.heading();
-    p.s += "<section id=\"tally\">\n<h2>Tally</h2>\n";
+    p.s.add("<section id=\"tally\">\n<h2>Tally</h2>\n");
     p.chart();
     p.tally_table();
-    p.s += "</section>\n";
+    p.s.add("</section>\n");
     p.quorum();
     p.ballots();
     p.footer();

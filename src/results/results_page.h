@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
+#include "results/page_text.h"
 #include "results/published_results.h"
-#include "results/report_ledger.h"
 
 namespace urnkeep {
 
@@ -18,6 +18,6 @@ inline constexpr size_t CHART_BARS = 20;
 // The widest bar, for the block with the most ballots, in the chart's units.
 inline constexpr double CHART_BAR_WIDTH = 360;
 
-void render_results_page(const PublishedResults& r, ReportPiece& out);
+void render_results_page(const PublishedResults& r, PageText& out);
 
 }  // namespace urnkeep

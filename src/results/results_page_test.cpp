@@ -31,11 +31,11 @@ class PublishedPage : public ReportTest {
                 TextCoding coding = {}) {
         ASSERT_EQ(mkresults(e, nullptr, &tally), 1);
         PublishedResults r{e, tally, state, BUILT, coding};
-        ReportPiece page_out, json_out;
+        PageText page_out, json_out;
         render_results_page(r, page_out);
         render_results_json(r, json_out);
-        page = page_out.text;
-        json = json_out.text;
+        page = page_out.str();
+        json = json_out.str();
     }
     std::vector<std::string> faults() const {
         return json_faults(json, work(tally_name + ".RES"), work(tally_name + ".QUO"));
@@ -96,13 +96,11 @@ TEST_F(PublishedPage, ShowsWhatTheResultsReportCounted) {
     for (const char* row : {"<tr><td>YES<td>2<td>50.00%", "<tr><td>NO<td>1<td>25.00%",
                             "<tr><td>(null)<td>1<td>25.00%"})
         EXPECT_NE(page.find(row), std::string::npos) << row;
-    EXPECT_NE(
-        page.find("<h3>YES</h3>\n<table class=\"ballots\"><colgroup><col class=\"voter\"><col "
-                  "class=\"address\"><col class=\"password\"></colgroup>\n"
-                  "<tr><td>John_Smith<td>2:280/2.0<td>apple\n"
-                  "<tr><td>Ann_Other<td>2:280/3.0<td>kiwi\n</table>\n"
-                  "<p class=\"total\">Total 2 (50.00%)</p>"),
-        std::string::npos);
+    EXPECT_NE(page.find("<h3>YES</h3>\n<table>\n"
+                        "<tr><td>John_Smith<td>2:280/2.0<td>apple\n"
+                        "<tr><td>Ann_Other<td>2:280/3.0<td>kiwi\n</table>\n"
+                        "<p class=\"total\">Total 2 (50.00%)</p>"),
+              std::string::npos);
     EXPECT_NE(page.find("<b class=\"ballots\">4</b> ballots in the ledger, 4 of them"),
               std::string::npos);
     // The bars' lengths follow the counts; the largest fills the width.
@@ -341,12 +339,12 @@ TEST(ResultsIndex, ListsEveryElectionAndLinksThePublished) {
     a.end_date = {1993, 1, 31};
     b.name = "<i>x";
     c.name = "INDEX";
-    ReportPiece out;
+    PageText out;
     render_results_index({{&a, PublishedState::FINAL, true},
                           {&b, PublishedState::OPEN, false},
                           {&c, PublishedState::OVER, true}},
                          BUILT, {}, out);
-    const std::string& page = out.text;
+    const std::string page = out.str();
     EXPECT_LT(page.find(PAGE_MARK), 512u);
     EXPECT_NE(page.find("<tr><td><a href=\"elect1.html\">ELECT1</a><td>1993.01.01 to "
                         "1993.01.31<td>VOTES<td>final<td><a href=\"elect1.json\">JSON</a>"),

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "results/page_text.h"
+
 namespace urnkeep {
 
 namespace {
@@ -142,22 +144,29 @@ uint32_t next_char(std::string_view s, size_t& i, Charset c) {
     }
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
+void append_utf8(PageText& out, uint32_t cp) {
+    char* p = out.room(4);
+    size_t n;
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        p[0] = static_cast<char>(cp);
+        n = 1;
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        p[0] = static_cast<char>(0xC0 | cp >> 6);
+        p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        p[0] = static_cast<char>(0xE0 | cp >> 12);
+        p[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
     } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        p[0] = static_cast<char>(0xF0 | cp >> 18);
+        p[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        p[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
     }
+    out.grow(n);
 }
 
 // Characters that change the order or the visibility of the text around them: a write-in
@@ -184,9 +193,9 @@ const char* html_reference(uint32_t cp) {
     }
 }
 
-void append_html_char(std::string& out, uint32_t cp) {
+void append_html_char(PageText& out, uint32_t cp) {
     if (const char* ref = html_reference(cp)) {
-        out += ref;
+        out.add(std::string_view(ref));
     } else if (cp < 0x20) {
         append_utf8(out, 0x2400 + cp);  // SYMBOL FOR NULL and on
     } else if (cp == 0x7F) {
@@ -200,12 +209,42 @@ void append_html_char(std::string& out, uint32_t cp) {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-void append_json_unit(std::string& out, uint32_t unit) {
-    out += "\\u";
-    out += HEX[unit >> 12 & 0xF];
-    out += HEX[unit >> 8 & 0xF];
-    out += HEX[unit >> 4 & 0xF];
-    out += HEX[unit & 0xF];
+// What each byte of a text needs, for the common case of plain ASCII to go by in one pass.
+enum ByteNeed : uint8_t {
+    AS_IS = 0,
+    ESCAPE = 1,  // a reference in HTML, an escape in JSON
+    DECODE = 2,  // a control character or a byte above 127: the whole text is decoded
+};
+using ByteNeeds = std::array<uint8_t, 256>;
+
+constexpr ByteNeeds byte_needs(std::string_view escaped) {
+    ByteNeeds needs{};
+    for (int b = 0; b < 256; ++b) needs[b] = b < 0x20 || b > 0x7E ? DECODE : AS_IS;
+    for (char c : escaped) needs[static_cast<unsigned char>(c)] = ESCAPE;
+    return needs;
+}
+constexpr ByteNeeds HTML_NEEDS = byte_needs("&<>\"'");
+constexpr ByteNeeds JSON_NEEDS = byte_needs("\"\\<>&");
+constexpr ByteNeeds PLAIN_NEEDS = byte_needs("");
+
+void append_json_unit(PageText& out, uint32_t unit) {
+    char* p = out.room(6);
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = HEX[unit >> 12 & 0xF];
+    p[3] = HEX[unit >> 8 & 0xF];
+    p[4] = HEX[unit >> 4 & 0xF];
+    p[5] = HEX[unit & 0xF];
+    out.grow(6);
+}
+
+void append_json_escape(PageText& out, char ch) {
+    if (ch == '"' || ch == '\\') {
+        out.add('\\');
+        out.add(ch);
+    } else {
+        append_json_unit(out, static_cast<unsigned char>(ch));
+    }
 }
 
 }  // namespace
@@ -237,12 +276,45 @@ const char* charset_name(Charset c) {
     return "CP437";
 }
 
-bool plain_text(std::string_view bytes) {
-    for (char ch : bytes) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b > 0x7E) return false;
+namespace {
+
+// What the bytes need, all together: AS_IS, or ESCAPE and DECODE as some byte needs them.
+uint8_t needs_of(std::string_view bytes, const ByteNeeds& needs) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0, n = bytes.size();
+    unsigned all = AS_IS;
+    // Eight at a time, the last eight again where they overlap: a ledger of 100 000 write-ins
+    // has half a million texts, nearly all short and plain.
+    auto eight = [&](size_t at) {
+        return needs[p[at]] | needs[p[at + 1]] | needs[p[at + 2]] | needs[p[at + 3]] |
+               needs[p[at + 4]] | needs[p[at + 5]] | needs[p[at + 6]] | needs[p[at + 7]];
+    };
+    if (n >= 8) {
+        for (; i + 8 <= n; i += 8) all |= eight(i);
+        if (i < n) all |= eight(n - 8);
+    } else {
+        for (; i < n; ++i) all |= needs[p[i]];
     }
-    return true;
+    return static_cast<uint8_t>(all);
+}
+
+// Plain text with some bytes to escape: each such byte by `escape`, the rest as they are.
+template <class Escape>
+void append_escaped(PageText& out, std::string_view bytes, const ByteNeeds& needs, Escape escape) {
+    size_t done = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (needs[static_cast<unsigned char>(bytes[i])] == AS_IS) continue;
+        out.add(bytes.substr(done, i - done));
+        escape(bytes[i]);
+        done = i + 1;
+    }
+    out.add(bytes.substr(done));
+}
+
+}  // namespace
+
+bool plain_text(std::string_view bytes) {
+    return needs_of(bytes, PLAIN_NEEDS) == AS_IS;
 }
 
 Charset charset_of(std::string_view bytes, TextCoding coding) {
@@ -254,67 +326,57 @@ Charset charset_of(std::string_view bytes, TextCoding coding) {
     return coding.charset;
 }
 
-void append_html(std::string& out, std::string_view bytes, TextCoding coding, size_t max_chars) {
-    if (plain_text(bytes)) {
-        // The common case: one character a byte, five of which need a reference.
-        std::string_view shown = bytes.substr(0, max_chars);
-        size_t from = 0;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (const char* ref = html_reference(static_cast<unsigned char>(shown[i]))) {
-                out.append(shown, from, i - from);
-                out += ref;
-                from = i + 1;
-            }
+void append_html(PageText& out, std::string_view bytes, TextCoding coding, size_t max_chars) {
+    const uint8_t need = needs_of(bytes, HTML_NEEDS);
+    const bool plain = !(need & DECODE);
+    if (plain && bytes.size() <= max_chars) {
+        // The common case: plain ASCII, one character a byte, five of which need a reference.
+        if (need == AS_IS) {
+            out.add(bytes);
+        } else {
+            append_escaped(out, bytes, HTML_NEEDS, [&](char c) {
+                out.add(std::string_view(html_reference(static_cast<unsigned char>(c))));
+            });
         }
-        out.append(shown, from);
-        if (shown.size() < bytes.size()) out += "\u2026";
         return;
     }
-    Charset c = charset_of(bytes, coding);
+    Charset c = plain ? Charset::LATIN_1 : charset_of(bytes, coding);
     size_t chars = 0;
     for (size_t i = 0; i < bytes.size(); ++chars) {
         if (chars == max_chars) {
-            out += "\u2026";
+            out.add("\u2026");
             return;
         }
         append_html_char(out, next_char(bytes, i, c));
     }
 }
 
-void append_json(std::string& out, std::string_view bytes, TextCoding coding) {
-    out += '"';
-    if (plain_text(bytes)) {
-        size_t from = 0;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            char ch = bytes[i];
-            if (ch == '"' || ch == '\\' || ch == '<' || ch == '>' || ch == '&') {
-                out.append(bytes, from, i - from);
-                if (ch == '"' || ch == '\\') {
-                    out += '\\';
-                    out += ch;
-                } else {
-                    append_json_unit(out, static_cast<unsigned char>(ch));
-                }
-                from = i + 1;
-            }
-        }
-        out.append(bytes, from);
-        out += '"';
-        return;
+bool append_json(PageText& out, std::string_view bytes, TextCoding coding) {
+    out.add('"');
+    const uint8_t need = needs_of(bytes, JSON_NEEDS);
+    if (need == AS_IS) {
+        out.add(bytes);
+        out.add('"');
+        return true;
+    }
+    if (!(need & DECODE)) {
+        append_escaped(out, bytes, JSON_NEEDS, [&](char c) { append_json_escape(out, c); });
+        out.add('"');
+        return true;
     }
     Charset c = charset_of(bytes, coding);
     for (size_t i = 0; i < bytes.size();) {
         uint32_t cp = next_char(bytes, i, c);
         if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\' && cp != '<' && cp != '>' &&
             cp != '&') {
-            out += static_cast<char>(cp);
+            out.add(static_cast<char>(cp));
         } else if (cp == '"' || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
+            out.add('\\');
+            out.add(static_cast<char>(cp));
         } else if (cp == '\n') {
-            out += "\\n";
+            out.add("\\n");
         } else if (cp == '\t') {
-            out += "\\t";
+            out.add("\\t");
         } else if (cp < 0x10000) {
             append_json_unit(out, cp);
         } else {
@@ -323,15 +385,18 @@ void append_json(std::string& out, std::string_view bytes, TextCoding coding) {
             append_json_unit(out, 0xDC00 + (cp & 0x3FF));
         }
     }
-    out += '"';
+    out.add('"');
+    return false;
 }
 
-void append_hex(std::string& out, std::string_view bytes) {
+void append_hex(PageText& out, std::string_view bytes) {
+    char* p = out.room(2 * bytes.size());
     for (char ch : bytes) {
         unsigned char b = static_cast<unsigned char>(ch);
-        out += HEX[b >> 4];
-        out += HEX[b & 0xF];
+        *p++ = HEX[b >> 4];
+        *p++ = HEX[b & 0xF];
     }
+    out.grow(2 * bytes.size());
 }
 
 }  // namespace urnkeep

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "results/page_text.h"
+
 namespace urnkeep {
 
 enum class Charset : uint8_t { CP437, CP850, CP866, LATIN_1, UTF_8 };
@@ -45,15 +47,15 @@ Charset charset_of(std::string_view bytes, TextCoding coding);
 // control characters as their visible pictures (U+2400 on), the C1 controls and the
 // characters that reorder or hide text (bidirectional overrides, isolates and marks) as
 // U+FFFD. At most `max_chars` characters, then "…".
-void append_html(std::string& out, std::string_view bytes, TextCoding coding,
+void append_html(PageText& out, std::string_view bytes, TextCoding coding,
                  size_t max_chars = std::string::npos);
 
 // The text as a JSON string, quotes included: the characters as decoded, in pure ASCII (" and
 // \ escaped, line feed and tab as \n and \t, every other character, and < > & and the other
-// controls, as \u escapes).
-void append_json(std::string& out, std::string_view bytes, TextCoding coding);
+// controls, as \u escapes). True when the text was plain (its string holds its exact bytes).
+bool append_json(PageText& out, std::string_view bytes, TextCoding coding);
 
 // The bytes as lower-case hexadecimal, two digits each.
-void append_hex(std::string& out, std::string_view bytes);
+void append_hex(PageText& out, std::string_view bytes);
 
 }  // namespace urnkeep

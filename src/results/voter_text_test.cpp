@@ -12,15 +12,15 @@ namespace {
 using namespace std::string_literals;
 
 std::string html(std::string_view bytes, TextCoding c = {}, size_t max = std::string::npos) {
-    std::string out;
+    PageText out;
     append_html(out, bytes, c, max);
-    return out;
+    return out.str();
 }
 
 std::string json(std::string_view bytes, TextCoding c = {}) {
-    std::string out;
+    PageText out;
     append_json(out, bytes, c);
-    return out;
+    return out.str();
 }
 
 constexpr TextCoding CP437_ONLY{Charset::CP437, false};
@@ -161,9 +161,9 @@ TEST(VoterText, PlainTextAndHex) {
     EXPECT_FALSE(plain_text("tab\there"));
     EXPECT_FALSE(plain_text("\x7f"));
     EXPECT_FALSE(plain_text("J\x81rgen"));
-    std::string hex;
+    PageText hex;
     append_hex(hex, "A\x00\xff"s);
-    EXPECT_EQ(hex, "4100ff");
+    EXPECT_EQ(hex.str(), "4100ff");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ constexpr const char* SURVEY = R"JS((() => {
              .map(tr => [...tr.cells].map(td => td.textContent.replace(/\n$/, ''))),
     blocks: [...document.querySelectorAll('#ballots h3')].map(h => h.textContent),
     totals: [...document.querySelectorAll('#ballots p.total')].map(p => p.textContent),
-    ballotRows: document.querySelectorAll('#ballots table.ballots tr').length,
+    ballotRows: document.querySelectorAll('#ballots table tr').length,
     links: [...document.querySelectorAll('a')].map(a => a.getAttribute('href')),
   };
 })())JS";
