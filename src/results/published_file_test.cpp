@@ -44,6 +44,25 @@ TEST_F(PublishedFile, WritesWholeAndReplacesOnlyItsOwn) {
     EXPECT_EQ(publish_file(pub, "a.html", PAGE_MARK, text(OURS + "two\n")), "");
     EXPECT_EQ(dir.read("pub/a.html"), OURS + "two\n");
     EXPECT_EQ(dir.list("pub"), std::vector<std::string>{"a.html"});  // nothing left behind
+
+    // Written in pieces: many small texts, and one larger than the buffer, arrive in order.
+    std::string want = OURS;
+    EXPECT_EQ(publish_file(pub, "b.html", PAGE_MARK,
+                           [&](PageText& out) {
+                               out.add(OURS);
+                               for (int i = 0; i < 50000; ++i) {
+                                   out.add_number(static_cast<unsigned long>(i));
+                                   out.add(' ');
+                                   want += std::to_string(i) + " ";
+                                   out.spill();
+                               }
+                               std::string big(300000, 'x');
+                               big[123456] = 'y';
+                               out.add(big);
+                               want += big;
+                           }),
+              "");
+    EXPECT_EQ(dir.read("pub/b.html"), want);
 }
 
 TEST_F(PublishedFile, NeverReplacesWhatItDidNotWrite) {
