@@ -638,12 +638,13 @@ Timing sort_once(const Node& node) {
     return t;
 }
 
-Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
-    Node node{node_path(o, name)};
+// Two sides in ABBA order for `runs` runs: `once(0)` and `once(1)` give one run's timings.
+template <class Once>
+Series paired_series(int runs, Once once) {
     Series s;
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
-            Timing t = side == 0 ? report_once(node, lines, blocks) : sort_once(node);
+            Timing t = once(side);
             (side == 0 ? s.a : s.b).push_back(t.seconds);
             (side == 0 ? s.a_user : s.b_user).push_back(t.user);
             (side == 0 ? s.a_system : s.b_system).push_back(t.system);
@@ -652,6 +653,13 @@ Series report_series(const Options& o, const std::string& name, int lines, int b
         }
     }
     return s;
+}
+
+Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
+    Node node{node_path(o, name)};
+    return paired_series(o.runs, [&](int side) {
+        return side == 0 ? report_once(node, lines, blocks) : sort_once(node);
+    });
 }
 
 const char* verdict(double ratio, double limit) {
@@ -774,18 +782,7 @@ Timing publish_once(const Node& node, int lines, bool publish) {
 
 Series publish_series(const Options& o, const std::string& name, int lines) {
     Node node{node_path(o, name)};
-    Series s;
-    for (int r = 0; r < o.runs; ++r) {
-        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
-            Timing t = publish_once(node, lines, side == 0);
-            (side == 0 ? s.a : s.b).push_back(t.seconds);
-            (side == 0 ? s.a_user : s.b_user).push_back(t.user);
-            (side == 0 ? s.a_system : s.b_system).push_back(t.system);
-            long& rss = side == 0 ? s.a_rss : s.b_rss;
-            rss = std::max(rss, t.maxrss_kib);
-        }
-    }
-    return s;
+    return paired_series(o.runs, [&](int side) { return publish_once(node, lines, side == 0); });
 }
 
 // Chromium, when it is installed: named by URNKEEP_CHROMIUM, or on PATH.
@@ -842,13 +839,9 @@ void publish_ratios(const Options& o) {
     Node node{node_path(o, "write-ins")};
     std::string big = node.root + "/pub/bench.html", small = node.root + "/pub/index.html";
     fs::create_directories(node.root + "/browser");
-    Series s;
-    for (int r = 0; r < std::min(o.runs, 5); ++r) {
-        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
-            Timing t = browser_once(program, node.root + "/browser", side == 0 ? big : small);
-            (side == 0 ? s.a : s.b).push_back(t.seconds);
-        }
-    }
+    Series s = paired_series(std::min(o.runs, 5), [&](int side) {
+        return browser_once(program, node.root + "/browser", side == 0 ? big : small);
+    });
     print_ratio(("browser, " + std::to_string(lines) + " write-ins").c_str(), "page", "index", s, 0,
                 o.verbose);
     std::printf("  the page of %.1f MB is on the screen %.2f s after the index would be\n",

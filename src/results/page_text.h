@@ -20,6 +20,7 @@ class PageText {
     explicit PageText(platform::FileStream& file) : file_(&file) {}
 
     void add(std::string_view s) {
+        if (s.empty()) return;  // memcpy wants a buffer even for nothing
         std::memcpy(room(s.size()), s.data(), s.size());
         len_ += s.size();
     }

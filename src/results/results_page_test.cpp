@@ -64,16 +64,6 @@ std::set<std::string> tag_names(const std::string& page) {
     return names;
 }
 
-const std::set<std::string> PAGE_TAGS = {
-    "!DOCTYPE", "html",      "/html", "head",   "/head",   "meta",  "title", "/title", "style",
-    "/style",   "body",      "/body", "header", "/header", "h1",    "/h1",   "p",      "/p",
-    "dl",       "/dl",       "dt",    "dd",     "time",    "/time", "span",  "/span",  "section",
-    "/section", "h2",        "/h2",   "pre",    "/pre",    "svg",   "/svg",  "g",      "/g",
-    "text",     "/text",     "tspan", "/tspan", "rect",    "div",   "/div",  "table",  "/table",
-    "colgroup", "/colgroup", "col",   "thead",  "/thead",  "tr",    "th",    "td",     "h3",
-    "/h3",      "b",         "/b",    "footer", "/footer", "a",     "/a",    "tbody",  "/tbody",
-};
-
 const std::set<std::string> SVG_TAGS = {"svg",  "g",     "/g",    "title",  "/title",
                                         "text", "/text", "tspan", "/tspan", "rect"};
 
@@ -207,12 +197,7 @@ TEST_F(PublishedPage, HostileVoterTextStaysText) {
     dir.write("work/ELECT1.VOT", fixture("results/hostile.VOT"));
     render(elect1({"YES", "NO"}, ELECTION_UNLISTED_OK));
     // Only the renderer's own elements, and its own two links.
-    std::set<std::string> unexpected;
-    for (const std::string& t : tag_names(page))
-        if (!PAGE_TAGS.count(t)) unexpected.insert(t);
-    EXPECT_EQ(unexpected, std::set<std::string>{});
-    EXPECT_EQ(std::count(page.begin(), page.end(), '<') - std::count(page.begin(), page.end(), '>'),
-              0);
+    EXPECT_EQ(foreign_markup(page), std::vector<std::string>{});
     static const std::regex link("<a href=\"([^\"]*)\"");
     std::vector<std::string> links;
     for (std::sregex_iterator it(page.begin(), page.end(), link), end; it != end; ++it)
@@ -354,7 +339,7 @@ TEST(ResultsIndex, ListsEveryElectionAndLinksThePublished) {
                         "published yet</span>"),
               std::string::npos);
     EXPECT_NE(page.find("<a href=\"index~.html\">INDEX</a>"), std::string::npos);
-    for (const std::string& t : tag_names(page)) EXPECT_TRUE(PAGE_TAGS.count(t)) << t;
+    EXPECT_EQ(foreign_markup(page), std::vector<std::string>{});
 }
 
 }  // namespace

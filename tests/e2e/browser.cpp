@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/node.h"
+
 namespace urnkeep::test {
 
 namespace {
@@ -19,27 +21,13 @@ namespace {
 // Only a hang takes this long: a page of 100 000 write-ins loads in a few seconds.
 constexpr int ANSWER_SECONDS = 120;
 
-std::string on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon - start);
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
-            return dir + "/" + program;
-        if (colon == std::string::npos) return "";
-        start = colon + 1;
-    }
-}
-
 }  // namespace
 
 std::string find_chromium() {
     if (const char* named = std::getenv("URNKEEP_CHROMIUM"); named && *named)
         return ::access(named, X_OK) == 0 ? named : "";
     for (const char* program : {"chromium", "chromium-browser"}) {
-        std::string found = on_path(program);
+        std::string found = find_program(program);
         if (!found.empty()) return found;
     }
     return "";

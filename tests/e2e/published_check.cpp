@@ -32,7 +32,40 @@ std::string printed(const std::string& s) {
     return s.substr(0, s.find('\0'));
 }
 
+// The elements the renderers write, as their tags begin.
+const char* const OWN_TAGS[] = {
+    "!DOCTYPE", "html",   "/html",  "head",    "/head",   "meta",  "title", "/title", "style",
+    "/style",   "body",   "/body",  "header",  "/header", "h1",    "/h1",   "p",      "/p",
+    "dl",       "/dl",    "dt",     "dd",      "time",    "/time", "span",  "/span",  "section",
+    "/section", "h2",     "/h2",    "pre",     "/pre",    "svg",   "/svg",  "g",      "/g",
+    "text",     "/text",  "tspan",  "/tspan",  "rect",    "div",   "/div",  "table",  "/table",
+    "thead",    "/thead", "tbody",  "/tbody",  "tr",      "th",    "td",    "h3",     "/h3",
+    "b",        "/b",     "footer", "/footer", "a",       "/a",
+};
+
 }  // namespace
+
+std::vector<std::string> foreign_markup(std::string_view html) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    for (;;) {
+        size_t open = html.find_first_of("<>", at);
+        if (open == std::string_view::npos) return found;
+        size_t close = html.find('>', open + 1);
+        size_t next = html.find('<', open + 1);
+        if (html[open] == '>' || close == std::string_view::npos || next < close) {
+            found.push_back(std::string(html.substr(open, 1)) + " outside a tag");
+            at = open + 1;
+            continue;
+        }
+        std::string_view tag = html.substr(open + 1, close - open - 1);
+        std::string_view name = tag.substr(0, tag.find_first_of(" \t\n/", tag[0] == '/'));
+        bool own = false;
+        for (const char* t : OWN_TAGS) own |= name == t;
+        if (!own) found.push_back("<" + std::string(name));
+        at = close + 1;
+    }
+}
 
 std::vector<ResBlock> read_res_blocks(std::string_view res) {
     std::vector<ResBlock> blocks;
@@ -70,7 +103,7 @@ unsigned long read_quo_total(std::string_view quo) {
     throw std::runtime_error("no total line in the quorum report");
 }
 
-std::string json_text_bytes(const Json& object, std::string_view key) {
+std::string json_text_bytes(const Json& object, std::string_view key, bool lines) {
     if (const Json* hex = object.find(std::string(key) + "_bytes")) {
         if (hex->kind != Json::STRING) throw std::runtime_error(std::string(key) + "_bytes");
         return from_hex(hex->string);
@@ -78,7 +111,7 @@ std::string json_text_bytes(const Json& object, std::string_view key) {
     const Json& text = object.at(key);
     if (text.kind != Json::STRING) throw std::runtime_error(std::string(key) + " is no string");
     for (char c : text.string) {
-        if (c < 0x20 || c > 0x7E)
+        if ((c < 0x20 && !(lines && c == '\n')) || c > 0x7E)
             throw std::runtime_error(std::string(key) + " is not plain and has no _bytes");
     }
     return text.string;
@@ -94,51 +127,63 @@ std::vector<std::string> json_faults(std::string_view json, std::string_view res
         Json j = parse_json(json);
         if (j.at("format").string != "urnkeep-results") fault("format is not urnkeep-results");
         if (j.at("version").as_int() != 1) fault("version is not 1");
-        const Json& election = j.at("election");
-        const bool is_private = election.at("private").boolean;
-        const bool is_final = j.at("final").boolean;
-        if (is_final != (j.at("state").string == "final")) fault("final and state disagree");
+        const bool is_private = j.at("election").at("private").boolean;
+        if (j.at("final").boolean != (j.at("state").string == "final"))
+            fault("final and state disagree");
         unsigned long total = read_quo_total(quo);
         if (j.at("ballots").as_int() != static_cast<long long>(total))
             fault("ballots " + j.at("ballots").number + " against the quorum report's total " +
                   std::to_string(total));
-        std::vector<ResBlock> expected = read_res_blocks(res);
-        const std::vector<Json>& blocks = j.at("blocks").items;
-        if (blocks.size() != expected.size()) {
-            fault(std::to_string(blocks.size()) + " blocks against the report's " +
-                  std::to_string(expected.size()));
-            return faults;
-        }
-        for (size_t k = 0; k < blocks.size(); ++k) {
-            const Json& b = blocks[k];
-            const ResBlock& r = expected[k];
-            std::string where = "block " + std::to_string(k + 1) + " (" + r.name + ")";
-            if (printed(json_text_bytes(b, "name")) != r.name) fault(where + ": another name");
-            if (b.at("count").as_int() != static_cast<long long>(r.count))
-                fault(where + ": count " + b.at("count").number + ", the report has " +
-                      std::to_string(r.count));
-            if (b.at("share").number != r.share)
-                fault(where + ": share " + b.at("share").number + ", the report has " + r.share);
-            const std::vector<Json>& ballots = b.at("ballots").items;
-            if (ballots.size() != r.lines.size()) {
-                fault(where + ": " + std::to_string(ballots.size()) +
-                      " ballots, the report lists " + std::to_string(r.lines.size()));
-                continue;
+
+        // The report line by line as the JSON says it must be: the header line and an empty
+        // line, the heading and an empty line (the heading's last line may lack its end, and
+        // the empty line then ends it), then each block, its ballots, its total and an empty
+        // line. Guided so, a password that looks like a total line is only a ballot line.
+        std::vector<std::string> lines = crlf_lines(res);
+        size_t at = 2 + 1;
+        for (char c : json_text_bytes(j, "heading", true)) at += c == '\n';
+        auto expect = [&](const std::string& want, const std::string& where) {
+            if (at >= lines.size()) {
+                fault(where + ": the report ends where the JSON has \"" + want + "\"");
+                return false;
             }
-            for (size_t i = 0; i < ballots.size(); ++i) {
+            if (lines[at] != want) {
+                fault(where + ": the JSON has \"" + want + "\", the report \"" + lines[at] + "\"");
+                return false;
+            }
+            ++at;
+            return true;
+        };
+        const std::vector<Json>& blocks = j.at("blocks").items;
+        bool in_step = true;
+        for (size_t k = 0; k < blocks.size() && in_step; ++k) {
+            const Json& b = blocks[k];
+            std::string name = printed(json_text_bytes(b, "name"));
+            std::string where = "block " + std::to_string(k + 1) + " (" + name + ")";
+            in_step = expect("*****  " + name, where);
+            const std::vector<Json>& ballots = b.at("ballots").items;
+            if (ballots.size() != static_cast<size_t>(b.at("count").as_int()))
+                fault(where + ": a count of " + b.at("count").number + " with " +
+                      std::to_string(ballots.size()) + " ballots");
+            for (size_t i = 0; i < ballots.size() && in_step; ++i) {
                 const Json& ballot = ballots[i];
                 if (is_private && (ballot.find("name") || ballot.find("address")))
                     fault(where + ": a private ballot names its voter");
-                std::string line =
+                in_step = expect(
                     is_private ? printed(json_text_bytes(ballot, "password"))
                                : res_line(printed(json_text_bytes(ballot, "name")),
                                           printed(json_text_bytes(ballot, "address")),
-                                          printed(json_text_bytes(ballot, "password")), false);
-                if (line != r.lines[i])
-                    fault(where + ": ballot " + std::to_string(i + 1) + " is \"" + line +
-                          "\", the report lists \"" + r.lines[i] + "\"");
+                                          printed(json_text_bytes(ballot, "password")), false),
+                    where + ", ballot " + std::to_string(i + 1));
             }
+            in_step = in_step &&
+                      expect("==================== Total " + b.at("count").number + " (" +
+                                 b.at("share").number + "%)",
+                             where) &&
+                      expect("", where);
         }
+        if (in_step && at != lines.size())
+            fault("the report goes on after the JSON's last block: \"" + lines[at] + "\"");
     } catch (const std::exception& e) {
         fault(e.what());
     }

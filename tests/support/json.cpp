@@ -44,11 +44,12 @@ struct Reader {
                     skip_space();
                     if (peek() != '"') fail("expected a key");
                     std::string key = string();
-                    for (const auto& m : v.members)
-                        if (m.first == key) fail("duplicate key " + key);
+                    for (const JsonMember& m : v.members)
+                        if (m.key == key) fail("duplicate key " + key);
                     skip_space();
                     expect(':');
-                    v.members.emplace_back(std::move(key), value());
+                    Json member = value();
+                    v.members.push_back({std::move(key), std::move(member)});
                     skip_space();
                     if (peek() == ',') {
                         ++i;
@@ -243,8 +244,8 @@ struct Reader {
 }  // namespace
 
 const Json* Json::find(std::string_view key) const {
-    for (const auto& m : members)
-        if (m.first == key) return &m.second;
+    for (const JsonMember& m : members)
+        if (m.key == key) return &m.value;
     return nullptr;
 }
 

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace urnkeep::test {
+
+struct JsonMember;
 
 struct Json {
     enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT };
@@ -20,7 +21,7 @@ struct Json {
     std::string number;  // the number as written
     std::string string;  // UTF-8
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;  // in the order written
+    std::vector<JsonMember> members;  // in the order written
 
     // The member `key`, or null when there is none (or this is no object).
     const Json* find(std::string_view key) const;
@@ -28,6 +29,11 @@ struct Json {
     const Json& at(std::string_view key) const;
     double as_double() const;
     long long as_int() const;  // throws when the number is not an integer
+};
+
+struct JsonMember {
+    std::string key;
+    Json value;
 };
 
 // Throws std::runtime_error, naming the offset, when `text` is not one JSON value.
