@@ -28,8 +28,7 @@ constexpr int CHART_MARGIN = 6;
 
 struct Page {
     const PublishedResults& r;
-    PageText& out;
-    PageText& s = out;
+    PageText& s;
     ShareTexts shares{r.tally.ballots.size()};
 
     void text(std::string_view bytes, size_t max = std::string::npos) {
@@ -194,7 +193,7 @@ void Page::tally_table() {
         s.add("<td>");
         share(count);
         s.add('\n');
-        out.spill();
+        s.spill();
     }
     s.add("</table></div>\n");
     unsigned long unlisted = r.tally.ballots.size() - b.listed();
@@ -258,7 +257,7 @@ void Page::ballots() {
             text(f.password);
             s.add('\n');
             ++rows;
-            out.spill();
+            s.spill();
         }
         if (group.first != NO_BALLOT) s.add("</table>\n");
         s.add("<p class=\"total\">Total ");
