@@ -1,7 +1,8 @@
 // The performance benchmark: urnkeep against the I/O floors, and against sort(1).
 //
 //     urnkeep_bench [--runs R] [--n N] [--large-n M] [--earlier E] [--report-lines L]
-//                   [--dir DIR] [--keep] [--verbose] [--scan-only | --reports-only]
+//                   [--nodelist K] [--dir DIR] [--keep] [--verbose]
+//                   [--scan-only | --reports-only | --nodelist-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered by `urnkeep -scan` and,
@@ -22,6 +23,11 @@
 // process, so that a drift of the machine touches all alike. Every node is written and flushed to
 // disk before the first timed run starts. Peak memory comes from the kernel's count of each child's
 // resident set (wait4).
+//
+// Nodelist: a nodelist of K entries (four zones of regions, nets, hubs and nodes, lines as long as
+// a real list's, its check value right, dated today) read by the product's loader and made into
+// an electorate (urnkeep_nodelist_read, nodelist_read.cpp), against `wc -l` of the same file: the
+// time per entry of each, with the time the reader itself counted inside its process beside it.
 //
 // With --prepare it only writes one node into DIR, to be looked at or profiled by hand: N
 // ballots (none: one message for someone else) and a ledger of L earlier ballots.
@@ -51,6 +57,8 @@
 #include <string>
 #include <vector>
 
+#include "config/nodelist_text.h"
+
 #ifndef URNKEEP_BINARY
 #define URNKEEP_BINARY "urnkeep"
 #endif
@@ -59,6 +67,9 @@
 #endif
 #ifndef URNKEEP_PUBLISH_RUN
 #define URNKEEP_PUBLISH_RUN "urnkeep_publish_run"
+#endif
+#ifndef URNKEEP_NODELIST_READ
+#define URNKEEP_NODELIST_READ "urnkeep_nodelist_read"
 #endif
 #ifndef URNKEEP_BENCH_DIR
 #define URNKEEP_BENCH_DIR "."
@@ -87,11 +98,13 @@ struct Options {
     int large_n = 10000;  // the larger scan, 0: none
     int earlier = 40000;  // ballots in the ledger before the scan, for the second figure of each
     int report_lines = 100000;
+    int nodelist = 100000;  // entries of the nodelist figure, 0: none
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
-    bool verbose = false;       // every run's time, not only the medians
-    bool scan_only = false;     // the scan figures, nothing else
-    bool reports_only = false;  // the figures of -r and of the voter index, nothing else
+    bool verbose = false;        // every run's time, not only the medians
+    bool scan_only = false;      // the scan figures, nothing else
+    bool reports_only = false;   // the figures of -r, of publishing and of the voter index
+    bool nodelist_only = false;  // the nodelist figure, nothing else
     std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
     std::string tag;  // begins the name of every node of this run
@@ -698,6 +711,124 @@ void print_ratio(const char* what, const char* a_name, const char* b_name, const
     std::fflush(stdout);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The nodelist
+
+// A nodelist of `entries` entries as a zone coordinator publishes it, dated today (UTC): per
+// zone, regions of ten nets each; per net, a hub for every 25 nodes; some nodes Pvt, Hold or
+// Down; every line with the flags and Internet addresses that lines carry today.
+std::string nodelist_text(int entries, int* lines_out) {
+    std::string body;
+    body.reserve(static_cast<size_t>(entries) * 96);
+    int made = 0, lines = 0;
+    auto line = [&](const char* keyword, int number, const std::string& name, int net) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "%s,%d,%s,Some_City_%d,Sysop_%d_%d,-Unpublished-,300,CM,XA,IBN,ITN,"
+                      "INA:node%d.net%d.example.org\r\n",
+                      keyword, number, name.c_str(), net, net, number, number, net);
+        body += buf;
+        ++made;
+        ++lines;
+    };
+    const int zones = 4;
+    int per_zone = (entries + zones - 1) / zones;
+    for (int zone = 1; zone <= zones && made < entries; ++zone) {
+        int zone_end = std::min(entries, made + per_zone);
+        line("Zone", zone, "Zone_" + std::to_string(zone) + "_Coordinator", zone);
+        body += ";S the zone's own nodes, then its regions\r\n";
+        ++lines;
+        for (int region = 10 * zone; made < zone_end; ++region) {
+            line("Region", region, "Region_" + std::to_string(region), region);
+            for (int k = 0; k < 10 && made < zone_end; ++k) {
+                int net = 100 * region + k;
+                line("Host", net, "Net_" + std::to_string(net) + "_Host", net);
+                for (int node = 1; node <= 100 && made < zone_end; ++node) {
+                    const char* kw = node % 25 == 1   ? "Hub"
+                                     : node % 17 == 0 ? "Pvt"
+                                     : node % 29 == 0 ? "Hold"
+                                     : node % 31 == 0 ? "Down"
+                                                      : "";
+                    line(kw, node, "Some_BBS_" + std::to_string(node), net);
+                }
+            }
+        }
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char header[160];
+    std::snprintf(header, sizeof header,
+                  ";A Benchmark Nodelist for %04d-%02d-%02d -- Day number %03d : %05u\r\n",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_yday + 1,
+                  static_cast<unsigned>(urnkeep::crc16_xmodem(body)));
+    *lines_out = lines + 1;
+    return header + body + "\x1a";
+}
+
+struct NodelistFigure {
+    std::string base;  // the setting: the base name of the list's directory
+    std::string path;
+    int lines = 0;
+};
+
+NodelistFigure prepare_nodelist(const Options& o) {
+    NodelistFigure f;
+    std::string dir = node_path(o, "nodelist");
+    fs::create_directories(dir);
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char name[32];
+    std::snprintf(name, sizeof name, "NODELIST.%03d", utc.tm_yday + 1);
+    f.base = dir + "/nodelist";
+    f.path = dir + "/" + name;
+    write_file(f.path, nodelist_text(o.nodelist, &f.lines));
+    return f;
+}
+
+void nodelist_figure(const Options& o, const NodelistFigure& f) {
+    Series s;
+    std::vector<double> inside;
+    for (int r = 0; r < o.runs; ++r) {
+        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            Timing t = side == 0 ? run_timed({URNKEEP_NODELIST_READ, f.base}, o.dir)
+                                 : run_timed({"wc", "-l", f.path}, o.dir, {{"LC_ALL", "C"}});
+            if (side == 0) {
+                char state[32] = "";
+                size_t entries = 0, voters = 0;
+                double seconds = 0;
+                if (t.status != 0 ||
+                    std::sscanf(t.out.c_str(), "%31s %zu %zu %lf", state, &entries, &voters,
+                                &seconds) != 4 ||
+                    entries != static_cast<size_t>(o.nodelist))
+                    fail("the nodelist reader did not read " + std::to_string(o.nodelist) +
+                         " entries: " + t.out);
+                inside.push_back(seconds);
+            } else if (t.status != 0 || std::atoi(t.out.c_str()) != f.lines) {
+                throw std::runtime_error("wc -l failed: " + t.out);
+            }
+            (side == 0 ? s.a : s.b).push_back(t.seconds);
+            (side == 0 ? s.a_user : s.b_user).push_back(t.user);
+            (side == 0 ? s.a_system : s.b_system).push_back(t.system);
+            long& rss = side == 0 ? s.a_rss : s.b_rss;
+            rss = std::max(rss, t.maxrss_kib);
+        }
+    }
+    double bytes = static_cast<double>(fs::file_size(f.path));
+    std::printf("nodelist: %d entries, %.1f MiB, read by the loader into an electorate\n",
+                o.nodelist, bytes / 1048576);
+    print_ratio(("nodelist of " + std::to_string(o.nodelist)).c_str(), "urnkeep", "wc -l", s, 0,
+                o.verbose);
+    double n = o.nodelist;
+    std::printf(
+        "  per entry: urnkeep %.0f ns (%.0f ns of it inside the process), wc -l %.0f ns\n"
+        "  peak resident set: urnkeep %ld KiB, wc -l %ld KiB\n",
+        median(s.a) / n * 1e9, median(inside) / n * 1e9, median(s.b) / n * 1e9, s.a_rss, s.b_rss);
+    if (o.verbose) std::printf("    inside the process: %s\n", runs_text(inside).c_str());
+    std::fflush(stdout);
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -716,6 +847,10 @@ Options parse_options(int argc, char** argv) {
             o.earlier = std::stoi(value());
         else if (a == "--report-lines")
             o.report_lines = std::stoi(value());
+        else if (a == "--nodelist")
+            o.nodelist = std::stoi(value());
+        else if (a == "--nodelist-only")
+            o.nodelist_only = true;
         else if (a == "--dir")
             o.dir = value();
         else if (a == "--keep")
@@ -734,7 +869,8 @@ Options parse_options(int argc, char** argv) {
             throw std::invalid_argument("unknown argument " + a);
     }
     if (o.runs < 1 || o.n < 0 || o.large_n < 0 || o.earlier < 0 || o.ledger < 0 ||
-        o.report_lines < 2 || (o.scan_only && o.reports_only))
+        o.report_lines < 2 || o.nodelist < 0 ||
+        o.scan_only + o.reports_only + o.nodelist_only > 1 || (o.nodelist_only && o.nodelist == 0))
         throw std::invalid_argument("bad count");
     return o;
 }
@@ -901,8 +1037,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
                      "[--earlier E] [--report-lines L]\n"
-                     "                     [--dir DIR] [--keep] [--verbose] "
-                     "[--scan-only | --reports-only]\n"
+                     "                     [--nodelist K] [--dir DIR] [--keep] [--verbose]\n"
+                     "                     [--scan-only | --reports-only | --nodelist-only]\n"
                      "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
                      e.what());
         return 2;
@@ -928,6 +1064,15 @@ int main(int argc, char** argv) {
         std::printf("urnkeep benchmark: median of %d runs; nodes in %s\n", o.runs, o.dir.c_str());
         std::printf("  urnkeep %s\n  floor   %s\n", URNKEEP_BINARY, URNKEEP_FLOOR);
         std::fflush(stdout);
+        if (o.nodelist_only) {
+            NodelistFigure f = prepare_nodelist(o);
+            ::sync();
+            std::printf("\n");
+            nodelist_figure(o, f);
+            if (!o.keep) fs::remove_all(o.dir);
+            stop_launcher();
+            return g_valid ? 0 : 1;
+        }
         if (o.reports_only) {
             prepare_report_nodes(o);
             ::sync();
@@ -990,6 +1135,12 @@ int main(int argc, char** argv) {
         std::printf("  answering costs %.0f bytes per message beyond the listing\n", extra);
 
         report_memory(o, sort_rss);
+        if (o.nodelist > 0) {
+            NodelistFigure f = prepare_nodelist(o);
+            ::sync();
+            std::printf("\n");
+            nodelist_figure(o, f);
+        }
         if (!o.keep) fs::remove_all(o.dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "urnkeep_bench: %s\n", e.what());

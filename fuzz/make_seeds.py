@@ -4,6 +4,7 @@
 Run it from anywhere; it rewrites only the seed-* files. Crash reproducers (crash-*) and
 inputs that libFuzzer found worth keeping are committed beside them and left alone.
 """
+import binascii
 import os
 import struct
 
@@ -193,3 +194,46 @@ for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
 d = os.path.join(FIXTURES, "control")
 for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
     put("control_file", "fixture-" + name, open(os.path.join(d, name), "rb").read())
+
+# Nodelists and pointlists, made here: one byte for the zone of a segment without a Zone line,
+# then the file. The check value is CRC-16/XMODEM (binascii.crc_hqx from 0) of the lines after
+# the header, with CR LF line ends.
+def entry(keyword, number, name="Some_System"):
+    return "%s,%s,%s,Somewhere,Some_Sysop,-Unpublished-,300,CM,XA" % (keyword, number, name)
+
+
+def listfile(lines, day=184, title="FidoNet Nodelist for Friday, July 3, 2026", end="\r\n",
+             ctrl_z=True, check=None):
+    body = "".join(l + "\r\n" for l in lines).encode("latin-1")
+    value = binascii.crc_hqx(body, 0) if check is None else check
+    text = ";A %s -- Day number %03d : %05d" % (title, day, value) + end
+    text += "".join(l + end for l in lines)
+    return text + ("\x1a" if ctrl_z else "")
+
+
+TIERS = [entry("Zone", 2), entry("", 3), entry("Region", 24), entry("", 1), entry("Host", 280),
+         entry("", 1), entry("Hub", 100), entry("", 5), entry("Pvt", 6), entry("Hold", 7),
+         entry("Down", 8), ";S a comment", entry("Host", 281), entry("", 5), entry("Zone", 3),
+         entry("", 7)]
+NL = {
+    "tiers": (0, listfile(TIERS)),
+    "tiers-lf": (0, listfile(TIERS, end="\n", ctrl_z=False)),
+    "tiers-bad-check": (0, listfile(TIERS, check=12345)),
+    "tiers-cut": (0, listfile(TIERS)[:-70]),
+    "no-header": (0, "".join(l + "\r\n" for l in TIERS)),
+    "bad-branches": (0, listfile([entry("Zone", 2), entry("Host", "28x0"), entry("", 1),
+                                  entry("Zone", 0), entry("Host", 5), entry("", 2),
+                                  entry("Zone", 3), entry("", 0), entry("", 32768), entry("", 1),
+                                  entry("", 1), ",2,short", entry("Point", 1)])),
+    "segment": (2, listfile([entry("Host", 280), entry("", 1), entry("Hub", 2)],
+                            title="Net 280 segment")),
+    "pointlist": (0, listfile(["Boss,2:280/5", entry("", 1), entry("Pvt", 2), entry("Down", 3),
+                               "Boss,280/6", entry("", 1), "Boss,2:280/7@fidonet", entry("", 4)],
+                              title="Pointlist for Friday, July 3, 2026")),
+    "pointlist-bare": (0, "Boss,2:280/5\n,1,P,L,S,-Unpublished-,300\nBoss,2:280/1\n,2,P,L,S,-,300\n"),
+    "after-ctrl-z": (0, listfile([entry("Zone", 2), entry("", 1)]) + entry("", 2) + "\r\n"),
+    "day-366": (0, listfile([entry("Zone", 1), entry("", 1)], day=366,
+                            title="Nodelist for Thursday, December 31, 2026")),
+}
+for name, (zone, text) in NL.items():
+    put("nodelist", name, bytes([zone]) + text.encode("latin-1"))

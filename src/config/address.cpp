@@ -126,4 +126,9 @@ std::string address_text(const NodeAddress& a) {
     return sformat("%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
 }
 
+uint64_t address_key(const NodeAddress& a) {
+    auto part = [](int16_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
+    return part(a.zone) << 48 | part(a.net) << 32 | part(a.node) << 16 | part(a.point);
+}
+
 }  // namespace urnkeep

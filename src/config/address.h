@@ -2,6 +2,7 @@
 // followed by a domain suffix) and matching with wildcards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,7 @@ bool address_matches(const NodeAddress& pattern, const NodeAddress& addr);
 bool address_in_list(const NodeAddress& addr, const std::vector<NodeAddress>& list);
 // "z:n/f.p"
 std::string address_text(const NodeAddress& a);
+// The address as one key of an address set: zone, net, node and point, 16 bits each.
+uint64_t address_key(const NodeAddress& a);
 
 }  // namespace urnkeep
