@@ -13,7 +13,11 @@
 // (E = 0: empty only). Reports: `urnkeep -r` against `sort -k3` of the same ledger, on
 // ledgers of L and 10 x L lines (three choices) and of L voters who each wrote in a choice of
 // their own (UNLISTEDOK: L + 3 blocks); the peak memory of -r per byte of ledger; and the peak of
-// the voter index that one ballot loads from a ledger of 10 x L voters. Every time is the median of
+// the voter index that one ballot loads from a ledger of 10 x L voters. Publishing: -r that also
+// writes the election's page, JSON and index against -r without, on the ledgers of L ballots
+// (three choices) and of L write-ins, both through urnkeep_publish_run, which stands in for -r
+// until the control file names a publish directory; and, where Chromium is installed, how long it
+// takes to open the page of L write-ins against the index page. Every time is the median of
 // R runs and every ratio the median of the R runs' ratios; within a run the sides follow each
 // other, in ABBA order from run to run (ABC, CBA for the three sides of a scan), in this one
 // process, so that a drift of the machine touches all alike. Every node is written and flushed to
@@ -61,6 +65,9 @@
 #ifndef URNKEEP_FLOOR
 #define URNKEEP_FLOOR "urnkeep_floor"
 #endif
+#ifndef URNKEEP_PUBLISH_RUN
+#define URNKEEP_PUBLISH_RUN "urnkeep_publish_run"
+#endif
 #ifndef URNKEEP_NODELIST_READ
 #define URNKEEP_NODELIST_READ "urnkeep_nodelist_read"
 #endif
@@ -78,6 +85,8 @@ constexpr double SCAN_LIMIT = 1.5;
 constexpr int SCAN_BATCH = 32;
 constexpr double REPORT_LIMIT = 2.5;
 constexpr double REPORT_MEMORY_LIMIT = 4.0;  // bytes of peak memory per byte of ledger
+// -r with the published pages against -r without.
+constexpr double PUBLISH_LIMIT = 1.3;
 // The voter index's peak against its final table: at most that table and the one before it
 // (half its size), which a table that doubles holds both of for a moment.
 constexpr double INDEX_PEAK_LIMIT = 1.5;
@@ -94,7 +103,7 @@ struct Options {
     bool keep = false;
     bool verbose = false;        // every run's time, not only the medians
     bool scan_only = false;      // the scan figures, nothing else
-    bool reports_only = false;   // the figures of -r and of the voter index, nothing else
+    bool reports_only = false;   // the figures of -r, of publishing and of the voter index
     bool nodelist_only = false;  // the nodelist figure, nothing else
     std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
@@ -642,12 +651,13 @@ Timing sort_once(const Node& node) {
     return t;
 }
 
-Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
-    Node node{node_path(o, name)};
+// Two sides in ABBA order for `runs` runs: `once(0)` and `once(1)` give one run's timings.
+template <class Once>
+Series paired_series(int runs, Once once) {
     Series s;
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
-            Timing t = side == 0 ? report_once(node, lines, blocks) : sort_once(node);
+            Timing t = once(side);
             (side == 0 ? s.a : s.b).push_back(t.seconds);
             (side == 0 ? s.a_user : s.b_user).push_back(t.user);
             (side == 0 ? s.a_system : s.b_system).push_back(t.system);
@@ -656,6 +666,13 @@ Series report_series(const Options& o, const std::string& name, int lines, int b
         }
     }
     return s;
+}
+
+Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
+    Node node{node_path(o, name)};
+    return paired_series(o.runs, [&](int side) {
+        return side == 0 ? report_once(node, lines, blocks) : sort_once(node);
+    });
 }
 
 const char* verdict(double ratio, double limit) {
@@ -878,6 +895,95 @@ SortMemory report_ratios(const Options& o) {
     return {reports.b_rss, big_reports.b_rss};
 }
 
+// -r through the stand-in, publishing into <node>/pub or not; checks that it wrote everything.
+Timing publish_once(const Node& node, int lines, bool publish) {
+    std::vector<std::string> args = {URNKEEP_PUBLISH_RUN, node.root + "/urnkeep.CTL", "BENCH"};
+    if (publish) {
+        fs::create_directories(node.root + "/pub");
+        args.insert(args.end(), {"--publish", node.root + "/pub"});
+    }
+    Timing t = run_timed(args, node.root);
+    if (t.status != 0) fail("urnkeep_publish_run ended with status " + std::to_string(t.status));
+    std::string quorum = read_file(node.root + "/work/BENCH.QUO");
+    bool ok = quorum.find("Total " + std::to_string(lines) + "\r\n") != std::string::npos;
+    if (publish) {
+        std::string json = read_file(node.root + "/pub/bench.json");
+        ok = ok && json.find("\"ballots\":" + std::to_string(lines) + ",") != std::string::npos &&
+             read_file(node.root + "/pub/bench.html").ends_with("</html>\n") &&
+             fs::exists(node.root + "/pub/index.html");
+    }
+    if (!ok) fail("urnkeep_publish_run did not write every file for " + std::to_string(lines));
+    return t;
+}
+
+Series publish_series(const Options& o, const std::string& name, int lines) {
+    Node node{node_path(o, name)};
+    return paired_series(o.runs, [&](int side) { return publish_once(node, lines, side == 0); });
+}
+
+// Chromium, when it is installed: named by URNKEEP_CHROMIUM, or on PATH.
+std::string chromium() {
+    if (const char* named = std::getenv("URNKEEP_CHROMIUM"); named && *named) return named;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            std::string p = dir + "/" + name;
+            if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
+        }
+    }
+    return "";
+}
+
+// One headless start of the browser that lays out and paints `page` (a screenshot of its first
+// screen), from the start of the process to its end.
+Timing browser_once(const std::string& program, const std::string& home, const std::string& page) {
+    std::vector<std::string> args = {program,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--user-data-dir=" + home + "/profile",
+                                     "--window-size=1280,1000",
+                                     "--screenshot=" + home + "/shot.png",
+                                     "file://" + page};
+    if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");  // it refuses root else
+    Timing t = run_timed(args, home,
+                         {{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
+    if (t.status != 0 || !fs::exists(home + "/shot.png")) fail("chromium did not open " + page);
+    fs::remove(home + "/shot.png");
+    return t;
+}
+
+// The time of -r with publishing against -r without, and of a browser opening the largest page.
+void publish_ratios(const Options& o) {
+    int lines = o.report_lines;
+    Series reports = publish_series(o, "reports", lines);
+    print_ratio(("publish, ledger of " + std::to_string(lines)).c_str(), "with", "without", reports,
+                PUBLISH_LIMIT, o.verbose);
+    Series write_ins = publish_series(o, "write-ins", lines);
+    print_ratio(("publish, " + std::to_string(lines) + " write-ins").c_str(), "with", "without",
+                write_ins, PUBLISH_LIMIT, o.verbose);
+    std::string program = chromium();
+    if (program.empty()) {
+        std::printf("  browser: SKIPPED, chromium is not installed (apt-get install chromium)\n");
+        return;
+    }
+    Node node{node_path(o, "write-ins")};
+    std::string big = node.root + "/pub/bench.html", small = node.root + "/pub/index.html";
+    fs::create_directories(node.root + "/browser");
+    Series s = paired_series(std::min(o.runs, 5), [&](int side) {
+        return browser_once(program, node.root + "/browser", side == 0 ? big : small);
+    });
+    print_ratio(("browser, " + std::to_string(lines) + " write-ins").c_str(), "page", "index", s, 0,
+                o.verbose);
+    std::printf("  the page of %.1f MB is on the screen %.2f s after the index would be\n",
+                static_cast<double>(fs::file_size(big)) / 1e6, median(s.a) - median(s.b));
+}
+
 // The peak memory of -r, and of the voter index.
 void report_memory(const Options& o, SortMemory sort_rss) {
     int lines = o.report_lines, big_lines = 10 * o.report_lines;
@@ -972,6 +1078,7 @@ int main(int argc, char** argv) {
             ::sync();
             std::printf("\n");
             SortMemory sort_rss = report_ratios(o);
+            publish_ratios(o);
             std::printf("\nmemory (peak resident set):\n");
             report_memory(o, sort_rss);
             if (!o.keep) fs::remove_all(o.dir);
@@ -1004,6 +1111,7 @@ int main(int argc, char** argv) {
             return g_valid ? 0 : 1;
         }
         SortMemory sort_rss = report_ratios(o);
+        publish_ratios(o);
 
         // Memory. The scan: peak resident set with 4 x N messages against N, once with
         // ballots (every message answered) and once with messages for someone else (listed

@@ -93,6 +93,10 @@ struct FileInfo {
 enum class RenameMode {
     NO_REPLACE,  // fails with EEXIST when the new name is taken (shared directories)
     REPLACE,     // atomically takes the place of a file of the new name (files the robot owns)
+    // The two names trade places in one step (renameat2's RENAME_EXCHANGE), so that the one who
+    // renamed can still look at what had the new name, and put it back. ENOENT when either name
+    // is free; EINVAL where the file system cannot exchange names.
+    EXCHANGE,
 };
 
 enum class LockKind { SHARED, EXCLUSIVE };

@@ -208,6 +208,14 @@ TEST_P(BothDisks, StatListRenameRemove) {
     ASSERT_TRUE(f().rename(at("sub/a"), at("b"), RenameMode::REPLACE).ok());
     EXPECT_EQ(get("b"), "A");
     EXPECT_EQ(f().rename(at("b"), at("sub"), RenameMode::REPLACE).code, EISDIR);
+    // An exchange needs both names, and swaps what they lead to.
+    put("c", "C");
+    ASSERT_TRUE(f().rename(at("c"), at("b"), RenameMode::EXCHANGE).ok());
+    EXPECT_EQ(get("b"), "C");
+    EXPECT_EQ(get("c"), "A");
+    EXPECT_EQ(f().rename(at("c"), at("none"), RenameMode::EXCHANGE).code, ENOENT);
+    EXPECT_EQ(get("c"), "A");
+    ASSERT_TRUE(f().remove(at("c")).ok());
 
     EXPECT_EQ(f().remove(at("none")).code, ENOENT);
     EXPECT_EQ(f().remove(at("sub")).code, EISDIR);

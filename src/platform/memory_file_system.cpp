@@ -636,8 +636,23 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to, 
     if (src.value.dir < 0 || dst.value.dir < 0) return Status{EBUSY};
     const NodeId id = src.value.node, victim = dst.value.node;
     if (victim >= 0 && mode == RenameMode::NO_REPLACE) return Status{EEXIST};
+    if (victim < 0 && mode == RenameMode::EXCHANGE) return Status{ENOENT};
     if (nodes_[dst.value.dir].device != nodes_[id].device) return Status{EXDEV};
     if (victim == id) return {};  // two names of one file: nothing to do
+    // The file `node` now has the name `to` in `to_dir`, and no longer `from` in `from_dir`.
+    auto moved = [&](NodeId node, NodeId to_dir, const std::string& to, NodeId from_dir,
+                     const std::string& from) {
+        nodes_[to_dir].entries[to] = node;
+        if (nodes_[node].kind == FileKind::DIRECTORY) nodes_[node].parent = to_dir;
+        pending_.push_back(NameChange{
+            .dir = to_dir, .from_dir = from_dir, .name = to, .from_name = from, .node = node});
+    };
+    const Place &s = src.value, &d = dst.value;
+    if (mode == RenameMode::EXCHANGE) {
+        moved(id, d.dir, d.name, s.dir, s.name);
+        moved(victim, s.dir, s.name, d.dir, d.name);
+        return {};
+    }
     if (victim >= 0) {
         const Node& v = nodes_[victim];
         bool src_dir = nodes_[id].kind == FileKind::DIRECTORY;
@@ -646,14 +661,8 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to, 
         if (v.kind == FileKind::DIRECTORY && !v.entries.empty()) return Status{ENOTEMPTY};
         --nodes_[victim].links;
     }
-    nodes_[src.value.dir].entries.erase(src.value.name);
-    nodes_[dst.value.dir].entries[dst.value.name] = id;
-    if (nodes_[id].kind == FileKind::DIRECTORY) nodes_[id].parent = dst.value.dir;
-    pending_.push_back(NameChange{.dir = dst.value.dir,
-                                  .from_dir = src.value.dir,
-                                  .name = dst.value.name,
-                                  .from_name = src.value.name,
-                                  .node = id});
+    nodes_[s.dir].entries.erase(s.name);
+    moved(id, d.dir, d.name, s.dir, s.name);
     return {};
 }
 

@@ -223,6 +223,9 @@ Status PosixFileSystem::set_mtime(const std::string& path, std::time_t t, bool f
 
 Status PosixFileSystem::rename(const std::string& from, const std::string& to, RenameMode mode) {
     if (mode == RenameMode::REPLACE) return status_of(::rename(from.c_str(), to.c_str()));
+    if (mode == RenameMode::EXCHANGE)
+        return status_of(
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE));
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // A file system without no-replace renames: link and unlink never replace either.

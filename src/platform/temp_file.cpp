@@ -74,6 +74,30 @@ bool replace_by(const std::string& temp, const std::string& path) {
     return s.ok();
 }
 
+ExchangeResult exchange_into(const std::string& temp, const std::string& path) {
+    const std::string from = slash_path(temp);
+    // Another process may take or free the name between two tries; a few tries settle it.
+    for (int i = 0; i < TEMP_TRIES; ++i) {
+        const std::string to = host_path(path);
+        Status s = fs().rename(from, to, RenameMode::EXCHANGE);
+        if (s.ok()) return ExchangeResult::EXCHANGED;
+        if (s.code == EINVAL || s.code == ENOSYS || s.code == EOPNOTSUPP)
+            return ExchangeResult::UNSUPPORTED;
+        if (s.code != ENOENT || !fs().stat(from, false).ok()) {
+            errno = s.code;
+            return ExchangeResult::FAILED;
+        }
+        s = fs().rename(from, to, RenameMode::NO_REPLACE);  // the name is free
+        if (s.ok()) return ExchangeResult::PLACED;
+        if (s.code != EEXIST) {
+            errno = s.code;
+            return ExchangeResult::FAILED;
+        }
+    }
+    errno = EEXIST;
+    return ExchangeResult::FAILED;
+}
+
 bool renew_empty_file(const std::string& path, std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;

@@ -35,6 +35,19 @@ bool is_temp_name(const std::string& name, char tag);
 // letter case is the one replaced. False when the rename fails; `temp` then stays.
 bool replace_by(const std::string& temp, const std::string& path);
 
+enum class ExchangeResult {
+    PLACED,       // no file had the name: `temp` took it
+    EXCHANGED,    // `temp` now names the file that had the name
+    UNSUPPORTED,  // the file system cannot exchange names; nothing was changed
+    FAILED,       // errno tells why; nothing was changed
+};
+
+// Gives the file `temp` the name `path` in one step, where a file has the name by exchanging the
+// two names: a reader of `path` sees the old file or the new, and the caller can look at the old
+// one, under `temp`, before it removes it or puts it back with another exchange. The new file is
+// not forced to disk (nor, on ext4, flushed as a rename over a file would have it).
+ExchangeResult exchange_into(const std::string& temp, const std::string& path);
+
 // Puts an empty regular file with the modification time `mtime` in place of `path`; false
 // (errno telling why) when it cannot.
 bool renew_empty_file(const std::string& path, std::time_t mtime);

@@ -8,12 +8,14 @@
 
 namespace urnkeep {
 
-bool open_report(const std::string& path, ReportFile& r, bool keep_text) {
+bool open_report(const std::string& path, ReportFile& r, bool keep_text, bool text_mode) {
     r.path = path;
     r.text.clear();
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
-    if (!platform::create_temp_file(dir, 'q', r.out, r.temp, true)) {
-        log_reason(path, errno);
+    if (!platform::create_temp_file(dir, 'q', r.out, r.temp, text_mode)) {
+        int err = errno;
+        log_reason(path, err);
+        errno = err;  // the failure's reason, not the log's
         return false;
     }
     // What is posted is exactly what this run wrote, kept as it is written: the file is
@@ -27,6 +29,7 @@ bool finish_report(ReportFile& r) {
         int err = errno;
         drop_report(r);
         log_reason(r.path, err);
+        errno = err;
         return false;
     }
     return true;

@@ -10,20 +10,20 @@
 namespace urnkeep {
 
 struct ReportFile {
-    platform::FileStream out;  // text mode
+    platform::FileStream out;  // text mode, unless opened otherwise
     std::string temp;          // the name it is written under
     std::string path;          // the name it takes when it is whole
     std::string text;          // what was written into it (before the CR LF line ends), if kept
 };
 
-// Creates the file that is to become `path`; false, after a log line with the system's reason,
-// when it cannot be created. With
-// `keep_text`, everything written is kept in `text` as well.
-bool open_report(const std::string& path, ReportFile& r, bool keep_text);
+// Creates the file that is to become `path`; false, after a log line with the system's reason
+// (which errno keeps), when it cannot be created. With `keep_text`, everything written is kept in
+// `text` as well. Without `text_mode`, the file is written as it is given ("\n" line ends).
+bool open_report(const std::string& path, ReportFile& r, bool keep_text, bool text_mode = true);
 
-// Closes the report and gives it its name. False, after a log line with the system's reason,
-// when a write failed or it could not be named: the old report, if any, then stays, and
-// nothing is left behind.
+// Closes the report and gives it its name. False, after a log line with the system's reason
+// (which errno keeps), when a write failed or it could not be named: the old report, if any, then
+// stays, and nothing is left behind.
 bool finish_report(ReportFile& r);
 
 // Drops a report that is not to be kept.

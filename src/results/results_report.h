@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "results/report_blocks.h"
 
 namespace urnkeep {
 
@@ -15,11 +16,12 @@ std::string work_file(const Election& e, const char* ext);
 // end, 0 when the results report could not be created, the ledger could not be read, a write
 // failed or the quorum report failed (so that nothing half built is posted).
 // Both reports are written whole under names of their own and renamed into place; `texts`,
-// when given, receives exactly what was written, for posting.
+// when given, receives exactly what was written, for posting; `tally`, when given, receives
+// what was counted, for the published pages.
 struct ReportTexts {
     std::string results;
     std::string quorum;
 };
-int mkresults(const Election& e, ReportTexts* texts = nullptr);
+int mkresults(const Election& e, ReportTexts* texts = nullptr, ElectionTally* tally = nullptr);
 
 }  // namespace urnkeep
