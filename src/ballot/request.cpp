@@ -220,7 +220,7 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     }
 
     // Marked received before the reply is written, so that it is never answered twice; a
-    // message that cannot be marked is left for the operator.
+    // message that cannot be marked is left as it was, for a later scan.
     h.Attribute |= ATTR_RECD;
     if (!write_header_back(m.file, h)) {
         int err = errno;
@@ -228,7 +228,8 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         platform::remove_file(entry.temp);
         log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
         log_reason(path, err);
-        return RequestOutcome::PASSED_OVER;
+        // Unmarked and unanswered: a later scan tries it again.
+        return RequestOutcome::LEFT_FOR_LATER;
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and
     // unmarked, instead of disposing of it as if it had been answered. The mark goes first, so

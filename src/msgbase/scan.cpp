@@ -11,6 +11,7 @@
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/run_state.h"
+#include "msgbase/scan_stamp.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -26,43 +27,59 @@ namespace {
 // tosser ends a stored text with a NUL.
 constexpr std::time_t SETTLE_SECONDS = 5;
 
-// Re-creates the stamp empty. The new stamp is a new file put in place of the old one, so that
-// a link or a FIFO at its name is replaced, never written through. When that fails, the next
-// scan compares against the older time again.
-void renew_stamp(const std::string& stamp, const std::optional<MsgList>& listing) {
-    // One 2-second unit before the listing, not the moment of re-creation: a message that
-    // arrived in between is not in this listing, and must be newer than the stamp next time.
-    std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
-    if (!platform::renew_empty_file(stamp, t)) {
-        int err = errno;
-        log_text(sformat("can't renew %s, the next scan looks again from the old time\n",
-                         stamp.c_str()));
-        log_reason(stamp, err);
-    }
-}
-
-// The reference time of this scan: the stamp's modification time, or none when every message
-// is to be looked at (no stamp, a stamp that is not a regular file, or one whose time lies in
-// the future because the clock was set back).
-std::optional<std::time_t> stamp_reference(const std::string& stamp,
-                                           const std::optional<MsgList>& listing) {
-    std::time_t t = 0;
-    switch (platform::entry_kind(stamp, &t)) {
+// The record of this robot's last scan, or none when every message is to be looked at: no stamp
+// (never made, or deleted to have every message looked at again), one that is no regular file,
+// cannot be read, is damaged or holds no record of this robot. `stamp` receives what the file
+// holds, so that the records of other robots go back into it unchanged.
+std::optional<SeenFiles> read_stamp(const std::string& path, const std::string& robot,
+                                    ScanStamp& stamp) {
+    switch (platform::entry_kind(path)) {
         case platform::EntryKind::NONE:
             return std::nullopt;
         case platform::EntryKind::REGULAR:
             break;
         default:
-            log_text(sformat("%s is not a regular file, it is replaced\n", stamp.c_str()));
+            log_text(sformat("%s is not a regular file, it is replaced\n", path.c_str()));
             return std::nullopt;
     }
-    std::time_t now = listing ? listing->listed_at : platform::clock_now();
-    if (t > now) {
-        log_text(sformat("%s lies in the future, every message not marked received is looked at\n",
-                         stamp.c_str()));
+    platform::FileStream in;
+    if (!in.open(path, platform::OpenMode::READ, false)) {
+        int err = errno;
+        log_text(sformat("can't read %s, every message not marked received is looked at\n",
+                         path.c_str()));
+        log_reason(path, err);
         return std::nullopt;
     }
-    return t;
+    std::string text = in.read_rest();
+    in.close();
+    // Empty, as an earlier version left it: no record, and nothing damaged either.
+    std::optional<ScanStamp> parsed = text.empty() ? ScanStamp{} : parse_scan_stamp(text);
+    if (!parsed) {
+        log_text(sformat("%s is damaged, every message not marked received is looked at\n",
+                         path.c_str()));
+        return std::nullopt;
+    }
+    stamp = std::move(*parsed);
+    std::optional<SeenFiles> seen = seen_files_of(stamp, robot);
+    if (!seen)
+        log_text(sformat("%s holds no scan of %s, every message not marked received is looked at\n",
+                         path.c_str(), robot.c_str()));
+    return seen;
+}
+
+// Puts the new stamp in place: a new file, so that a link or a FIFO at its name is replaced,
+// never written through. Its time, one 2-second unit before the listing, tells the operator
+// when the scan was; the scans themselves go by the records. When it fails, the next scan
+// goes by the old stamp and looks at what this one judged once more.
+void write_stamp(const std::string& path, const ScanStamp& stamp, const std::string& robot,
+                 SeenFiles seen, const std::optional<MsgList>& listing) {
+    std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
+    if (!platform::renew_file(path, scan_stamp_text(stamp, robot, std::move(seen)), t)) {
+        int err = errno;
+        log_text(
+            sformat("can't renew %s, the next scan looks again from the old one\n", path.c_str()));
+        log_reason(path, err);
+    }
 }
 
 bool begins_with_robot_name(const char* field, size_t width) {
@@ -109,68 +126,95 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
     const Config& cfg = config();
     RunState& run = run_state();
     if (!cfg.netmail_dir) return -1;
-    std::string stamp = scan_stamp_path();
+    const std::string stamp_path = scan_stamp_path();
+    const std::string robot = robot_key(cfg.my_address);
+
+    // A second scan of the run finds the listing walked: it has nothing to judge, and the first
+    // scan's record stays as it was written.
+    if (run.netmail_list && msg_list_count(*run.netmail_list) > 0 &&
+        !msg_list_unwalked(*run.netmail_list))
+        return 0;
 
     // The control file may ask for every message to be looked at; a run that finds no usable
-    // stamp does so from then on, in every scan it makes.
-    std::optional<std::time_t> reference;
-    if (!(cfg.flags & FLAG_SCAN_ALL) && !run.scan_all)
-        reference = stamp_reference(stamp, run.netmail_list);
-    if (!reference) run.scan_all = true;
+    // record does so from then on, in every scan it makes.
+    ScanStamp stamp;
+    std::optional<SeenFiles> before = read_stamp(stamp_path, robot, stamp);
+    if (!before || (cfg.flags & FLAG_SCAN_ALL)) run.scan_all = true;
+    if (run.scan_all) before.reset();
 
+    SeenFiles seen;
     if (!run.netmail_list || msg_list_count(*run.netmail_list) == 0) {
-        renew_stamp(stamp, run.netmail_list);
+        write_stamp(stamp_path, stamp, robot, seen, run.netmail_list);
         return -1;
     }
+    MsgList& listing = *run.netmail_list;
+    seen.files.reserve(listing.files.size());
+    // What this scan judged for good goes into its record: the next scan need not open it.
+    // What it could not judge (it could not be opened or read, it was still being written, the
+    // handler left it for later) stays out, and the next scan tries it again.
+    auto judged = [&](const platform::ListedFile& f) {
+        if (settled(f, listing.files_listed_at)) seen.files.push_back({f.inode, f.mtime});
+    };
 
     int count = 0;
-    bool deferred = false;
-    while (const std::string* next = next_msg_path(*run.netmail_list)) {
+    while (const std::string* next = next_msg_path(listing)) {
+        const platform::ListedFile& listed = last_listed(listing);
+        // Seen as it is now by the last scan: not opened at all.
+        if (before && seen_before(*before, listed)) {
+            seen.files.push_back({listed.inode, listed.mtime});
+            continue;
+        }
         OpenMessage m;
         if (!open_message(*next, m)) {
-            // Listed as a regular file, and something else by now.
-            if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            int err = errno;
+            if (err == ELOOP || err == ENXIO || err == EISDIR) {
+                // Listed as a regular file, and something else by now.
                 log_text(sformat("%s is not a regular file, passed over\n", next->c_str()));
+            } else if (err != ENOENT) {
+                log_text(sformat("can't open %s, left for the next scan\n", next->c_str()));
+                log_reason(*next, err);
+            }
             continue;
         }
-        if (reference) {
-            std::optional<std::time_t> t = m.file.mtime();
-            if (!t || !is_newer_time(*t, *reference)) continue;
-        }
-        if (!read_message_start(m)) continue;
-        if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
+        auto unreadable = [&] {
+            if (m.read_error == 0) return false;
+            log_text(sformat("can't read %s, left for the next scan\n", next->c_str()));
+            log_reason(*next, m.read_error);
+            return true;
+        };
+        if (!read_message_start(m)) {
+            // Shorter than a header: no request, until it changes.
+            if (!unreadable()) judged(listed);
             continue;
-        if (still_being_written(m)) {
-            deferred = true;
+        }
+        if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg)) {
+            judged(listed);
             continue;
         }
+        if (still_being_written(m)) continue;
+        // The whole text before the handler sees it: a request is never answered on a part.
+        read_message_rest(m);
+        if (unreadable()) continue;
         switch (handler(m)) {
             case RequestOutcome::HANDLED:
+                // Marked received: its time has changed, and the next scan, finding the mark,
+                // judges it for good.
                 ++count;
                 break;
             case RequestOutcome::LEFT_FOR_LATER:
-                deferred = true;
                 break;
             case RequestOutcome::PASSED_OVER:
+                judged(listed);
                 break;
         }
     }
-    // Ballots whose batch could not be written were counted as they were taken.
-    if (int taken_back = finish ? finish() : 0; taken_back > 0) {
-        count -= taken_back;
-        deferred = true;
-    }
-    // The stamp moves on only once every listed message has had its turn: a run stopped half
-    // way leaves the old stamp, so the next scan looks again at the messages this one did not
-    // reach (those it answered carry Recd by then). A message left for a later run (a file
-    // could not be written, or it was still being written) keeps the old stamp as well.
-    if (!deferred) renew_stamp(stamp, run.netmail_list);
+    // Ballots whose batch could not be written were counted as they were taken; their messages
+    // were handled, so no record holds them.
+    if (int taken_back = finish ? finish() : 0; taken_back > 0) count -= taken_back;
+    // The stamp is renewed only once every listed message has had its turn: a run stopped half
+    // way leaves the old one, and the next scan judges again what this one did not reach.
+    write_stamp(stamp_path, stamp, robot, std::move(seen), run.netmail_list);
     return count;
-}
-
-int is_newer_time(std::time_t a, std::time_t b) {
-    // File times are kept to the second; the stamp counts, as it always has, in 2-second units.
-    return a / 2 > b / 2 ? 1 : 0;
 }
 
 int is_newer(platform::DosTime a, platform::DosTime b) {

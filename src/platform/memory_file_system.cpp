@@ -688,6 +688,23 @@ Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std:
     return list_names(path, true);
 }
 
+Result<std::vector<ListedFile>> MemoryFileSystem::list_regular_files_with_times(
+    const std::string& path) {
+    using Files = std::vector<ListedFile>;
+    if (Status g = gate(LIST, path); !g.ok()) return failure<Files>(g.code);
+    Result<Place> r = resolve(path.empty() ? "." : path, true);
+    if (!r.ok()) return failure<Files>(r.status.code);
+    if (r.value.node < 0) return failure<Files>(ENOENT);
+    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Files>(ENOTDIR);
+    Result<Files> out;
+    for (const auto& [name, id] : nodes_[r.value.node].entries) {
+        const Node& n = nodes_[id];
+        if (n.kind == FileKind::REGULAR)
+            out.value.push_back({name, static_cast<uint64_t>(id), n.mtime, true});
+    }
+    return out;
+}
+
 Status MemoryFileSystem::sync_dir(const std::string& path) {
     if (Status g = gate(SYNC_DIR, path); !g.ok()) return g;
     Result<Place> r = resolve(path.empty() ? "." : path, true);

@@ -265,7 +265,45 @@ Result<std::vector<std::string>> list_names(const std::string& path, bool regula
     return r;
 }
 
+// The regular files of a directory with their inodes and times, each looked up by its name
+// relative to the directory (no path to walk again); a name that is gone by then is left out.
+Result<std::vector<ListedFile>> list_described(const std::string& path) {
+    Result<std::vector<ListedFile>> r;
+    DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+    if (!d) {
+        r.status = last_error();
+        return r;
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        bool candidate =
+            name != "." && name != ".." && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN);
+        if (candidate) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISREG(st.st_mode))
+                    r.value.push_back(
+                        {std::string(name), static_cast<uint64_t>(st.st_ino), st.st_mtime, true});
+            } else if (errno != ENOENT && e->d_type == DT_REG) {
+                // Listed as a regular file that cannot be looked at: whoever uses the listing
+                // must not take it for one it knows.
+                r.value.push_back({std::string(name), static_cast<uint64_t>(e->d_ino), 0, false});
+            }
+        }
+        errno = 0;
+    }
+    if (errno != 0) r.status = last_error();
+    ::closedir(d);
+    return r;
+}
+
 }  // namespace
+
+Result<std::vector<ListedFile>> PosixFileSystem::list_regular_files_with_times(
+    const std::string& path) {
+    return list_described(path);
+}
 
 Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& path) {
     return list_names(path, false);
