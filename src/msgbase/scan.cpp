@@ -27,6 +27,9 @@ namespace {
 // tosser ends a stored text with a NUL.
 constexpr std::time_t SETTLE_SECONDS = 5;
 
+// Room for the records of a few robots in a directory of a million messages.
+constexpr long MAX_STAMP_BYTES = 256L << 20;
+
 // The record of this robot's last scan, or none when every message is to be looked at: no stamp
 // (never made, or deleted to have every message looked at again), one that is no regular file,
 // cannot be read, is damaged or holds no record of this robot. `stamp` receives what the file
@@ -50,7 +53,10 @@ std::optional<SeenFiles> read_stamp(const std::string& path, const std::string& 
         log_reason(path, err);
         return std::nullopt;
     }
-    std::string text = in.read_rest();
+    // A stamp holds some 20 bytes for each message of each robot sharing the directory: one
+    // far larger is nothing this program wrote, and is not read into memory.
+    long size = in.size();
+    std::string text = size >= 0 && size <= MAX_STAMP_BYTES ? in.read_rest() : std::string("?");
     in.close();
     // Empty, as an earlier version left it: no record, and nothing damaged either.
     std::optional<ScanStamp> parsed = text.empty() ? ScanStamp{} : parse_scan_stamp(text);

@@ -1,6 +1,7 @@
 #include "msgbase/scan_stamp.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "config/address.h"
 #include "platform/format.h"
@@ -24,7 +25,8 @@ uint64_t check_of(std::string_view text) {
 }
 
 std::string check_line(std::string_view text) {
-    return sformat("check %016llx\n", static_cast<unsigned long long>(check_of(text)));
+    return std::string(CHECK) +
+           sformat("%016llx\n", static_cast<unsigned long long>(check_of(text)));
 }
 
 // The line at `pos` without its "\n", and `pos` moved past it; none when no "\n" ends it.
@@ -36,18 +38,14 @@ std::optional<std::string_view> take_line(std::string_view text, size_t& pos) {
     return line;
 }
 
-// A decimal number, a "-" first for a negative one; none for anything else.
-std::optional<int64_t> number(std::string_view s, bool may_be_negative) {
-    bool negative = may_be_negative && !s.empty() && s[0] == '-';
-    if (negative) s.remove_prefix(1);
-    if (s.empty() || s.size() > 19) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+// A decimal number of type T, a "-" first for a negative one where T has a sign; none for
+// anything else.
+template <class T>
+std::optional<T> number(std::string_view s) {
+    T v = 0;
+    auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || err != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 // "robot <key> <count>"
@@ -56,37 +54,26 @@ std::optional<StampRecord> record_head(std::string_view line) {
     line.remove_prefix(ROBOT.size());
     size_t blank = line.rfind(' ');
     if (blank == std::string_view::npos || blank == 0) return std::nullopt;
-    std::optional<int64_t> count = number(line.substr(blank + 1), false);
+    std::optional<size_t> count = number<size_t>(line.substr(blank + 1));
     if (!count) return std::nullopt;
     StampRecord r;
     r.robot = std::string(line.substr(0, blank));
-    r.count = static_cast<size_t>(*count);
+    r.count = *count;
     return r;
 }
 
-void append_number(std::string& out, uint64_t v, bool negative) {
-    char digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    if (negative) out += '-';
-    while (n) out += digits[--n];
-}
-
 std::string record_lines(const SeenFiles& seen) {
-    std::string out;
-    out.reserve(seen.files.size() * 20);
+    // Two numbers of at most 20 characters each, a blank and a line end.
+    std::string out(seen.files.size() * 43, '\0');
+    char* p = out.data();
+    char* const end = p + out.size();
     for (const SeenFile& f : seen.files) {
-        append_number(out, f.inode, false);
-        out += ' ';
-        bool negative = f.mtime < 0;
-        append_number(
-            out, negative ? 0 - static_cast<uint64_t>(f.mtime) : static_cast<uint64_t>(f.mtime),
-            negative);
-        out += '\n';
+        p = std::to_chars(p, end, f.inode).ptr;
+        *p++ = ' ';
+        p = std::to_chars(p, end, static_cast<int64_t>(f.mtime)).ptr;
+        *p++ = '\n';
     }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 
@@ -132,10 +119,10 @@ std::optional<SeenFiles> seen_files_of(const ScanStamp& stamp, const std::string
     while (std::optional<std::string_view> line = take_line(lines, pos)) {
         size_t blank = line->find(' ');
         if (blank == std::string_view::npos) return std::nullopt;
-        std::optional<int64_t> inode = number(line->substr(0, blank), false);
-        std::optional<int64_t> mtime = number(line->substr(blank + 1), true);
+        std::optional<uint64_t> inode = number<uint64_t>(line->substr(0, blank));
+        std::optional<int64_t> mtime = number<int64_t>(line->substr(blank + 1));
         if (!inode || !mtime) return std::nullopt;
-        seen.files.push_back({static_cast<uint64_t>(*inode), static_cast<std::time_t>(*mtime)});
+        seen.files.push_back({*inode, static_cast<std::time_t>(*mtime)});
     }
     // Written in order; a record put together by other hands is put in order here.
     if (!std::is_sorted(seen.files.begin(), seen.files.end()))
