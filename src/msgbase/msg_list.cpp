@@ -26,7 +26,7 @@ std::string prefix_of(const std::string& pattern) {
 
 }  // namespace
 
-std::optional<MsgList> build_msg_list(const std::string& pattern) {
+std::optional<MsgList> build_msg_list(const std::string& pattern, bool with_times) {
     MsgList list;
     list.pattern = pattern;
     list.dir_prefix = prefix_of(pattern);
@@ -34,7 +34,12 @@ std::optional<MsgList> build_msg_list(const std::string& pattern) {
     list.listed_at = platform::clock_now();
     list.files_listed_at = platform::file_clock_now();
     // One search gives the count, the names and their times, so that they always agree.
-    list.files = platform::dir_search_with_times(pattern);
+    if (with_times) {
+        list.files = platform::dir_search_with_times(pattern);
+    } else {
+        for (std::string& name : platform::dir_search(pattern))
+            list.files.push_back({std::move(name), 0, 0, false});
+    }
     for (size_t i = 0; i < list.files.size(); ++i) {
         if (!list.highest ||
             message_number(list.files[i].name) > message_number(list.files[*list.highest].name)) {

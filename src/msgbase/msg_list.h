@@ -31,7 +31,9 @@ struct MsgList {
 // takes the current directory. A pattern without a drive gets none: the file system has no
 // drives, so the "current drive" of a relative pattern ("MAIL\*.MSG" gives "MAIL\") is left
 // out and the path stays relative to the current directory.
-std::optional<MsgList> build_msg_list(const std::string& pattern);
+// Without `with_times` the files are listed by name alone (described false), for a run that
+// makes no scan.
+std::optional<MsgList> build_msg_list(const std::string& pattern, bool with_times = true);
 int msg_list_count(const MsgList& list);
 // The bare name with the greatest message number, or none when nothing matched.
 const std::string* msg_list_highest(const MsgList& list);
