@@ -179,6 +179,8 @@ class MemoryFileSystem : public FileSystem {
 
     Status gate(unsigned op, const std::string& path, size_t* written = nullptr);
     Result<Place> resolve(const std::string& path, bool follow_last);
+    // The directory at `path`, as a listing of it counts (one LIST call).
+    Result<NodeId> listed_dir(const std::string& path);
     Result<std::vector<std::string>> list_names(const std::string& path, bool regular_only);
     Result<Place> resolve_from(NodeId start, const std::string& path, bool follow_last, int depth);
     Result<Handle*> handle(Fd fd);
