@@ -83,7 +83,7 @@ void write_stamp(const std::string& path, const ScanStamp& stamp, const std::str
     if (!platform::renew_file(path, scan_stamp_text(stamp, robot, std::move(seen)), t)) {
         int err = errno;
         log_text(
-            sformat("can't renew %s, the next scan looks again from the old one\n", path.c_str()));
+            sformat("can't renew %s, the next scan goes by the old one\n", path.c_str()));
         log_reason(path, err);
     }
 }

@@ -569,10 +569,25 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
                              "/n/netmail\\2.MSG: Input/output error\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "in\n" << log;
 
+    // The next scan answers both. Its stamp cannot be put in place: the old one stays, with no
+    // file of the scan's left beside it.
+    const std::string stamp = disk.file("/n/netmail/urnkeep.tim").value_or("");
+    disk.add_fault({.ops = MemoryFileSystem::RENAME, .error = EIO, .path = "urnkeep.tim"});
+    ASSERT_TRUE(open_log_at(*config().log_path));
     clock.advance(300);
     reset_run_state();
     EXPECT_EQ(scan(), 2);
     EXPECT_EQ(handled, (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    close_log();
+    EXPECT_EQ(disk.file("/n/netmail/urnkeep.tim"), stamp);
+    EXPECT_EQ(disk.names("/n/netmail"),
+              (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "urnkeep.tim"}));
+    EXPECT_NE(disk.file("/n/urnkeep.log")
+                  .value_or("")
+                  .find("can't renew /n/netmail\\urnkeep.tim, the next scan goes by the old "
+                        "one\r\n  09:05:00  /n/netmail\\urnkeep.tim: Input/output error\r\n"),
+              std::string::npos)
+        << disk.file("/n/urnkeep.log").value_or("");
     reset_config();
     reset_run_state();
 }
