@@ -82,8 +82,7 @@ void write_stamp(const std::string& path, const ScanStamp& stamp, const std::str
     std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
     if (!platform::renew_file(path, scan_stamp_text(stamp, robot, std::move(seen)), t)) {
         int err = errno;
-        log_text(
-            sformat("can't renew %s, the next scan goes by the old one\n", path.c_str()));
+        log_text(sformat("can't renew %s, the next scan goes by the old one\n", path.c_str()));
         log_reason(path, err);
     }
 }
@@ -122,6 +121,87 @@ bool still_being_written(OpenMessage& m) {
     return m.bytes.find('\0', MSG_HEADER_SIZE) == std::string::npos;
 }
 
+// What became of a listed message that the scan looked at.
+enum class Turn {
+    JUDGED,   // no request for the robot, or passed over by the handler: no need to look again
+    HANDLED,  // handed on and answered
+    LEFT,     // not handled: it could not be opened or read, is still being written, or the
+              // handler left it for later; the next scan looks again
+};
+
+// True, after a log line with the reason, when a read of the message failed.
+bool unreadable(const OpenMessage& m) {
+    if (m.read_error == 0) return false;
+    log_text(sformat("can't read %s, left for the next scan\n", m.path.c_str()));
+    log_reason(m.path, m.read_error);
+    return true;
+}
+
+Turn take_turn(const std::string& path, const Config& cfg, const RequestHandler& handler) {
+    OpenMessage m;
+    if (!open_message(path, m)) {
+        int err = errno;
+        if (err == ELOOP || err == ENXIO || err == EISDIR) {
+            // Listed as a regular file, and something else by now.
+            log_text(sformat("%s is not a regular file, passed over\n", path.c_str()));
+        } else if (err != ENOENT) {
+            log_text(sformat("can't open %s, left for the next scan\n", path.c_str()));
+            log_reason(path, err);
+        }
+        return Turn::LEFT;
+    }
+    // Shorter than a header: no request, until it changes.
+    if (!read_message_start(m)) return unreadable(m) ? Turn::LEFT : Turn::JUDGED;
+    if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
+        return Turn::JUDGED;
+    if (still_being_written(m)) return Turn::LEFT;
+    // The whole text before the handler sees it: a request is never answered on a part.
+    read_message_rest(m);
+    if (unreadable(m)) return Turn::LEFT;
+    switch (handler(m)) {
+        case RequestOutcome::HANDLED:
+            return Turn::HANDLED;
+        case RequestOutcome::PASSED_OVER:
+            return Turn::JUDGED;
+        case RequestOutcome::LEFT_FOR_LATER:
+            break;
+    }
+    return Turn::LEFT;
+}
+
+// Gives every listed message its turn and returns how many the handler took. What the scan
+// judged for good goes into `seen`; what it could not judge stays out, and the next scan looks
+// at it again.
+int walk_listing(MsgList& listing, const std::optional<SeenFiles>& before, const Config& cfg,
+                 const RequestHandler& handler, SeenFiles& seen) {
+    seen.files.reserve(listing.files.size());
+    int count = 0;
+    while (const std::string* next = next_msg_path(listing)) {
+        const platform::ListedFile& listed = last_listed(listing);
+        // The last scan's record holds it as it is now: it is not opened at all.
+        if (before && seen_before(*before, listed)) {
+            seen.files.push_back({listed.inode, listed.mtime});
+            continue;
+        }
+        switch (take_turn(*next, cfg, handler)) {
+            case Turn::JUDGED:
+                // Into the record, unless it changed so lately that it may change again
+                // within the same second.
+                if (settled(listed, listing.files_listed_at))
+                    seen.files.push_back({listed.inode, listed.mtime});
+                break;
+            case Turn::HANDLED:
+                // Marked received: its time has changed, and the next scan, finding the
+                // mark, judges it for good.
+                ++count;
+                break;
+            case Turn::LEFT:
+                break;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 std::string scan_stamp_path() {
@@ -153,67 +233,7 @@ int scan_netmail(const RequestHandler& handler, const std::function<int()>& fini
         write_stamp(stamp_path, stamp, robot, seen, run.netmail_list);
         return -1;
     }
-    MsgList& listing = *run.netmail_list;
-    seen.files.reserve(listing.files.size());
-    // What this scan judged for good goes into its record: the next scan need not open it.
-    // What it could not judge (it could not be opened or read, it was still being written, the
-    // handler left it for later) stays out, and the next scan tries it again.
-    auto judged = [&](const platform::ListedFile& f) {
-        if (settled(f, listing.files_listed_at)) seen.files.push_back({f.inode, f.mtime});
-    };
-
-    int count = 0;
-    while (const std::string* next = next_msg_path(listing)) {
-        const platform::ListedFile& listed = last_listed(listing);
-        // Seen as it is now by the last scan: not opened at all.
-        if (before && seen_before(*before, listed)) {
-            seen.files.push_back({listed.inode, listed.mtime});
-            continue;
-        }
-        OpenMessage m;
-        if (!open_message(*next, m)) {
-            int err = errno;
-            if (err == ELOOP || err == ENXIO || err == EISDIR) {
-                // Listed as a regular file, and something else by now.
-                log_text(sformat("%s is not a regular file, passed over\n", next->c_str()));
-            } else if (err != ENOENT) {
-                log_text(sformat("can't open %s, left for the next scan\n", next->c_str()));
-                log_reason(*next, err);
-            }
-            continue;
-        }
-        auto unreadable = [&] {
-            if (m.read_error == 0) return false;
-            log_text(sformat("can't read %s, left for the next scan\n", next->c_str()));
-            log_reason(*next, m.read_error);
-            return true;
-        };
-        if (!read_message_start(m)) {
-            // Shorter than a header: no request, until it changes.
-            if (!unreadable()) judged(listed);
-            continue;
-        }
-        if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg)) {
-            judged(listed);
-            continue;
-        }
-        if (still_being_written(m)) continue;
-        // The whole text before the handler sees it: a request is never answered on a part.
-        read_message_rest(m);
-        if (unreadable()) continue;
-        switch (handler(m)) {
-            case RequestOutcome::HANDLED:
-                // Marked received: its time has changed, and the next scan, finding the mark,
-                // judges it for good.
-                ++count;
-                break;
-            case RequestOutcome::LEFT_FOR_LATER:
-                break;
-            case RequestOutcome::PASSED_OVER:
-                judged(listed);
-                break;
-        }
-    }
+    int count = walk_listing(*run.netmail_list, before, cfg, handler, seen);
     // Ballots whose batch could not be written were counted as they were taken; their messages
     // were handled, so no record holds them.
     if (int taken_back = finish ? finish() : 0; taken_back > 0) count -= taken_back;
