@@ -528,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(BothDisks, ScanTest, ::testing::Values(false, true),
                          });
 
 TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
+    // A read that fails is not the end of a message: a request is never answered on a part.
     test::ScopedEnv tz("TZ", "UTC0");
     platform::ManualClock clock(test::utc_seconds(2026, 12, 24, 9));
     platform::ScopedClockSource use_clock(clock);
@@ -537,8 +538,11 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     reset_run_state();
     disk.make_dir("/n");
     disk.make_dir("/n/netmail");
-    for (const char* n : {"1.MSG", "2.MSG", "3.MSG"}) {
-        disk.put_file(std::string("/n/netmail/") + n, TestMessage{}.bytes());
+    // 4.MSG is longer than the scan's first read: its second read fails.
+    TestMessage long_one{.body = std::string(40000, 'x') + '\0'};
+    for (const char* n : {"1.MSG", "2.MSG", "3.MSG", "4.MSG"}) {
+        disk.put_file(std::string("/n/netmail/") + n,
+                      std::string(n) == "4.MSG" ? long_one.bytes() : TestMessage{}.bytes());
         disk.set_mtime(std::string("/n/netmail/") + n, clock.now() - 3600, false);
     }
     config().netmail_dir = "/n/netmail\\";
@@ -547,6 +551,7 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     ASSERT_TRUE(open_log_at(*config().log_path));
     disk.add_fault({.ops = MemoryFileSystem::OPEN, .error = EIO, .path = "1.MSG"});
     disk.add_fault({.ops = MemoryFileSystem::READ, .error = EIO, .path = "2.MSG"});
+    disk.add_fault({.ops = MemoryFileSystem::READ, .nth = 2, .error = EIO, .path = "4.MSG"});
 
     std::vector<std::string> handled;
     auto scan = [&] {
@@ -566,7 +571,8 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     for (const char* line : {"can't open /n/netmail\\1.MSG, left for the next scan\r\n",
                              "/n/netmail\\1.MSG: Input/output error\r\n",
                              "can't read /n/netmail\\2.MSG, left for the next scan\r\n",
-                             "/n/netmail\\2.MSG: Input/output error\r\n"})
+                             "/n/netmail\\2.MSG: Input/output error\r\n",
+                             "can't read /n/netmail\\4.MSG, left for the next scan\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "in\n" << log;
 
     // The next scan answers both. Its stamp cannot be put in place: the old one stays, with no
@@ -576,12 +582,12 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     ASSERT_TRUE(open_log_at(*config().log_path));
     clock.advance(300);
     reset_run_state();
-    EXPECT_EQ(scan(), 2);
-    EXPECT_EQ(handled, (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(scan(), 3);
+    EXPECT_EQ(handled, (std::vector<std::string>{"1.MSG", "2.MSG", "4.MSG"}));
     close_log();
     EXPECT_EQ(disk.file("/n/netmail/urnkeep.tim"), stamp);
     EXPECT_EQ(disk.names("/n/netmail"),
-              (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "urnkeep.tim"}));
+              (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "urnkeep.tim"}));
     EXPECT_NE(disk.file("/n/urnkeep.log")
                   .value_or("")
                   .find("can't renew /n/netmail\\urnkeep.tim, the next scan goes by the old "
