@@ -1,7 +1,7 @@
 // The performance benchmark: urnkeep against the I/O floors, and against sort(1).
 //
 //     urnkeep_bench [--runs R] [--n N] [--large-n M] [--earlier E] [--report-lines L]
-//                   [--nodelist K] [--dir DIR] [--keep] [--verbose]
+//                   [--nodelist K] [--old O] [--dir DIR] [--keep] [--verbose]
 //                   [--scan-only | --reports-only | --nodelist-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
@@ -28,6 +28,10 @@
 // a real list's, its check value right, dated today) read by the product's loader and made into
 // an electorate (urnkeep_nodelist_read, nodelist_read.cpp), against `wc -l` of the same file: the
 // time per entry of each, with the time the reader itself counted inside its process beside it.
+// Old messages: a netmail directory of O messages that an earlier scan has judged (O = 0: none)
+// and 10 new ballots, `urnkeep -scan` against `find DIR -newer STAMP`, which answers the same
+// question (which messages are new) and nothing else. Before each run the node is put back as the
+// earlier scan left it, so that every run finds the same 10 new messages.
 //
 // With --prepare it only writes one node into DIR, to be looked at or profiled by hand: N
 // ballots (none: one message for someone else) and a ledger of L earlier ballots.
@@ -83,6 +87,10 @@ namespace {
 // forces it for every ballot cannot come near it, and is shown against the other floor as well.
 constexpr double SCAN_LIMIT = 1.5;
 constexpr int SCAN_BATCH = 32;
+// The scan of a directory of old messages against `find -newer`, which lists the directory and
+// looks at every name too, but opens nothing, as the scan need not open an old message.
+constexpr double OLD_SCAN_LIMIT = 1.5;
+constexpr int OLD_SCAN_NEW = 10;
 constexpr double REPORT_LIMIT = 2.5;
 constexpr double REPORT_MEMORY_LIMIT = 4.0;  // bytes of peak memory per byte of ledger
 // -r with the published pages against -r without.
@@ -98,7 +106,8 @@ struct Options {
     int large_n = 10000;  // the larger scan, 0: none
     int earlier = 40000;  // ballots in the ledger before the scan, for the second figure of each
     int report_lines = 100000;
-    int nodelist = 100000;  // entries of the nodelist figure, 0: none
+    int nodelist = 100000;     // entries of the nodelist figure, 0: none
+    int old_messages = 50000;  // the old-message scan, 0: none
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
     bool verbose = false;        // every run's time, not only the medians
@@ -829,6 +838,97 @@ void nodelist_figure(const Options& o, const NodelistFigure& f) {
     std::fflush(stdout);
 }
 
+// The old-message node: `old` messages for someone else, an hour old, judged by one scan that is
+// not timed; what that scan left (the stamp with its time) is kept to put back before each run.
+struct OldNode {
+    Node node;
+    int old = 0;
+    std::string stamp;
+    struct timespec stamp_time[2] = {};
+};
+
+void set_times(const std::string& path, const struct timespec times[2]) {
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + path);
+}
+
+OldNode prepare_old_node(const Options& o) {
+    OldNode n;
+    n.old = o.old_messages;
+    n.node = make_node(node_path(o, "old"), n.old, false, "");
+    struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (int i = 1; i <= n.old; ++i)
+        set_times(n.node.netmail() + "/" + std::to_string(i) + ".MSG", hour_ago);
+    Timing t = run_timed({n.node.root + "/urnkeep", "-scan"}, n.node.root);
+    if (t.status != 0) throw std::runtime_error("the scan that judges the old messages failed");
+    std::string stamp = n.node.netmail() + "/urnkeep.tim";
+    n.stamp = read_file(stamp);
+    struct stat st;
+    if (::stat(stamp.c_str(), &st) != 0) throw std::runtime_error("no stamp after a scan");
+    n.stamp_time[0] = n.stamp_time[1] = st.st_mtim;
+    return n;
+}
+
+// The node as the earlier scan left it, with 10 new ballots after the old messages: the replies
+// and the ledger of the last run removed, the new messages written anew.
+void reset_old_node(const OldNode& n) {
+    for (int i = n.old + 1; i <= n.old + 2 * OLD_SCAN_NEW; ++i)
+        fs::remove(n.node.netmail() + "/" + std::to_string(i) + ".MSG");
+    fs::remove(n.node.ledger());
+    std::string stamp = n.node.netmail() + "/urnkeep.tim";
+    write_file(stamp, n.stamp);
+    set_times(stamp, n.stamp_time);
+    write_file(n.node.root + "/urnkeep.log", "");
+    for (int i = 0; i < OLD_SCAN_NEW; ++i)
+        write_file(n.node.netmail() + "/" + std::to_string(n.old + i + 1) + ".MSG",
+                   ballot_message(n.old + i, voter(3000, i), true));
+}
+
+Series old_scan_series(const Options& o, const OldNode& n) {
+    Series s;
+    const std::string stamp = n.node.netmail() + "/urnkeep.tim";
+    for (int r = 0; r < o.runs; ++r) {
+        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            reset_old_node(n);
+            Timing t;
+            if (side == 0) {
+                t = run_timed({n.node.root + "/urnkeep", "-scan"}, n.node.root);
+                if (t.status != 0)
+                    fail("urnkeep -scan ended with status " + std::to_string(t.status));
+                if (count_messages(n.node.netmail()) !=
+                        static_cast<size_t>(n.old + 2 * OLD_SCAN_NEW) ||
+                    !fs::exists(n.node.ledger()) ||
+                    count_lines(n.node.ledger()) != static_cast<size_t>(OLD_SCAN_NEW))
+                    fail("urnkeep -scan did not answer the new ballots among the old messages");
+            } else {
+                t = run_timed({"find", n.node.netmail(), "-newer", stamp}, n.node.root);
+                size_t found = static_cast<size_t>(std::count(t.out.begin(), t.out.end(), '\n'));
+                // The new messages, and the directory itself, changed since the stamp.
+                if (t.status != 0 || found < static_cast<size_t>(OLD_SCAN_NEW))
+                    throw std::runtime_error("find -newer did not find the new messages");
+            }
+            (side == 0 ? s.a : s.b).push_back(t.seconds);
+            (side == 0 ? s.a_user : s.b_user).push_back(t.user);
+            (side == 0 ? s.a_system : s.b_system).push_back(t.system);
+        }
+    }
+    return s;
+}
+
+void old_scan_ratio(const Options& o) {
+    if (o.old_messages <= 0) return;
+    std::printf(
+        "\nold messages: all but %d judged by an earlier scan; find -newer answers the same\n"
+        "question from the listing and the files' times alone\n",
+        OLD_SCAN_NEW);
+    std::fflush(stdout);
+    OldNode n = prepare_old_node(o);
+    Series s = old_scan_series(o, n);
+    std::string what = "scan " + std::to_string(OLD_SCAN_NEW) + " new among " +
+                       std::to_string(o.old_messages) + " old";
+    print_ratio(what.c_str(), "urnkeep", "find", s, OLD_SCAN_LIMIT, o.verbose);
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -851,6 +951,8 @@ Options parse_options(int argc, char** argv) {
             o.nodelist = std::stoi(value());
         else if (a == "--nodelist-only")
             o.nodelist_only = true;
+        else if (a == "--old")
+            o.old_messages = std::stoi(value());
         else if (a == "--dir")
             o.dir = value();
         else if (a == "--keep")
@@ -869,7 +971,7 @@ Options parse_options(int argc, char** argv) {
             throw std::invalid_argument("unknown argument " + a);
     }
     if (o.runs < 1 || o.n < 0 || o.large_n < 0 || o.earlier < 0 || o.ledger < 0 ||
-        o.report_lines < 2 || o.nodelist < 0 ||
+        o.old_messages < 0 || o.report_lines < 2 || o.nodelist < 0 ||
         o.scan_only + o.reports_only + o.nodelist_only > 1 || (o.nodelist_only && o.nodelist == 0))
         throw std::invalid_argument("bad count");
     return o;
@@ -1034,13 +1136,14 @@ int main(int argc, char** argv) {
     try {
         o = parse_options(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr,
-                     "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
-                     "[--earlier E] [--report-lines L]\n"
-                     "                     [--nodelist K] [--dir DIR] [--keep] [--verbose]\n"
-                     "                     [--scan-only | --reports-only | --nodelist-only]\n"
-                     "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
-                     e.what());
+        std::fprintf(
+            stderr,
+            "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
+            "[--earlier E] [--report-lines L]\n"
+            "                     [--nodelist K] [--old O] [--dir DIR] [--keep] [--verbose]\n"
+            "                     [--scan-only | --reports-only | --nodelist-only]\n"
+            "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
+            e.what());
         return 2;
     }
     if (!o.prepare.empty()) {
@@ -1105,6 +1208,7 @@ int main(int argc, char** argv) {
             print_ratio(what.c_str(), "urnkeep", "floor", s.floor, 0, o.verbose);
             print_ratio(what.c_str(), "urnkeep", "batched", s.batched, SCAN_LIMIT, o.verbose);
         }
+        old_scan_ratio(o);
         if (o.scan_only) {
             if (!o.keep) fs::remove_all(o.dir);
             stop_launcher();

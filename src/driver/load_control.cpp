@@ -37,7 +37,8 @@ std::string written_dir(const std::string& dir) {
     return dir;
 }
 
-bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories) {
+bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories,
+                       bool scans) {
     Config& cfg = config();
     cfg = std::move(read.config);
     // A fresh run: nothing learnt yet, nothing open.
@@ -75,7 +76,7 @@ bool carry_out_effects(ControlFileRead& read, const std::function<void()>& befor
     for (const ControlEffect& e : read.effects) {
         if (!is_directory(e)) continue;
         if (e.kind == EffectKind::LIST_NETMAIL) {
-            run.netmail_list = build_msg_list(e.path + "*.MSG");
+            run.netmail_list = build_msg_list(e.path + "*.MSG", scans);
         } else {
             scan_highest_message(
                 e.election < 0

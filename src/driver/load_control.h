@@ -19,8 +19,11 @@ std::optional<ControlFileRead> read_control_file(const std::string& path);
 // numbers, logs and ends the run where the reader says (status 10). Then counts the listing.
 // True when the netmail directory holds at least one message.
 // `before_directories`, when given, runs once after the log is open and before the first look
-// into a directory: the run lock goes there.
-bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories = {});
+// into a directory: the run lock goes there. Without `scans`, the run makes no scan and the
+// listing leaves out the messages' times, which only a scan needs and which cost a look-up of
+// every name.
+bool carry_out_effects(ControlFileRead& read, const std::function<void()>& before_directories = {},
+                       bool scans = true);
 
 // The text of a directory as a sysop shows it: without the separator the reader appends.
 std::string written_dir(const std::string& dir);

@@ -292,12 +292,15 @@ void run_main(int argc, char** argv) {
 
     // Another run, or the tosser, may be writing into the netmail directory: the listing, and
     // everything after it, waits until this run holds the node's lock.
-    if (!carry_out_effects(*read,
-                           [] {
-                               take_run_lock(run_lock_wait());
-                               refuse_another_robot();
-                           }) &&
-        !only_results_switches(args.walk) && !(args.empty_ok && netmail_directory_is_empty())) {
+    const bool results_only = only_results_switches(args.walk);
+    if (!carry_out_effects(
+            *read,
+            [] {
+                take_run_lock(run_lock_wait());
+                refuse_another_robot();
+            },
+            !results_only) &&
+        !results_only && !(args.empty_ok && netmail_directory_is_empty())) {
         report_empty_netmail(*read);
         end_run(RUN_CONTROL_FILE);
     }

@@ -16,6 +16,10 @@ bool read_more(OpenMessage& m, size_t n) {
     m.bytes.resize(held + n);
     size_t got = m.file.read_at(static_cast<long>(held), m.bytes.data() + held, n);
     m.bytes.resize(held + got);
+    if (int err = m.file.status().code; err != 0) {
+        m.read_error = err;
+        return false;
+    }
     // One read of a regular file stops short only at its end.
     if (got < n) m.complete = true;
     return !m.complete;
@@ -28,6 +32,7 @@ bool open_message(const std::string& path, OpenMessage& m) {
     m.bytes.clear();
     m.complete = false;
     m.read_only = 0;
+    m.read_error = 0;
     if (m.file.open(path, platform::OpenMode::UPDATE, false)) return true;
     // Only a file that may not be written is read instead; a link, a FIFO or a directory put
     // in place of a message is not opened at all.
@@ -40,14 +45,15 @@ bool read_message_start(OpenMessage& m) {
     // Read into a buffer of its own, so that only the bytes there are are copied.
     char buf[FIRST_READ];
     size_t got = m.file.read_at(0, buf, sizeof buf);
+    m.read_error = m.file.status().code;
     m.bytes.assign(buf, got);
     m.complete = got < sizeof buf;
-    return m.bytes.size() >= MSG_HEADER_SIZE;
+    return m.read_error == 0 && m.bytes.size() >= MSG_HEADER_SIZE;
 }
 
 void read_message_rest(OpenMessage& m) {
     // Each read asks for as much as is held already, so a long message takes few reads.
-    while (!m.complete && read_more(m, std::max(m.bytes.size(), FIRST_READ))) {
+    while (!m.complete && m.read_error == 0 && read_more(m, std::max(m.bytes.size(), FIRST_READ))) {
     }
 }
 

@@ -11,11 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace urnkeep::platform {
 
 // The bare names (no directory) of the files matching `pattern`; empty when the directory
 // cannot be searched.
 std::vector<std::string> dir_search(std::string_view pattern);
+
+// The same files with their inodes and modification times, as the listing gives them.
+std::vector<ListedFile> dir_search_with_times(std::string_view pattern);
 
 // The names matching `pattern` of every kind (links, FIFOs, directories too), in the same
 // order: the names that are taken.

@@ -677,16 +677,22 @@ Status MemoryFileSystem::remove(const std::string& path) {
     return {};
 }
 
+Result<MemoryFileSystem::NodeId> MemoryFileSystem::listed_dir(const std::string& path) {
+    if (Status g = gate(LIST, path); !g.ok()) return failure<NodeId>(g.code);
+    Result<Place> r = resolve(path.empty() ? "." : path, true);
+    if (!r.ok()) return failure<NodeId>(r.status.code);
+    if (r.value.node < 0) return failure<NodeId>(ENOENT);
+    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<NodeId>(ENOTDIR);
+    return Result<NodeId>{r.value.node, {}};
+}
+
 Result<std::vector<std::string>> MemoryFileSystem::list_names(const std::string& path,
                                                               bool regular_only) {
     using Names = std::vector<std::string>;
-    if (Status g = gate(LIST, path); !g.ok()) return failure<Names>(g.code);
-    Result<Place> r = resolve(path.empty() ? "." : path, true);
-    if (!r.ok()) return failure<Names>(r.status.code);
-    if (r.value.node < 0) return failure<Names>(ENOENT);
-    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Names>(ENOTDIR);
+    Result<NodeId> dir = listed_dir(path);
+    if (!dir.ok()) return failure<Names>(dir.status.code);
     Result<Names> out;
-    for (const auto& [name, id] : nodes_[r.value.node].entries)
+    for (const auto& [name, id] : nodes_[dir.value].entries)
         if (!regular_only || nodes_[id].kind == FileKind::REGULAR) out.value.push_back(name);
     return out;
 }
@@ -697,6 +703,20 @@ Result<std::vector<std::string>> MemoryFileSystem::list_dir(const std::string& p
 
 Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std::string& path) {
     return list_names(path, true);
+}
+
+Result<std::vector<ListedFile>> MemoryFileSystem::list_regular_files_with_times(
+    const std::string& path) {
+    using Files = std::vector<ListedFile>;
+    Result<NodeId> dir = listed_dir(path);
+    if (!dir.ok()) return failure<Files>(dir.status.code);
+    Result<Files> out;
+    for (const auto& [name, id] : nodes_[dir.value].entries) {
+        const Node& n = nodes_[id];
+        if (n.kind == FileKind::REGULAR)
+            out.value.push_back({name, static_cast<uint64_t>(id), n.mtime, true});
+    }
+    return out;
 }
 
 Status MemoryFileSystem::sync_dir(const std::string& path) {

@@ -98,12 +98,13 @@ ExchangeResult exchange_into(const std::string& temp, const std::string& path) {
     return ExchangeResult::FAILED;
 }
 
-bool renew_empty_file(const std::string& path, std::time_t mtime) {
+bool renew_file(const std::string& path, std::string_view contents, std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;
     std::string temp;
     if (!create_temp_file(dir, 's', f, temp, false)) return false;
-    bool ok = f.close() && set_file_time(temp, mtime) && replace_by(temp, path);
+    bool written = contents.empty() || f.write_bytes(contents.data(), contents.size());
+    bool ok = f.close() && written && set_file_time(temp, mtime) && replace_by(temp, path);
     if (!ok) {
         int err = errno;
         remove_file(temp);

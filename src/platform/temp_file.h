@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform/file_stream.h"
 
@@ -48,8 +49,9 @@ enum class ExchangeResult {
 // not forced to disk (nor, on ext4, flushed as a rename over a file would have it).
 ExchangeResult exchange_into(const std::string& temp, const std::string& path);
 
-// Puts an empty regular file with the modification time `mtime` in place of `path`; false
-// (errno telling why) when it cannot.
-bool renew_empty_file(const std::string& path, std::time_t mtime);
+// Puts a regular file holding `contents`, with the modification time `mtime`, in place of
+// `path`; false (errno telling why) when it cannot. Nothing is forced to the disk: after a power
+// failure the name may hold the old file, or the new one empty or cut short.
+bool renew_file(const std::string& path, std::string_view contents, std::time_t mtime);
 
 }  // namespace urnkeep::platform
