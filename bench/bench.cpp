@@ -1,7 +1,7 @@
 // The performance benchmark: urnkeep against the I/O floors, and against sort(1).
 //
 //     urnkeep_bench [--runs R] [--n N] [--large-n M] [--earlier E] [--report-lines L]
-//                   [--nodelist K] [--dir DIR] [--keep] [--verbose]
+//                   [--nodelist K] [--old O] [--dir DIR] [--keep] [--verbose]
 //                   [--scan-only | --reports-only | --nodelist-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
@@ -13,7 +13,11 @@
 // (E = 0: empty only). Reports: `urnkeep -r` against `sort -k3` of the same ledger, on
 // ledgers of L and 10 x L lines (three choices) and of L voters who each wrote in a choice of
 // their own (UNLISTEDOK: L + 3 blocks); the peak memory of -r per byte of ledger; and the peak of
-// the voter index that one ballot loads from a ledger of 10 x L voters. Every time is the median of
+// the voter index that one ballot loads from a ledger of 10 x L voters. Publishing: -r that also
+// writes the election's page, JSON and index against -r without, on the ledgers of L ballots
+// (three choices) and of L write-ins, both through urnkeep_publish_run, which stands in for -r
+// until the control file names a publish directory; and, where Chromium is installed, how long it
+// takes to open the page of L write-ins against the index page. Every time is the median of
 // R runs and every ratio the median of the R runs' ratios; within a run the sides follow each
 // other, in ABBA order from run to run (ABC, CBA for the three sides of a scan), in this one
 // process, so that a drift of the machine touches all alike. Every node is written and flushed to
@@ -24,6 +28,10 @@
 // a real list's, its check value right, dated today) read by the product's loader and made into
 // an electorate (urnkeep_nodelist_read, nodelist_read.cpp), against `wc -l` of the same file: the
 // time per entry of each, with the time the reader itself counted inside its process beside it.
+// Old messages: a netmail directory of O messages that an earlier scan has judged (O = 0: none)
+// and 10 new ballots, `urnkeep -scan` against `find DIR -newer STAMP`, which answers the same
+// question (which messages are new) and nothing else. Before each run the node is put back as the
+// earlier scan left it, so that every run finds the same 10 new messages.
 //
 // With --prepare it only writes one node into DIR, to be looked at or profiled by hand: N
 // ballots (none: one message for someone else) and a ledger of L earlier ballots.
@@ -61,6 +69,9 @@
 #ifndef URNKEEP_FLOOR
 #define URNKEEP_FLOOR "urnkeep_floor"
 #endif
+#ifndef URNKEEP_PUBLISH_RUN
+#define URNKEEP_PUBLISH_RUN "urnkeep_publish_run"
+#endif
 #ifndef URNKEEP_NODELIST_READ
 #define URNKEEP_NODELIST_READ "urnkeep_nodelist_read"
 #endif
@@ -76,8 +87,14 @@ namespace {
 // forces it for every ballot cannot come near it, and is shown against the other floor as well.
 constexpr double SCAN_LIMIT = 1.5;
 constexpr int SCAN_BATCH = 32;
+// The scan of a directory of old messages against `find -newer`, which lists the directory and
+// looks at every name too, but opens nothing, as the scan need not open an old message.
+constexpr double OLD_SCAN_LIMIT = 1.5;
+constexpr int OLD_SCAN_NEW = 10;
 constexpr double REPORT_LIMIT = 2.5;
 constexpr double REPORT_MEMORY_LIMIT = 4.0;  // bytes of peak memory per byte of ledger
+// -r with the published pages against -r without.
+constexpr double PUBLISH_LIMIT = 1.3;
 // The voter index's peak against its final table: at most that table and the one before it
 // (half its size), which a table that doubles holds both of for a moment.
 constexpr double INDEX_PEAK_LIMIT = 1.5;
@@ -89,12 +106,13 @@ struct Options {
     int large_n = 10000;  // the larger scan, 0: none
     int earlier = 40000;  // ballots in the ledger before the scan, for the second figure of each
     int report_lines = 100000;
-    int nodelist = 100000;  // entries of the nodelist figure, 0: none
+    int nodelist = 100000;     // entries of the nodelist figure, 0: none
+    int old_messages = 50000;  // the old-message scan, 0: none
     std::string dir = URNKEEP_BENCH_DIR;
     bool keep = false;
     bool verbose = false;        // every run's time, not only the medians
     bool scan_only = false;      // the scan figures, nothing else
-    bool reports_only = false;   // the figures of -r and of the voter index, nothing else
+    bool reports_only = false;   // the figures of -r, of publishing and of the voter index
     bool nodelist_only = false;  // the nodelist figure, nothing else
     std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
@@ -642,12 +660,13 @@ Timing sort_once(const Node& node) {
     return t;
 }
 
-Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
-    Node node{node_path(o, name)};
+// Two sides in ABBA order for `runs` runs: `once(0)` and `once(1)` give one run's timings.
+template <class Once>
+Series paired_series(int runs, Once once) {
     Series s;
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < runs; ++r) {
         for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
-            Timing t = side == 0 ? report_once(node, lines, blocks) : sort_once(node);
+            Timing t = once(side);
             (side == 0 ? s.a : s.b).push_back(t.seconds);
             (side == 0 ? s.a_user : s.b_user).push_back(t.user);
             (side == 0 ? s.a_system : s.b_system).push_back(t.system);
@@ -656,6 +675,13 @@ Series report_series(const Options& o, const std::string& name, int lines, int b
         }
     }
     return s;
+}
+
+Series report_series(const Options& o, const std::string& name, int lines, int blocks) {
+    Node node{node_path(o, name)};
+    return paired_series(o.runs, [&](int side) {
+        return side == 0 ? report_once(node, lines, blocks) : sort_once(node);
+    });
 }
 
 const char* verdict(double ratio, double limit) {
@@ -812,6 +838,97 @@ void nodelist_figure(const Options& o, const NodelistFigure& f) {
     std::fflush(stdout);
 }
 
+// The old-message node: `old` messages for someone else, an hour old, judged by one scan that is
+// not timed; what that scan left (the stamp with its time) is kept to put back before each run.
+struct OldNode {
+    Node node;
+    int old = 0;
+    std::string stamp;
+    struct timespec stamp_time[2] = {};
+};
+
+void set_times(const std::string& path, const struct timespec times[2]) {
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + path);
+}
+
+OldNode prepare_old_node(const Options& o) {
+    OldNode n;
+    n.old = o.old_messages;
+    n.node = make_node(node_path(o, "old"), n.old, false, "");
+    struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (int i = 1; i <= n.old; ++i)
+        set_times(n.node.netmail() + "/" + std::to_string(i) + ".MSG", hour_ago);
+    Timing t = run_timed({n.node.root + "/urnkeep", "-scan"}, n.node.root);
+    if (t.status != 0) throw std::runtime_error("the scan that judges the old messages failed");
+    std::string stamp = n.node.netmail() + "/urnkeep.tim";
+    n.stamp = read_file(stamp);
+    struct stat st;
+    if (::stat(stamp.c_str(), &st) != 0) throw std::runtime_error("no stamp after a scan");
+    n.stamp_time[0] = n.stamp_time[1] = st.st_mtim;
+    return n;
+}
+
+// The node as the earlier scan left it, with 10 new ballots after the old messages: the replies
+// and the ledger of the last run removed, the new messages written anew.
+void reset_old_node(const OldNode& n) {
+    for (int i = n.old + 1; i <= n.old + 2 * OLD_SCAN_NEW; ++i)
+        fs::remove(n.node.netmail() + "/" + std::to_string(i) + ".MSG");
+    fs::remove(n.node.ledger());
+    std::string stamp = n.node.netmail() + "/urnkeep.tim";
+    write_file(stamp, n.stamp);
+    set_times(stamp, n.stamp_time);
+    write_file(n.node.root + "/urnkeep.log", "");
+    for (int i = 0; i < OLD_SCAN_NEW; ++i)
+        write_file(n.node.netmail() + "/" + std::to_string(n.old + i + 1) + ".MSG",
+                   ballot_message(n.old + i, voter(3000, i), true));
+}
+
+Series old_scan_series(const Options& o, const OldNode& n) {
+    Series s;
+    const std::string stamp = n.node.netmail() + "/urnkeep.tim";
+    for (int r = 0; r < o.runs; ++r) {
+        for (int side : r % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            reset_old_node(n);
+            Timing t;
+            if (side == 0) {
+                t = run_timed({n.node.root + "/urnkeep", "-scan"}, n.node.root);
+                if (t.status != 0)
+                    fail("urnkeep -scan ended with status " + std::to_string(t.status));
+                if (count_messages(n.node.netmail()) !=
+                        static_cast<size_t>(n.old + 2 * OLD_SCAN_NEW) ||
+                    !fs::exists(n.node.ledger()) ||
+                    count_lines(n.node.ledger()) != static_cast<size_t>(OLD_SCAN_NEW))
+                    fail("urnkeep -scan did not answer the new ballots among the old messages");
+            } else {
+                t = run_timed({"find", n.node.netmail(), "-newer", stamp}, n.node.root);
+                size_t found = static_cast<size_t>(std::count(t.out.begin(), t.out.end(), '\n'));
+                // The new messages, and the directory itself, changed since the stamp.
+                if (t.status != 0 || found < static_cast<size_t>(OLD_SCAN_NEW))
+                    throw std::runtime_error("find -newer did not find the new messages");
+            }
+            (side == 0 ? s.a : s.b).push_back(t.seconds);
+            (side == 0 ? s.a_user : s.b_user).push_back(t.user);
+            (side == 0 ? s.a_system : s.b_system).push_back(t.system);
+        }
+    }
+    return s;
+}
+
+void old_scan_ratio(const Options& o) {
+    if (o.old_messages <= 0) return;
+    std::printf(
+        "\nold messages: all but %d judged by an earlier scan; find -newer answers the same\n"
+        "question from the listing and the files' times alone\n",
+        OLD_SCAN_NEW);
+    std::fflush(stdout);
+    OldNode n = prepare_old_node(o);
+    Series s = old_scan_series(o, n);
+    std::string what = "scan " + std::to_string(OLD_SCAN_NEW) + " new among " +
+                       std::to_string(o.old_messages) + " old";
+    print_ratio(what.c_str(), "urnkeep", "find", s, OLD_SCAN_LIMIT, o.verbose);
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -834,6 +951,8 @@ Options parse_options(int argc, char** argv) {
             o.nodelist = std::stoi(value());
         else if (a == "--nodelist-only")
             o.nodelist_only = true;
+        else if (a == "--old")
+            o.old_messages = std::stoi(value());
         else if (a == "--dir")
             o.dir = value();
         else if (a == "--keep")
@@ -852,7 +971,7 @@ Options parse_options(int argc, char** argv) {
             throw std::invalid_argument("unknown argument " + a);
     }
     if (o.runs < 1 || o.n < 0 || o.large_n < 0 || o.earlier < 0 || o.ledger < 0 ||
-        o.report_lines < 2 || o.nodelist < 0 ||
+        o.old_messages < 0 || o.report_lines < 2 || o.nodelist < 0 ||
         o.scan_only + o.reports_only + o.nodelist_only > 1 || (o.nodelist_only && o.nodelist == 0))
         throw std::invalid_argument("bad count");
     return o;
@@ -876,6 +995,95 @@ SortMemory report_ratios(const Options& o) {
     print_ratio(("-r, " + std::to_string(lines) + " write-ins").c_str(), "urnkeep", "sort -k3",
                 write_ins, REPORT_LIMIT, o.verbose);
     return {reports.b_rss, big_reports.b_rss};
+}
+
+// -r through the stand-in, publishing into <node>/pub or not; checks that it wrote everything.
+Timing publish_once(const Node& node, int lines, bool publish) {
+    std::vector<std::string> args = {URNKEEP_PUBLISH_RUN, node.root + "/urnkeep.CTL", "BENCH"};
+    if (publish) {
+        fs::create_directories(node.root + "/pub");
+        args.insert(args.end(), {"--publish", node.root + "/pub"});
+    }
+    Timing t = run_timed(args, node.root);
+    if (t.status != 0) fail("urnkeep_publish_run ended with status " + std::to_string(t.status));
+    std::string quorum = read_file(node.root + "/work/BENCH.QUO");
+    bool ok = quorum.find("Total " + std::to_string(lines) + "\r\n") != std::string::npos;
+    if (publish) {
+        std::string json = read_file(node.root + "/pub/bench.json");
+        ok = ok && json.find("\"ballots\":" + std::to_string(lines) + ",") != std::string::npos &&
+             read_file(node.root + "/pub/bench.html").ends_with("</html>\n") &&
+             fs::exists(node.root + "/pub/index.html");
+    }
+    if (!ok) fail("urnkeep_publish_run did not write every file for " + std::to_string(lines));
+    return t;
+}
+
+Series publish_series(const Options& o, const std::string& name, int lines) {
+    Node node{node_path(o, name)};
+    return paired_series(o.runs, [&](int side) { return publish_once(node, lines, side == 0); });
+}
+
+// Chromium, when it is installed: named by URNKEEP_CHROMIUM, or on PATH.
+std::string chromium() {
+    if (const char* named = std::getenv("URNKEEP_CHROMIUM"); named && *named) return named;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            std::string p = dir + "/" + name;
+            if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
+        }
+    }
+    return "";
+}
+
+// One headless start of the browser that lays out and paints `page` (a screenshot of its first
+// screen), from the start of the process to its end.
+Timing browser_once(const std::string& program, const std::string& home, const std::string& page) {
+    std::vector<std::string> args = {program,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--user-data-dir=" + home + "/profile",
+                                     "--window-size=1280,1000",
+                                     "--screenshot=" + home + "/shot.png",
+                                     "file://" + page};
+    if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");  // it refuses root else
+    Timing t = run_timed(args, home,
+                         {{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
+    if (t.status != 0 || !fs::exists(home + "/shot.png")) fail("chromium did not open " + page);
+    fs::remove(home + "/shot.png");
+    return t;
+}
+
+// The time of -r with publishing against -r without, and of a browser opening the largest page.
+void publish_ratios(const Options& o) {
+    int lines = o.report_lines;
+    Series reports = publish_series(o, "reports", lines);
+    print_ratio(("publish, ledger of " + std::to_string(lines)).c_str(), "with", "without", reports,
+                PUBLISH_LIMIT, o.verbose);
+    Series write_ins = publish_series(o, "write-ins", lines);
+    print_ratio(("publish, " + std::to_string(lines) + " write-ins").c_str(), "with", "without",
+                write_ins, PUBLISH_LIMIT, o.verbose);
+    std::string program = chromium();
+    if (program.empty()) {
+        std::printf("  browser: SKIPPED, chromium is not installed (apt-get install chromium)\n");
+        return;
+    }
+    Node node{node_path(o, "write-ins")};
+    std::string big = node.root + "/pub/bench.html", small = node.root + "/pub/index.html";
+    fs::create_directories(node.root + "/browser");
+    Series s = paired_series(std::min(o.runs, 5), [&](int side) {
+        return browser_once(program, node.root + "/browser", side == 0 ? big : small);
+    });
+    print_ratio(("browser, " + std::to_string(lines) + " write-ins").c_str(), "page", "index", s, 0,
+                o.verbose);
+    std::printf("  the page of %.1f MB is on the screen %.2f s after the index would be\n",
+                static_cast<double>(fs::file_size(big)) / 1e6, median(s.a) - median(s.b));
 }
 
 // The peak memory of -r, and of the voter index.
@@ -928,13 +1136,14 @@ int main(int argc, char** argv) {
     try {
         o = parse_options(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr,
-                     "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
-                     "[--earlier E] [--report-lines L]\n"
-                     "                     [--nodelist K] [--dir DIR] [--keep] [--verbose]\n"
-                     "                     [--scan-only | --reports-only | --nodelist-only]\n"
-                     "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
-                     e.what());
+        std::fprintf(
+            stderr,
+            "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
+            "[--earlier E] [--report-lines L]\n"
+            "                     [--nodelist K] [--old O] [--dir DIR] [--keep] [--verbose]\n"
+            "                     [--scan-only | --reports-only | --nodelist-only]\n"
+            "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
+            e.what());
         return 2;
     }
     if (!o.prepare.empty()) {
@@ -972,6 +1181,7 @@ int main(int argc, char** argv) {
             ::sync();
             std::printf("\n");
             SortMemory sort_rss = report_ratios(o);
+            publish_ratios(o);
             std::printf("\nmemory (peak resident set):\n");
             report_memory(o, sort_rss);
             if (!o.keep) fs::remove_all(o.dir);
@@ -998,12 +1208,14 @@ int main(int argc, char** argv) {
             print_ratio(what.c_str(), "urnkeep", "floor", s.floor, 0, o.verbose);
             print_ratio(what.c_str(), "urnkeep", "batched", s.batched, SCAN_LIMIT, o.verbose);
         }
+        old_scan_ratio(o);
         if (o.scan_only) {
             if (!o.keep) fs::remove_all(o.dir);
             stop_launcher();
             return g_valid ? 0 : 1;
         }
         SortMemory sort_rss = report_ratios(o);
+        publish_ratios(o);
 
         // Memory. The scan: peak resident set with 4 x N messages against N, once with
         // ballots (every message answered) and once with messages for someone else (listed

@@ -1,17 +1,23 @@
 // Fuzz target: the readers of a ballot ledger. The first input byte picks the election's
 // options; the rest is the ledger file. The already-voted test, the results report, the quorum
-// report and the packets that would carry them must all cope with whatever the file holds: the
-// reports are built to their end, hold only whole CR LF lines, and each packet is well formed
-// (its message text ends at the first NUL, right before the packet's end word).
+// report, the packets that would carry them and the published page and JSON must all cope with
+// whatever the file holds: the reports are built to their end, hold only whole CR LF lines, and
+// each packet is well formed (its message text ends at the first NUL, right before the packet's
+// end word); the page holds no markup but its own, and the JSON parses and says what the
+// reports say, line for line.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "ballot/ledger.h"
 #include "config/config.h"
+#include "e2e/published_check.h"
 #include "fuzz_support.h"
 #include "msgbase/run_state.h"
 #include "results/packet.h"
+#include "results/published_results.h"
+#include "results/results_json.h"
+#include "results/results_page.h"
 #include "results/results_report.h"
 
 using namespace urnkeep;
@@ -23,6 +29,7 @@ constexpr uint8_t OPT_NULL_OK = 0x02;
 constexpr uint8_t OPT_UNLISTED_OK = 0x04;
 constexpr uint8_t OPT_NO_CHOICES = 0x08;
 constexpr uint8_t OPT_POINT = 0x10;
+constexpr uint8_t OPT_CP866 = 0x20;
 
 struct Dirs {
     std::string work, inbound;
@@ -78,12 +85,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(v == 0 || v == 1, "has_voted answered neither 0 nor 1");
     }
 
-    fuzz::check(mkresults(run, el) == 1, "the results report was not built from a readable ledger");
+    ElectionTally tally;
+    fuzz::check(mkresults(run, el, nullptr, &tally) == 1,
+                "the results report was not built from a readable ledger");
     std::string res = fuzz::read_file(d.work + "/ELECT1.RES");
     std::string quo = fuzz::read_file(d.work + "/ELECT1.QUO");
     fuzz::check(res.rfind("=== ELECT1", 0) == 0, "the results report lacks its header");
     fuzz::check_text_file(res, "ELECT1.RES");
     fuzz::check_text_file(quo, "ELECT1.QUO");
+
+    PublishedResults published{el, tally, PublishedState::OPEN, 1781524800,
+                               TextCoding{(opts & OPT_CP866) ? Charset::CP866 : Charset::CP437}};
+    PageText page, json;
+    render_results_page(published, page);
+    render_results_json(published, json);
+    std::vector<std::string> markup = test::foreign_markup(page.view());
+    fuzz::check(markup.empty(), "voter text became markup in the page: " +
+                                    (markup.empty() ? std::string() : markup.front()));
+    std::vector<std::string> faults = test::json_faults(json.view(), res, quo);
+    fuzz::check(faults.empty(), "the JSON disagrees with the reports: " +
+                                    (faults.empty() ? std::string() : faults.front()));
 
     (void)mkpacket(run, "VOTES", d.work + "\\ELECT1.RES", "urnkeep result report");
     (void)mkpacket(run, "VOTES", d.work + "\\ELECT1.QUO", "urnkeep quorum report");

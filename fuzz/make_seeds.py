@@ -237,3 +237,32 @@ NL = {
 }
 for name, (zone, text) in NL.items():
     put("nodelist", name, bytes([zone]) + text.encode("latin-1"))
+
+
+# Scan stamps: whole ones of one and of two robots, and one cut short.
+def fnv(b):
+    h = 0xcbf29ce484222325
+    for c in b:
+        h ^= c
+        h = (h * 0x100000001b3) & 0xffffffffffffffff
+    return h
+
+
+def stamp(records):
+    body = b"urnkeep scan stamp\n"
+    for robot, files in records:
+        body += b"robot %s %d\n" % (robot.encode(), len(files))
+        body += b"".join(b"%d %d\n" % f for f in files)
+    return body + b"check %016x\n" % fnv(body)
+
+
+STAMPS = {
+    "one-robot": stamp([("2:280/1.0", [(1234, 1767225600), (1240, 1767225614)])]),
+    "two-robots": stamp([("1:100/1.0", [(77, -5)]), ("2:280/1.0", [(5, 6), (7, 8)])]),
+    "empty-record": stamp([("2:280/1.0", [])]),
+    "same-robot-twice": stamp([("2:280/1.0", [(1, 2)]), ("2:280/1.0", [(3, 4)])]),
+    "out-of-order": stamp([("2:280/1.0", [(9, 9), (1, 1), (9, 9)])]),
+}
+STAMPS["cut-short"] = STAMPS["two-robots"][:40]
+for name, data in STAMPS.items():
+    put("scan_stamp", name, data)

@@ -8,9 +8,9 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
-# crashmail, Debian's tosser, is the peer of the round-trip tests, and binkd the mailer of the
-# two-node test. They are not needed to build: without them those tests are reported as
-# skipped, so say so loudly here too.
+# crashmail, Debian's tosser, is the peer of the round-trip tests, binkd the mailer of the
+# two-node test, and chromium the browser that opens the published pages. They are not needed
+# to build: without them those tests are reported as skipped, so say so loudly here too.
 peer() {  # package program... : installs the package when one of its programs is missing
     pkg=$1
     shift
@@ -31,6 +31,7 @@ peer() {  # package program... : installs the package when one of its programs i
 }
 peer crashmail crashmail crashwrite
 peer binkd binkd
+peer chromium chromium
 [ -n "$need" ] || exit 0
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing:$need"

@@ -189,12 +189,15 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
         log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
         return RequestOutcome::LEFT_FOR_LATER;
     };
-    // A message that may not be written cannot be marked: it is left for the operator before
-    // anything is written for it.
+    // Once a batch of this scan has been taken back the disk is failing: every later request
+    // waits too, so that no voter's later ballot is answered before an earlier one that waits.
+    if (requests.taken_back > 0) return not_answered();
+    // A message that may not be written cannot be marked: it is left, before anything is
+    // written for it, and tried again by every later scan until the operator mends it.
     if (!m.read_only.ok()) {
         log_failure(run.log, sformat("can't mark %s received. message not handled", path.c_str()),
                     m.read_only);
-        return RequestOutcome::PASSED_OVER;
+        return RequestOutcome::LEFT_FOR_LATER;
     }
 
     // The journal learns of the reply before its file exists; the reply is written whole

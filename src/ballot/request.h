@@ -12,8 +12,9 @@
 namespace urnkeep {
 
 // Answers one message: HANDLED whatever the answer, PASSED_OVER when it is not for this node
-// or cannot be opened or marked received, LEFT_FOR_LATER when its reply (or, for a ballot,
-// the ledger) could not be written: the message is then left unmarked and undisposed.
+// or cannot be opened, LEFT_FOR_LATER when it could not be marked received or its reply (or,
+// for a ballot, the ledger) could not be written: the message is then left unmarked and
+// undisposed.
 RequestOutcome handle_request(RunContext& run, const std::string& path);
 // The same for a message the scan has opened, with its header read.
 RequestOutcome handle_request(RunContext& run, OpenMessage& message);

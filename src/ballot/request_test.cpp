@@ -191,7 +191,8 @@ TEST_F(HandleRequest, ShortFileIsNoMessage) {
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
 }
 
-// A message whose Recd mark cannot be written is not handled, and the log says so once.
+// A message whose Recd mark cannot be written is not handled, and the log says so once; it is
+// left for a later scan, which tries again.
 TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
     test::TestMessage m;
     m.subject = "%HELP";
@@ -215,7 +216,7 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
         ASSERT_TRUE(WIFEXITED(status));
         result = static_cast<RequestOutcome>(WEXITSTATUS(status));
     }
-    EXPECT_EQ(result, RequestOutcome::PASSED_OVER);
+    EXPECT_EQ(result, RequestOutcome::LEFT_FOR_LATER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), m.bytes());
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
     close_log(run().log);

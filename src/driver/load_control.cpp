@@ -61,11 +61,11 @@ std::optional<RunStatus> carry_out_log_effects(RunContext& run, const ControlFil
 }
 
 // The directories, in the order of their lines, and the count of the listing.
-void carry_out_directory_effects(RunContext& run, const ControlFileRead& read) {
+void carry_out_directory_effects(RunContext& run, const ControlFileRead& read, bool scans) {
     RunState& state = run.state;
     for (const ControlEffect& e : read.effects) {
         if (e.kind == EffectKind::LIST_NETMAIL) {
-            state.netmail_list = build_msg_list(run.env, e.path + "*.MSG");
+            state.netmail_list = build_msg_list(run.env, e.path + "*.MSG", scans);
         } else if (e.kind == EffectKind::SCAN_MOVE) {
             const Config& cfg = run.config;
             std::string& last =
@@ -88,7 +88,7 @@ void carry_out_directory_effects(RunContext& run, const ControlFileRead& read) {
 
 std::optional<RunStatus> carry_out_effects(
     RunContext& run, ControlFileRead& read,
-    const std::function<std::optional<RunStatus>()>& before_directories) {
+    const std::function<std::optional<RunStatus>()>& before_directories, bool scans) {
     run.config = std::move(read.config);
     // A fresh run: nothing learnt yet.
     run.state = RunState{};
@@ -100,7 +100,7 @@ std::optional<RunStatus> carry_out_effects(
     if (before_directories) {
         if (std::optional<RunStatus> ended = before_directories()) return ended;
     }
-    carry_out_directory_effects(run, read);
+    carry_out_directory_effects(run, read, scans);
     return std::nullopt;
 }
 

@@ -23,11 +23,13 @@ std::optional<ControlFileRead> read_control_file(platform::FileSystem& fs, const
 // `run.state.netmail_count` tells whether the netmail directory holds a message.
 // `before_directories`, when given, runs once after the log is open and before the first look
 // into a directory: the run lock goes there, and the status it returns, if any, ends the run.
+// Without `scans`, the run makes no scan and the listing leaves out the messages' times, which
+// only a scan needs and which cost a look-up of every name.
 // Returns the status the run is to end with, after a line on standard error that says why;
 // none when it goes on.
 std::optional<RunStatus> carry_out_effects(
     RunContext& run, ControlFileRead& read,
-    const std::function<std::optional<RunStatus>()>& before_directories = {});
+    const std::function<std::optional<RunStatus>()>& before_directories = {}, bool scans = true);
 
 // The text of a directory as a sysop shows it: without the separator the reader appends.
 std::string written_dir(const std::string& dir);

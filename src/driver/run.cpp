@@ -312,9 +312,10 @@ int run_main(platform::Env& env, const std::vector<std::string>& argv) {
         if (std::optional<RunStatus> ended = take_run_lock(run, run_lock_wait())) return ended;
         return refuse_another_robot(run);
     };
-    if (std::optional<RunStatus> ended = carry_out_effects(run, *read, lock))
+    const bool results_only = only_results_switches(args.walk);
+    if (std::optional<RunStatus> ended = carry_out_effects(run, *read, lock, !results_only))
         return end_run(run, *ended);
-    if (run.state.netmail_count == 0 && !only_results_switches(args.walk) &&
+    if (run.state.netmail_count == 0 && !results_only &&
         !(args.empty_ok && netmail_directory_is_empty(run))) {
         report_empty_netmail(run, *read);
         return end_run(run, RUN_CONTROL_FILE);

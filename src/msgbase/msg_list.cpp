@@ -25,17 +25,24 @@ std::string prefix_of(platform::FileSystem& fs, const std::string& pattern) {
 
 }  // namespace
 
-std::optional<MsgList> build_msg_list(platform::Env& env, const std::string& pattern) {
+std::optional<MsgList> build_msg_list(platform::Env& env, const std::string& pattern,
+                                      bool with_times) {
     MsgList list;
     list.pattern = pattern;
     list.dir_prefix = prefix_of(env.fs, pattern);
     // Taken before the search, so that whatever arrives during it counts as arrived after.
     list.listed_at = env.clock.now();
-    // One search gives both the count and the names, so the two always agree.
-    list.names = platform::dir_search(env.fs, pattern);
-    for (size_t i = 0; i < list.names.size(); ++i) {
+    list.files_listed_at = env.fs.file_time_now();
+    // One search gives the count, the names and their times, so that they always agree.
+    if (with_times) {
+        list.files = platform::dir_search_with_times(env.fs, pattern);
+    } else {
+        for (std::string& name : platform::dir_search(env.fs, pattern))
+            list.files.push_back({std::move(name), 0, 0, false});
+    }
+    for (size_t i = 0; i < list.files.size(); ++i) {
         if (!list.highest ||
-            message_number(list.names[i]) > message_number(list.names[*list.highest])) {
+            message_number(list.files[i].name) > message_number(list.files[*list.highest].name)) {
             list.highest = i;
         }
     }
@@ -43,17 +50,25 @@ std::optional<MsgList> build_msg_list(platform::Env& env, const std::string& pat
 }
 
 int msg_list_count(const MsgList& list) {
-    return static_cast<int>(list.names.size());
+    return static_cast<int>(list.files.size());
 }
 
 const std::string* msg_list_highest(const MsgList& list) {
-    return list.highest ? &list.names[*list.highest] : nullptr;
+    return list.highest ? &list.files[*list.highest].name : nullptr;
 }
 
 const std::string* next_msg_path(MsgList& list) {
-    if (list.cursor >= list.names.size()) return nullptr;
-    list.path = list.dir_prefix + list.names[list.cursor++];
+    if (list.cursor >= list.files.size()) return nullptr;
+    list.path = list.dir_prefix + list.files[list.cursor++].name;
     return &list.path;
+}
+
+const platform::ListedFile& last_listed(const MsgList& list) {
+    return list.files.at(list.cursor - 1);
+}
+
+bool msg_list_unwalked(const MsgList& list) {
+    return list.cursor == 0;
 }
 
 }  // namespace urnkeep

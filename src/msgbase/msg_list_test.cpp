@@ -1,6 +1,7 @@
 #include "msgbase/msg_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -107,6 +108,30 @@ TEST_F(MsgListTest, NamesWithoutNumbersAndEmptyListings) {
         EXPECT_EQ(msg_list_highest(*list), nullptr);
         EXPECT_EQ(next_msg_path(*list), nullptr);
     }
+}
+
+TEST_F(MsgListTest, EachFileWithItsInodeAndTimeUnlessNoScanNeedsThem) {
+    ASSERT_TRUE(platform::set_file_time(sys.fs, dir.path() + "/mail/7.msg", 726242000).ok());
+    std::optional<MsgList> list = build_msg_list(sys.env, dir.path() + "/mail/*.MSG");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->files.size(), 3u);
+    const platform::ListedFile& seven = list->files[1];
+    EXPECT_EQ(seven.name, "7.msg");
+    EXPECT_TRUE(seven.described);
+    EXPECT_EQ(seven.mtime, 726242000);
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path() + "/mail/7.msg").c_str(), &st), 0);
+    EXPECT_EQ(seven.inode, static_cast<uint64_t>(st.st_ino));
+    next_msg_path(*list);
+    next_msg_path(*list);
+    EXPECT_EQ(&last_listed(*list), &seven);
+
+    // By name alone: the same names, none described.
+    list = build_msg_list(sys.env, dir.path() + "/mail/*.MSG", false);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(msg_list_count(*list), 3);
+    EXPECT_EQ(list->files[1].name, "7.msg");
+    for (const platform::ListedFile& f : list->files) EXPECT_FALSE(f.described) << f.name;
 }
 
 TEST_F(MsgListTest, RemembersWhenItWasTaken) {

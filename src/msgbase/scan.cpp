@@ -9,6 +9,8 @@
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_list.h"
+#include "msgbase/run_state.h"
+#include "msgbase/scan_stamp.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -23,45 +25,66 @@ namespace {
 // tosser ends a stored text with a NUL.
 constexpr std::time_t SETTLE_SECONDS = 5;
 
-// Re-creates the stamp empty. The new stamp is a new file put in place of the old one, so that
-// a link or a FIFO at its name is replaced, never written through. When that fails, the next
-// scan compares against the older time again.
-void renew_stamp(RunContext& run, const std::string& stamp) {
-    const std::optional<MsgList>& listing = run.state.netmail_list;
-    // One 2-second unit before the listing, not the moment of re-creation: a message that
-    // arrived in between is not in this listing, and must be newer than the stamp next time.
-    std::time_t t = listing ? listing->listed_at - 2 : run.env.clock.now();
-    if (platform::Status s = platform::renew_empty_file(run.env, stamp, t); !s.ok()) {
-        log_failure(
-            run.log,
-            sformat("can't renew %s, the next scan looks again from the old time", stamp.c_str()),
-            s);
-    }
-}
+// Room for the records of a few robots in a directory of a million messages.
+constexpr long MAX_STAMP_BYTES = 256L << 20;
 
-// The reference time of this scan: the stamp's modification time, or none when every message
-// is to be looked at (no stamp, a stamp that is not a regular file, or one whose time lies in
-// the future because the clock was set back).
-std::optional<std::time_t> stamp_reference(RunContext& run, const std::string& stamp) {
-    const std::optional<MsgList>& listing = run.state.netmail_list;
-    std::time_t t = 0;
-    switch (platform::entry_kind(run.env.fs, stamp, &t)) {
+// The record of this robot's last scan, or none when every message is to be looked at: no stamp
+// (never made, or deleted to have every message looked at again), one that is no regular file,
+// cannot be read, is damaged or holds no record of this robot. `stamp` receives what the file
+// holds, so that the records of other robots go back into it unchanged.
+std::optional<SeenFiles> read_stamp(RunContext& run, const std::string& path,
+                                    const std::string& robot, ScanStamp& stamp) {
+    switch (platform::entry_kind(run.env.fs, path)) {
         case platform::EntryKind::NONE:
             return std::nullopt;
         case platform::EntryKind::REGULAR:
             break;
         default:
-            log_text(run.log, sformat("%s is not a regular file, it is replaced\n", stamp.c_str()));
+            log_text(run.log, sformat("%s is not a regular file, it is replaced\n", path.c_str()));
             return std::nullopt;
     }
-    std::time_t now = listing ? listing->listed_at : run.env.clock.now();
-    if (t > now) {
-        log_text(run.log,
-                 sformat("%s lies in the future, every message not marked received is looked at\n",
-                         stamp.c_str()));
+    platform::FileStream in;
+    if (platform::Status s = in.open(run.env.fs, path, platform::OpenMode::READ, false); !s.ok()) {
+        log_failure(
+            run.log,
+            sformat("can't read %s, every message not marked received is looked at", path.c_str()),
+            s);
         return std::nullopt;
     }
-    return t;
+    // A stamp holds some 20 bytes for each message of each robot sharing the directory: one
+    // far larger is nothing this program wrote, and is not read into memory.
+    long size = in.size();
+    std::string text = size >= 0 && size <= MAX_STAMP_BYTES ? in.read_rest() : std::string("?");
+    (void)in.close();  // read only: nothing to lose
+    // Empty, as an earlier version left it: no record, and nothing damaged either.
+    std::optional<ScanStamp> parsed = text.empty() ? ScanStamp{} : parse_scan_stamp(text);
+    if (!parsed) {
+        log_text(run.log, sformat("%s is damaged, every message not marked received is looked at\n",
+                                  path.c_str()));
+        return std::nullopt;
+    }
+    stamp = std::move(*parsed);
+    std::optional<SeenFiles> seen = seen_files_of(stamp, robot);
+    if (!seen)
+        log_text(run.log,
+                 sformat("%s holds no scan of %s, every message not marked received is looked at\n",
+                         path.c_str(), robot.c_str()));
+    return seen;
+}
+
+// Puts the new stamp in place: a new file, so that a link or a FIFO at its name is replaced,
+// never written through. Its time, one 2-second unit before the listing, tells the operator
+// when the scan was; the scans themselves go by the records. When it fails, the next scan
+// goes by the old stamp and looks at what this one judged once more.
+void write_stamp(RunContext& run, const std::string& path, const ScanStamp& stamp,
+                 const std::string& robot, SeenFiles seen) {
+    const std::optional<MsgList>& listing = run.state.netmail_list;
+    std::time_t t = listing ? listing->listed_at - 2 : run.env.clock.now();
+    platform::Status s =
+        platform::renew_file(run.env, path, scan_stamp_text(stamp, robot, std::move(seen)), t);
+    if (!s.ok())
+        log_failure(run.log,
+                    sformat("can't renew %s, the next scan goes by the old one", path.c_str()), s);
 }
 
 bool begins_with_robot_name(const char* field, size_t width) {
@@ -98,6 +121,85 @@ bool still_being_written(platform::Clock& clock, OpenMessage& m) {
     return m.bytes.find('\0', MSG_HEADER_SIZE) == std::string::npos;
 }
 
+// What became of a listed message that the scan looked at.
+enum class Turn {
+    JUDGED,   // no request for the robot, or passed over by the handler: no need to look again
+    HANDLED,  // handed on and answered
+    LEFT,     // not handled: it could not be opened or read, is still being written, or the
+              // handler left it for later; the next scan looks again
+};
+
+// True, after a log line with the reason, when a read of the message failed.
+bool unreadable(Log& log, const OpenMessage& m) {
+    if (m.read_error.ok()) return false;
+    log_failure(log, sformat("can't read %s, left for the next scan", m.path.c_str()),
+                m.read_error);
+    return true;
+}
+
+Turn take_turn(RunContext& run, const std::string& path, const RequestHandler& handler) {
+    OpenMessage m;
+    if (platform::Status s = open_message(run.env.fs, path, m); !s.ok()) {
+        if (platform::not_regular_file(s)) {
+            // Listed as a regular file, and something else by now.
+            log_text(run.log, sformat("%s is not a regular file, passed over\n", path.c_str()));
+        } else if (!platform::name_missing(s)) {
+            log_failure(run.log, sformat("can't open %s, left for the next scan", path.c_str()), s);
+        }
+        return Turn::LEFT;
+    }
+    // Shorter than a header: no request, until it changes.
+    if (!read_message_start(m)) return unreadable(run.log, m) ? Turn::LEFT : Turn::JUDGED;
+    if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), run.config))
+        return Turn::JUDGED;
+    if (still_being_written(run.env.clock, m)) return Turn::LEFT;
+    // The whole text before the handler sees it: a request is never answered on a part.
+    read_message_rest(m);
+    if (unreadable(run.log, m)) return Turn::LEFT;
+    switch (handler(m)) {
+        case RequestOutcome::HANDLED:
+            return Turn::HANDLED;
+        case RequestOutcome::PASSED_OVER:
+            return Turn::JUDGED;
+        case RequestOutcome::LEFT_FOR_LATER:
+            break;
+    }
+    return Turn::LEFT;
+}
+
+// Gives every listed message its turn and returns how many the handler took. What the scan
+// judged for good goes into `seen`; what it could not judge stays out, and the next scan looks
+// at it again.
+int walk_listing(RunContext& run, MsgList& listing, const std::optional<SeenFiles>& before,
+                 const RequestHandler& handler, SeenFiles& seen) {
+    seen.files.reserve(listing.files.size());
+    int count = 0;
+    while (const std::string* next = next_msg_path(listing)) {
+        const platform::ListedFile& listed = last_listed(listing);
+        // The last scan's record holds it as it is now: it is not opened at all.
+        if (before && seen_before(*before, listed)) {
+            seen.files.push_back({listed.inode, listed.mtime});
+            continue;
+        }
+        switch (take_turn(run, *next, handler)) {
+            case Turn::JUDGED:
+                // Into the record, unless it changed so lately that it may change again
+                // within the same second.
+                if (settled(listed, listing.files_listed_at))
+                    seen.files.push_back({listed.inode, listed.mtime});
+                break;
+            case Turn::HANDLED:
+                // Marked received: its time has changed, and the next scan, finding the
+                // mark, judges it for good.
+                ++count;
+                break;
+            case Turn::LEFT:
+                break;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 std::string scan_stamp_path(const Config& cfg) {
@@ -109,68 +211,35 @@ int scan_netmail(RunContext& run, const RequestHandler& handler,
     const Config& cfg = run.config;
     RunState& state = run.state;
     if (!cfg.netmail_dir) return -1;
-    std::string stamp = scan_stamp_path(cfg);
+    const std::string stamp_path = scan_stamp_path(cfg);
+    const std::string robot = robot_key(cfg.my_address);
+
+    // A second scan of the run finds the listing walked: it has nothing to judge, and the first
+    // scan's record stays as it was written.
+    if (state.netmail_list && msg_list_count(*state.netmail_list) > 0 &&
+        !msg_list_unwalked(*state.netmail_list))
+        return 0;
 
     // The control file may ask for every message to be looked at; a run that finds no usable
-    // stamp does so from then on, in every scan it makes.
-    std::optional<std::time_t> reference;
-    if (!(cfg.flags & FLAG_SCAN_ALL) && !state.scan_all) reference = stamp_reference(run, stamp);
-    if (!reference) state.scan_all = true;
+    // record does so from then on, in every scan it makes.
+    ScanStamp stamp;
+    std::optional<SeenFiles> before = read_stamp(run, stamp_path, robot, stamp);
+    if (!before || (cfg.flags & FLAG_SCAN_ALL)) state.scan_all = true;
+    if (state.scan_all) before.reset();
 
+    SeenFiles seen;
     if (!state.netmail_list || msg_list_count(*state.netmail_list) == 0) {
-        renew_stamp(run, stamp);
+        write_stamp(run, stamp_path, stamp, robot, seen);
         return -1;
     }
-
-    int count = 0;
-    bool deferred = false;
-    while (const std::string* next = next_msg_path(*state.netmail_list)) {
-        OpenMessage m;
-        if (platform::Status s = open_message(run.env.fs, *next, m); !s.ok()) {
-            // Listed as a regular file, and something else by now.
-            if (platform::not_regular_file(s))
-                log_text(run.log,
-                         sformat("%s is not a regular file, passed over\n", next->c_str()));
-            continue;
-        }
-        if (reference) {
-            std::optional<std::time_t> t = m.file.mtime();
-            if (!t || !is_newer_time(*t, *reference)) continue;
-        }
-        if (!read_message_start(m)) continue;
-        if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg))
-            continue;
-        if (still_being_written(run.env.clock, m)) {
-            deferred = true;
-            continue;
-        }
-        switch (handler(m)) {
-            case RequestOutcome::HANDLED:
-                ++count;
-                break;
-            case RequestOutcome::LEFT_FOR_LATER:
-                deferred = true;
-                break;
-            case RequestOutcome::PASSED_OVER:
-                break;
-        }
-    }
-    // Ballots whose batch could not be written were counted as they were taken.
-    if (int taken_back = finish ? finish() : 0; taken_back > 0) {
-        count -= taken_back;
-        deferred = true;
-    }
-    // The stamp moves on only once every listed message has had its turn: a run stopped half
-    // way leaves the old stamp, so the next scan looks again at the messages this one did not
-    // reach (those it answered carry Recd by then). A message left for a later run (a file
-    // could not be written, or it was still being written) keeps the old stamp as well.
-    if (!deferred) renew_stamp(run, stamp);
+    int count = walk_listing(run, *state.netmail_list, before, handler, seen);
+    // Ballots whose batch could not be written were counted as they were taken; their messages
+    // were handled, so no record holds them.
+    if (int taken_back = finish ? finish() : 0; taken_back > 0) count -= taken_back;
+    // The stamp is renewed only once every listed message has had its turn: a run stopped half
+    // way leaves the old one, and the next scan judges again what this one did not reach.
+    write_stamp(run, stamp_path, stamp, robot, std::move(seen));
     return count;
-}
-
-int is_newer_time(std::time_t a, std::time_t b) {
-    // File times are kept to the second; the stamp counts, as it always has, in 2-second units.
-    return a / 2 > b / 2 ? 1 : 0;
 }
 
 int is_newer(platform::DosTime a, platform::DosTime b) {

@@ -14,37 +14,36 @@ namespace urnkeep {
 
 // What became of a message handed to the request handler.
 enum class RequestOutcome {
-    PASSED_OVER,     // not for this node, or it could not be marked received: left as it was
-    HANDLED,         // answered, whatever the answer
-    LEFT_FOR_LATER,  // unanswered and unmarked, for a later run: a file could not be written
+    PASSED_OVER,  // not for this node: left as it was, and not looked at again
+    HANDLED,      // answered, whatever the answer
+    // Unanswered and unmarked, for a later scan: it could not be marked, or a file could not
+    // be written.
+    LEFT_FOR_LATER,
 };
 
 // The handler of one message that the scan has opened and whose start it has read.
 using RequestHandler = std::function<RequestOutcome(OpenMessage& message)>;
 
-// "<netmail_dir>urnkeep.tim": an empty file whose time is the reference of the next scan.
+// "<netmail_dir>urnkeep.tim": the scan stamp, what each robot's last scan judged for good.
 std::string scan_stamp_path(const Config& cfg);
 
 // Returns how many messages the handler took, or -1 when the listing holds no message.
 //
-// The stamp is re-created once every listed message has had its turn, with its time set to two
-// seconds before the listing was taken, so that a message that arrived between the listing and
-// the stamp is still newer than the stamp at the next scan. Until then it keeps its old time:
-// a scan that is killed half way, or that has to leave a message for later (the handler
-// answered LEFT_FOR_LATER), leaves the next scan the same reference. A listed file shorter than a
-// header is not a request: it is left alone and not counted. A stamp whose time lies in the future
-// (the clock was set back) counts as missing. A message from a sender whose name begins with
-// the robot's own is passed over like one for someone else. A message that changed within the
-// last few seconds and whose text holds no NUL yet is left, unmarked, for the next scan.
-// `finish`, when given, is called once every listed message has had its turn (the handler's
-// batch is written then) and returns how many messages the handler took that were left for a
-// later run after all.
+// A message is opened only when it may be new to this robot: when the record its last scan left
+// in the stamp does not hold the message's inode and time as the listing found them (see
+// scan_stamp.h). Without a usable record (no stamp, a damaged one, none for this robot) every
+// listed message is looked at. A message that could not be opened or read, that changed within
+// the last few seconds and whose text holds no NUL yet (still being written), or that the
+// handler left for later, stays out of the new record, and the next scan tries it again. The
+// stamp is renewed once every listed message has had its turn: a scan that is killed half way
+// leaves the next scan the old record. A listed file shorter than a header is not a request: it
+// is left alone and not counted. A message from a sender whose name begins with the robot's own
+// is passed over like one for someone else. A second scan in the same run finds the listing
+// walked and does nothing. `finish`, when given, is called once every listed message has had
+// its turn (the handler's batch is written then) and returns how many messages the handler took
+// that were left for a later run after all.
 int scan_netmail(RunContext& run, const RequestHandler& handler,
                  const std::function<int()>& finish = {});
 int is_newer(platform::DosTime a, platform::DosTime b);
-// 1 when the moment `a` (seconds since 1970) lies in a later 2-second unit than `b`. Messages
-// are judged on these times, not on packed local times, which repeat an hour when summer time
-// ends and when the clock is set back.
-int is_newer_time(std::time_t a, std::time_t b);
 
 }  // namespace urnkeep

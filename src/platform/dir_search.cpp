@@ -1,6 +1,7 @@
 #include "platform/dir_search.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/file_system.h"
 #include "platform/host_path.h"
@@ -13,20 +14,33 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Leading digits of a name without leading zeros, for ordering by number of any size.
-std::string_view leading_number(std::string_view name) {
-    size_t end = 0;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-    size_t start = 0;
-    while (start < end && name[start] == '0') ++start;
-    return name.substr(start, end - start);
+// The number that a name begins with (0 when it begins with none). Names have the 8.3 form, so
+// it has at most eight digits.
+uint64_t leading_number(std::string_view name) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+        v = v * 10 + static_cast<uint64_t>(name[i] - '0');
+    return v;
 }
 
-bool by_number_then_name(const std::string& a, const std::string& b) {
-    std::string_view na = leading_number(a), nb = leading_number(b);
-    if (na.size() != nb.size()) return na.size() < nb.size();
-    if (na != nb) return na < nb;
-    return a < b;
+// Puts `items` in ascending order of their names' leading numbers, then of their names. Each
+// number is read once, not at every comparison, and the items are moved once.
+template <class T, class NameOf>
+void sort_by_number_then_name(std::vector<T>& items, NameOf name_of) {
+    struct Key {
+        uint64_t number;
+        size_t index;
+    };
+    std::vector<Key> keys(items.size());
+    for (size_t i = 0; i < items.size(); ++i) keys[i] = {leading_number(name_of(items[i])), i};
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.number != b.number) return a.number < b.number;
+        return name_of(items[a.index]) < name_of(items[b.index]);
+    });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const Key& k : keys) sorted.push_back(std::move(items[k.index]));
+    items = std::move(sorted);
 }
 
 }  // namespace
@@ -62,24 +76,36 @@ bool is_short_name(std::string_view name) {
 
 namespace {
 
-std::vector<std::string> search(FileSystem& fs, std::string_view pattern, bool regular_only) {
+// The directory and the name pattern of a search pattern, as the file system takes them.
+struct SearchPlace {
+    std::string dir;
+    std::string name_part;
+};
+
+SearchPlace place_of(FileSystem& fs, std::string_view pattern) {
     std::string slash = slash_path(pattern);
     size_t cut = slash.rfind('/');
     std::string dir_part = cut == std::string::npos ? std::string() : slash.substr(0, cut + 1);
     std::string name_part = cut == std::string::npos ? slash : slash.substr(cut + 1);
-    std::string dir = dir_part.empty() ? std::string(".") : host_path(fs, dir_part);
+    return {dir_part.empty() ? std::string(".") : host_path(fs, dir_part), name_part};
+}
 
+bool matches(const SearchPlace& at, std::string_view name) {
+    return is_short_name(name) && wildcard_match(at.name_part, name);
+}
+
+std::vector<std::string> search(FileSystem& fs, std::string_view pattern, bool regular_only) {
+    SearchPlace at = place_of(fs, pattern);
     std::vector<std::string> names;
     // A symbolic link is not an ordinary file of this directory: whatever it points at (a
     // ledger, another user's file, a FIFO) is never handled as a message.
     Result<std::vector<std::string>> listed =
-        regular_only ? fs.list_regular_files(dir) : fs.list_dir(dir);
+        regular_only ? fs.list_regular_files(at.dir) : fs.list_dir(at.dir);
     if (!listed.ok()) return names;
     for (std::string& name : listed.value) {
-        if (!is_short_name(name) || !wildcard_match(name_part, name)) continue;
-        names.push_back(std::move(name));
+        if (matches(at, name)) names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(), by_number_then_name);
+    sort_by_number_then_name(names, [](const std::string& n) -> const std::string& { return n; });
     return names;
 }
 
@@ -87,6 +113,19 @@ std::vector<std::string> search(FileSystem& fs, std::string_view pattern, bool r
 
 std::vector<std::string> dir_search(FileSystem& fs, std::string_view pattern) {
     return search(fs, pattern, true);
+}
+
+std::vector<ListedFile> dir_search_with_times(FileSystem& fs, std::string_view pattern) {
+    SearchPlace at = place_of(fs, pattern);
+    std::vector<ListedFile> files;
+    Result<std::vector<ListedFile>> listed = fs.list_regular_files_with_times(at.dir);
+    if (!listed.ok()) return files;
+    for (ListedFile& f : listed.value) {
+        if (matches(at, f.name)) files.push_back(std::move(f));
+    }
+    sort_by_number_then_name(files,
+                             [](const ListedFile& f) -> const std::string& { return f.name; });
+    return files;
 }
 
 std::vector<std::string> dir_entries(FileSystem& fs, std::string_view pattern) {

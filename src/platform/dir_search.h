@@ -19,6 +19,9 @@ namespace urnkeep::platform {
 // cannot be searched.
 std::vector<std::string> dir_search(FileSystem& fs, std::string_view pattern);
 
+// The same files with their inodes and modification times, as the listing gives them.
+std::vector<ListedFile> dir_search_with_times(FileSystem& fs, std::string_view pattern);
+
 // The names matching `pattern` of every kind (links, FIFOs, directories too), in the same
 // order: the names that are taken.
 std::vector<std::string> dir_entries(FileSystem& fs, std::string_view pattern);

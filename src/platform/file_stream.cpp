@@ -321,7 +321,10 @@ size_t FileStream::read_bytes(void* buf, size_t n) {
 
 size_t FileStream::read_at(long offset, void* buf, size_t n) {
     if (!fs_) return 0;
-    return fs_->pread(fd_, buf, n, offset).value;
+    Result<size_t> r = fs_->pread(fd_, buf, n, offset);
+    // Kept apart from the write failures that close() reports: the caller asks status().
+    if (!r.ok()) status_ = failure(r.status);
+    return r.value;
 }
 
 std::string FileStream::read_rest() {

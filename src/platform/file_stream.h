@@ -71,7 +71,8 @@ class FileStream {
     // Raw bytes, untranslated; returns how many were read.
     size_t read_bytes(void* buf, size_t n);
     // Raw bytes at `offset`, in one read, without moving the stream's position (pread); returns
-    // how many were read: fewer than `n` only at the end of the file or on an error.
+    // how many were read: fewer than `n` only at the end of the file or on an error, whose
+    // reason status() then gives.
     size_t read_at(long offset, void* buf, size_t n);
     // Everything from here to the end (translated in text mode).
     std::string read_rest();

@@ -80,9 +80,25 @@ struct FileInfo {
     bool regular() const { return kind == FileKind::REGULAR; }
 };
 
+// A regular file of a directory as the listing found it: which file it is (its inode) and when
+// it last changed. A file changed in place gets a new time, one put under the name anew (a new
+// message, a rename over it) another inode, whatever its time says.
+struct ListedFile {
+    std::string name;
+    uint64_t inode = 0;
+    std::time_t mtime = 0;
+    // False when the name was listed but the file could not be looked at (a failing disk): what
+    // it is, is not known.
+    bool described = true;
+};
+
 enum class RenameMode {
     NO_REPLACE,  // fails with EEXIST when the new name is taken (shared directories)
     REPLACE,     // atomically takes the place of a file of the new name (files the robot owns)
+    // The two names trade places in one step (renameat2's RENAME_EXCHANGE), so that the one who
+    // renamed can still look at what had the new name, and put it back. ENOENT when either name
+    // is free; EINVAL where the file system cannot exchange names.
+    EXCHANGE,
 };
 
 enum class LockKind { SHARED, EXCLUSIVE };
@@ -135,6 +151,10 @@ class FileSystem {
     // whatever it points at). The listing itself tells the kind on most file systems, so this
     // costs no look-up per name there.
     virtual Result<std::vector<std::string>> list_regular_files(const std::string& path) = 0;
+    // The same with each file's inode and modification time: one look-up of each name relative
+    // to the open directory (fstatat), the cost of `find -newer`, and no open of any file.
+    virtual Result<std::vector<ListedFile>> list_regular_files_with_times(
+        const std::string& path) = 0;
     // Forces the directory's entries (names created, linked, renamed, removed) to stable
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;

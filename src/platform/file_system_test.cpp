@@ -208,6 +208,14 @@ TEST_P(BothDisks, StatListRenameRemove) {
     ASSERT_TRUE(f().rename(at("sub/a"), at("b"), RenameMode::REPLACE).ok());
     EXPECT_EQ(get("b"), "A");
     EXPECT_EQ(f().rename(at("b"), at("sub"), RenameMode::REPLACE).code, EISDIR);
+    // An exchange needs both names, and swaps what they lead to.
+    put("c", "C");
+    ASSERT_TRUE(f().rename(at("c"), at("b"), RenameMode::EXCHANGE).ok());
+    EXPECT_EQ(get("b"), "C");
+    EXPECT_EQ(get("c"), "A");
+    EXPECT_EQ(f().rename(at("c"), at("none"), RenameMode::EXCHANGE).code, ENOENT);
+    EXPECT_EQ(get("c"), "A");
+    ASSERT_TRUE(f().remove(at("c")).ok());
 
     EXPECT_EQ(f().remove(at("none")).code, ENOENT);
     EXPECT_EQ(f().remove(at("sub")).code, EISDIR);
@@ -225,6 +233,17 @@ TEST_P(BothDisks, StatListRenameRemove) {
     ASSERT_TRUE(regular.ok());
     EXPECT_EQ(regular.value, (std::vector<std::string>{"b"}));
     EXPECT_EQ(f().list_regular_files(at("none")).status.code, ENOENT);
+    // With times: the same files, each with the inode and the time that stat gives.
+    ASSERT_TRUE(f().set_mtime(at("b"), 726242000, true).ok());
+    Result<std::vector<ListedFile>> timed = f().list_regular_files_with_times(disk->root());
+    ASSERT_TRUE(timed.ok());
+    ASSERT_EQ(timed.value.size(), 1u);
+    EXPECT_EQ(timed.value[0].name, "b");
+    EXPECT_TRUE(timed.value[0].described);
+    EXPECT_EQ(timed.value[0].mtime, 726242000);
+    EXPECT_EQ(timed.value[0].inode, f().stat(at("b"), false).value.inode);
+    EXPECT_EQ(f().list_regular_files_with_times(at("none")).status.code, ENOENT);
+    EXPECT_EQ(f().list_regular_files_with_times(at("b")).status.code, ENOTDIR);
     ASSERT_TRUE(f().remove(at("to_b")).ok());
     ASSERT_TRUE(f().remove(at("pipe")).ok());
     EXPECT_TRUE(f().sync_dir(disk->root()).ok());

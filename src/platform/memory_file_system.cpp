@@ -667,8 +667,23 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to, 
     if (src.value.dir < 0 || dst.value.dir < 0) return Status{EBUSY};
     const NodeId id = src.value.node, victim = dst.value.node;
     if (victim >= 0 && mode == RenameMode::NO_REPLACE) return Status{EEXIST};
+    if (victim < 0 && mode == RenameMode::EXCHANGE) return Status{ENOENT};
     if (nodes_[dst.value.dir].device != nodes_[id].device) return Status{EXDEV};
     if (victim == id) return {};  // two names of one file: nothing to do
+    // The file `node` now has the name `to` in `to_dir`, and no longer `from` in `from_dir`.
+    auto moved = [&](NodeId node, NodeId to_dir, const std::string& to, NodeId from_dir,
+                     const std::string& from) {
+        nodes_[to_dir].entries[to] = node;
+        if (nodes_[node].kind == FileKind::DIRECTORY) nodes_[node].parent = to_dir;
+        pending_.push_back(NameChange{
+            .dir = to_dir, .from_dir = from_dir, .name = to, .from_name = from, .node = node});
+    };
+    const Place &s = src.value, &d = dst.value;
+    if (mode == RenameMode::EXCHANGE) {
+        moved(id, d.dir, d.name, s.dir, s.name);
+        moved(victim, s.dir, s.name, d.dir, d.name);
+        return {};
+    }
     if (victim >= 0) {
         const Node& v = nodes_[victim];
         bool src_dir = nodes_[id].kind == FileKind::DIRECTORY;
@@ -677,14 +692,8 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to, 
         if (v.kind == FileKind::DIRECTORY && !v.entries.empty()) return Status{ENOTEMPTY};
         --nodes_[victim].links;
     }
-    nodes_[src.value.dir].entries.erase(src.value.name);
-    nodes_[dst.value.dir].entries[dst.value.name] = id;
-    if (nodes_[id].kind == FileKind::DIRECTORY) nodes_[id].parent = dst.value.dir;
-    pending_.push_back(NameChange{.dir = dst.value.dir,
-                                  .from_dir = src.value.dir,
-                                  .name = dst.value.name,
-                                  .from_name = src.value.name,
-                                  .node = id});
+    nodes_[s.dir].entries.erase(s.name);
+    moved(id, d.dir, d.name, s.dir, s.name);
     return {};
 }
 
@@ -699,16 +708,22 @@ Status MemoryFileSystem::remove(const std::string& path) {
     return {};
 }
 
+Result<MemoryFileSystem::NodeId> MemoryFileSystem::listed_dir(const std::string& path) {
+    if (Status g = gate(LIST, path); !g.ok()) return failure<NodeId>(g.code);
+    Result<Place> r = resolve(path.empty() ? "." : path, true);
+    if (!r.ok()) return failure<NodeId>(r.status.code);
+    if (r.value.node < 0) return failure<NodeId>(ENOENT);
+    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<NodeId>(ENOTDIR);
+    return Result<NodeId>{r.value.node, {}};
+}
+
 Result<std::vector<std::string>> MemoryFileSystem::list_names(const std::string& path,
                                                               bool regular_only) {
     using Names = std::vector<std::string>;
-    if (Status g = gate(LIST, path); !g.ok()) return failure<Names>(g.code);
-    Result<Place> r = resolve(path.empty() ? "." : path, true);
-    if (!r.ok()) return failure<Names>(r.status.code);
-    if (r.value.node < 0) return failure<Names>(ENOENT);
-    if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return failure<Names>(ENOTDIR);
+    Result<NodeId> dir = listed_dir(path);
+    if (!dir.ok()) return failure<Names>(dir.status.code);
     Result<Names> out;
-    for (const auto& [name, id] : nodes_[r.value.node].entries)
+    for (const auto& [name, id] : nodes_[dir.value].entries)
         if (!regular_only || nodes_[id].kind == FileKind::REGULAR) out.value.push_back(name);
     return out;
 }
@@ -719,6 +734,20 @@ Result<std::vector<std::string>> MemoryFileSystem::list_dir(const std::string& p
 
 Result<std::vector<std::string>> MemoryFileSystem::list_regular_files(const std::string& path) {
     return list_names(path, true);
+}
+
+Result<std::vector<ListedFile>> MemoryFileSystem::list_regular_files_with_times(
+    const std::string& path) {
+    using Files = std::vector<ListedFile>;
+    Result<NodeId> dir = listed_dir(path);
+    if (!dir.ok()) return failure<Files>(dir.status.code);
+    Result<Files> out;
+    for (const auto& [name, id] : nodes_[dir.value].entries) {
+        const Node& n = nodes_[id];
+        if (n.kind == FileKind::REGULAR)
+            out.value.push_back({name, static_cast<uint64_t>(id), n.mtime, true});
+    }
+    return out;
 }
 
 Status MemoryFileSystem::sync_dir(const std::string& path) {

@@ -141,6 +141,7 @@ class MemoryFileSystem : public FileSystem {
     Status remove(const std::string& path) override;
     Result<std::vector<std::string>> list_dir(const std::string& path) override;
     Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
+    Result<std::vector<ListedFile>> list_regular_files_with_times(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
     Status access(const std::string& path, Permission what) override;
@@ -193,6 +194,8 @@ class MemoryFileSystem : public FileSystem {
 
     Status gate(unsigned op, const std::string& path, size_t* written = nullptr);
     Result<Place> resolve(const std::string& path, bool follow_last);
+    // The directory at `path`, as a listing of it counts (one LIST call).
+    Result<NodeId> listed_dir(const std::string& path);
     Result<std::vector<std::string>> list_names(const std::string& path, bool regular_only);
     Result<Place> resolve_from(NodeId start, const std::string& path, bool follow_last, int depth);
     Result<Handle*> handle(Fd fd);

@@ -224,6 +224,9 @@ Status PosixFileSystem::set_mtime(const std::string& path, std::time_t t, bool f
 
 Status PosixFileSystem::rename(const std::string& from, const std::string& to, RenameMode mode) {
     if (mode == RenameMode::REPLACE) return status_of(::rename(from.c_str(), to.c_str()));
+    if (mode == RenameMode::EXCHANGE)
+        return status_of(
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE));
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // A file system without no-replace renames: link and unlink never replace either.
@@ -238,35 +241,66 @@ Status PosixFileSystem::remove(const std::string& path) {
 
 namespace {
 
-// The names of a directory, "." and ".." left out; with `regular_only` only those of regular
-// files, by the kind the listing tells (a look-up only where it does not).
-Result<std::vector<std::string>> list_names(const std::string& path, bool regular_only) {
-    Result<std::vector<std::string>> r;
+// Calls `visit(dir, entry)` for every entry of a directory but "." and "..", in the order
+// readdir gives them; the reason when the directory cannot be opened or read.
+template <class Visit>
+Status each_entry(const std::string& path, Visit visit) {
     DIR* d = ::opendir(path.empty() ? "." : path.c_str());
-    if (!d) {
-        r.status = last_error();
-        return r;
-    }
+    if (!d) return last_error();
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
-        bool keep = name != "." && name != "..";
-        if (keep && regular_only) {
-            struct stat st;
-            keep = e->d_type == DT_UNKNOWN
-                       ? ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISREG(st.st_mode)
-                       : e->d_type == DT_REG;
-        }
-        if (keep) r.value.emplace_back(name);
-        errno = 0;
+        if (name != "." && name != "..") visit(d, *e);
+        errno = 0;  // what a look-up of the entry left is not readdir's failure
     }
-    if (errno != 0) r.status = last_error();
+    Status s = errno != 0 ? last_error() : Status{};
     ::closedir(d);
+    return s;
+}
+
+// The names of a directory; with `regular_only` only those of regular files, by the kind the
+// listing tells (a look-up only where it does not).
+Result<std::vector<std::string>> list_names(const std::string& path, bool regular_only) {
+    Result<std::vector<std::string>> r;
+    r.status = each_entry(path, [&](DIR* d, const struct dirent& e) {
+        bool keep = true;
+        if (regular_only) {
+            struct stat st;
+            keep = e.d_type == DT_UNKNOWN
+                       ? ::fstatat(::dirfd(d), e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(st.st_mode)
+                       : e.d_type == DT_REG;
+        }
+        if (keep) r.value.emplace_back(e.d_name);
+    });
+    return r;
+}
+
+// The regular files of a directory with their inodes and times, each looked up by its name
+// relative to the directory (no path to walk again); a name that is gone by then is left out.
+Result<std::vector<ListedFile>> list_described(const std::string& path) {
+    Result<std::vector<ListedFile>> r;
+    r.status = each_entry(path, [&](DIR* d, const struct dirent& e) {
+        if (e.d_type != DT_REG && e.d_type != DT_UNKNOWN) return;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode))
+                r.value.push_back({e.d_name, static_cast<uint64_t>(st.st_ino), st.st_mtime, true});
+        } else if (errno != ENOENT && e.d_type == DT_REG) {
+            // Listed as a regular file that cannot be looked at: whoever uses the listing must
+            // not take it for one it knows.
+            r.value.push_back({e.d_name, static_cast<uint64_t>(e.d_ino), 0, false});
+        }
+    });
     return r;
 }
 
 }  // namespace
+
+Result<std::vector<ListedFile>> PosixFileSystem::list_regular_files_with_times(
+    const std::string& path) {
+    return list_described(path);
+}
 
 Result<std::vector<std::string>> PosixFileSystem::list_dir(const std::string& path) {
     return list_names(path, false);

@@ -64,12 +64,35 @@ Status replace_by(FileSystem& fs, const std::string& temp, const std::string& pa
     return s.ok() ? s : s.about(path);
 }
 
-Status renew_empty_file(Env& env, const std::string& path, std::time_t mtime) {
+Result<ExchangeResult> exchange_into(FileSystem& fs, const std::string& temp,
+                                     const std::string& path) {
+    auto failed = [&](const Status& s) {
+        return Result<ExchangeResult>{ExchangeResult::FAILED, s.about(path)};
+    };
+    const std::string from = slash_path(temp);
+    // Another process may take or free the name between two tries; a few tries settle it.
+    for (int i = 0; i < TEMP_TRIES; ++i) {
+        const std::string to = host_path(fs, path);
+        Status s = fs.rename(from, to, RenameMode::EXCHANGE);
+        if (s.ok()) return {ExchangeResult::EXCHANGED, {}};
+        if (s.code == EINVAL || s.code == ENOSYS || s.code == EOPNOTSUPP)
+            return {ExchangeResult::UNSUPPORTED, {}};
+        if (s.code != ENOENT || !fs.stat(from, false).ok()) return failed(s);
+        s = fs.rename(from, to, RenameMode::NO_REPLACE);  // the name is free
+        if (s.ok()) return {ExchangeResult::PLACED, {}};
+        if (s.code != EEXIST) return failed(s);
+    }
+    return failed(Status{EEXIST});
+}
+
+Status renew_file(Env& env, const std::string& path, std::string_view contents,
+                  std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;
     std::string temp;
     if (Status s = create_temp_file(env, dir, 's', f, temp, false); !s.ok()) return s.about(path);
-    Status s = f.close();
+    Status s = contents.empty() ? Status{} : f.write_bytes(contents.data(), contents.size());
+    if (Status closed = f.close(); s.ok()) s = closed;
     if (s.ok()) s = set_file_time(env.fs, temp, mtime);
     if (s.ok()) s = replace_by(env.fs, temp, path);
     if (s.ok()) return s;

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 #include "platform/file_stream.h"
@@ -37,8 +38,26 @@ bool is_temp_name(const std::string& name, char tag);
 // letter case is the one replaced. When the rename fails (a failure about `path`), `temp` stays.
 Status replace_by(FileSystem& fs, const std::string& temp, const std::string& path);
 
-// Puts an empty regular file with the modification time `mtime` in place of `path`; whatever
-// fails, the failure is about `path`, and no temporary file is left.
-Status renew_empty_file(Env& env, const std::string& path, std::time_t mtime);
+enum class ExchangeResult {
+    PLACED,       // no file had the name: `temp` took it
+    EXCHANGED,    // `temp` now names the file that had the name
+    UNSUPPORTED,  // the file system cannot exchange names; nothing was changed
+    FAILED,       // the status tells why; nothing was changed
+};
+
+// Gives the file `temp` the name `path` in one step, where a file has the name by exchanging the
+// two names: a reader of `path` sees the old file or the new, and the caller can look at the old
+// one, under `temp`, before it removes it or puts it back with another exchange. The new file is
+// not forced to disk (nor, on ext4, flushed as a rename over a file would have it). The
+// failure of FAILED is about `path`.
+Result<ExchangeResult> exchange_into(FileSystem& fs, const std::string& temp,
+                                     const std::string& path);
+
+// Puts a regular file holding `contents`, with the modification time `mtime`, in place of
+// `path`; whatever fails, the failure is about `path`, and no temporary file is left. Nothing
+// is forced to the disk: after a power failure the name may hold the old file, or the new one
+// empty or cut short.
+Status renew_file(Env& env, const std::string& path, std::string_view contents,
+                  std::time_t mtime);
 
 }  // namespace urnkeep::platform

@@ -7,11 +7,12 @@
 namespace urnkeep {
 
 platform::Status open_report(RunContext& run, const std::string& path, ReportFile& r,
-                             bool keep_text) {
+                             bool keep_text, bool text_mode) {
     r.path = path;
     r.text.clear();
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
-    if (platform::Status s = platform::create_temp_file(run.env, dir, 'q', r.out, r.temp, true);
+    if (platform::Status s =
+            platform::create_temp_file(run.env, dir, 'q', r.out, r.temp, text_mode);
         !s.ok()) {
         log_failure(run.log, {}, s.about(path));
         return s.about(path);

@@ -11,17 +11,18 @@
 namespace urnkeep {
 
 struct ReportFile {
-    platform::FileStream out;  // text mode
+    platform::FileStream out;  // text mode, unless opened otherwise
     std::string temp;          // the name it is written under
     std::string path;          // the name it takes when it is whole
     std::string text;          // what was written into it (before the CR LF line ends), if kept
 };
 
 // Creates the file that is to become `path`. With `keep_text`, everything written is kept in
-// `text` as well. A failure, about `path`, is logged here ("<path>: <reason>"): the caller
-// logs what it means for the report.
+// `text` as well. Without `text_mode`, the file is written as it is given ("\n" line ends). A
+// failure, about `path`, is logged here ("<path>: <reason>"): the caller logs what it means for
+// the report.
 platform::Status open_report(RunContext& run, const std::string& path, ReportFile& r,
-                             bool keep_text);
+                             bool keep_text, bool text_mode = true);
 
 // Closes the report and gives it its name. When a write failed or it could not be named, the
 // old report, if any, stays, and nothing is left behind; the failure is logged as open_report

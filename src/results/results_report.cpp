@@ -11,6 +11,7 @@
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "results/quorum_report.h"
+#include "results/report_blocks.h"
 #include "results/report_file.h"
 #include "results/report_ledger.h"
 
@@ -18,114 +19,16 @@ namespace urnkeep {
 
 namespace {
 
-constexpr std::string_view NULL_BLOCK = "(null)";
-constexpr uint32_t NO_BALLOT = UINT32_MAX;
-
-constexpr uint32_t NO_GROUP = UINT32_MAX;
-
-uint64_t folded_hash(std::string_view s) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in upper case
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
-        h = (h ^ u) * 1099511628211ull;
-    }
-    return h ^ (h >> 29);
-}
-
-// Block names that are equal without regard to the case of a to z list the same ballots, so
-// they share one group, found by name in a table whose hash and comparison ignore that case:
-// open addressing over the group numbers, at most half full, each group's name and hash kept
-// by number. An election whose every voter wrote in a choice of their own has as many groups
-// as ballots, and takes a few bytes for each.
-struct GroupTable {
-    std::vector<uint32_t> slots = std::vector<uint32_t>(64, NO_GROUP);
-    std::vector<std::string_view> names;  // the name each group was made with
-    std::vector<uint64_t> hashes;
-
-    size_t slot_of(std::string_view name, uint64_t h) const {
-        size_t mask = slots.size() - 1;
-        for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-            uint32_t g = slots[i];
-            if (g == NO_GROUP || (hashes[g] == h && equal_nocase(names[g], name))) return i;
-        }
-    }
-    uint32_t find(std::string_view name, uint64_t h) const { return slots[slot_of(name, h)]; }
-    // A new group for a name that has none yet.
-    uint32_t add(std::string_view name, uint64_t h) {
-        if (2 * (names.size() + 1) > slots.size()) {
-            slots.assign(2 * slots.size(), NO_GROUP);
-            for (uint32_t g = 0; g < names.size(); ++g) slots[slot_of(names[g], hashes[g])] = g;
-        }
-        uint32_t g = static_cast<uint32_t>(names.size());
-        slots[slot_of(name, h)] = g;
-        names.push_back(name);
-        hashes.push_back(h);
-        return g;
-    }
-};
-
-// The ballots of one group, in ledger order, as a chain through `Blocks::next`: four bytes
-// per ballot, however many groups there are.
-struct Group {
-    uint32_t first = NO_BALLOT, last = NO_BALLOT;
-    unsigned long count = 0;
-};
-
-// The block list with the ballots of each block, built in one pass over the ledger.
-struct Blocks {
-    std::vector<std::string_view> names;  // in report order; they point into the election
-    std::vector<uint32_t> group_of;       // and the ballots, which outlive the list
-    std::vector<Group> groups;
-    std::vector<uint32_t> next;  // the next ballot of the same group, by ballot
-};
-
-// The block list is the election's choices, then "(null)" with null_ok, then with unlisted_ok
-// every choice of the ledger that names no block yet (in ledger order, spelled as it first
-// came). A ballot is listed under every block that its choice names, ignoring case; a ballot
-// whose choice names no block is listed under "(null)", when a block has that name.
-Blocks group_ballots(const Election& e, const ReportBallots& ballots) {
-    Blocks b;
-    GroupTable table;
-    auto add_block = [&](std::string_view name, uint64_t h) {
-        uint32_t g = table.find(name, h);
-        if (g == NO_GROUP) {
-            g = table.add(name, h);
-            b.groups.emplace_back();
-        }
-        b.names.push_back(name);
-        b.group_of.push_back(g);
-        return g;
-    };
-    for (const std::string& c : e.choices) add_block(c, folded_hash(c));
-    if (e.flags & ELECTION_NULL_OK) add_block(NULL_BLOCK, folded_hash(NULL_BLOCK));
-    uint32_t unmatched = table.find(NULL_BLOCK, folded_hash(NULL_BLOCK));
-
-    b.next.assign(ballots.size(), NO_BALLOT);
-    for (uint32_t i = 0; i < ballots.size(); ++i) {
-        std::string_view choice = ballots.fields(i).choice;
-        uint64_t h = folded_hash(choice);
-        uint32_t g = table.find(choice, h);
-        if (g == NO_GROUP) g = e.flags & ELECTION_UNLISTED_OK ? add_block(choice, h) : unmatched;
-        if (g == NO_GROUP) continue;  // counted in the ledger, listed nowhere
-        Group& group = b.groups[g];
-        (group.last == NO_BALLOT ? group.first : b.next[group.last]) = i;
-        group.last = i;
-        ++group.count;
-    }
-    return b;
-}
-
-// The total line of a block. Most blocks of an election with many write-ins hold one or two
-// ballots, so the lines of small counts are formatted once.
+// The total line of a block, from its count and share; the lines of small counts, which most
+// blocks of an election with many write-ins have, are formatted once.
 struct TotalLines {
-    size_t ballots;
+    explicit TotalLines(size_t ballots) : shares(ballots) {}
+    ShareTexts shares;
     std::vector<std::string> small = std::vector<std::string>(64);
     std::string line(unsigned long count) {
         if (count < small.size() && !small[count].empty()) return small[count];
-        // An empty ledger has no share to give: every block shows 0.00%.
-        double share = ballots == 0 ? 0.0 : 100.0 * count / ballots;
-        std::string text = sformat("==================== Total %lu (%.2f%%)", count, share);
+        std::string text = "==================== Total " + std::to_string(count) + " (" +
+                           shares.text(count) + "%)";
         if (count < small.size()) small[count] = text;
         return text;
     }
@@ -137,27 +40,41 @@ std::string work_file(const Config& cfg, const Election& e, const char* ext) {
     return cfg.work_dir.value_or("") + e.name + ext;
 }
 
-int mkresults(RunContext& run, const Election& e, ReportTexts* texts) {
+int mkresults(RunContext& run, const Election& e, ReportTexts* texts, ElectionTally* tally) {
     platform::FileSystem& fs = run.env.fs;
     ReportFile report;
-    if (!open_report(run, work_file(run.config, e, ".RES"), report, texts != nullptr).ok())
-        return 0;
+    if (!open_report(run, work_file(run.config, e, ".RES"), report, texts || tally).ok()) return 0;
     platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
     out.write(sformat("=== %-8s  %s  %s  [%s]\n\n", e.name.c_str(), is_private ? "(Pvt)" : "     ",
                       date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
 
+    const size_t heading_start = report.text.size();
     if (!include_text(fs, out, e.results_text) && !include_text(fs, out, e.info_text))
         out.write("no information available for these results.\ncontact urnkeep coordinator\n");
+    if (tally) {
+        // The heading exactly as the report has it, note lines included; the rest of the
+        // text is kept only for posting.
+        tally->heading = report.text.substr(heading_start);
+        if (!texts) {
+            out.keep_copy(nullptr);
+            report.text.clear();
+        }
+    }
     out.write("\n");
 
-    ReportBallots ballots;
+    // The ballots and their blocks are built in the tally when one is asked for: the blocks
+    // point into the ballots' text, which must not move.
+    ElectionTally own;
+    ElectionTally& t = tally ? *tally : own;
+    ReportBallots& ballots = t.ballots;
     if (!load_ballots(fs, work_file(run.config, e, ".VOT"), ballots)) {
         drop_report(fs, report);
         return 0;
     }
-    Blocks blocks = group_ballots(e, ballots);
+    t.blocks = group_ballots(e, ballots);
+    const Blocks& blocks = t.blocks;
 
     ReportPiece piece(out);
     std::string& text = piece.text;

@@ -1,12 +1,15 @@
 // The scan switch end to end: the stamp, the counts on the console and in the log, and the
 // messages it leaves alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "msgbase/scan_stamp.h"
 #include "support/node.h"
 
 namespace urnkeep::test {
@@ -26,10 +29,14 @@ TEST(NetmailScanE2E, CountsStampAndUntouchedMessages) {
     sysop.to = "Sysop";
     TestMessage elsewhere;
     elsewhere.dest_node = 2;
-    node.put_message("1.MSG", sent);
-    node.put_message("2.msg", sysop);
-    node.put_message("3.MSG", elsewhere);
+    // An hour old by the file system's clock, so that none may still change within its second.
+    const long hour_ago = static_cast<long>(::time(nullptr)) - 3600;
+    node.put_message("1.MSG", sent, hour_ago);
+    node.put_message("2.msg", sysop, hour_ago);
+    node.put_message("3.MSG", elsewhere, hour_ago);
     node.dir().write("netmail/4.MSG", "short");
+    struct timespec old[2] = {{hour_ago, 0}, {hour_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (node.root() + "/netmail/4.MSG").c_str(), old, 0), 0);
     long now = utc_seconds(2026, 12, 22, 10, 0, 0);
 
     RunResult r = node.run({"-scan", "/SCAN"}, {{"URNKEEP_CLOCK", std::to_string(now)}});
@@ -44,8 +51,16 @@ TEST(NetmailScanE2E, CountsStampAndUntouchedMessages) {
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("scanned 4 messages, 0 processed", at + 10), std::string::npos) << log;
 
-    // The stamp is empty and dated one 2-second unit before the listing was taken.
-    EXPECT_EQ(node.read("netmail/urnkeep.tim"), "");
+    // The stamp records the four messages as the listing found them, each judged for good, and
+    // is dated one 2-second unit before the listing was taken. The second scan of the run left
+    // it as the first wrote it.
+    SeenFiles judged;
+    for (const char* name : {"1.MSG", "2.msg", "3.MSG", "4.MSG"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat((node.root() + "/netmail/" + name).c_str(), &st), 0);
+        judged.files.push_back({static_cast<uint64_t>(st.st_ino), st.st_mtime});
+    }
+    EXPECT_EQ(node.read("netmail/urnkeep.tim"), scan_stamp_text(ScanStamp{}, "2:280/1.0", judged));
     EXPECT_EQ(mtime_of(node.root() + "/netmail/urnkeep.tim"), now - 2);
     EXPECT_EQ(node.read("netmail/1.MSG"), sent.bytes());
     EXPECT_EQ(node.read("netmail/2.msg"), sysop.bytes());

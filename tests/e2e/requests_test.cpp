@@ -424,9 +424,10 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
     scan();
     // No receipt (its prepared file is gone too); the message stays, unmarked although KILL is
-    // set, so that a later run counts the ballot once the ledger can be written. No scan stamp
-    // was made either: the next scan looks at every message again.
-    EXPECT_EQ(node.list("netmail"), (std::vector<std::string>{"1.MSG", "urnkeep.lck"}));
+    // set, so that a later run counts the ballot once the ledger can be written. The scan
+    // stamp leaves it out of what the scan judged: the next scan looks at it again.
+    EXPECT_EQ(node.list("netmail"),
+              (std::vector<std::string>{"1.MSG", "urnkeep.lck", "urnkeep.tim"}));
     EXPECT_EQ(node.read("netmail/1.MSG")[186] & 0x04, 0);
     // Every path is shown in its slash form, however the control file wrote it.
     std::string path = node.root() + "/netmail/1.MSG";

@@ -1,7 +1,8 @@
 // The directories a node shares with its tosser, mailer, editors and other users, and the
 // things a real node meets in them: links and FIFOs where the robot's files go, clock steps,
 // forged robot mail, the top of the message numbering, a console nobody reads, messages still
-// being written, and a move directory that is not there.
+// being written, a move directory that is not there, and a second robot in the netmail
+// directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +10,13 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "e2e/file_checks.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/scan_stamp.h"
 #include "support/node.h"
 
 namespace urnkeep::test {
@@ -168,46 +172,101 @@ TEST(SharedDirectories, LinksAndFifosAtTheRobotsNamesAreNeitherFollowedNorWaited
     }
 }
 
-TEST(ScanClock, NewMessagesAreJudgedOnRealTimeNotOnLocalClockTexts) {
+TEST(ScanClock, ANewMessageIsAnsweredWhateverTheClockSaidWhenItArrived) {
     const std::string cet = "CET-1CEST,M3.5.0,M10.5.0/3";
     // Summer time ends on 2026-10-25 at 01:00 UTC: 02:00 to 03:00 local time comes twice.
-    const long stamp = utc_seconds(2026, 10, 25, 0, 30, 0);  // 02:30 summer time
+    const long scan = utc_seconds(2026, 10, 25, 0, 30, 0);  // 02:30 summer time
     struct Case {
         const char* what;
         std::string tz;
-        long clock;
-        long stamp;
-        long message;
-        bool answered;
+        long first;    // the clock at the last scan
+        long message;  // the file time the message arrived with
+        long second;   // the clock at this scan
     } cases[] = {
-        {"in the repeated hour, after the stamp", cet, stamp + 3600, stamp,
-         utc_seconds(2026, 10, 25, 1, 10, 0), true},  // 02:10 winter time
-        {"before the stamp", cet, stamp + 3600, stamp, stamp - 600, false},
-        {"in the stamp's 2-second unit", cet, stamp + 3600, stamp, stamp + 1, false},
-        {"in the next 2-second unit", cet, stamp + 3600, stamp, stamp + 2, true},
-        // The clock was set back by an hour after the last scan.
-        {"stamp in the future", "UTC0", stamp, stamp + 3600, stamp - 600, true},
-        {"stamp in the future, summer time", cet, stamp, stamp + 3600, stamp - 600, true},
+        {"in the repeated hour, after the last scan", cet, scan,
+         utc_seconds(2026, 10, 25, 1, 10, 0), scan + 3600},  // 02:10 winter time
+        // The clock was set back by an hour after the last scan, and no scan ran until it
+        // stood past the last one again.
+        {"clock set back after the last scan", "UTC0", scan, scan - 1800, scan + 60},
+        {"clock set back, summer time", cet, scan, scan - 1800, scan + 60},
+        {"in the last scan's 2-second unit", cet, scan, scan - 1, scan + 3600},
+        // The clock was set back before this scan: the last one lies in its future.
+        {"last scan in the future", "UTC0", scan + 3600, scan - 600, scan},
+        // A tosser that gives a message the time it was written elsewhere, or one moved in.
+        {"dated long before the last scan", "UTC0", scan, LONG_AGO, scan + 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestNode node;
         node.write_standard_control(ELECTIONS);
-        node.put_message("1.MSG", request("%HELP"), c.message);
-        node.dir().write("netmail/urnkeep.tim", "");
-        set_mtime(node.root() + "/netmail/urnkeep.tim", c.stamp);
-
+        TestMessage sysop = request("not for the robot");
+        sysop.to = "Sysop";
+        node.put_message("1.MSG", sysop, LONG_AGO);
         RunResult r =
-            run(node, {"-scan"}, {{"TZ", c.tz}, {"URNKEEP_CLOCK", std::to_string(c.clock)}});
+            run(node, {"-scan"}, {{"TZ", c.tz}, {"URNKEEP_CLOCK", std::to_string(c.first)}});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+        node.put_message("2.MSG", request("%HELP"), c.message);
+        r = run(node, {"-scan"}, {{"TZ", c.tz}, {"URNKEEP_CLOCK", std::to_string(c.second)}});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(replies(node).size(), c.answered ? 1u : 0u) << r.out;
-        EXPECT_EQ(marked(node, "netmail/1.MSG"), c.answered);
+        EXPECT_EQ(replies(node).size(), 1u) << r.out;
+        EXPECT_TRUE(marked(node, "netmail/2.MSG"));
+        EXPECT_EQ(node.read("netmail/1.MSG"), sysop.bytes());
         // The stamp now stands just before this run's listing, wherever it stood before.
-        EXPECT_EQ(mtime_of(node.root() + "/netmail/urnkeep.tim"), c.clock - 2);
-        if (c.stamp > c.clock) {
-            EXPECT_NE(node.read("urnkeep.log").find("lies in the future"), std::string::npos);
-        }
+        EXPECT_EQ(mtime_of(node.root() + "/netmail/urnkeep.tim"), c.second - 2);
     }
+}
+
+TEST(SharedNetmail, RobotsWithAddressesOfTheirOwnAnswerEveryRequestOfTheirOwn) {
+    // Two robots, for 2:280/1 and 2:280/2, share the netmail directory; each has its control
+    // file, work directory and log. Each one's scans pass the other's requests over.
+    TestNode node;
+    node.write_standard_control(ELECTIONS);
+    node.dir().mkdir("work2");
+    const std::string second = node.root() + "/second.CTL";
+    node.dir().write("second.CTL", "ADDRESS 2:280/2\nNETMAIL " + node.dos_dir("netmail") +
+                                       "\nWORKDIR " + node.dos_dir("work2") + "\nLOG " +
+                                       node.root() + "/second.log\n" + ELECTIONS);
+    auto scan = [&](int robot, long clock) {
+        Env env{{"URNKEEP_CLOCK", std::to_string(clock)}};
+        RunResult r =
+            robot == 1 ? run(node, {"-scan"}, env) : run(node, {"--config", second, "-scan"}, env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    };
+    auto for_robot = [](int16_t node_number, const std::string& subject) {
+        TestMessage m = request(subject);
+        m.dest_node = node_number;
+        return m;
+    };
+    TestMessage sysop = request("not for a robot");
+    sysop.to = "Sysop";
+    node.put_message("1.MSG", sysop, LONG_AGO);
+    scan(1, CLOCK);
+    scan(2, CLOCK + 60);
+
+    // A request for each robot arrives; the first robot scans twice before the second scans.
+    node.put_message("2.MSG", for_robot(2, "%HELP"), CLOCK + 90);
+    node.put_message("3.MSG", for_robot(1, "%LIST"), CLOCK + 100);
+    scan(1, CLOCK + 120);
+    scan(1, CLOCK + 180);
+    scan(2, CLOCK + 240);
+    node.put_message("6.MSG", for_robot(2, "%LIST"), CLOCK + 250);
+    scan(1, CLOCK + 300);
+    scan(2, CLOCK + 360);
+
+    // Each request got its one reply, from the robot it was sent to.
+    std::map<std::string, int> answered;  // "<robot's node> <reply kind>"
+    for (const std::string& name : node.list("netmail")) {
+        std::string b = node.read("netmail/" + name);
+        if (b.size() < 190 || header_text(b.data(), 36) != "urnkeep v1.23") continue;
+        MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(b.data()));
+        ++answered[std::to_string(h.origNode) + " " + reply_kind_name(b)];
+    }
+    EXPECT_EQ(answered, (std::map<std::string, int>{
+                            {"1 LIST_ELECTIONS", 1}, {"2 HELP", 1}, {"2 LIST_ELECTIONS", 1}}));
+    for (const char* n : {"2.MSG", "3.MSG", "6.MSG"})
+        EXPECT_TRUE(marked(node, std::string("netmail/") + n)) << n;
+    EXPECT_EQ(node.read("netmail/1.MSG"), sysop.bytes());
 }
 
 TEST(NoLoops, MessagesFromTheRobotsOwnNameAreNeverAnswered) {
@@ -308,8 +367,15 @@ TEST(SlowWriter, AMessageWrittenInTwoPiecesIsAnsweredWhole) {
     EXPECT_TRUE(marked(node, "netmail/2.MSG"));
     EXPECT_EQ(node.read("netmail/1.MSG"), bytes.substr(0, cut));
     EXPECT_FALSE(node.exists("work/ELECT1.VOT"));
-    // The stamp did not move past the message left for later.
-    EXPECT_EQ(mtime_of(node.root() + "/netmail/urnkeep.tim"), now - 7200);
+    // The stamp was renewed, but its record leaves out the message left for later.
+    struct stat st;
+    ASSERT_EQ(::lstat((node.root() + "/netmail/1.MSG").c_str(), &st), 0);
+    std::optional<ScanStamp> stamp = parse_scan_stamp(node.read("netmail/urnkeep.tim"));
+    ASSERT_TRUE(stamp);
+    std::optional<SeenFiles> record = seen_files_of(*stamp, "2:280/1.0");
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(
+        seen_before(*record, {"1.MSG", static_cast<uint64_t>(st.st_ino), st.st_mtime, true}));
 
     // The rest arrives, with the NUL a tosser ends it with.
     node.dir().write("netmail/1.MSG", bytes);

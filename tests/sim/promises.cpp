@@ -428,11 +428,26 @@ bool Promises::explained(const Request& r) const {
             line.find(file) != std::string::npos)
             return true;
     }
-    if (strangers_present_.empty() && endless_faults_.empty()) return false;
+    return refused(r.robot);
+}
+
+void Promises::quiet_begins() {
+    quiet_logs_.clear();
+    for (size_t r = 0; r < w_.robots.size(); ++r) quiet_logs_.push_back(log_of(static_cast<int>(r)).size());
+}
+
+bool Promises::refused(int robot) const {
+    // The runs of the robot once the node is quiet say why it cannot do its work, for a reason
+    // that lasts.
+    const std::string log = log_of(robot);
+    const size_t from = static_cast<size_t>(robot) < quiet_logs_.size() ? quiet_logs_[static_cast<size_t>(robot)] : 0;
+    const std::string section = log.substr(std::min(from, log.size()));
+    for (const auto& [r, pattern] : refusals_) {
+        if (r == robot && section.find(pattern) != std::string::npos) return true;
+    }
     // Something of a stranger's is still where the robot works, or the disk fails there for
-    // ever: the last run says why it cannot go on.
-    size_t last = log.rfind("----------  ");
-    std::string section = last == std::string::npos ? log : log.substr(last);
+    // ever.
+    if (strangers_present_.empty() && endless_faults_.empty()) return false;
     for (const char* why : {"can't", "cannot", "not a regular file", "gave up", "refus"}) {
         if (section.find(why) != std::string::npos) return true;
     }
@@ -629,7 +644,8 @@ void Promises::check_reports(const std::string& when) {
             const std::string quo = disk_.file(robot.work + e.name + ".QUO").value_or("");
             // A stranger's object where a report goes keeps it from being written: the run says so.
             const bool blocked = strangers_present_.count(robot.work + e.name + ".RES") ||
-                                 strangers_present_.count(robot.work + e.name + ".QUO");
+                                 strangers_present_.count(robot.work + e.name + ".QUO") ||
+                                 refused(static_cast<int>(ri));
             if (blocked) {
                 ++explained_;
             } else if (results_tally(res) != expected)
@@ -655,8 +671,7 @@ void Promises::check_reports(const std::string& when) {
                               " does not list the voters of the ledger");
                 }
                 if (over && n == 0) {
-                    bool why = !strangers_present_.empty() || !endless_faults_.empty();
-                    if (!why)
+                    if (!refused(static_cast<int>(ri)))
                         fault(when + ": " + e.name + " is over and its " + title +
                               " was never posted");
                 }

@@ -46,9 +46,15 @@ class Promises {
     // A stranger's object lies at `path` (or lay there: `present` false) when the node goes
     // quiet.
     void stranger(const std::string& path, bool present);
+    // A refusal of the robot's runs that the node's state justifies for good: a log line that
+    // holds `pattern` explains what the robot leaves undone.
+    void allow_refusal(int robot, const std::string& pattern) { refusals_.push_back({robot, pattern}); }
     // The disk fails for ever on paths holding `path`.
     void fault_outlasts(const std::string& path) { endless_faults_.insert(path); }
 
+    // The faults are over and the last runs begin: what they log from now on may say why the
+    // robot cannot do its work.
+    void quiet_begins();
     // Looks at the whole node: at any moment (`quiet` false), or once the node is quiet.
     void census(bool quiet, const std::string& when);
 
@@ -93,6 +99,7 @@ class Promises {
     void check_reports(const std::string& when);
     void check_leftovers();
     bool explained(const Request& r) const;
+    bool refused(int robot) const;
     std::string log_of(int robot) const;
 
     const Workload& w_;
@@ -105,6 +112,8 @@ class Promises {
     std::map<std::string, std::string> named_packets_;  // named, not yet tossed: MSGID -> path
     std::set<std::string> strangers_present_;
     std::set<std::string> endless_faults_;
+    std::vector<std::pair<int, std::string>> refusals_;
+    std::vector<size_t> quiet_logs_;  // each robot's log size when the node went quiet
     std::vector<std::string> faults_;
     std::set<std::string> fault_set_;
     int power_failures_ = 0;

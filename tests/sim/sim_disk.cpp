@@ -226,6 +226,17 @@ class ProcessFs : public platform::FileSystem {
     Result<std::vector<std::string>> list_regular_files(const std::string& path) override {
         return list(path, true);
     }
+    Result<std::vector<platform::ListedFile>> list_regular_files_with_times(
+        const std::string& path) override {
+        using Files = std::vector<platform::ListedFile>;
+        SimDisk::Entry e = sim_.enter(p_, MemoryFileSystem::LIST, path);
+        if (!e.go) return failed<Files>(e.status);
+        Result<Files> r = disk_.list_regular_files_with_times(path);
+        uint64_t h = r.value.size();
+        for (const platform::ListedFile& f : r.value) h = h * 31 + f.inode * 7 + static_cast<uint64_t>(f.mtime);
+        sim_.leave(p_, MemoryFileSystem::LIST, path, r.status, h);
+        return r;
+    }
     Status sync_dir(const std::string& path) override {
         SimDisk::Entry e = sim_.enter(p_, MemoryFileSystem::SYNC_DIR, path);
         if (!e.go) return e.status;

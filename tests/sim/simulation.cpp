@@ -161,11 +161,18 @@ void World::set_up() {
             d.put_file(r.work + e.name + ".VOT", text);
         }
     }
+    // A serial file near the top of its range, or damaged: the robot uses the serials left and
+    // then writes no message, saying so.
     if (p_.serial_file == 1) d.put_file("/node/fs/work/urnkeep.msgid", "fffffff0\r\n");
-    if (p_.serial_file == 2)
-        d.put_file("/node/fs/work/urnkeep.msgid",
-                   "\x7f"
-                   "ELF garbage\r\n");
+    if (p_.serial_file == 2) d.put_file("/node/fs/work/urnkeep.msgid", "\x7f" "ELF garbage\r\n");
+    for (size_t r = 0; r < w_.robots.size(); ++r) {
+        const int robot = static_cast<int>(r);
+        if (w_.robots[r].work != w_.robots[0].work) continue;
+        if (p_.serial_file == 1) promises().allow_refusal(robot, "the last MSGID serial");
+        if (p_.serial_file == 2) promises().allow_refusal(robot, "hold no MSGID serial");
+        // Two robots in one work directory: the one that came second is refused.
+        if (p_.shared_work) promises().allow_refusal(robot, "run refused: the work directory");
+    }
     for (const Request& r : w_.requests) {
         if (!r.editor) mailbag_.push_back(&r);
     }
@@ -542,6 +549,7 @@ void World::quiet() {
     if (clock_.wall_ms() < noon) clock_.step(noon - clock_.wall_ms());
     tosser_round();
     sched_.sleep_for(10 * SECOND);
+    promises().quiet_begins();
     for (int round = 0; round < 2; ++round) {
         for (size_t r = 0; r < w_.robots.size(); ++r)
             robot_run(static_cast<int>(r), {"-scan"}, false);

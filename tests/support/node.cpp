@@ -51,6 +51,20 @@ TestMessage request_message(const std::string& from, int16_t orig_node, const st
     return m;
 }
 
+std::string find_program(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon - start);
+        if (dir.empty()) dir = ".";
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+        if (colon == std::string::npos) return "";
+        start = colon + 1;
+    }
+}
+
 std::string urnkeep_binary() {
     if (const char* b = std::getenv("URNKEEP_BINARY")) return b;
 #ifdef URNKEEP_BINARY

@@ -116,6 +116,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 // The path of the urnkeep binary under test.
 std::string urnkeep_binary();
+// The full path of `program` as the shell finds it on PATH; empty when it is not there.
+std::string find_program(const std::string& program);
 // The text of a fixture file under tests/fixtures.
 std::string fixture(const std::string& rel);
 // Seconds since 1970 for a UTC date and time, for URNKEEP_CLOCK and file times.
