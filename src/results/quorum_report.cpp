@@ -54,7 +54,8 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     platform::FileStream& out = report.out;
     ReportBallots own;
     if (!ballots) {
-        if (!load_ballots(fs, work_file(run.config, e, ".VOT"), own)) {
+        if (platform::Status s = load_ballots(fs, work_file(run.config, e, ".VOT"), own); !s.ok()) {
+            if (!platform::name_missing(s)) log_failure(run.log, "", s);
             drop_report(fs, report);
             return 0;
         }

@@ -39,9 +39,12 @@ struct ReportBallots {
     BallotFields printed(size_t i) const;
 };
 
-// Reads the ledger at `path`. False when it cannot be opened (no ballot has been recorded yet),
-// or is too large to be counted (a line of 4 GiB, or 4 thousand million lines).
-bool load_ballots(platform::FileSystem& fs, const std::string& path, ReportBallots& ballots);
+// Reads the ledger at `path`, whole. The failure when it cannot be opened (no such file: no
+// ballot has been recorded yet), cannot be read to its end (a report of part of the ballots
+// would be a wrong tally), or is too large to be counted (a line of 4 GiB, or 4 thousand
+// million lines).
+platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
+                              ReportBallots& ballots);
 
 // Every line of a ledger as a text of its own, read whole however long; false when the ledger
 // cannot be opened. For a look at a ledger line by line (tests); the reports use load_ballots.

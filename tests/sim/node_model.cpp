@@ -145,7 +145,8 @@ ElectionModel election(const std::string& name, Period p, bool unlisted = false)
 
 std::vector<std::string> past_ledger(SimRandom& rng, int net) {
     std::vector<std::string> lines;
-    const int n = static_cast<int>(rng.range(3, 25));
+    // Now and then a ledger larger than one read of it.
+    const int n = static_cast<int>(rng.chance(0.2) ? rng.range(300, 900) : rng.range(3, 25));
     for (int i = 0; i < n; ++i)
         lines.push_back(
             sformat("%s Old_Voter_%d 2:%d/%d.0 old%d", i % 3 ? "YES" : "NO", i, net, i + 1, i));

@@ -433,14 +433,17 @@ bool Promises::explained(const Request& r) const {
 
 void Promises::quiet_begins() {
     quiet_logs_.clear();
-    for (size_t r = 0; r < w_.robots.size(); ++r) quiet_logs_.push_back(log_of(static_cast<int>(r)).size());
+    for (size_t r = 0; r < w_.robots.size(); ++r)
+        quiet_logs_.push_back(log_of(static_cast<int>(r)).size());
 }
 
 bool Promises::refused(int robot) const {
     // The runs of the robot once the node is quiet say why it cannot do its work, for a reason
     // that lasts.
     const std::string log = log_of(robot);
-    const size_t from = static_cast<size_t>(robot) < quiet_logs_.size() ? quiet_logs_[static_cast<size_t>(robot)] : 0;
+    const size_t from = static_cast<size_t>(robot) < quiet_logs_.size()
+                            ? quiet_logs_[static_cast<size_t>(robot)]
+                            : 0;
     const std::string section = log.substr(std::min(from, log.size()));
     for (const auto& [r, pattern] : refusals_) {
         if (r == robot && section.find(pattern) != std::string::npos) return true;
@@ -448,7 +451,8 @@ bool Promises::refused(int robot) const {
     // Something of a stranger's is still where the robot works, or the disk fails there for
     // ever.
     if (strangers_present_.empty() && endless_faults_.empty()) return false;
-    for (const char* why : {"can't", "cannot", "not a regular file", "gave up", "refus"}) {
+    for (const char* why : {"can't", "cannot", "not a regular file", "gave up", "refus",
+                            "Input/output error", "No space left on device", "MSGID serial"}) {
         if (section.find(why) != std::string::npos) return true;
     }
     return false;

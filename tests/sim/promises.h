@@ -48,7 +48,9 @@ class Promises {
     void stranger(const std::string& path, bool present);
     // A refusal of the robot's runs that the node's state justifies for good: a log line that
     // holds `pattern` explains what the robot leaves undone.
-    void allow_refusal(int robot, const std::string& pattern) { refusals_.push_back({robot, pattern}); }
+    void allow_refusal(int robot, const std::string& pattern) {
+        refusals_.push_back({robot, pattern});
+    }
     // The disk fails for ever on paths holding `path`.
     void fault_outlasts(const std::string& path) { endless_faults_.insert(path); }
 

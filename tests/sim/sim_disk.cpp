@@ -233,7 +233,8 @@ class ProcessFs : public platform::FileSystem {
         if (!e.go) return failed<Files>(e.status);
         Result<Files> r = disk_.list_regular_files_with_times(path);
         uint64_t h = r.value.size();
-        for (const platform::ListedFile& f : r.value) h = h * 31 + f.inode * 7 + static_cast<uint64_t>(f.mtime);
+        for (const platform::ListedFile& f : r.value)
+            h = h * 31 + f.inode * 7 + static_cast<uint64_t>(f.mtime);
         sim_.leave(p_, MemoryFileSystem::LIST, path, r.status, h);
         return r;
     }

@@ -164,7 +164,10 @@ void World::set_up() {
     // A serial file near the top of its range, or damaged: the robot uses the serials left and
     // then writes no message, saying so.
     if (p_.serial_file == 1) d.put_file("/node/fs/work/urnkeep.msgid", "fffffff0\r\n");
-    if (p_.serial_file == 2) d.put_file("/node/fs/work/urnkeep.msgid", "\x7f" "ELF garbage\r\n");
+    if (p_.serial_file == 2)
+        d.put_file("/node/fs/work/urnkeep.msgid",
+                   "\x7f"
+                   "ELF garbage\r\n");
     for (size_t r = 0; r < w_.robots.size(); ++r) {
         const int robot = static_cast<int>(r);
         if (w_.robots[r].work != w_.robots[0].work) continue;
@@ -477,7 +480,7 @@ void World::disk_faults() {
         DiskFault f;
         f.from_call = sim_.robot_calls() + rng_.range(0, 400);
         const int64_t lasting = sched_.now() + rng_.range(SECOND, 10 * MINUTE);
-        switch (rng_.below(6)) {
+        switch (rng_.below(7)) {
             case 0: {  // the disk fills up, and is emptied again later
                 sim_.set_room(static_cast<size_t>(rng_.range(0, 30000)));
                 sched_.sleep_until(lasting);
@@ -502,9 +505,15 @@ void World::disk_faults() {
                 f.until_ms = sched_.now() + rng_.range(500, 30 * SECOND);
                 f.path = rng_.pick(std::vector<std::string>{NETMAIL, w_.robots[0].work, INBOUND});
                 break;
-            default:
+            case 5:
                 f.ops = MemoryFileSystem::SYNC | MemoryFileSystem::SYNC_DIR;
                 f.error = EIO;
+                break;
+            default:  // a read of a ledger fails, once
+                f.ops = MemoryFileSystem::READ;
+                f.error = EIO;
+                f.path = ".VOT";
+                f.from_call = 0;
                 break;
         }
         if (p_.fault_outlasts && i + 1 == p_.disk_faults) {
