@@ -6,6 +6,7 @@
 #include "ballot/ledger.h"
 #include "ballot/request.h"
 #include "log/log.h"
+#include "platform/file_ops.h"
 #include "platform/format.h"
 
 namespace urnkeep {
@@ -36,7 +37,8 @@ int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>
         }
         discard_reply(run.env.fs, p.reply);
     }
-    journal_clear(requests.journal);
+    // Their entries stay: a run after a power failure finds no reply under their names, and
+    // leaves the requests unmarked.
     requests.taken_back += static_cast<int>(batch.size());
     return static_cast<int>(batch.size());
 }
@@ -184,19 +186,53 @@ int write_batch(RunContext& run, RequestRun& requests) {
             continue;
         }
         log += p.log;
-        dispose_answered(run, p.path, p.election, &requests.journal);
+        // Moved or deleted only at the end of the scan, once its reply is on the disk: before,
+        // a power failure could take the reply and leave the request gone.
+        requests.answered.push_back({p.path, p.election});
     }
     // The batch's lines in one call: one write to the log.
     log_text(run.log, log);
-    journal_clear(requests.journal);
     requests.taken_back += left;
     return left;
 }
 
 int finish_requests(RunContext& run, RequestRun& requests) {
     write_batch(run, requests);
-    journal_close(run, requests.journal);
+    settle_scan(run, requests.journal, requests.answered);
     return requests.taken_back;
+}
+
+void settle_scan(RunContext& run, ReplyJournal& journal, std::vector<AnsweredRequest>& answered) {
+    if (journal.file.is_open()) {
+        // The replies, their names and the marks are left to the kernel while the scan runs;
+        // before its journal goes, they are forced to disk in one call, so that a power failure
+        // after it finds every answered request's reply whole under its name, and one before it
+        // finds the journal that tells the next run where to look.
+        const std::string netmail = run.config.netmail_dir.value_or("");
+        if (platform::Status s = platform::sync_file_system(run.env.fs, netmail); !s.ok()) {
+            log_failure(run.log,
+                        "can't force the replies to disk: the next scan looks at them again",
+                        s.about(netmail));
+            journal.kept = true;
+            answered.clear();  // the next scan moves or deletes them
+        }
+    }
+    bool disposed = false;
+    for (const AnsweredRequest& a : answered) {
+        dispose_answered(run, a.path, a.election, &journal);
+        disposed = true;
+    }
+    answered.clear();
+    // The requests gone from the netmail directory, for good, before the journal that names
+    // them goes: a message left both there and in a move directory would never be finished.
+    if (disposed && journal.file.is_open() && !journal.kept) {
+        const std::string netmail = run.config.netmail_dir.value_or("");
+        if (platform::Status s = platform::sync_directory(run.env.fs, netmail); !s.ok()) {
+            log_failure(run.log, "", s);
+            journal.kept = true;
+        }
+    }
+    journal_close(run, journal);
 }
 
 }  // namespace urnkeep

@@ -38,6 +38,12 @@ struct PendingRequest {
     std::string failure_log;             // a ballot's line logged when its ledger fails
 };
 
+// A request whose reply has its name, to be moved or deleted at the end of the scan.
+struct AnsweredRequest {
+    std::string path;
+    const Election* election = nullptr;  // an accepted ballot's election, else null
+};
+
 // What the scan keeps from one request to the next: the journal, the batch and the ledgers of
 // the elections it met. A plain record that whoever drives the scan owns.
 struct RequestRun {
@@ -47,6 +53,7 @@ struct RequestRun {
     double started = 0;  // when the batch's first request came, in the clock's steady seconds
     int taken_back = 0;  // requests of this run left for a later run after they were taken
     std::map<std::string, Ledger> ledgers;  // by election name, made on first use
+    std::vector<AnsweredRequest> answered;  // not moved or deleted yet
 };
 
 // The ledger of `e` as this scan keeps it.
@@ -69,5 +76,9 @@ void write_batch_if_due(RunContext& run, RequestRun& requests);
 int write_batch(RunContext& run, RequestRun& requests);
 // Writes what waits and removes the journal: the end of the scan.
 int finish_requests(RunContext& run, RequestRun& requests);
+// The end of the scan and of a recovery: forces what was written to disk, moves or deletes
+// the answered requests and removes the journal (which stays, whole, when the disk fails: the
+// next run looks at its entries again).
+void settle_scan(RunContext& run, ReplyJournal& journal, std::vector<AnsweredRequest>& answered);
 
 }  // namespace urnkeep

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ballot/ballot_batch.h"
 #include "ballot/ledger.h"
 #include "ballot/reply_journal.h"
 #include "ballot/request.h"
@@ -31,6 +32,8 @@ struct Recovery {
     RunContext& run;
     JournalRecovery result;
     std::string journal;  // the journal's path
+    // Requests found answered, moved or deleted once what the recovery wrote is on the disk.
+    std::vector<AnsweredRequest> answered;
 
     // Logs a step that failed; the journal stays for the next run, and the scan answers
     // nothing now.
@@ -192,30 +195,75 @@ bool remove_temp(Recovery& rec, const std::string& temp) {
     return s.ok() || platform::name_missing(s) || rec.fail("can't remove", temp, s);
 }
 
+// What lies under the message name an entry gives its reply.
+enum class AtName { WHOLE, BROKEN, OTHER };
+
+// Looks at the name: this robot's whole reply to the request's sender; a reply of the robot's
+// that the power failure left empty or cut short (or an empty file); anything else, or nothing.
+AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request) {
+    if (e.name.empty() || platform::entry_kind(fs, e.name) != platform::EntryKind::REGULAR)
+        return AtName::OTHER;
+    platform::FileStream f;
+    if (!f.open(fs, e.name, platform::OpenMode::READ, false).ok()) return AtName::OTHER;
+    std::string bytes = f.read_rest();
+    const std::string to =
+        header_text(request.header.fromUserName, sizeof request.header.fromUserName);
+    if (whole_reply_to(bytes, to)) return AtName::WHOLE;
+    if (bytes.empty()) return AtName::BROKEN;
+    if (bytes.size() < MSG_HEADER_SIZE) return AtName::OTHER;
+    MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const bool ours = header_text(h.fromUserName, sizeof h.fromUserName) ==
+                          sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION) &&
+                      header_text(h.toUserName, sizeof h.toUserName) == to;
+    return ours ? AtName::BROKEN : AtName::OTHER;
+}
+
+// A reply written whole under its temporary name (a power failure may have taken what was
+// written to it).
+bool whole_temp(platform::FileSystem& fs, const std::string& temp, const Request& request) {
+    platform::FileStream f;
+    if (!f.open(fs, temp, platform::OpenMode::READ, false).ok()) return false;
+    return whole_reply_to(f.read_rest(), header_text(request.header.fromUserName,
+                                                     sizeof request.header.fromUserName));
+}
+
 // Completes one reply or receipt entry, the last one of its request.
-bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, ReplyJournal& j) {
+//
+// After a stop the files are as the stopped run left them: a reply whose temporary file is gone
+// has its name. After a power failure they are as the kernel had written them out, which need
+// not be in the order they were made: a temporary file may be gone because its name never
+// reached the disk, and a reply under its message name may have lost its contents. So the
+// entry's message name is looked at: the request is answered when its whole reply is there, or
+// when a receipt's whole temporary file can be given its name; otherwise it is unmarked and the
+// scan answers it afresh (a voter whose ballot was recorded then hears that it was).
+bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted) {
     RunContext& run = rec.run;
     platform::FileSystem& fs = run.env.fs;
     const Config& cfg = run.config;
     const Election* election = e.ballot() ? find_election(e.election, cfg.elections) : nullptr;
     Request request = open_request(fs, e);
     if (!request.failure.ok()) return rec.fail("can't open", e.message, request.failure);
-    const bool marked = request.file.is_open() && (request.header.Attribute & ATTR_RECD);
+    const bool present = request.file.is_open();
+    const bool marked = present && (request.header.Attribute & ATTR_RECD);
     bool temp = false;
     if (!temp_there(rec, e.temp, temp)) return false;
-    // The reply's file is created before its request is marked and written whole before the
-    // mark: a receipt is due once its line is in the ledger (written after the mark); any other
-    // reply still there is written afresh. A reply whose file is gone while its request is
-    // marked has its name.
-    bool answer = marked && !temp;
+    const AtName at_name = present ? look_at_name(fs, e, request) : AtName::OTHER;
+    // An entry of the layout before names no message name: a reply whose file is gone while
+    // its request is marked has its name.
+    bool answered = e.name.empty() ? marked && !temp : !temp && at_name == AtName::WHOLE;
+    bool name_temp = false;
     if (e.ballot()) {
         platform::Status failure;
         const std::string ledger = *entry_ledger(cfg, e);
         Recorded r = ballot_recorded(fs, e, ledger, failure);
         if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
-        answer = r == Recorded::YES;
+        // A receipt goes out only for a ballot in the ledger; one whose temporary file is whole
+        // is given its name.
+        name_temp =
+            r == Recorded::YES && temp && (e.name.empty() || whole_temp(fs, e.temp, request));
+        answered = r == Recorded::YES && (answered || name_temp);
     }
-    if (!answer) {
+    if (!answered) {
         // Unmarked before the reply goes, so that a stop in between leaves a reply to remove
         // and never a marked request without one.
         if (marked) {
@@ -228,35 +276,61 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
             log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
                                       e.message.c_str()));
         }
+        // What the power failure left of its reply under the message name is the robot's own,
+        // and goes too.
+        if (at_name == AtName::BROKEN) {
+            platform::Status s = platform::remove_file(fs, e.name);
+            if (!s.ok() && !platform::name_missing(s)) return rec.fail("can't remove", e.name, s);
+        }
         return !temp || remove_temp(rec, e.temp);
     }
-    if (temp) {
+    if (name_temp) {
+        if (at_name == AtName::BROKEN) {
+            platform::Status s = platform::remove_file(fs, e.name);
+            if (!s.ok() && !platform::name_missing(s)) return rec.fail("can't remove", e.name, s);
+        }
         PreparedReply r;
         r.temp = e.temp;
         const std::string dir = cfg.netmail_dir.value_or("");
-        std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
-        if (name.empty())
-            return rec.fail("no message name left for", e.temp, platform::no_free_name(dir));
-        r.path = dir + name;
+        if (!e.name.empty() && !platform::exists(fs, platform::host_path(fs, e.name))) {
+            r.path = e.name;
+        } else {
+            std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
+            if (name.empty())
+                return rec.fail("no message name left for", e.temp, platform::no_free_name(dir));
+            r.path = dir + name;
+        }
         if (platform::Status s = publish_reply(run, r, false); !s.ok())
             return rec.fail("can't name", e.temp, s);
         ++rec.result.named;
         log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
                                   e.message.c_str()));
+    } else if (temp) {
+        // Answered: a temporary file of an earlier try is left over.
+        if (!remove_temp(rec, e.temp)) return false;
+    }
+    if (present && !marked) {
+        // The reply reached its name and the mark did not: marked now, so that the scan does
+        // not answer it a second time.
+        MsgHeader h = request.header;
+        h.Attribute |= ATTR_RECD;
+        auto bytes = encode_header(h);
+        platform::Status s = request.file.write_at(0, bytes.data(), bytes.size());
+        if (s.ok()) s = request.file.flush();
+        if (!s.ok()) return rec.fail("can't mark", e.message, s);
     }
     // An answered request that is still here was not disposed of yet (a copy to another file
     // system has its own entry, which finishes it).
-    if (request.file.is_open() && marked && !move_noted) {
-        (void)request.file.close();  // only read
-        dispose_answered(run, e.message, election, &j);
+    if (present && !move_noted) {
+        (void)request.file.close();
+        rec.answered.push_back({e.message, election});
     }
     return true;
 }
 
 // Completes a move to another file system: the copy that got its name keeps it and the
 // original goes; a copy that did not is removed, and the message moved afresh.
-bool complete_move(Recovery& rec, const JournalEntry& e, const Election* election,
-                   ReplyJournal& j) {
+bool complete_move(Recovery& rec, const JournalEntry& e, const Election* election) {
     RunContext& run = rec.run;
     platform::FileSystem& fs = run.env.fs;
     Request request = open_request(fs, e);
@@ -279,7 +353,7 @@ bool complete_move(Recovery& rec, const JournalEntry& e, const Election* electio
     if (temp && !remove_temp(rec, e.temp)) return false;
     if (request.file.is_open() && (request.header.Attribute & ATTR_RECD)) {
         (void)request.file.close();  // only read
-        dispose_answered(run, e.message, election, &j);
+        rec.answered.push_back({e.message, election});
     }
     return true;
 }
@@ -343,7 +417,7 @@ std::optional<std::string> judge_journal(platform::FileSystem& fs, const Config&
 
 // Completes every entry, the replies first, then the moves; what the last entry of a request
 // says is what is done for it.
-void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal& j) {
+void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries) {
     const Config& cfg = rec.run.config;
     // Only the last entry of a request tells what became of it (a request left for later and
     // answered again in the same run has two); the earlier ones only lose their files.
@@ -358,7 +432,7 @@ void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries, R
             if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
             continue;
         }
-        complete_reply(rec, e, last_move.count(e.message) > 0, j);
+        complete_reply(rec, e, last_move.count(e.message) > 0);
     }
     for (size_t i = 0; i < entries.size() && rec.result.complete; ++i) {
         const JournalEntry& e = entries[i];
@@ -373,7 +447,7 @@ void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries, R
             election = entries[it->second].ballot()
                            ? find_election(entries[it->second].election, cfg.elections)
                            : nullptr;
-        complete_move(rec, e, election, j);
+        complete_move(rec, e, election);
     }
 }
 
@@ -440,9 +514,18 @@ JournalRecovery complete_journal(RunContext& run) {
 
     ReplyJournal j;
     if (!read.entries.empty() && !adopt(rec, read.entries, j)) return rec.result;
-    complete_entries(rec, read.entries, j);
+    complete_entries(rec, read.entries);
     if (!rec.result.complete) return rec.result;
-    (void)j.file.close();  // every entry is done
+    // Every entry is done: what the recovery wrote is forced to disk before the answered
+    // requests are moved or deleted and the journal goes, as at the end of a scan.
+    const bool adopted = j.file.is_open();
+    settle_scan(run, j, rec.answered);
+    if (j.kept) {
+        rec.result.complete = false;
+        rec.result.problem = "can't force what the recovery wrote to disk";
+        return rec.result;
+    }
+    if (adopted) return rec.result;  // removed with the journal it became
     if (platform::Status s = platform::remove_file(fs, path);
         !s.ok() && !platform::name_missing(s)) {
         // Every entry is done: a later run finds them done again, and this run's own journal

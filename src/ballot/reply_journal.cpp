@@ -119,11 +119,12 @@ std::string journal_line(const JournalEntry& e) {
               sformat("\t%u\t", static_cast<unsigned>(e.received_as)) + escaped(e.temp);
         if (e.ballot())
             out += "\t" + escaped(e.election) + sformat("\t%ld\t", e.offset) + escaped(e.line);
+        out += "\t" + escaped(e.name);
     }
     return out + sformat("\t%08x\n", checksum(out));
 }
 
-std::optional<JournalEntry> parse_journal_line(const std::string& line) {
+std::optional<JournalEntry> parse_journal_line(const std::string& line, bool names) {
     size_t tab = line.rfind('\t');
     if (tab == std::string::npos || line.size() - tab - 1 != 8) return std::nullopt;
     const std::string text = line.substr(0, tab);
@@ -143,17 +144,23 @@ std::optional<JournalEntry> parse_journal_line(const std::string& line) {
         e.destination = *destination;
         return e;
     }
-    if (f[0] == "R" && f.size() == 5) {
+    const size_t extra = names ? 1 : 0;
+    std::optional<JournalEntry> read;
+    if (f[0] == "R" && f.size() == 5 + extra) {
         e.kind = JournalKind::REPLY;
         if (!parse_request_fields(f, e)) return std::nullopt;
-        return e;
+        read = e;
     }
-    if (f[0] == "B" && f.size() == 8) {
+    if (f[0] == "B" && f.size() == 8 + extra) {
         e.kind = JournalKind::BALLOT;
         if (!parse_request_fields(f, e) || !parse_ballot_fields(f, e)) return std::nullopt;
-        return e;
+        read = e;
     }
-    return std::nullopt;
+    if (!read || !names) return read;
+    std::optional<std::string> name = unescaped(f.back());
+    if (!name) return std::nullopt;
+    read->name = *name;
+    return read;
 }
 
 std::optional<JournalEntry> parse_old_journal_line(const std::string& line) {
@@ -183,9 +190,10 @@ JournalText read_journal_text(const std::string& text) {
         // Nothing but the start of a header, or of an entry of the layout before: no request
         // was marked for it. Anything else is no journal of either layout.
         const std::string rest = text.substr(pos);
-        const std::string header = JOURNAL_HEADER;
-        bool header_start =
-            rest.size() <= header.size() && header.compare(0, rest.size(), rest) == 0;
+        auto begins = [&](const std::string& header) {
+            return rest.size() <= header.size() && header.compare(0, rest.size(), rest) == 0;
+        };
+        bool header_start = begins(JOURNAL_HEADER) || begins(JOURNAL_HEADER_2);
         bool old_entry_start = rest.rfind("R\t", 0) == 0 || rest.rfind("B\t", 0) == 0;
         if (!rest.empty() && !header_start && !old_entry_start) {
             out.bad_line = 1;
@@ -193,11 +201,12 @@ JournalText read_journal_text(const std::string& text) {
         }
         return out;
     }
-    if (lines[0] == JOURNAL_HEADER) {
+    if (lines[0] == JOURNAL_HEADER || lines[0] == JOURNAL_HEADER_2) {
+        const bool names = lines[0] == JOURNAL_HEADER;
         // An entry that is damaged and followed by a whole one was not cut by a power failure.
         size_t first_bad = 0;
         for (size_t i = 1; i < lines.size(); ++i) {
-            std::optional<JournalEntry> e = parse_journal_line(lines[i]);
+            std::optional<JournalEntry> e = parse_journal_line(lines[i], names);
             if (!e) {
                 if (first_bad == 0) first_bad = i;
                 continue;
@@ -309,17 +318,6 @@ platform::Status journal_force(RunContext& run, ReplyJournal& j) {
         j.name_forced = true;
     }
     return {};
-}
-
-void journal_clear(ReplyJournal& j) {
-    if (!j.file.is_open() || j.kept) return;
-    const long header = static_cast<long>(std::string(JOURNAL_HEADER).size() + 1);
-    // A journal that cannot be emptied keeps entries of replies that are done; the next run
-    // finds them named and answered, and does nothing for them.
-    if (j.size > header && j.file.truncate(header).ok()) {
-        j.size = header;
-        j.forced = std::min(j.forced, header);
-    }
 }
 
 void journal_close(RunContext& run, ReplyJournal& j) {

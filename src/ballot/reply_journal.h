@@ -4,10 +4,11 @@
 //
 // Each request's entry is written before its reply's temporary file is created, and the entries
 // of a batch are forced to disk before any request of the batch is marked received: a mark that
-// reaches the disk always has its entry there. The journal is emptied once the replies it names
-// have their message names. A move to another file system adds an entry, forced as well, before
-// the copy gets its name. The next run (under the run lock) reads what is left and completes it
-// (journal_recovery.h).
+// reaches the disk always has its entry there. The journal keeps its entries until the end of the
+// scan, when everything the scan wrote has been forced to disk: until then a power failure may
+// take a reply's name or its contents, and the next run must be able to tell. A move to another
+// file system adds an entry, forced as well, before the copy gets its name. The next run (under the
+// run lock) reads what is left and completes it (journal_recovery.h).
 //
 // The file begins with a line that names its layout, and each entry ends with a checksum of
 // its own, so that a line cut short by a power failure, damage, or the journal of another
@@ -41,16 +42,23 @@ struct JournalEntry {
     long offset = 0;           // where the ballot's line begins in the election's ledger
     std::string line;          // the ballot's line, without its line end
     std::string destination;   // where a move puts the message
+    // The message name the reply is to take, chosen before the entry is written: where the
+    // next run looks to learn whether the reply got its name whole. Empty in an entry of the
+    // layout before.
+    std::string name;
     bool ballot() const { return kind == JournalKind::BALLOT; }
 };
 
-// The first line of a journal of this layout.
-inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 2";
+// The first line of a journal of this layout, and of the layout before (whose entries do not
+// name their replies' message names).
+inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 3";
+inline constexpr const char* JOURNAL_HEADER_2 = "urnkeep journal 2";
 
 // One entry as a journal line with its checksum and line end, and back (the line without its
-// line end); none for a line that is cut short, damaged or not one.
+// line end); none for a line that is cut short, damaged or not one. `names` false reads an
+// entry of the layout before.
 std::string journal_line(const JournalEntry& e);
-std::optional<JournalEntry> parse_journal_line(const std::string& line);
+std::optional<JournalEntry> parse_journal_line(const std::string& line, bool names = true);
 // A line of the journal that the version before wrote (no header, no checksum, no moves).
 std::optional<JournalEntry> parse_old_journal_line(const std::string& line);
 
@@ -90,9 +98,7 @@ struct ReplyJournal {
 platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
 // Forces what was written to disk, with the journal's name.
 platform::Status journal_force(RunContext& run, ReplyJournal& j);
-// Empties the journal once every reply it names is done with (a kept journal stays whole).
-void journal_clear(ReplyJournal& j);
-// Removes the journal at the end of the scan.
+// Removes the journal at the end of the scan, once everything it speaks of is on the disk.
 void journal_close(RunContext& run, ReplyJournal& j);
 
 }  // namespace urnkeep

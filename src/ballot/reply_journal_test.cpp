@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ballot/ballot_batch.h"
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
@@ -27,9 +29,11 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
     ballot.election = "EL%41";
     ballot.offset = 123456789;
     ballot.line = "YES John_Smith 2:280/5.0 pass word%";
+    ballot.name = "/n/1\t2.MSG";
     JournalEntry other;
     other.message = "/n/2.MSG";
     other.temp = "/n/urnkeep.r2";
+    other.name = "/n/12.MSG";
     JournalEntry move;
     move.kind = JournalKind::MOVE;
     move.message = "/n/3.MSG";
@@ -50,6 +54,7 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
         EXPECT_EQ(back->offset, e.offset);
         EXPECT_EQ(back->line, e.line);
         EXPECT_EQ(back->destination, e.destination);
+        EXPECT_EQ(back->name, e.name);
         // Any byte changed, and the line is no entry.
         for (size_t i = 0; i + 1 < line.size(); ++i) {
             std::string damaged = line.substr(0, line.size() - 1);
@@ -94,6 +99,14 @@ TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
     const std::string header = std::string(JOURNAL_HEADER) + "\n";
     const std::string la = journal_line(a), lb = journal_line(b);
     const std::string old = "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\n";
+    // An entry of the layout with a header and checksums whose entries name no message names.
+    const std::string two = "urnkeep journal 2\n";
+    const std::string two_entry = "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/urnkeep.r0000000001";
+    uint32_t sum = 2166136261u;
+    for (char ch : two_entry) sum = (sum ^ static_cast<unsigned char>(ch)) * 16777619u;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", sum);
+    const std::string l2 = two_entry + "\t" + hex + "\n";
     std::string flipped = lb;
     flipped[3] ^= 1;
     struct Case {
@@ -115,7 +128,9 @@ TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
         {"the layout before, its last line cut", old + old.substr(0, 9), 1, 0, 0},
         {"garbage", "\x7f\x45LF\x02\x01\n\x00\x00", 0, 0, 1},
         {"garbage without a line end", "GIF89a", 0, 0, 1},
-        {"another layout", "urnkeep journal 3\n" + la, 0, 0, 1},
+        {"the layout with checksums and no names", two + l2 + l2, 2, 0, 0},
+        {"this layout's entry after that header", two + la, 0, 1, 0},
+        {"a later layout", "urnkeep journal 4\n" + la, 0, 0, 1},
         {"another layout's entries after the layout before", old + la, 0, 0, 2},
     };
     for (const Case& c : cases) {

@@ -211,6 +211,9 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     if (requests.reply_dir.empty() && cfg.netmail_dir && !cfg.netmail_dir->empty())
         requests.reply_dir = platform::host_path(fs, *cfg.netmail_dir);
     entry.temp = platform::new_temp_name(run.env, requests.reply_dir, 'r');
+    // The reply's message name is taken now and noted with its entry, so that a run after a
+    // power failure knows where to look for it.
+    entry.name = next_reply_path(run);
     if (ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
@@ -238,7 +241,7 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     // unmarked, instead of disposing of it as if it had been answered.
     h.Attribute |= ATTR_RECD;
     platform::Result<PreparedReply> prepared =
-        prepare_reply_at(run, reply, entry.temp, d.kind, d.item, h, sender);
+        prepare_reply_at(run, reply, entry.temp, entry.name, d.kind, d.item, h, sender);
     if (!prepared.ok()) return not_answered();
     PendingRequest p;
     p.election = ballot_for;

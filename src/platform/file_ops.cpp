@@ -61,6 +61,12 @@ Status sync_directory(FileSystem& fs, std::string_view dir) {
     return s.ok() ? s : s.about(std::string(dir));
 }
 
+Status sync_file_system(FileSystem& fs, std::string_view dir) {
+    std::string host = host_path(fs, dir);
+    Status s = fs.sync_file_system(host.empty() ? "." : host);
+    return s.ok() ? s : s.about(std::string(dir));
+}
+
 std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) {
     std::string host = host_path(fs, dir);
     if (host.empty()) host = ".";

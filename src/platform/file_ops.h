@@ -47,6 +47,9 @@ Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t);
 // Forces the directory entries of `dir` (renames, creations) to stable storage.
 Status sync_directory(FileSystem& fs, std::string_view dir);
 
+// Forces everything written on the file system that holds `dir` to stable storage.
+Status sync_file_system(FileSystem& fs, std::string_view dir);
+
 // Why `dir` is no directory that this user can search (and, with `write`, create files in):
 // the system's error text, or empty when it is one. A directory text may end in a backslash.
 std::string directory_problem(FileSystem& fs, std::string_view dir, bool write);

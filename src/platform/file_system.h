@@ -158,6 +158,10 @@ class FileSystem {
     // Forces the directory's entries (names created, linked, renamed, removed) to stable
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;
+    // Forces everything written on the file system that holds `path` to stable storage, the
+    // contents of every file and the entries of every directory (syncfs): one call for what
+    // would take one sync for each of many small files.
+    virtual Status sync_file_system(const std::string& path) = 0;
     virtual Result<std::string> current_dir() = 0;
     // Whether this user may do `what` with `path` (access(2)); a file system without owners
     // grants everything.

@@ -112,6 +112,12 @@ std::vector<std::string> MemoryFileSystem::names(const std::string& dir) {
     return out;
 }
 
+std::optional<FileInfo> MemoryFileSystem::look(const std::string& path) {
+    Result<Place> r = resolve(path, false);
+    if (!r.ok() || r.value.node < 0) return std::nullopt;
+    return info(r.value.node).value;
+}
+
 // ---- faults and power ----
 
 void MemoryFileSystem::add_fault(const Fault& f) {
@@ -757,6 +763,26 @@ Status MemoryFileSystem::sync_dir(const std::string& path) {
     if (r.value.node < 0) return Status{ENOENT};
     if (nodes_[r.value.node].kind != FileKind::DIRECTORY) return Status{ENOTDIR};
     make_durable(r.value.node);
+    return {};
+}
+
+Status MemoryFileSystem::sync_file_system(const std::string& path) {
+    if (Status g = gate(SYNC_DIR, path); !g.ok()) return g;
+    Result<Place> r = resolve(path.empty() ? "." : path, true);
+    if (!r.ok()) return r.status;
+    if (r.value.node < 0) return Status{ENOENT};
+    const int device = nodes_[r.value.node].device;
+    std::vector<NodeId> dirs;
+    for (auto& [id, n] : nodes_) {
+        if (n.device != device) continue;
+        if (n.kind == FileKind::DIRECTORY) {
+            dirs.push_back(id);
+        } else {
+            n.durable_data = n.data;
+            n.durable_mtime = n.mtime;
+        }
+    }
+    for (NodeId d : dirs) make_durable(d);
     return {};
 }
 

@@ -82,6 +82,8 @@ class MemoryFileSystem : public FileSystem {
     std::optional<std::string> file(const std::string& path);
     // The names in a directory now, sorted.
     std::vector<std::string> names(const std::string& dir);
+    // What is at `path` now (a symbolic link itself), powered or not; none when nothing is.
+    std::optional<FileInfo> look(const std::string& path);
 
     void add_fault(const Fault& f);
     void clear_faults();
@@ -143,6 +145,8 @@ class MemoryFileSystem : public FileSystem {
     Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
     Result<std::vector<ListedFile>> list_regular_files_with_times(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
+    // Counted as a SYNC_DIR call.
+    Status sync_file_system(const std::string& path) override;
     Result<std::string> current_dir() override;
     Status access(const std::string& path, Permission what) override;
     std::time_t file_time_now() override;

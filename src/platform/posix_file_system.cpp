@@ -318,6 +318,14 @@ Status PosixFileSystem::sync_dir(const std::string& path) {
     return s;
 }
 
+Status PosixFileSystem::sync_file_system(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    Status s = status_of(::syncfs(fd));
+    ::close(fd);
+    return s;
+}
+
 Result<std::string> PosixFileSystem::current_dir() {
     Result<std::string> r;
     std::vector<char> buf(4096);

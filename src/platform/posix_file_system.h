@@ -32,6 +32,7 @@ class PosixFileSystem : public FileSystem {
     Result<std::vector<std::string>> list_regular_files(const std::string& path) override;
     Result<std::vector<ListedFile>> list_regular_files_with_times(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
+    Status sync_file_system(const std::string& path) override;
     Result<std::string> current_dir() override;
     Status access(const std::string& path, Permission what) override;
     std::time_t file_time_now() override;

@@ -116,14 +116,6 @@ platform::Status write_reply(RunContext& run, platform::FileStream& out, ReplyKi
     return out.flush();  // every write before is remembered
 }
 
-// The message name the reply is to take; the number is taken first and stays taken, whatever
-// happens to this reply. Empty when every number is taken.
-std::string reply_path(RunContext& run) {
-    const std::string dir = run.config.netmail_dir.value_or("");
-    std::string name = next_free_message_name(run.env.fs, run.state.netmail_last, dir);
-    return name.empty() ? name : dir + name;
-}
-
 // Every message number of the netmail directory is taken: not reported here, since the
 // request's handler says what becomes of the request.
 platform::Status no_free_number(const RunContext& run) {
@@ -131,6 +123,24 @@ platform::Status no_free_number(const RunContext& run) {
 }
 
 }  // namespace
+
+std::string next_reply_path(RunContext& run) {
+    const std::string dir = run.config.netmail_dir.value_or("");
+    std::string name = next_free_message_name(run.env.fs, run.state.netmail_last, dir);
+    return name.empty() ? name : dir + name;
+}
+
+bool whole_reply_to(std::string_view bytes, const std::string& to) {
+    const std::string from = sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION);
+    const std::string trailer = "\r\n\x01PID: " + from + "\r\n" + std::string(1, '\0');
+    if (bytes.size() < MSG_HEADER_SIZE + trailer.size()) return false;
+    MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+    return header_text(h.fromUserName, sizeof h.fromUserName) == from &&
+           header_text(h.toUserName, sizeof h.toUserName) ==
+               to.substr(0, sizeof h.toUserName - 1) &&
+           bytes.substr(bytes.size() - trailer.size()) == trailer &&
+           bytes.find('\0', MSG_HEADER_SIZE) == bytes.size() - 1;
+}
 
 platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
                                               const ReplyItem& item, const MsgHeader& request,
@@ -140,7 +150,7 @@ platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
     // A reply that cannot be named at all is not written: the request is left for a later run,
     // which its handler logs.
     platform::Result<PreparedReply> r;
-    r.value.path = reply_path(run);
+    r.value.path = next_reply_path(run);
     if (r.value.path.empty()) {
         r.status = no_free_number(run);
         return r;
@@ -180,11 +190,12 @@ platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
 }
 
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
-                                                 const std::string& temp, ReplyKind kind,
-                                                 const ReplyItem& item, const MsgHeader& request,
+                                                 const std::string& temp, const std::string& path,
+                                                 ReplyKind kind, const ReplyItem& item,
+                                                 const MsgHeader& request,
                                                  const NodeAddress& sender) {
     platform::Result<PreparedReply> r;
-    r.value.path = reply_path(run);
+    r.value.path = path;
     r.value.temp = temp;
     // A reply whose MSGID could repeat one is not written at all (the serials say why).
     std::optional<uint32_t> serial = r.value.path.empty() ? std::nullopt : msgid_serial(run);

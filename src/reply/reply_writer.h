@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "msgbase/msg_header.h"
@@ -36,13 +37,21 @@ struct PreparedReply {
 platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
                                               const ReplyItem& item, const MsgHeader& request,
                                               const NodeAddress& sender);
-// The same, written into `out`, the new empty file `temp` (a name that new_temp_name gave and
-// a journal holds), never as a file without a name: a run that is stopped leaves it for the
-// next run to find. `out` is closed; when the reply could not be written, `temp` is gone.
+// The message name the next reply is to take (the next free number of the netmail directory);
+// the number stays taken, whatever happens to the reply. Empty when every number is taken.
+std::string next_reply_path(RunContext& run);
+// The same as prepare_reply, with the name `path` (from next_reply_path) and written into
+// `out`, the new empty file `temp` (a name that new_temp_name gave and a journal holds), never
+// as a file without a name: a run that is stopped leaves it for the next run to find. `out` is
+// closed; when the reply could not be written, `temp` is gone.
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
-                                                 const std::string& temp, ReplyKind kind,
-                                                 const ReplyItem& item, const MsgHeader& request,
+                                                 const std::string& temp, const std::string& path,
+                                                 ReplyKind kind, const ReplyItem& item,
+                                                 const MsgHeader& request,
                                                  const NodeAddress& sender);
+// True when `bytes` are a reply of this robot's, whole, to the sender named `to`: what a run
+// after a power failure looks for, which may have taken a reply's contents and left its name.
+bool whole_reply_to(std::string_view bytes, const std::string& to);
 // Gives a prepared reply its message name (the next free number when that name is taken).
 // When it cannot, nothing is left behind, unless `discard_on_failure` is false: the caller
 // then takes back its request first and removes the reply after.

@@ -140,5 +140,56 @@ TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {
         points + 1, posted[0], never[0], posted[1], never[1]);
 }
 
+// The kernel writes out what it likes in the order it likes: a power failure may keep a
+// request's mark and lose its reply's name, or keep the name and lose what the reply said. At
+// each call of a scan from its journal's sync on, the power goes after the kernel wrote out
+// everything but the netmail directory, or everything but the reply files; the next scan must
+// answer every request once.
+TEST(PowerFailure, AMarkKeptAndAReplyLostAreAnsweredAgain) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    const unsigned calls = MemoryFileSystem::RENAME | MemoryFileSystem::REMOVE |
+                           MemoryFileSystem::SYNC | MemoryFileSystem::SYNC_DIR |
+                           MemoryFileSystem::WRITE | MemoryFileSystem::TRUNCATE;
+    int points = 0;
+    {
+        MemoryNode node;
+        put_requests(node);
+        int before = node.disk().calls(calls);
+        node.run({"-scan"});
+        points = node.disk().calls(calls) - before;
+    }
+    ASSERT_GT(points, 10);
+    const std::string netmail = std::string(NODE_DIRS) + "netmail";
+    for (int k = 1; k <= points; k += std::max(1, points / 40)) {
+        for (bool keep_names : {false, true}) {
+            SCOPED_TRACE("power lost at call " + std::to_string(k) +
+                         (keep_names ? ", the replies' contents not written out"
+                                     : ", the netmail directory not written out"));
+            MemoryNode node;
+            std::vector<MemoryRequest> requests = put_requests(node);
+            MemoryFileSystem& disk = node.disk();
+            disk.cut_power_at(calls, k);
+            node.run({"-scan"});
+            ASSERT_FALSE(disk.powered());
+            const uint64_t dir = disk.look(netmail)->inode;
+            std::set<uint64_t> replies;
+            for (const std::string& name : disk.names(netmail)) {
+                std::optional<std::string> b = disk.file(netmail + "/" + name);
+                if (b && b->rfind("urnkeep v1.23", 0) == 0)
+                    replies.insert(disk.look(netmail + "/" + name)->inode);
+            }
+            disk.write_back_some(
+                [&](uint64_t inode) { return keep_names ? !replies.count(inode) : inode != dir; });
+            disk.boot();
+            node.run({"-scan"});
+            MemoryCensus c = take_census(node, requests);
+            ASSERT_TRUE(c.faults.empty()) << faults_text(c) << node.log();
+            EXPECT_EQ(c.marked_unanswered, 0) << "a request marked received and never answered";
+            EXPECT_EQ(c.incomplete_replies, 0) << "a reply left empty under its name";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace urnkeep::test

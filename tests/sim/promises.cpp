@@ -168,6 +168,10 @@ void Promises::allow_partial(int request) {
     state_[static_cast<size_t>(request)].partial = true;
 }
 
+void Promises::never_a_message(int request) {
+    state_[static_cast<size_t>(request)].no_message = true;
+}
+
 void Promises::stranger(const std::string& path, bool present) {
     if (present) {
         strangers_present_.insert(path);
@@ -519,7 +523,7 @@ void Promises::census(bool quiet, const std::string& when) {
         const RequestState& s = state_[static_cast<size_t>(r.id)];
         if (!s.delivered) continue;
         const std::vector<const Reply*>& got = by_request[r.id];
-        if (r.robot < 0) {
+        if (r.robot < 0 || s.no_message) {
             if (s.marked) fault(when + ": \"" + r.name + "\" was marked received");
             if (s.copies != 1)
                 fault(when + ": \"" + r.name + "\" (" + s.file + ") is in " +

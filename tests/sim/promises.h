@@ -33,6 +33,8 @@ class Promises {
     // The request's reply may be made from the part an editor wrote first (the clock jumped
     // past the editor's pause, or the power went before the editor wrote the rest).
     void allow_partial(int request);
+    // The editor never wrote more than a piece shorter than a header: no message, no reply.
+    void never_a_message(int request);
     // The tosser without the lock created a message over a file that a robot had just named.
     void clobbered(const std::string& bytes);
     // The tosser took a reply for export, or a packet for tossing.
@@ -80,6 +82,7 @@ class Promises {
         bool delivered = false;
         bool early = true;
         bool partial = false;
+        bool no_message = false;
         bool clobbered = false;
         std::string file;
         bool marked = false;

@@ -245,6 +245,13 @@ class ProcessFs : public platform::FileSystem {
         sim_.leave(p_, MemoryFileSystem::SYNC_DIR, path, s);
         return s;
     }
+    Status sync_file_system(const std::string& path) override {
+        SimDisk::Entry e = sim_.enter(p_, MemoryFileSystem::SYNC_DIR, path);
+        if (!e.go) return e.status;
+        Status s = disk_.sync_file_system(path);
+        sim_.leave(p_, MemoryFileSystem::SYNC_DIR, path, s);
+        return s;
+    }
     Result<std::string> current_dir() override { return disk_.current_dir(); }
     Status access(const std::string& path, platform::Permission what) override {
         return disk_.access(path, what);

@@ -395,7 +395,10 @@ void World::editor(int id) {
     // The scan may take a message for whole once its file is five seconds old by the clock:
     // if the clock jumped, or the power went, the first piece may be all that is answered.
     if (p.dead || clock_.wall_ms() - first > 4000) promises().allow_partial(r.id);
-    if (p.dead) return done();
+    if (p.dead) {
+        if (r.piece < MSG_HEADER_SIZE) promises().never_a_message(r.id);
+        return done();
+    }
     platform::Result<platform::FileInfo> st = fs->stat(path, false);
     std::optional<std::string> now = disk().file(path);
     // Only onto its own first piece (which the scan may have marked received meanwhile).
