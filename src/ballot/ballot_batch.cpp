@@ -170,7 +170,15 @@ int write_batch(RunContext& run, RequestRun& requests) {
         // the receipt stays under its temporary name, and the journal with it, so that the next
         // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
         // request is taken back and answered by a later run.
-        if (!publish_reply(run, p.reply, false).ok()) {
+        // A name taken meanwhile by someone else: the journal learns the next one before the
+        // reply takes it.
+        auto note = [&](const std::string& name) {
+            JournalEntry e = p.entry;
+            e.name = name;
+            platform::Status s = journal_add(run, requests.journal, e);
+            return s.ok() ? journal_force(run, requests.journal) : s;
+        };
+        if (!publish_reply(run, p.reply, false, note).ok()) {
             if (p.election) {
                 log += p.log;
                 log += sformat("%s : the receipt for %s is named by the next scan\n",

@@ -36,6 +36,7 @@ struct PendingRequest {
     std::string line;                    // a ballot's ledger line, without the line end
     std::string log;                     // the lines logged once it is answered
     std::string failure_log;             // a ballot's line logged when its ledger fails
+    JournalEntry entry;                  // as the journal has it
 };
 
 // A request whose reply has its name, to be moved or deleted at the end of the scan.

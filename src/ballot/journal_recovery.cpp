@@ -236,7 +236,7 @@ bool whole_temp(platform::FileSystem& fs, const std::string& temp, const Request
 // entry's message name is looked at: the request is answered when its whole reply is there, or
 // when a receipt's whole temporary file can be given its name; otherwise it is unmarked and the
 // scan answers it afresh (a voter whose ballot was recorded then hears that it was).
-bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted) {
+bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, ReplyJournal& j) {
     RunContext& run = rec.run;
     platform::FileSystem& fs = run.env.fs;
     const Config& cfg = run.config;
@@ -292,6 +292,14 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted) {
         PreparedReply r;
         r.temp = e.temp;
         const std::string dir = cfg.netmail_dir.value_or("");
+        // Another name than the entry's is noted in the journal before the reply takes it, so
+        // that a run after this one knows where to look.
+        auto note = [&](const std::string& name) {
+            JournalEntry named = e;
+            named.name = name;
+            platform::Status s = journal_add(run, j, named);
+            return s.ok() ? journal_force(run, j) : s;
+        };
         if (!e.name.empty() && !platform::exists(fs, platform::host_path(fs, e.name))) {
             r.path = e.name;
         } else {
@@ -299,8 +307,10 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted) {
             if (name.empty())
                 return rec.fail("no message name left for", e.temp, platform::no_free_name(dir));
             r.path = dir + name;
+            if (platform::Status s = note(r.path); !s.ok())
+                return rec.fail("can't note the name of", e.temp, s);
         }
-        if (platform::Status s = publish_reply(run, r, false); !s.ok())
+        if (platform::Status s = publish_reply(run, r, false, note); !s.ok())
             return rec.fail("can't name", e.temp, s);
         ++rec.result.named;
         log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
@@ -417,7 +427,7 @@ std::optional<std::string> judge_journal(platform::FileSystem& fs, const Config&
 
 // Completes every entry, the replies first, then the moves; what the last entry of a request
 // says is what is done for it.
-void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries) {
+void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal& j) {
     const Config& cfg = rec.run.config;
     // Only the last entry of a request tells what became of it (a request left for later and
     // answered again in the same run has two); the earlier ones only lose their files.
@@ -429,10 +439,12 @@ void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries) {
         if (e.kind == JournalKind::MOVE) continue;
         bool temp = false;
         if (last_reply[e.message] != i) {
+            // An entry that only gave the last one's reply another name keeps its file for it.
+            if (entries[last_reply[e.message]].temp == e.temp) continue;
             if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
             continue;
         }
-        complete_reply(rec, e, last_move.count(e.message) > 0);
+        complete_reply(rec, e, last_move.count(e.message) > 0, j);
     }
     for (size_t i = 0; i < entries.size() && rec.result.complete; ++i) {
         const JournalEntry& e = entries[i];
@@ -514,7 +526,7 @@ JournalRecovery complete_journal(RunContext& run) {
 
     ReplyJournal j;
     if (!read.entries.empty() && !adopt(rec, read.entries, j)) return rec.result;
-    complete_entries(rec, read.entries);
+    complete_entries(rec, read.entries, j);
     if (!rec.result.complete) return rec.result;
     // Every entry is done: what the recovery wrote is forced to disk before the answered
     // requests are moved or deleted and the journal goes, as at the end of a scan.

@@ -253,6 +253,7 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     p.line = d.line;
     p.log = d.log;
     p.failure_log = d.failure_log;
+    p.entry = entry;
     add_request(run, requests, std::move(p));
     return RequestOutcome::HANDLED;
 }

@@ -215,7 +215,8 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
     return r;
 }
 
-platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool discard_on_failure) {
+platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool discard_on_failure,
+                               const OtherName& other) {
     platform::FileSystem& fs = run.env.fs;
     const std::string dir = run.config.netmail_dir.value_or("");
     std::string path = reply.path;
@@ -227,13 +228,15 @@ platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool disca
         if (s.ok()) {
             // Named, and written whole before: nothing is left to fail.
             (void)reply.unnamed.close();
+            reply.path = path;
             return s;
         }
         std::string previous = path;
         std::string name;
         const bool taken = platform::name_taken(s);
         if (taken) name = next_free_message_name(fs, run.state.netmail_last, dir);
-        if (!taken || name.empty() || dir + name == previous) {
+        if (taken && !name.empty() && dir + name != previous && other) s = other(dir + name);
+        if (!taken || name.empty() || dir + name == previous || !s.ok()) {
             if (discard_on_failure) discard_reply(fs, reply);
             return report_not_created(run, path, s);
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +53,15 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
 // True when `bytes` are a reply of this robot's, whole, to the sender named `to`: what a run
 // after a power failure looks for, which may have taken a reply's contents and left its name.
 bool whole_reply_to(std::string_view bytes, const std::string& to);
-// Gives a prepared reply its message name (the next free number when that name is taken).
-// When it cannot, nothing is left behind, unless `discard_on_failure` is false: the caller
-// then takes back its request first and removes the reply after.
+// Called before a reply tries a message name other than the one it was prepared for, with
+// that name: a failure stops the naming. A journal notes the name there first.
+using OtherName = std::function<platform::Status(const std::string& path)>;
+// Gives a prepared reply its message name (the next free number when that name is taken), and
+// leaves the name in `reply.path`. When it cannot, nothing is left behind, unless
+// `discard_on_failure` is false: the caller then takes back its request first and removes the
+// reply after.
 platform::Status publish_reply(RunContext& run, PreparedReply& reply,
-                               bool discard_on_failure = true);
+                               bool discard_on_failure = true, const OtherName& other = {});
 // Drops a prepared reply that is not to be sent.
 void discard_reply(platform::FileSystem& fs, PreparedReply& reply);
 

@@ -129,10 +129,12 @@ bool to_be_posted(RunContext& run, const Election& e) {
         case platform::EntryKind::NONE:
             break;
         case platform::EntryKind::DIRECTORY:
-            // Posting without a marker would post again on every later run.
+        case platform::EntryKind::OTHER:
+            // Someone else's directory, link or FIFO where the marker belongs: no marker, and
+            // posting without one would post again on every later run.
             log_marker_failure(run, e, marker, platform::name_in_use(marker));
             return false;
-        default:
+        case platform::EntryKind::REGULAR:
             complete_posting(run, e);
             return false;
     }

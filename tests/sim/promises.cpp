@@ -1,6 +1,7 @@
 #include "sim/promises.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "ballot/ledger.h"
 #include "e2e/file_checks.h"
@@ -455,9 +456,13 @@ bool Promises::refused(int robot) const {
     // Something of a stranger's is still where the robot works, or the disk fails there for
     // ever.
     if (strangers_present_.empty() && endless_faults_.empty()) return false;
-    for (const char* why : {"can't", "cannot", "not a regular file", "gave up", "refus",
-                            "Input/output error", "No space left on device", "MSGID serial"}) {
+    for (const char* why :
+         {"can't", "cannot", "not a regular file", "gave up", "refus", "MSGID serial"}) {
         if (section.find(why) != std::string::npos) return true;
+    }
+    // A line with the system's reason: "<path>: Is a directory".
+    for (int code : {EIO, ENOSPC, EISDIR, ENOTDIR, ELOOP, ENXIO, EACCES, EEXIST}) {
+        if (section.find(": " + platform::error_text(code)) != std::string::npos) return true;
     }
     return false;
 }
