@@ -30,7 +30,9 @@ int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>
     for (size_t i = 0; i < batch.size(); ++i) {
         PendingRequest& p = batch[i];
         if (i < marked) {
-            leave_for_later(run, p.path, p.header, p.received_as);
+            // A mark that cannot be taken off: the journal stays for the next scan.
+            if (leave_for_later(run, p.path, p.header, p.received_as) == RequestOutcome::HANDLED)
+                requests.journal.kept = true;
         } else {
             (void)p.file.close();  // nothing was written through it
             log_text(run.log, sformat("%s not answered, left for a later run\n", p.path.c_str()));
@@ -163,12 +165,21 @@ int write_batch(RunContext& run, RequestRun& requests) {
         return take_back(run, requests, batch, batch.size());
     }
 
+    // The replies' contents reach the disk before their names do: a power failure leaves under
+    // a reply's name the whole reply or nothing, and what the next run finds there otherwise is
+    // another program's. One call for the batch.
+    const std::string netmail = run.config.netmail_dir.value_or("");
+    const platform::Status forced = platform::sync_file_system(fs, netmail);
+    if (!forced.ok())
+        log_failure(run.log, "can't force the replies to disk: none is named",
+                    forced.about(netmail));
+
     std::string log;
     int left = 0;
     for (PendingRequest& p : batch) {
-        // Only a failed rename can stop a reply now. A receipt's ballot counts all the same:
-        // the receipt stays under its temporary name, and the journal with it, so that the next
-        // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
+        // Only a failed sync or rename can stop a reply now. A receipt's ballot counts all the
+        // same: the receipt stays under its temporary name, and the journal with it, so that the
+        // next scan gives it its name and every recorded ballot gets exactly one receipt. Any other
         // request is taken back and answered by a later run.
         // A name taken meanwhile by someone else: the journal learns the next one before the
         // reply takes it.
@@ -178,7 +189,7 @@ int write_batch(RunContext& run, RequestRun& requests) {
             platform::Status s = journal_add(run, requests.journal, e);
             return s.ok() ? journal_force(run, requests.journal) : s;
         };
-        if (!publish_reply(run, p.reply, false, note).ok()) {
+        if (!forced.ok() || !publish_reply(run, p.reply, false, note).ok()) {
             if (p.election) {
                 log += p.log;
                 log += sformat("%s : the receipt for %s is named by the next scan\n",
@@ -187,7 +198,9 @@ int write_batch(RunContext& run, RequestRun& requests) {
             } else {
                 log_text(run.log, log);
                 log.clear();
-                leave_for_later(run, p.path, p.header, p.received_as);
+                if (leave_for_later(run, p.path, p.header, p.received_as) ==
+                    RequestOutcome::HANDLED)
+                    requests.journal.kept = true;
                 discard_reply(fs, p.reply);
                 ++left;
             }
@@ -212,10 +225,10 @@ int finish_requests(RunContext& run, RequestRun& requests) {
 
 void settle_scan(RunContext& run, ReplyJournal& journal, std::vector<AnsweredRequest>& answered) {
     if (journal.file.is_open()) {
-        // The replies, their names and the marks are left to the kernel while the scan runs;
-        // before its journal goes, they are forced to disk in one call, so that a power failure
-        // after it finds every answered request's reply whole under its name, and one before it
-        // finds the journal that tells the next run where to look.
+        // The replies' names and the marks are left to the kernel while the scan runs; before
+        // its journal goes, they are forced to disk in one call, so that a power failure after
+        // it finds every answered request's reply under its name, and one before it finds the
+        // journal that tells the next run where to look.
         const std::string netmail = run.config.netmail_dir.value_or("");
         if (platform::Status s = platform::sync_file_system(run.env.fs, netmail); !s.ok()) {
             log_failure(run.log,

@@ -165,7 +165,12 @@ Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const 
         failure = platform::cut_short(ledger);
         return Recorded::FAILED;
     }
-    if (have == want) return Recorded::YES;
+    if (have == want) {
+        // Whole in the ledger, but perhaps not on the disk: the stopped run may have been
+        // stopped before it forced the line. Its receipt is named only once it is.
+        failure = f.sync();
+        return failure.ok() ? Recorded::YES : Recorded::FAILED;
+    }
     if (size - e.offset < static_cast<long>(want.size()) &&
         want.compare(0, have.size(), have) == 0) {
         failure = f.truncate(e.offset);
@@ -199,7 +204,8 @@ bool remove_temp(Recovery& rec, const std::string& temp) {
 enum class AtName { WHOLE, BROKEN, OTHER };
 
 // Looks at the name: this robot's whole reply to the request's sender; a reply of the robot's
-// that the power failure left empty or cut short (or an empty file); anything else, or nothing.
+// cut short; anything else, or nothing. A reply's contents are forced to disk before it takes
+// its name, so an empty file there is another program's message that is not written yet.
 AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request) {
     if (e.name.empty() || platform::entry_kind(fs, e.name) != platform::EntryKind::REGULAR)
         return AtName::OTHER;
@@ -209,7 +215,6 @@ AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Reque
     const std::string to =
         header_text(request.header.fromUserName, sizeof request.header.fromUserName);
     if (whole_reply_to(bytes, to)) return AtName::WHOLE;
-    if (bytes.empty()) return AtName::BROKEN;
     if (bytes.size() < MSG_HEADER_SIZE) return AtName::OTHER;
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
     const bool ours = header_text(h.fromUserName, sizeof h.fromUserName) ==
@@ -276,8 +281,8 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
             log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
                                       e.message.c_str()));
         }
-        // What the power failure left of its reply under the message name is the robot's own,
-        // and goes too.
+        // A reply of the robot's cut short under the message name (by a disk that lost what it
+        // was told to keep) goes too.
         if (at_name == AtName::BROKEN) {
             platform::Status s = platform::remove_file(fs, e.name);
             if (!s.ok() && !platform::name_missing(s)) return rec.fail("can't remove", e.name, s);
@@ -292,6 +297,9 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
         PreparedReply r;
         r.temp = e.temp;
         const std::string dir = cfg.netmail_dir.value_or("");
+        // What was read of it may not be on the disk yet (after a stop, not a power failure).
+        if (platform::Status s = platform::sync_file_system(fs, dir); !s.ok())
+            return rec.fail("can't force to disk", e.temp, s);
         // Another name than the entry's is noted in the journal before the reply takes it, so
         // that a run after this one knows where to look.
         auto note = [&](const std::string& name) {

@@ -53,7 +53,7 @@ RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHead
     h.Attribute = attribute;
     if (platform::Status s = write_header_back(run.env.fs, path, h); !s.ok()) {
         log_failure(run.log,
-                    sformat("can't take the received mark off %s. message left for the operator",
+                    sformat("can't take the received mark off %s, the next scan takes it off",
                             path.c_str()),
                     s);
         return RequestOutcome::HANDLED;

@@ -34,7 +34,8 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
 
 // Takes the Recd mark off a message that could not be answered (a reply or the ledger could
 // not be written: a full disk, say), so that a later run answers it: LEFT_FOR_LATER, with a
-// log line. A mark that cannot be taken off leaves the message handled, for the operator.
+// log line. A mark that cannot be taken off leaves the message handled (HANDLED): its entry
+// in the journal must then stay, so that the next scan's recovery takes the mark off.
 RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHeader h,
                                uint16_t attribute);
 // Moves or deletes an answered request: a ballot into its election's MOVE directory where it

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/check_node.h"
+#include "driver/leftovers.h"
 #include "driver/load_control.h"
 #include "driver/node_files.h"
 #include "driver/run_lock.h"
@@ -315,6 +316,8 @@ int run_main(platform::Env& env, const std::vector<std::string>& argv) {
     const bool results_only = only_results_switches(args.walk);
     if (std::optional<RunStatus> ended = carry_out_effects(run, *read, lock, !results_only))
         return end_run(run, *ended);
+    // Under the lock, in the robot's own work directory: nobody else can be writing them.
+    remove_leftovers(run, !results_only);
     if (run.state.netmail_count == 0 && !results_only &&
         !(args.empty_ok && netmail_directory_is_empty(run))) {
         report_empty_netmail(run, *read);

@@ -3,6 +3,7 @@
 #include "ballot/ballot_batch.h"
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
+#include "driver/leftovers.h"
 #include "log/log.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
@@ -29,6 +30,9 @@ void scan_switch(RunContext& run) {
         run.state.refused = true;
         return;
     }
+    // The journal is finished: a reply file that no journal of this robot's names any more,
+    // or what a power failure left of one, is gone before the scan writes its own.
+    remove_stale_replies(run);
     RequestRun requests;
     int n = scan_netmail(
         run, [&](OpenMessage& m) { return handle_request(run, requests, m); },

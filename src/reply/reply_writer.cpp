@@ -130,16 +130,33 @@ std::string next_reply_path(RunContext& run) {
     return name.empty() ? name : dir + name;
 }
 
-bool whole_reply_to(std::string_view bytes, const std::string& to) {
+namespace {
+
+// The robot's own reply, whole: its sender name, its trailer, one NUL at the end.
+std::optional<MsgHeader> whole_reply(std::string_view bytes) {
     const std::string from = sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION);
     const std::string trailer = "\r\n\x01PID: " + from + "\r\n" + std::string(1, '\0');
-    if (bytes.size() < MSG_HEADER_SIZE + trailer.size()) return false;
+    if (bytes.size() < MSG_HEADER_SIZE + trailer.size()) return std::nullopt;
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
-    return header_text(h.fromUserName, sizeof h.fromUserName) == from &&
-           header_text(h.toUserName, sizeof h.toUserName) ==
-               to.substr(0, sizeof h.toUserName - 1) &&
-           bytes.substr(bytes.size() - trailer.size()) == trailer &&
-           bytes.find('\0', MSG_HEADER_SIZE) == bytes.size() - 1;
+    if (header_text(h.fromUserName, sizeof h.fromUserName) != from ||
+        bytes.substr(bytes.size() - trailer.size()) != trailer ||
+        bytes.find('\0', MSG_HEADER_SIZE) != bytes.size() - 1)
+        return std::nullopt;
+    return h;
+}
+
+}  // namespace
+
+bool whole_reply_to(std::string_view bytes, const std::string& to) {
+    std::optional<MsgHeader> h = whole_reply(bytes);
+    return h && header_text(h->toUserName, sizeof h->toUserName) ==
+                    to.substr(0, sizeof h->toUserName - 1);
+}
+
+bool whole_reply_from(std::string_view bytes, const NodeAddress& robot) {
+    std::optional<MsgHeader> h = whole_reply(bytes);
+    return h && h->origZone == robot.zone && h->origNet == robot.net && h->origNode == robot.node &&
+           h->origPoint == robot.point;
 }
 
 platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
@@ -235,10 +252,15 @@ platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool disca
         std::string name;
         const bool taken = platform::name_taken(s);
         if (taken) name = next_free_message_name(fs, run.state.netmail_last, dir);
-        if (taken && !name.empty() && dir + name != previous && other) s = other(dir + name);
-        if (!taken || name.empty() || dir + name == previous || !s.ok()) {
+        if (!taken || name.empty() || dir + name == previous) {
             if (discard_on_failure) discard_reply(fs, reply);
             return report_not_created(run, path, s);
+        }
+        if (other) {
+            if (platform::Status noted = other(dir + name); !noted.ok()) {
+                if (discard_on_failure) discard_reply(fs, reply);
+                return report_not_created(run, path, noted);
+            }
         }
         path = dir + name;
     }

@@ -53,6 +53,8 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
 // True when `bytes` are a reply of this robot's, whole, to the sender named `to`: what a run
 // after a power failure looks for, which may have taken a reply's contents and left its name.
 bool whole_reply_to(std::string_view bytes, const std::string& to);
+// True when `bytes` are a whole reply that the robot at `robot` wrote, to whomever.
+bool whole_reply_from(std::string_view bytes, const NodeAddress& robot);
 // Called before a reply tries a message name other than the one it was prepared for, with
 // that name: a failure stops the naming. A journal notes the name there first.
 using OtherName = std::function<platform::Status(const std::string& path)>;

@@ -249,6 +249,43 @@ std::optional<std::vector<WrittenPacket>> parse_posting_text(const std::string& 
     return out;
 }
 
+bool packet_from(std::string_view b, const NodeAddress& own) {
+    if (b.size() < PACKET_HEADER_SIZE) return false;
+    const auto h = packet_header(own, 0);
+    for (size_t i = 0; i < PACKET_HEADER_SIZE; ++i) {
+        if (i >= 4 && i < 16) continue;  // the date and time
+        if (static_cast<uint8_t>(b[i]) != h[i]) return false;
+    }
+    return true;
+}
+
+bool whole_packet(std::string_view b) {
+    constexpr size_t HEADS = PACKET_HEADER_SIZE + PACKED_MESSAGE_HEAD_SIZE;
+    if (b.size() < HEADS + 3 || b.substr(b.size() - 3) != std::string_view("\0\0\0", 3))
+        return false;
+    size_t at = HEADS;
+    for (int i = 0; i < 3; ++i) {  // to, from and subject, each with its NUL
+        at = b.find('\0', at);
+        if (at == std::string_view::npos) return false;
+        ++at;
+    }
+    return b.find('\0', at) == b.size() - 3;
+}
+
+std::vector<std::string> listed_packets(RunContext& run) {
+    std::vector<std::string> out;
+    for (const Election& e : run.config.elections) {
+        const std::string marker = posted_marker_path(run.config, e);
+        if (platform::entry_kind(run.env.fs, marker) != platform::EntryKind::REGULAR) continue;
+        platform::FileStream in;
+        if (!in.open(run.env.fs, marker, platform::OpenMode::READ, false).ok()) continue;
+        std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(in.read_rest());
+        for (const WrittenPacket& p : packets.value_or(std::vector<WrittenPacket>{}))
+            out.push_back(platform::host_path(run.env.fs, p.temp));
+    }
+    return out;
+}
+
 platform::Status mark_posting(RunContext& run, const Election& e,
                               const std::vector<WrittenPacket>& packets) {
     platform::FileSystem& fs = run.env.fs;

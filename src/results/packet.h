@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -69,6 +70,15 @@ std::string posted_marker_path(const Config& cfg, const Election& e);
 std::string posting_text(const std::vector<WrittenPacket>& packets);
 // The list back; none for a text that is no list (an empty text is an empty list).
 std::optional<std::vector<WrittenPacket>> parse_posting_text(const std::string& text);
+// True when `bytes` begin with the header the packet writer gives a packet of `own`'s (to
+// itself), whatever its date.
+bool packet_from(std::string_view bytes, const NodeAddress& own);
+// True when `bytes` are a whole packet as the packet writer writes them: the heads, the three
+// strings, a text without NUL, the message's NUL and the packet's end word.
+bool whole_packet(std::string_view bytes);
+// The temporary packets that the posted markers of this robot's elections list: a stopped
+// posting's, which the next run names.
+std::vector<std::string> listed_packets(RunContext& run);
 // Creates the marker holding the list, forced to disk with its name, after the packets and
 // their temporary names are. Never replaces a file.
 platform::Status mark_posting(RunContext& run, const Election& e,

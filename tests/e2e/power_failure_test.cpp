@@ -15,7 +15,9 @@
 // reports that were never posted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +191,35 @@ TEST(PowerFailure, AMarkKeptAndAReplyLostAreAnsweredAgain) {
             EXPECT_EQ(c.incomplete_replies, 0) << "a reply left empty under its name";
         }
     }
+}
+
+// The power goes as the first reply is to be named, with all else written out: the journal names
+// the number each reply is to take. Before the next scan a tosser that takes no lock creates a
+// message at the first of those numbers, empty until it writes it: it is not the robot's, and
+// stays, and every request is answered all the same.
+TEST(PowerFailure, AnEmptyMessageWhereAReplyWasToGoIsLeftToItsWriter) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    MemoryNode node;
+    std::vector<MemoryRequest> requests = put_requests(node);
+    MemoryFileSystem& disk = node.disk();
+    disk.cut_power_at(MemoryFileSystem::RENAME, 1, "/netmail/urnkeep.r", true);
+    node.run({"-scan"});
+    ASSERT_FALSE(disk.powered());
+    disk.boot();
+    const std::string netmail = std::string(NODE_DIRS) + "netmail/";
+    long highest = 0;
+    for (const std::string& name : disk.names(netmail)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".MSG") == 0)
+            highest = std::max(highest, std::stol(name));
+    }
+    const std::string theirs = netmail + std::to_string(highest + 1) + ".MSG";
+    disk.put_file(theirs, "");
+    node.run({"-scan"});
+    EXPECT_EQ(disk.file(theirs), std::optional<std::string>("")) << node.log();
+    MemoryCensus c = take_census(node, requests);
+    EXPECT_TRUE(c.faults.empty()) << faults_text(c);
+    EXPECT_EQ(c.marked_unanswered, 0);
 }
 
 }  // namespace

@@ -383,6 +383,9 @@ void Promises::booted() {
 std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const ElectionModel& e,
                                                 bool durable, bool quiet, const std::string& when) {
     const std::string path = robot.work + e.name + ".VOT";
+    // A stranger's object at the ledger's name is no ledger (and what a link leads to is not
+    // the robot's).
+    if (strangers_present_.count(path)) return {};
     std::optional<std::string> text = durable ? disk_.durable_file(path, true) : disk_.file(path);
     if (!text) {
         if (!e.ledger.empty()) fault(when + ": " + path + " is gone");
@@ -426,13 +429,6 @@ std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const E
 }
 
 bool Promises::explained(const Request& r) const {
-    const std::string log = log_of(r.robot);
-    const std::string& file = state_[static_cast<size_t>(r.id)].file;
-    for (const std::string& line : lines_of(log)) {
-        if (line.find("left for the operator") != std::string::npos &&
-            line.find(file) != std::string::npos)
-            return true;
-    }
     return refused(r.robot);
 }
 
@@ -484,6 +480,8 @@ void Promises::census(bool quiet, const std::string& when) {
         const bool netmail = dir == NETMAIL;
         for (const std::string& name : disk_.names(dir)) {
             const std::string path = dir + name;
+            // A file the robot is writing under a name of its own is no message yet.
+            if (is_temp_name(name)) continue;
             std::optional<std::string> b = disk_.file(path);
             platform::Result<platform::FileInfo> st = disk_.stat(path, false);
             if (!b || !st.ok() || !st.value.regular()) continue;
@@ -646,6 +644,9 @@ void Promises::check_reports(const std::string& when) {
         const RobotModel& robot = w_.robots[ri];
         const std::string node = std::to_string(robot.node);
         for (const ElectionModel& e : robot.elections) {
+            // A link of a stranger's at the ledger's name leads the reports to whatever it
+            // leads to: nothing the model knows.
+            if (strangers_present_.count(robot.work + e.name + ".VOT")) continue;
             Tally expected;
             std::multiset<std::string> voters;
             for (const std::string& line : ledger_lines(robot, e, false, true, when)) {
@@ -695,15 +696,32 @@ void Promises::check_reports(const std::string& when) {
 }
 
 void Promises::check_leftovers() {
-    std::set<std::string> dirs = {NETMAIL, INBOUND, MOVE_DIR, "/node/move2/", BALLOT_MOVE_DIR};
-    for (const RobotModel& r : w_.robots) dirs.insert(r.work);
+    // A robot that says why it cannot do its work may leave it half done: its work directory,
+    // and the directories it shares with the others, are not looked at then.
+    std::set<std::string> dirs, refused_work;
+    for (size_t r = 0; r < w_.robots.size(); ++r) {
+        (refused(static_cast<int>(r)) ? refused_work : dirs).insert(w_.robots[r].work);
+    }
+    for (const std::string& d : refused_work) dirs.erase(d);
+    if (refused_work.empty())
+        dirs.insert({NETMAIL, INBOUND, MOVE_DIR, "/node/move2/", BALLOT_MOVE_DIR});
     for (const std::string& dir : dirs) {
         for (const std::string& name : disk_.names(dir)) {
             const std::string path = dir + name;
             if (strangers_present_.count(path)) continue;
-            if (is_temp_name(name) || name == "urnkeep.jnl" ||
-                (dir == INBOUND && platform::wildcard_match("*.TMP", name)))
-                fault("the node is quiet and " + path + " is left behind");
+            bool left = is_temp_name(name) || name == "urnkeep.jnl";
+            if (dir == INBOUND && platform::wildcard_match("*.TMP", name)) {
+                // A temporary packet that does not begin with a robot's packet header (a run
+                // stopped before it wrote one, a power failure that took it) stays: nothing
+                // tells it from a file of the mailer's.
+                const std::string b = disk_.file(path).value_or("");
+                const auto* u = reinterpret_cast<const uint8_t*>(b.data());
+                for (const RobotModel& r : w_.robots) {
+                    left |= b.size() >= 58 && get16(u) == static_cast<uint16_t>(r.node) &&
+                            get16(u + 20) == 280 && u[24] == 0x1a;
+                }
+            }
+            if (left) fault("the node is quiet and " + path + " is left behind");
         }
     }
 }

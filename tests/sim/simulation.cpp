@@ -471,6 +471,7 @@ void World::strangers() {
                 disk().make_dir(path);
                 break;
         }
+        sim_.note("a stranger made " + path);
         strangers_.push_back(path);
         promises().stranger(path, true);
     }
@@ -551,8 +552,11 @@ void World::quiet() {
     sim_.clear_faults();
     if (p_.sysop_mends) {
         for (size_t i = 0; i < strangers_.size(); ++i) {
-            (void)disk().rename(strangers_[i], "/node/attic/" + std::to_string(i),
-                                platform::RenameMode::NO_REPLACE);
+            // A rename may have put a file of the robot's in the stranger's place: that stays.
+            platform::Result<platform::FileInfo> st = disk().stat(strangers_[i], false);
+            if (!st.ok() || !st.value.regular())
+                (void)disk().rename(strangers_[i], "/node/attic/" + std::to_string(i),
+                                    platform::RenameMode::NO_REPLACE);
             promises().stranger(strangers_[i], false);
         }
     }
@@ -562,14 +566,18 @@ void World::quiet() {
     tosser_round();
     sched_.sleep_for(10 * SECOND);
     promises().quiet_begins();
+    // A message that a run changed a moment ago and that holds no NUL (a mark a recovery took
+    // off) waits five seconds for the next scan: the last runs leave it the time.
     for (int round = 0; round < 2; ++round) {
         for (size_t r = 0; r < w_.robots.size(); ++r)
             robot_run(static_cast<int>(r), {"-scan"}, false);
+        sched_.sleep_for(6 * SECOND);
     }
     for (size_t r = 0; r < w_.robots.size(); ++r) {
         for (const ElectionModel& e : w_.robots[r].elections)
             robot_run(static_cast<int>(r), {"-r", e.name}, false);
     }
+    sched_.sleep_for(6 * SECOND);
     for (size_t r = 0; r < w_.robots.size(); ++r) robot_run(static_cast<int>(r), {"-scan"}, false);
     tosser_round();
     promises().census(true, "when the node is quiet");
