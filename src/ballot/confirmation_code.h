@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/random_source.h"
+#include "reply/reply_kind.h"
 
 namespace urnkeep {
 
@@ -49,8 +50,5 @@ struct ConfirmationText {
     std::optional<ConfirmationCode> code;
 };
 ConfirmationText find_confirmation(std::string_view body);
-
-// The word that asks, as the robot writes it.
-inline constexpr const char* CONFIRM_WORD = "%CONFIRM";
 
 }  // namespace urnkeep

@@ -24,10 +24,19 @@ std::string subject_text(ReplyKind kind, const ReplyItem& item) {
         case BAD_CHOICE:
         case TOO_LATE:
         case TOO_SOON:
+        case WRONG_CODE:
             return item.election ? item.election->name : item.text;
         default:
             return item.text;
     }
+}
+
+// A confirmation request is answered by replying to it: its subject begins with the election's
+// name, which a reply keeps after its "Re:", so that the answer reaches the election.
+std::string reply_subject(ReplyKind kind, const ReplyItem& item) {
+    if (kind == ENQUIRY)
+        return (item.election ? item.election->name : item.text) + " - confirm your ballot";
+    return "return receipt (" + subject_text(kind, item) + ")";
 }
 
 MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
@@ -37,8 +46,7 @@ MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& r
                     sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION));
     set_header_text(h.toUserName, sizeof h.toUserName,
                     header_text(request.fromUserName, sizeof request.fromUserName));
-    set_header_text(h.subject, sizeof h.subject,
-                    "return receipt (" + subject_text(kind, item) + ")");
+    set_header_text(h.subject, sizeof h.subject, reply_subject(kind, item));
     format_message_date(h.DateTime);
     h.timesRead = 0;
     h.destNode = sender.node;
@@ -113,7 +121,8 @@ bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& ite
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
     write_kludges(out, sender, me, serial);
-    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
+    if (kind >= LIST_ELECTIONS && kind <= LAST_REPLY_KIND)
+        write_reply_body(out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
     return out.flush();

@@ -143,6 +143,19 @@ TEST_F(Mkreply, LongNamesAndSubjectsAreCut) {
     EXPECT_EQ(std::string(h.subject, 72), ("return receipt (" + word).substr(0, 71) + '\0');
 }
 
+// A confirmation request is answered by replying to it, so its subject begins with the
+// election's name (kept after the reply's "Re:"); every other reply keeps the receipt's form.
+TEST_F(Mkreply, AConfirmationRequestsSubjectBeginsWithTheElection) {
+    Election e;
+    e.name = "ELECT1";
+    ASSERT_TRUE(mkreply(ENQUIRY, {"ELECT1", &e}, request, {2, 280, 5, 0}));
+    ASSERT_TRUE(mkreply(WRONG_CODE, {"ELECT1", &e}, request, {2, 280, 5, 0}));
+    MsgHeader enquiry = decode_header(reinterpret_cast<const uint8_t*>(reply("6.MSG").data()));
+    MsgHeader wrong = decode_header(reinterpret_cast<const uint8_t*>(reply("7.MSG").data()));
+    EXPECT_EQ(header_text(enquiry.subject, 72), "ELECT1 - confirm your ballot");
+    EXPECT_EQ(header_text(wrong.subject, 72), "return receipt (ELECT1)");
+}
+
 TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
     std::string good_dir = *config().netmail_dir;
     config().netmail_dir = dir.path() + "/nosuch\\";
