@@ -97,6 +97,8 @@ enum class Key {
     ERRCHOICE,
     ERRNODEF,
     ECHOSTATUS,
+    ELECTORATE,
+    ENQUIRY,
     FORCEINTL,
     HELPTEXT,
     INBOUND,
@@ -111,6 +113,7 @@ enum class Key {
     STATUS,
     TOOLATE,
     TOOSOON,
+    UNCONFIRMED,
     WORKDIR,
     // definition keywords
     AREA,
@@ -118,6 +121,8 @@ enum class Key {
     FROM,
     INFO,
     DEF_MOVE,
+    DEF_ELECTORATE,
+    ENQUIRE,
     NULLOK,
     PRIVATE,
     REJECT,
@@ -149,6 +154,8 @@ constexpr KeywordRow OUTER_KEYWORDS[] = {
     {"ERRCHOICE", 'E', 4, 'H', Key::ERRCHOICE, Arg::WORD},
     {"ERRNODEF", 'E', 4, 'O', Key::ERRNODEF, Arg::WORD},
     {"ECHOSTATUS", 'E', 4, 'S', Key::ECHOSTATUS, Arg::OTHER},
+    {"ELECTORATE", 'E', 4, 'T', Key::ELECTORATE, Arg::OTHER},
+    {"ENQUIRY", 'E', 4, 'I', Key::ENQUIRY, Arg::WORD},
     {"FORCEINTL", 'F', 0, 0, Key::FORCEINTL, Arg::NONE},
     {"HELPTEXT", 'H', 0, 0, Key::HELPTEXT, Arg::WORD},
     {"INBOUND", 'I', 0, 0, Key::INBOUND, Arg::WORD},
@@ -163,12 +170,17 @@ constexpr KeywordRow OUTER_KEYWORDS[] = {
     {"STATUS", 'S', 0, 0, Key::STATUS, Arg::OTHER},
     {"TOOLATE", 'T', 3, 'L', Key::TOOLATE, Arg::WORD},
     {"TOOSOON", 'T', 3, 'S', Key::TOOSOON, Arg::WORD},
+    {"UNCONFIRMED", 'U', 0, 0, Key::UNCONFIRMED, Arg::WORD},
     {"WORKDIR", 'W', 0, 0, Key::WORKDIR, Arg::WORD},
 };
 
 constexpr KeywordRow DEFINITION_KEYWORDS[] = {
     {"AREA", 'A', 0, 0, Key::AREA, Arg::WORD},
     {"CHOICES", 'C', 0, 0, Key::CHOICES, Arg::OTHER},
+    // E and the letter at 4, as outside a block, so that a stray END or ENDDEF never reads as
+    // either of them.
+    {"ELECTORATE", 'E', 4, 'T', Key::DEF_ELECTORATE, Arg::NONE},
+    {"ENQUIRE", 'E', 4, 'I', Key::ENQUIRE, Arg::NONE},
     {"FROM", 'F', 0, 0, Key::FROM, Arg::OTHER},
     {"INFO", 'I', 0, 0, Key::INFO, Arg::WORD},
     {"MOVE", 'M', 0, 0, Key::DEF_MOVE, Arg::WORD},
@@ -305,6 +317,15 @@ struct Reader {
     // what follows it belong there.
     void check_keyword(const KeywordLine& k, const KeywordRow* row, bool inside) {
         std::string word = upper(k.own_word());
+        // The words a sysop reaches for to name the lists do something else altogether.
+        if (word == "NODELIST" || word == "POINTLIST") {
+            fail(sformat(
+                "%s is no keyword: the nodelist and the pointlist are named by "
+                "ELECTORATE <nodelist> [<pointlist>] outside a definition block; %s",
+                word.c_str(),
+                row ? sformat("this line acts as %s", row->name).c_str() : "this line is ignored"));
+            return;
+        }
         const KeywordRow* other =
             inside ? row_named(word, OUTER_KEYWORDS) : row_named(word, DEFINITION_KEYWORDS);
         const KeywordRow* self =
@@ -415,6 +436,53 @@ struct Reader {
         }
     }
 
+    // ELECTORATE <nodelist> [<pointlist>] [<days>]: the files whose lists an election with the
+    // option takes its voters from, and the age past which a list may not decide who votes. A
+    // word of digits alone is the age.
+    void electorate(const KeywordLine& k) {
+        const char* p = k.keyword;
+        skip_word(p);
+        std::vector<std::string> words;
+        while (skip_blanks(p)) {
+            const char* start = p;
+            skip_word(p);
+            std::string w(start, static_cast<size_t>(p - start));
+            if (!w.empty() && w.back() == '\n') w.pop_back();
+            if (!w.empty()) words.push_back(w);
+        }
+        Config& c = cfg();
+        std::optional<int> age;
+        if (!words.empty() && words.back().find_first_not_of("0123456789") == std::string::npos) {
+            age = words.back().size() <= 3 ? std::stoi(words.back()) : 0;
+            words.pop_back();
+        }
+        if (words.empty()) {
+            fail(
+                "ELECTORATE without its nodelist: the elections that take their voters from "
+                "it accept no ballot");
+            c.nodelist_path = "";
+            return;
+        }
+        if (words.size() > 2)
+            warn(sformat("text after the pointlist of ELECTORATE is ignored: \"%s\"",
+                         words[2].c_str()));
+        c.nodelist_path = platform::slash_path(words[0]);
+        c.pointlist_path = words.size() > 1
+                               ? std::optional<std::string>(platform::slash_path(words[1]))
+                               : std::nullopt;
+        c.list_max_age.reset();
+        if (age) {
+            if (*age >= 1 && *age <= MAX_LIST_AGE) {
+                c.list_max_age = *age;
+            } else {
+                fail(
+                    sformat("ELECTORATE: a list may be 1 to %d days old, not %s: the bound "
+                            "stays at its default",
+                            MAX_LIST_AGE, k.rest().substr(k.rest().rfind(' ') + 1).c_str()));
+            }
+        }
+    }
+
     // Reads the text of the line after ORIGIN: the whole line, leading blanks included,
     // without its "\n", kept to the 80 characters of the origin field.
     void origin(const KeywordLine& k) {
@@ -494,6 +562,12 @@ struct Reader {
                 e.move_dir = k.directory();
                 named(PathKind::MOVE_DIR, "MOVE", *e.move_dir);
                 path_effect(EffectKind::SCAN_MOVE, *e.move_dir, static_cast<int>(index));
+                break;
+            case Key::DEF_ELECTORATE:
+                e.flags |= ELECTION_LISTED;
+                break;
+            case Key::ENQUIRE:
+                e.flags |= ELECTION_CONFIRM;
                 break;
             case Key::NULLOK:
                 if (e.flags & ELECTION_UNLISTED_OK)
@@ -649,6 +723,14 @@ struct Reader {
             case Key::ECHOSTATUS:
                 attribute_letters(k, c.echo_attr, row->name);
                 break;
+            case Key::ELECTORATE:
+                electorate(k);
+                out.electorate_line = src.last;
+                break;
+            case Key::ENQUIRY:
+                c.text_enquiry = k.file();
+                named(PathKind::TEXT_FILE, row->name, *c.text_enquiry);
+                break;
             case Key::FORCEINTL:
                 c.flags |= FLAG_FORCE_INTL;
                 break;
@@ -708,6 +790,10 @@ struct Reader {
                 c.text_too_soon = k.file();
                 named(PathKind::TEXT_FILE, row->name, *c.text_too_soon);
                 break;
+            case Key::UNCONFIRMED:
+                c.text_wrong_code = k.file();
+                named(PathKind::TEXT_FILE, row->name, *c.text_wrong_code);
+                break;
             case Key::WORKDIR:
                 c.work_dir = k.directory();
                 named(PathKind::WORK_DIR, row->name, *c.work_dir);
@@ -743,6 +829,21 @@ struct Reader {
         // What the file as a whole lacks.
         if (!c.my_address) problem(0, true, "no ADDRESS line: no request is answered");
         if (!c.netmail_dir) problem(0, true, "no NETMAIL line: every run ends with status 1");
+        bool listed = false;
+        for (size_t i = 0; i < c.elections.size(); ++i) {
+            const Election& e = c.elections[i];
+            if (!(e.flags & ELECTION_LISTED)) continue;
+            listed = true;
+            if (!c.nodelist_path)
+                problem(out.election_lines[i], true,
+                        sformat("%s takes its voters from the nodelist, but no ELECTORATE line "
+                                "names one: its ballots wait for ever",
+                                e.name.c_str()));
+        }
+        if (c.nodelist_path && !listed)
+            problem(out.electorate_line, false,
+                    "ELECTORATE names a nodelist, but no election takes its voters from it "
+                    "(ELECTORATE inside its definition block)");
         bool some_area = false;
         for (const Election& e : c.elections) some_area |= e.area.has_value();
         if (some_area && !c.inbound_dir) {
