@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ballot/store_file.h"
 #include "config/address.h"
 #include "config/text_scan.h"
 #include "msgbase/run_state.h"
@@ -160,40 +161,12 @@ bool load_index(const Election& e, VoterIndex& index) {
 
 }  // namespace
 
-// The election's ledger, open for appending: opened once per run, and again when the file was
-// removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
 LedgerWriter* open_ledger(const Election& e) {
-    std::shared_ptr<LedgerWriter>& ledger = election_state(e).ledger;
-    std::string path = ledger_path(e);
-    if (ledger && ledger->path == path) {
-        long size = ledger->file.linked_size();
-        if (size >= 0) {
-            ledger->size = size;
-            return ledger.get();
-        }
-    }
-    ledger.reset();
-    auto w = std::make_shared<LedgerWriter>();
-    w->path = path;
-    if (!w->file.open(path, platform::OpenMode::APPEND, true)) return nullptr;
-    long size = w->file.linked_size();
-    if (size < 0) return nullptr;
-    w->size = size;
-    w->new_file = size == 0;
-    if (size > 0) {
-        platform::FileStream in;
-        char last = '\n';
-        if (in.open(path, platform::OpenMode::READ, false) && in.seek(size - 1))
-            in.read_bytes(&last, 1);
-        w->needs_line_end = last != '\n';
-    }
-    ledger = std::move(w);
-    return ledger.get();
+    return open_store(election_state(e).ledger, ledger_path(e), platform::OpenMode::APPEND);
 }
 
 bool ledger_ready(const Election& e) {
-    if (election_state(e).ledger || !platform::file_exists(ledger_path(e))) return true;
-    return open_ledger(e) != nullptr;
+    return store_ready(election_state(e).ledger, ledger_path(e), platform::OpenMode::APPEND);
 }
 
 std::string ledger_path(const Election& e) {
@@ -207,33 +180,16 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
 }
 
 bool write_ballot_lines(const Election& e, const std::string& lines) {
-    LedgerWriter* w = election_state(e).ledger.get();
-    if (!w) return false;
-    platform::FileStream& out = w->file;
-    bool ok = !w->needs_line_end || out.write("\n");
-    ok = ok && out.write(lines) && out.sync();
-    if (!ok) {
-        int err = out.status().code;
-        // Half a line (the disk filled up in the middle of it) is taken back: a reader would
-        // count it as a ballot, and the next line would be joined to it.
-        take_back_lines(e, w->size);
-        errno = err;
-        return false;
-    }
-    w->size += static_cast<long>(lines.size()) +
-               static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
-               (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0);
-    w->needs_line_end = false;
-    // A new ledger's directory entry must survive a crash as well as its first line.
-    if (w->new_file && platform::sync_directory(config().work_dir.value_or("")))
-        w->new_file = false;
-    return true;
+    ElectionState& state = election_state(e);
+    if (write_store_lines(state.ledger, lines, config().work_dir.value_or(""))) return true;
+    // Lines that were noted in the index and are not in the ledger: it is read again.
+    state.voters = VoterIndex{};
+    return false;
 }
 
 void take_back_lines(const Election& e, long size) {
     ElectionState& state = election_state(e);
-    if (state.ledger && size >= 0) state.ledger->file.truncate(size);
-    state.ledger.reset();
+    cut_store(state.ledger, size);
     // Lines that were noted in the index and are not in the ledger: it is read again.
     state.voters = VoterIndex{};
 }

@@ -86,6 +86,10 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
         case OpenMode::APPEND_NAMED:
             flags = APPEND_OR_CREATE;
             break;
+        case OpenMode::APPEND_PRIVATE:
+            flags = APPEND_OR_CREATE;
+            flags.mode = 0600;
+            break;
         case OpenMode::UPDATE:
             flags = UPDATE_IN_PLACE;
             break;

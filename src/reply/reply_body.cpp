@@ -55,10 +55,11 @@ void canned_or_default(platform::FileStream& out, const std::optional<std::strin
     if (!include_text(out, path)) out.write(fallback);
 }
 
-void election_list_body(platform::FileStream& out, const NodeAddress& sender) {
+void election_list_body(platform::FileStream& out, const NodeAddress& sender,
+                        const std::string& marks) {
     canned_or_default(out, config().text_active, NO_INFORMATION);
     out.write("\n");
-    list_elections(out, sender);
+    list_elections(out, sender, marks);
 }
 
 void choice_list_body(platform::FileStream& out, const Election* e) {
@@ -146,14 +147,14 @@ void write_reply_body(platform::FileStream& out, ReplyKind kind, const ReplyItem
     const Config& cfg = config();
     switch (kind) {
         case LIST_ELECTIONS:
-            election_list_body(out, sender);
+            election_list_body(out, sender, item.marks);
             break;
         case NOT_DEFINED:
             canned_or_default(out, cfg.text_not_defined,
                               sformat("%s is not defined. contact %s coordinator\n",
                                       item.text.c_str(), PROGRAM_NAME));
             out.write("\n");
-            election_list_body(out, sender);
+            election_list_body(out, sender, item.marks);
             break;
         case LIST_CHOICES:
             choice_list_body(out, item.election);
@@ -205,13 +206,20 @@ void write_reply_body(platform::FileStream& out, ReplyKind kind, const ReplyItem
     }
 }
 
-void list_elections(platform::FileStream& out, const NodeAddress& sender) {
-    for (const Election& e : config().elections) {
-        bool votes = may_vote(e, sender);
+void list_elections(platform::FileStream& out, const NodeAddress& sender,
+                    const std::string& marks) {
+    const std::vector<Election>& elections = config().elections;
+    for (size_t i = 0; i < elections.size(); ++i) {
+        const Election& e = elections[i];
+        // A mark of '?' (the lists that decide cannot be used now) shows no information, as a
+        // ' ' does.
+        const char mark =
+            marks.size() == elections.size() ? marks[i] : (may_vote(e, sender) ? '*' : ' ');
+        const bool votes = mark == '*';
         const char* option = (e.flags & ELECTION_UNLISTED_OK) ? "(UnliOK)"
                              : (e.flags & ELECTION_NULL_OK)   ? "(NullOK)"
                                                               : "        ";
-        out.write(sformat("\n%s %-8s %s%s %s [%s]\n", votes ? "(*)" : "( )", e.name.c_str(),
+        out.write(sformat("\n(%c) %-8s %s%s %s [%s]\n", mark, e.name.c_str(),
                           (e.flags & ELECTION_PRIVATE) ? "(Pvt)" : "     ", option,
                           date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
         if (votes && !include_text(out, e.info_text)) {

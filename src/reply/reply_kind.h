@@ -39,6 +39,9 @@ struct ReplyItem {
     // WRONG_CODE: the wrong codes the sender has left before its waiting ballots lapse; 0 when
     // they lapsed with this one, NO_BALLOT_WAITS when none of its ballots waited.
     int tries_left = 0;
+    // LIST_ELECTIONS, NOT_DEFINED: the vote mark of each election for the sender (vote_marks);
+    // empty: from the elections' lists alone.
+    std::string marks = {};
 };
 inline constexpr int NO_BALLOT_WAITS = -1;
 
