@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "ballot/ledger.h"
+#include "ballot/pending_store.h"
 #include "ballot/request.h"
+#include "ballot/store_file.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "platform/clock.h"
@@ -44,7 +46,67 @@ int take_back(RequestRun& run, std::vector<PendingRequest>& batch, size_t marked
     return static_cast<int>(batch.size());
 }
 
+// One store the batch writes into, a ledger or a pending store, with its lines in the order of
+// their requests.
+struct BatchStore {
+    const Election* election = nullptr;
+    bool pending = false;
+    std::string lines;
+    long before = -1;  // its size before the batch's lines
+};
+
+void add_line(std::vector<BatchStore>& stores, const Election* e, bool pending,
+              const std::string& line) {
+    auto it = std::find_if(stores.begin(), stores.end(), [&](const BatchStore& s) {
+        return s.election == e && s.pending == pending;
+    });
+    if (it == stores.end()) it = stores.insert(stores.end(), BatchStore{e, pending, "", -1});
+    it->lines += line + "\n";
+}
+
+// Writes a store's lines into the file whose offsets the journal holds; false (errno set) when
+// they could not be written, and then nothing of them stays.
+bool write_lines_of(RequestRun& run, BatchStore& s) {
+    std::shared_ptr<LedgerWriter>& slot =
+        s.pending ? pending_state(run, *s.election).store : election_state(*s.election).ledger;
+    const std::string path = s.pending ? pending_path(*s.election) : ledger_path(*s.election);
+    // The offsets in the journal hold only while the file is the one they were taken in; a
+    // file that did not exist when they were taken is created now, empty.
+    LedgerWriter* w = slot.get();
+    const long expected = w ? w->size : 0;
+    if (!w)
+        w = open_store(slot, path,
+                       s.pending ? platform::OpenMode::APPEND_PRIVATE : platform::OpenMode::APPEND);
+    long size = w ? w->file.linked_size() : -1;
+    if (!w || size != expected) {
+        int err = w ? ESTALE : errno;
+        cut_store(slot, -1);  // not the file the offsets were taken in
+        errno = err;
+        return false;
+    }
+    s.before = w->size;
+    return write_store_lines(slot, s.lines, config().work_dir.value_or(""));
+}
+
 }  // namespace
+
+PendingState& pending_state(RequestRun& run, const Election& e) {
+    return run.pending_stores[e.name];
+}
+
+bool batch_holds_pending(const RequestRun& run, const Election& e) {
+    return std::any_of(run.pending.begin(), run.pending.end(),
+                       [&](const PendingRequest& p) { return p.pending_for == &e; });
+}
+
+long next_pending_offset(RequestRun& run, const Election& e) {
+    long at = store_end(pending_state(run, e).store.get());
+    for (const PendingRequest& p : run.pending) {
+        if (p.pending_for == &e)
+            at += static_cast<long>(p.pending_line.size()) + STORE_LINE_END_SIZE;
+    }
+    return at;
+}
 
 bool batch_holds(const RequestRun& run, const Election& e) {
     return std::any_of(run.pending.begin(), run.pending.end(),
@@ -64,6 +126,8 @@ void add_request(RequestRun& run, PendingRequest request) {
     std::time_t now = platform::file_clock_now();
     if (run.pending.empty()) run.started = now;
     if (request.election) note_ballot(*request.election, request.line);
+    if (request.pending_for)
+        note_pending(pending_state(run, *request.pending_for), request.pending_line);
     run.pending.push_back(std::move(request));
     if (run.pending.size() >= BATCH_BALLOTS || now - run.started >= BATCH_SECONDS) write_batch(run);
 }
@@ -77,16 +141,24 @@ int write_batch(RequestRun& run) {
     if (run.pending.empty()) return 0;
     std::vector<PendingRequest> batch = std::move(run.pending);
     run.pending.clear();
-    // The ledgers of the batch, in the order of their first ballot, each written once.
-    std::vector<const Election*> elections;
-    for (const PendingRequest& p : batch) {
-        if (p.election &&
-            std::find(elections.begin(), elections.end(), p.election) == elections.end())
-            elections.push_back(p.election);
-    }
-    auto forget_voters = [&] {
-        // Lines that were noted in the index and are not in the ledger: it is read again.
-        for (const Election* e : elections) election_state(*e).voters = VoterIndex{};
+    // The ledgers of the batch, in the order of their first ballot, then its pending stores
+    // likewise, each written once: a confirmed ballot's line is on the disk before the line
+    // that records its confirmation.
+    std::vector<BatchStore> stores;
+    for (const PendingRequest& p : batch)
+        if (p.election) add_line(stores, p.election, false, p.line);
+    for (const PendingRequest& p : batch)
+        if (p.pending_for) add_line(stores, p.pending_for, true, p.pending_line);
+    auto forget = [&] {
+        // Lines that were noted in the index or the book and are not on the disk: they are
+        // read again.
+        for (const BatchStore& s : stores) {
+            if (s.pending) {
+                pending_state(run, *s.election).loaded = false;
+            } else {
+                election_state(*s.election).voters = VoterIndex{};
+            }
+        }
     };
 
     // The entries first: a mark that reaches the disk must find its entry there, or a power
@@ -96,7 +168,7 @@ int write_batch(RequestRun& run) {
         log_text(sformat("can't force %s to disk: requests are left for a later run\n",
                          journal_path().c_str()));
         log_reason(journal_path(), err);
-        forget_voters();
+        forget();
         return take_back(run, batch, 0);
     }
     // Marked received before any reply is named, so that none is answered twice.
@@ -105,46 +177,38 @@ int write_batch(RequestRun& run) {
         int err = errno;
         log_text(sformat("can't mark %s received. message not handled\n", batch[i].path.c_str()));
         log_reason(batch[i].path, err);
-        forget_voters();
+        forget();
         // The one whose write failed may hold part of its mark: it is written back too.
         return take_back(run, batch, i + 1);
     }
 
-    bool written = true;
-    int failure = 0;                                     // the system's reason when not written
-    std::vector<std::pair<const Election*, long>> done;  // with the size each had before
-    for (const Election* e : elections) {
-        std::string lines;
-        for (const PendingRequest& p : batch) {
-            if (p.election == e) lines += p.line + "\n";
-        }
-        // The offsets in the journal hold only while the file is the one they were taken in;
-        // a ledger that did not exist when they were taken is created now, empty.
-        LedgerWriter* w = election_state(*e).ledger.get();
-        const long expected = w ? w->size : 0;
-        if (!w) w = open_ledger(*e);
-        long size = w ? w->file.linked_size() : -1;
-        if (!w || size != expected) {
-            failure = w ? ESTALE : errno;
-            take_back_lines(*e, -1);  // not the file the offsets were taken in
-            written = false;
-            break;
-        }
-        long before = w->size;
-        if (!write_ballot_lines(*e, lines)) {
-            failure = errno;
-            written = false;
-            break;
-        }
-        done.emplace_back(e, before);
+    const BatchStore* failed = nullptr;
+    int failure = 0;  // the system's reason when not written
+    for (BatchStore& s : stores) {
+        if (write_lines_of(run, s)) continue;
+        failure = errno;
+        failed = &s;
+        break;
     }
-    if (!written) {
-        // The ledgers are cut back first: a run stopped during the take-back leaves receipts
-        // whose ballots are not in the ledger, which the next run removes with their marks.
-        for (auto& [e, before] : done) take_back_lines(*e, before);
-        forget_voters();
+    if (failed) {
+        // The stores are cut back first: a run stopped during the take-back leaves replies whose
+        // lines are not on the disk, which the next run removes with their marks.
+        for (BatchStore& s : stores) {
+            if (&s == failed) break;
+            if (s.pending) {
+                take_back_pending(pending_state(run, *s.election), s.before);
+            } else {
+                take_back_lines(*s.election, s.before);
+            }
+        }
+        forget();
+        if (failed->pending) {
+            const std::string path = pending_path(*failed->election);
+            log_text(sformat("can't write %s: requests are left for a later run\n", path.c_str()));
+            log_reason(path, failure);
+        }
         for (PendingRequest& p : batch) {
-            if (!p.election) continue;
+            if (!p.election || failed->pending) continue;
             log_text(p.failure_log);
             log_reason(ledger_path(*p.election), failure);
         }
@@ -156,13 +220,17 @@ int write_batch(RequestRun& run) {
     for (PendingRequest& p : batch) {
         // Only a failed rename can stop a reply now. A receipt's ballot counts all the same:
         // the receipt stays under its temporary name, and the journal with it, so that the next
-        // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
-        // request is taken back and answered by a later run.
+        // scan gives it its name and every recorded ballot gets exactly one receipt; so does a
+        // reply whose line is in a pending store. Any other request is taken back and answered
+        // by a later run.
         if (!publish_reply(p.reply, false)) {
-            if (p.election) {
+            if (p.election || p.pending_for) {
+                // Its line is on the disk: the reply must go out, once.
                 log += p.log;
-                log += sformat("%s : the receipt for %s is named by the next scan\n",
-                               p.election->name.c_str(), p.path.c_str());
+                log += p.election ? sformat("%s : the receipt for %s is named by the next scan\n",
+                                            p.election->name.c_str(), p.path.c_str())
+                                  : sformat("%s : the reply to %s is named by the next scan\n",
+                                            p.pending_for->name.c_str(), p.path.c_str());
                 run.journal.kept = true;
             } else {
                 log_text(log);

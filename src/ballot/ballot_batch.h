@@ -7,13 +7,18 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
 #include "config/config.h"
+#include "config/electorate.h"
 #include "msgbase/msg_header.h"
 #include "platform/file_stream.h"
+#include "platform/random_source.h"
 #include "reply/reply_writer.h"
 
 namespace urnkeep {
@@ -31,8 +36,12 @@ struct PendingRequest {
     uint16_t received_as = 0;            // its Attribute word before
     PreparedReply reply;                 // written whole under its temporary name
     std::string line;                    // a ballot's ledger line, without the line end
-    std::string log;                     // the lines logged once it is answered
-    std::string failure_log;             // a ballot's line logged when its ledger fails
+    // The election whose pending store gets `pending_line` (a ballot that waits, a wrong code, a
+    // confirmation), written after the ledgers' lines; else null.
+    const Election* pending_for = nullptr;
+    std::string pending_line;
+    std::string log;          // the lines logged once it is answered
+    std::string failure_log;  // a ballot's line logged when its ledger fails
 };
 
 // What the scan keeps from one request to the next: the journal and the batch. A plain record
@@ -43,7 +52,24 @@ struct RequestRun {
     std::vector<PendingRequest> pending;
     std::time_t started = 0;  // when the batch's first request came
     int taken_back = 0;       // requests of this run left for a later run after they were taken
+    // The pending stores of the elections that confirm their ballots, by election name.
+    std::map<std::string, PendingState> pending_stores;
+    // Where confirmation codes come from: the kernel's random source unless a test gives one.
+    platform::RandomSource* random = nullptr;
+    // The lists that the ELECTORATE setting names, read when the first request needs them (by
+    // whoever drives the run); without it an election that takes its voters from them waits.
+    std::function<const ListedElectorate&()> lists;
+    // Requests left waiting because the lists that decide who votes cannot be used: by the
+    // reason, the elections they named and how many.
+    std::map<std::string, std::map<std::string, int>> waiting_for_lists;
 };
+
+// The pending store of `e` as the run keeps it.
+PendingState& pending_state(RequestRun& run, const Election& e);
+// True when a line for the pending store of `e` waits in the batch.
+bool batch_holds_pending(const RequestRun& run, const Election& e);
+// Where the next line of the pending store of `e` goes, counting the lines that wait.
+long next_pending_offset(RequestRun& run, const Election& e);
 
 // True when a ballot of `e` waits in the batch.
 bool batch_holds(const RequestRun& run, const Election& e);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ballot/ledger.h"
+#include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
 #include "ballot/request.h"
 #include "config/config.h"
@@ -66,14 +67,17 @@ bool in_directory(const std::string& path, const std::string& dir_host) {
     return !name.empty() && name != "." && name != ".." && host_dir(dir) == dir_host;
 }
 
-// The ledger a ballot entry names: the defined election's, or for an election that the control
-// file no longer defines, the file of that name in the work directory (a plain name only).
+// The store an entry's line goes to, its ledger or its pending store: the defined election's,
+// or for an election that the control file no longer defines, the file of that name in the work
+// directory (a plain name only).
 std::optional<std::string> entry_ledger(const JournalEntry& e) {
-    if (const Election* election = find_election(e.election)) return ledger_path(*election);
+    const bool pending = e.kind == JournalKind::PENDING;
+    if (const Election* election = find_election(e.election))
+        return pending ? pending_path(*election) : ledger_path(*election);
     if (e.election.empty() || e.election.size() > 8 ||
         e.election.find_first_of("/\\:") != std::string::npos || e.election[0] == '.')
         return std::nullopt;
-    return config().work_dir.value_or("") + e.election + ".VOT";
+    return config().work_dir.value_or("") + e.election + (pending ? ".PND" : ".VOT");
 }
 
 // Why an entry cannot be one this robot wrote, or none.
@@ -90,7 +94,7 @@ std::optional<std::string> not_ours(const JournalEntry& e) {
     }
     if (!in_directory(e.temp, netmail) || !platform::is_temp_name(split_path(e.temp).second, 'r'))
         return "names " + e.temp + ", which is no reply file of this robot's";
-    if (e.ballot() && !entry_ledger(e))
+    if (e.with_line() && !entry_ledger(e))
         return "names the election " + e.election + ", which has no ledger here";
     return std::nullopt;
 }
@@ -164,6 +168,36 @@ Recorded ballot_recorded(const JournalEntry& e, const std::string& ledger, int& 
     return Recorded::NO;
 }
 
+// The same for a line of a pending store, which the entry names by its length and check value:
+// what the store holds at the offset is compared by its check value, and a piece at the store's
+// end that holds no line end is what a stop in the middle of the write left of the line.
+Recorded pending_recorded(const JournalEntry& e, const std::string& store, int& err) {
+    platform::FileStream f;
+    if (!f.open(store, platform::OpenMode::UPDATE, false)) {
+        err = errno;
+        return err == ENOENT ? Recorded::NO : Recorded::FAILED;
+    }
+    long size = f.size();
+    if (size < 0) {
+        err = errno;
+        return Recorded::FAILED;
+    }
+    if (size <= e.offset || e.length <= 0) return Recorded::NO;
+    std::string have(static_cast<size_t>(std::min(size - e.offset, e.length)), '\0');
+    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
+        err = EIO;
+        return Recorded::FAILED;
+    }
+    if (static_cast<long>(have.size()) == e.length && store_line_check(have) == e.check)
+        return Recorded::YES;
+    if (size - e.offset < e.length && have.find('\n') == std::string::npos &&
+        !f.truncate(e.offset)) {
+        err = errno;
+        return Recorded::FAILED;
+    }
+    return Recorded::NO;
+}
+
 bool same_bytes(const std::string& a, const std::string& b) {
     platform::FileStream fa, fb;
     if (!fa.open(a, platform::OpenMode::READ, false) ||
@@ -196,10 +230,11 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     // reply still there is written afresh. A reply whose file is gone while its request is
     // marked has its name.
     bool answer = marked && !temp;
-    if (e.ballot()) {
+    if (e.with_line()) {
         int err = 0;
         const std::string ledger = *entry_ledger(e);
-        Recorded r = ballot_recorded(e, ledger, err);
+        Recorded r =
+            e.ballot() ? ballot_recorded(e, ledger, err) : pending_recorded(e, ledger, err);
         if (r == Recorded::FAILED) return rec.fail("can't read", ledger, err);
         answer = r == Recorded::YES;
     }

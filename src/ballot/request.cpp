@@ -5,7 +5,9 @@
 
 #include "ballot/ballot_batch.h"
 #include "ballot/classify_request.h"
+#include "ballot/confirmation_code.h"
 #include "ballot/ledger.h"
+#include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
 #include "config/address.h"
 #include "config/lookup.h"
@@ -17,6 +19,7 @@
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "platform/host_path.h"
+#include "platform/random_source.h"
 #include "platform/temp_file.h"
 #include "reply/reply_writer.h"
 
@@ -170,9 +173,34 @@ RequestOutcome handle_request(OpenMessage& m, RequestRun& run) {
     derive_addresses(h, body, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return RequestOutcome::PASSED_OVER;
 
-    RequestDecision d =
-        classify_request(h, body, sender, cfg.elections, today(),
-                         [&sender](const Election& e) { return has_voted(sender, e) != 0; });
+    VoterLookup lookup;
+    if (run.lists)
+        lookup.listed = [&](const Election& e) { return listed_vote(run.lists(), e, sender); };
+    int store_error = 0;
+    lookup.pending = [&](const Election& e) {
+        const PendingBook* book = pending_book(pending_state(run, e), e);
+        if (!book) store_error = errno;
+        return book;
+    };
+    RequestDecision d = classify_request(
+        h, body, sender, cfg.elections, today(),
+        [&sender](const Election& e) { return has_voted(sender, e) != 0; }, lookup);
+    switch (d.waiting) {
+        case Waiting::NO:
+            break;
+        case Waiting::LISTS:
+            // Said once for the whole scan (scan_switch), not for each request.
+            if (run.lists)
+                ++run.waiting_for_lists[waiting_reason(run.lists(), sender)][d.election->name];
+            return RequestOutcome::LEFT_FOR_LATER;
+        case Waiting::STORE: {
+            const std::string path = pending_path(*d.election);
+            log_text(sformat("can't read %s, %s left for the next scan\n", path.c_str(),
+                             m.path.c_str()));
+            log_reason(path, store_error);
+            return RequestOutcome::LEFT_FOR_LATER;
+        }
+    }
     return answer_request(m, h, sender, d, run);
 }
 
@@ -220,6 +248,43 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         entry.offset = next_ledger_offset(run, *ballot_for);
         entry.line = d.line;
     }
+    // A ballot that waits for confirmation, a wrong code, a confirmation: a line of the
+    // election's pending store, written with the batch after the ledgers.
+    const Election* pending_for =
+        d.election && (d.kind == ENQUIRY || !d.pending_line.empty()) ? d.election : nullptr;
+    std::string pending_line = d.pending_line;
+    ReplyItem item = d.item;
+    if (pending_for) {
+        const std::string store = pending_path(*pending_for);
+        if (!batch_holds_pending(run, *pending_for) &&
+            !pending_ready(pending_state(run, *pending_for), *pending_for)) {
+            int err = errno;
+            log_text(sformat("can't open %s\n", store.c_str()));
+            log_reason(store, err);
+            return not_answered();
+        }
+        if (d.kind == ENQUIRY) {
+            platform::KernelRandom kernel;
+            platform::Result<ConfirmationCode> code = draw_code(run.random ? *run.random : kernel);
+            if (!code.ok()) {
+                log_text(sformat("can't draw a confirmation code for %s: %s\n", path.c_str(),
+                                 code.status.text().c_str()));
+                return not_answered();
+            }
+            pending_line = pending_entry(d.pending_seq, sender, code.value, d.line);
+            item.code = code_text(code.value);
+        }
+        // Unless it records a ballot in the ledger, the reply is due once its line is in the
+        // store: the entry names the line by its length and check value, never by its text.
+        if (!ballot_for) {
+            const std::string bytes = pending_line + LEDGER_LINE_END;
+            entry.kind = JournalKind::PENDING;
+            entry.election = pending_for->name;
+            entry.offset = next_pending_offset(run, *pending_for);
+            entry.length = static_cast<long>(bytes.size());
+            entry.check = store_line_check(bytes);
+        }
+    }
     // Without its entry no request is answered: a run stopped later could not tell whether
     // it was.
     if (!journal_add(run.journal, entry)) return not_answered();
@@ -234,7 +299,7 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     // unmarked, instead of disposing of it as if it had been answered.
     h.Attribute |= ATTR_RECD;
     std::optional<PreparedReply> prepared =
-        prepare_reply_at(reply, entry.temp, d.kind, d.item, h, sender);
+        prepare_reply_at(reply, entry.temp, d.kind, item, h, sender);
     if (!prepared) return not_answered();
     PendingRequest p;
     p.election = ballot_for;
@@ -243,7 +308,9 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     p.header = h;
     p.received_as = received_as;
     p.reply = std::move(*prepared);
-    p.line = d.line;
+    p.line = ballot_for ? d.line : "";
+    p.pending_for = pending_for;
+    p.pending_line = pending_line;
     p.log = d.log;
     p.failure_log = d.failure_log;
     add_request(run, std::move(p));

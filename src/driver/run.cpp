@@ -306,7 +306,9 @@ void run_main(int argc, char** argv) {
     }
 
     walk_arguments(args.walk, scan_switch, results_switch);
-    end_run(run_state().refused ? RUN_CHECKING : RUN_OK);
+    end_run(run_state().refused        ? RUN_CHECKING
+            : run_state().lists_waited ? RUN_FILE_NOT_FOUND
+                                       : RUN_OK);
 }
 
 }  // namespace urnkeep

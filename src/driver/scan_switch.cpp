@@ -4,14 +4,41 @@
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
 #include "config/config.h"
+#include "config/lookup.h"
+#include "driver/load_nodelist.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
+#include "platform/random_source.h"
 #include "results/packet.h"
 
 namespace urnkeep {
+
+namespace {
+
+// One line for each reason that held requests back, on standard error and in the log: a run
+// after another that waits says so again, until the lists can be used.
+void report_waiting(const RequestRun& run, RunState& state) {
+    for (const auto& [reason, elections] : run.waiting_for_lists) {
+        int count = 0;
+        std::string names;
+        for (const auto& [name, n] : elections) {
+            count += n;
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        const std::string line =
+            sformat("%s; %d request%s for %s wait%s for a later run\n", reason.c_str(), count,
+                    count == 1 ? "" : "s", names.c_str(), count == 1 ? "s" : "");
+        log_text(line);
+        platform::error_write(sformat("%s: %s", PROGRAM_NAME, line.c_str()));
+        state.lists_waited = true;
+    }
+}
+
+}  // namespace
 
 void scan_switch() {
     RunState& state = run_state();
@@ -33,8 +60,17 @@ void scan_switch() {
         return;
     }
     RequestRun run;
+    platform::KernelRandom random;
+    run.random = &random;
+    // The lists are read once per run, when the first request needs them.
+    run.lists = [&state]() -> const ListedElectorate& {
+        if (!state.electorate)
+            state.electorate = load_electorate(platform::fs(), config(), today());
+        return *state.electorate;
+    };
     int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
                          [&run] { return finish_requests(run); });
+    report_waiting(run, state);
     // A netmail directory without messages (a run with --empty-ok): nothing was processed.
     if (n < 0) n = 0;
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));

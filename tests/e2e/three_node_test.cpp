@@ -172,13 +172,14 @@ std::string quoted_reply(const std::string& text) {
         size_t end = text.find('\r', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
+        if (!line.empty() && line[0] == '\n') line.erase(0, 1);
         if (line.empty() || line[0] != '\x01') out += " JS> " + line + "\r";
         start = end + 1;
     }
     return out + "\rJohn\r";
 }
 
-TEST(ThreeNodes, DISABLED_AForgedBallotIsNeverCountedAndTheVotersOwnCountsOnceConfirmed) {
+TEST(ThreeNodes, AForgedBallotIsNeverCountedAndTheVotersOwnCountsOnceConfirmed) {
     SKIP_WITHOUT_CRASHMAIL();
     const std::string binkd = binkd_program();
     SKIP_WITHOUT_BINKD(binkd);
@@ -226,9 +227,10 @@ TEST(ThreeNodes, DISABLED_AForgedBallotIsNeverCountedAndTheVotersOwnCountsOnceCo
     poll_robot(binkd, voter);
     std::vector<StoredMessage> answers = voter.from_robot();
     ASSERT_EQ(answers.size(), 3u) << voter.logs() << robot.logs();
-    EXPECT_TRUE(holds(answers[0], "    choice:   NO\r    password: forged\r"));
+    EXPECT_TRUE(holds(answers[0], "    choice:   NO\r\n    password: forged\r\n"))
+        << answers[0].text;
     EXPECT_TRUE(holds(answers[1], "the code confirms no ballot of yours"));
-    EXPECT_TRUE(holds(answers[2], "    choice:   YES\r    password: secret\r"));
+    EXPECT_TRUE(holds(answers[2], "    choice:   YES\r\n    password: secret\r\n"));
     const std::string subject = header_text(answers[2].header.subject, 72);
     EXPECT_EQ(subject, "ELECT1 - confirm your ballot");
     EXPECT_FALSE(fs::exists(robot.root + "/work/ELECT1.VOT")) << "nothing counts unconfirmed";
