@@ -171,6 +171,29 @@ TEST_F(ReplyBody, ElectionListMarksAndInfoTexts) {
     EXPECT_EQ(shown.substr(0, 6), "\r\n( ) ");
 }
 
+// The marks the classification gives override the elections' own lists: '?' for an election
+// whose lists cannot be used now shows no information, as "( )" does.
+TEST_F(ReplyBody, ElectionListWithTheMarksOfTheLists) {
+    Election listed = election("LISTED");
+    listed.flags = ELECTION_LISTED;
+    listed.info_text = canned("listed.txt", "about it\n");
+    config().elections = {listed, election("ELECT2")};
+    NodeAddress sender{2, 280, 5, 0};
+    auto shown = [&](const std::string& marks) {
+        return written([&](platform::FileStream& out) { list_elections(out, sender, marks); });
+    };
+    EXPECT_EQ(shown("? "),
+              "\r\n(?) LISTED                 1993.03.01 -> 1993.03.15 [VOTES]\r\n\r\n\r\n"
+              "\r\n( ) ELECT2                 1993.03.01 -> 1993.03.15 [VOTES]\r\n\r\n\r\n");
+    EXPECT_EQ(shown("* ").substr(0, 73),
+              "\r\n(*) LISTED                 1993.03.01 -> 1993.03.15 [VOTES]\r\nabout it\r\n");
+    // Without marks, the lists alone.
+    EXPECT_EQ(shown(""), shown("**"));
+    ReplyItem item{"list"};
+    item.marks = "??";
+    EXPECT_NE(body(LIST_ELECTIONS, item, sender).find("(?) ELECT2"), std::string::npos);
+}
+
 TEST_F(ReplyBody, ListBodiesAndTheirCompositions) {
     config().elections = {election("ELECT1")};
     const Election& e = config().elections[0];
