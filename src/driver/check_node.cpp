@@ -6,7 +6,9 @@
 #include "ballot/journal_recovery.h"
 #include "config/address.h"
 #include "config/lookup.h"
+#include "driver/check_lists.h"
 #include "driver/load_control.h"
+#include "driver/load_nodelist.h"
 #include "driver/node_files.h"
 #include "msgbase/msgid_serial.h"
 #include "msgbase/work_owner.h"
@@ -15,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "results/packet.h"
 #include "results/results_report.h"
@@ -53,7 +56,7 @@ std::string text_or_none(const std::optional<std::string>& t) {
     return t ? written_dir(*t) : std::string("(none)");
 }
 
-void print_summary(const Config& cfg, const ControlFileRead& read) {
+void print_summary(const Config& cfg, const ControlFileRead& read, const ListedElectorate& lists) {
     std::string s;
     s += "address  " + (cfg.my_address ? address_text(*cfg.my_address) : "(none)") + "\n";
     s += "netmail  " + text_or_none(cfg.netmail_dir) + "\n";
@@ -68,12 +71,14 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
         {"ERRVALID", &cfg.text_not_validated}, {"ERRCHOICE", &cfg.text_bad_choice},
         {"ERRNODEF", &cfg.text_not_defined},   {"TOOLATE", &cfg.text_too_late},
         {"TOOSOON", &cfg.text_too_soon},       {"HELPTEXT", &cfg.text_help},
+        {"ENQUIRY", &cfg.text_enquiry},        {"UNCONFIRMED", &cfg.text_wrong_code},
     };
     std::string canned;
     for (const auto& [keyword, text] : texts) {
         if (*text) canned += sformat(" %s=%s", keyword, (*text)->c_str());
     }
     s += "texts   " + (canned.empty() ? std::string(" (built-in)") : canned) + "\n";
+    s += lists_summary(cfg, lists);
     for (size_t i = 0; i < cfg.elections.size(); ++i) {
         const Election& e = cfg.elections[i];
         s += sformat("\nelection %s (line %d): %s to %s, %s\n", e.name.c_str(),
@@ -85,9 +90,17 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
         if (e.flags & ELECTION_PRIVATE) s += " private";
         if (e.flags & ELECTION_NULL_OK) s += " nullok";
         if (e.flags & ELECTION_UNLISTED_OK) s += " unlistedok";
-        if (!(e.flags & (ELECTION_PRIVATE | ELECTION_NULL_OK | ELECTION_UNLISTED_OK)))
+        s += list_options(e);
+        if (!(e.flags & (ELECTION_PRIVATE | ELECTION_NULL_OK | ELECTION_UNLISTED_OK |
+                         ELECTION_LISTED | ELECTION_CONFIRM)))
             s += " (none)";
-        s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(), e.rejected.size());
+        if (e.flags & ELECTION_LISTED) {
+            s += "\n" + listed_voters_line(e, lists);
+        } else {
+            s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(),
+                         e.rejected.size());
+        }
+        if (e.flags & ELECTION_CONFIRM) s += pending_line(e);
         s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
         s += sformat("  ballots  %d\n", ballots_in(work_file(e, ".VOT")));
         s += "  texts   ";
@@ -204,6 +217,11 @@ int check_control_file(ControlFileRead read) {
     config() = read.config;
     for (ControlProblem& p : check_node_paths(read)) problems.push_back(std::move(p));
     for (ControlProblem& p : check_node_files(read.config)) problems.push_back(std::move(p));
+    // The lists are read only when an election takes its voters from them, as a run reads them.
+    ListedElectorate lists;
+    if (uses_lists(read.config) || read.config.nodelist_path)
+        lists = load_electorate(platform::fs(), read.config, today());
+    for (ControlProblem& p : check_node_lists(read, lists)) problems.push_back(std::move(p));
     std::stable_sort(problems.begin(), problems.end(),
                      [](const ControlProblem& a, const ControlProblem& b) {
                          // What the file as a whole lacks comes after its lines.
@@ -220,7 +238,7 @@ int check_control_file(ControlFileRead read) {
         }
     }
     platform::error_write(err);
-    print_summary(config(), read);
+    print_summary(config(), read, lists);
     return problems.empty() ? 0 : 1;
 }
 
