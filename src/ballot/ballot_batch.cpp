@@ -142,8 +142,7 @@ int write_batch(RequestRun& run) {
     std::vector<PendingRequest> batch = std::move(run.pending);
     run.pending.clear();
     // The ledgers of the batch, in the order of their first ballot, then its pending stores
-    // likewise, each written once: a confirmed ballot's line is on the disk before the line
-    // that records its confirmation.
+    // likewise, each written once.
     std::vector<BatchStore> stores;
     for (const PendingRequest& p : batch)
         if (p.election) add_line(stores, p.election, false, p.line);

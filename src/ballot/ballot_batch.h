@@ -36,8 +36,8 @@ struct PendingRequest {
     uint16_t received_as = 0;            // its Attribute word before
     PreparedReply reply;                 // written whole under its temporary name
     std::string line;                    // a ballot's ledger line, without the line end
-    // The election whose pending store gets `pending_line` (a ballot that waits, a wrong code, a
-    // confirmation), written after the ledgers' lines; else null.
+    // The election whose pending store gets `pending_line` (a ballot that waits, a wrong code),
+    // written after the ledgers' lines; else null.
     const Election* pending_for = nullptr;
     std::string pending_line;
     std::string log;          // the lines logged once it is answered

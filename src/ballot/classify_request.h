@@ -37,8 +37,8 @@ struct RequestDecision {
     // ENQUIRY: the number the waiting ballot gets; its line is made with its code, which is
     // drawn when the request is answered (`line` is the ledger line it becomes).
     long pending_seq = 0;
-    // A confirmation (RECEIPT of an election that confirms, or WRONG_CODE): the pending store's
-    // line that records it; none for a confirmation when no ballot of the sender waits.
+    // WRONG_CODE: the pending store's line that records it; none when no ballot of the sender
+    // waits. (A confirmed ballot is recorded by its ledger line alone.)
     std::string pending_line;
 };
 

@@ -285,8 +285,7 @@ TEST(ClassifyRequest, ElectionsThatTakeTheNodelistOrConfirmTheirBallots) {
         // The code, typed as people type it, confirms the ballot it belongs to.
         {"Re: CONF - confirm your ballot", " > %confirm 7kq2 m9xd 4htr 0wpa\r",
          ListedVote::MAY_VOTE, false, IN_PERIOD, true, Waiting::NO, RECEIPT,
-         "CONF : ballot received from " + from + ", confirmed\n[NO][!first]\n", waiting_line,
-         "C 4"},
+         "CONF : ballot received from " + from + ", confirmed\n[NO][!first]\n", waiting_line},
         {"conf", "%CONFIRM 0000-0000-0000-0000\r", ListedVote::MAY_VOTE, false, IN_PERIOD, true,
          Waiting::NO, WRONG_CODE, "CONF : ERROR, wrong confirmation code from " + from + "\n", "",
          "W 2:280/5.0", 0, MAX_WRONG_CODES - 1},

@@ -54,6 +54,7 @@ bool note_pending(PendingBook& book, std::string_view line, size_t pos) {
         return false;
     book.waiting.push_back({*seq, *voter, *code, std::string(line.substr(pos))});
     book.last_seq = *seq;
+    ++book.ballots;
     return true;
 }
 
@@ -64,20 +65,6 @@ bool note_wrong(PendingBook& book, std::string_view line, size_t pos) {
     // A wrong code counts only while ballots of the address wait.
     if (waiting_of(book, *voter) == 0) return true;
     if (++book.wrong[key] >= MAX_WRONG_CODES) lapse_all_of(book, key);
-    return true;
-}
-
-bool note_confirmed(PendingBook& book, std::string_view line, size_t pos) {
-    std::optional<long> seq = number(line.substr(pos));
-    if (!seq) return false;
-    auto it = std::find_if(book.waiting.begin(), book.waiting.end(),
-                           [&](const PendingBallot& b) { return b.seq == *seq; });
-    // Confirmed once only: a second C line for the same ballot changes nothing.
-    if (it == book.waiting.end()) return true;
-    const uint64_t key = address_key(it->voter);
-    book.waiting.erase(it);
-    ++book.confirmed;
-    lapse_all_of(book, key);
     return true;
 }
 
@@ -93,10 +80,6 @@ std::string wrong_code_entry(const NodeAddress& voter) {
     return "W " + address_text(voter);
 }
 
-std::string confirmed_entry(long seq) {
-    return sformat("C %ld", seq);
-}
-
 bool note_pending_line(PendingBook& book, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() < 3 || line[1] != ' ') return false;
@@ -105,8 +88,6 @@ bool note_pending_line(PendingBook& book, std::string_view line) {
             return note_pending(book, line, 2);
         case 'W':
             return note_wrong(book, line, 2);
-        case 'C':
-            return note_confirmed(book, line, 2);
         default:
             return false;
     }
@@ -153,7 +134,6 @@ ConfirmJudgement judge_confirmation(const PendingBook& book, const NodeAddress& 
         j.outcome = ConfirmOutcome::CONFIRMED;
         j.ballot = *match;
         j.lapsing = waiting - 1;
-        j.entry = confirmed_entry(match->seq);
         return j;
     }
     j.outcome = ConfirmOutcome::WRONG_CODE;

@@ -6,17 +6,14 @@
 //                                              code that confirms it, the line it becomes in the
 //                                              ledger
 //     W <z:n/f.p>                              a wrong code from that address
-//     C <seq>                                  that ballot confirmed: its line is in the ledger
 //
-// What the lines come to, in order: every ballot of an address waits until one of them is
-// confirmed (then the rest lapse: a voter has one ballot), or until MAX_WRONG_CODES wrong codes
-// have come from the address while ballots of it waited (then they all lapse, and the count
-// starts again). Ballots from one address do not block each other: a forger's ballot in a
-// voter's name waits beside the voter's own, and the one the voter's node confirms counts.
-//
-// The ledger stays the truth: an address that is in it has voted, whatever this store says, so
-// a confirmation whose C line was lost counts all the same and no ballot of the store counts
-// twice. Nothing here reads or writes a file.
+// A ballot is confirmed when its line reaches the ledger, and the ledger alone records that: an
+// address in the ledger has voted, so its other ballots lapse with the one confirmed, and every
+// later ballot or code of it is "already voted". The store holds only what the ledger cannot:
+// the ballots that wait, and the wrong codes, MAX_WRONG_CODES of which, while ballots of an
+// address wait, lapse them all (and the count starts again). Ballots from one address do not
+// block each other: a forger's ballot in a voter's name waits beside the voter's own, and the
+// one the voter's node confirms counts. Nothing here reads or writes a file.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +42,8 @@ struct PendingBook {
     std::vector<PendingBallot> waiting;  // in the order they came
     std::map<uint64_t, int> wrong;       // by address key: wrong codes while its ballots wait
     long last_seq = 0;                   // the highest number given so far
-    size_t confirmed = 0;
-    size_t lapsed = 0;
+    size_t ballots = 0;                  // every P line
+    size_t lapsed = 0;                   // ballots lapsed by wrong codes
     // Lines that are no entry: damage, or, as the last line without its line end, a write that
     // a power failure cut short. A damaged P line is a ballot that cannot be confirmed, never
     // one that counts.
@@ -57,7 +54,6 @@ struct PendingBook {
 std::string pending_entry(long seq, const NodeAddress& voter, const ConfirmationCode& code,
                           const std::string& ledger_line);
 std::string wrong_code_entry(const NodeAddress& voter);
-std::string confirmed_entry(long seq);
 
 // Applies one line (without its line end, a CR before it allowed) to the book; false when the
 // line is no entry.
@@ -81,7 +77,9 @@ struct ConfirmJudgement {
     // lapse with this one.
     int wrong_left = 0;
     size_t lapsing = 0;  // ballots of the sender that lapse with this answer
-    std::string entry;   // the line that records it in the store; empty for NONE_WAITING
+    // WRONG_CODE: the line that records it in the store (a confirmation is recorded by its
+    // ledger line, a confirmation with nothing waiting by nothing).
+    std::string entry;
 };
 
 // What a confirmation from `voter` with `code` (none: the text held no readable code) comes

@@ -30,13 +30,12 @@ TEST(PendingBallots, EntriesAsTheStoreHoldsThem) {
     EXPECT_EQ(pending_entry(12, VOTER, OWN, " John_Smith 2:280/2.0 [missing_password]"),
               "P 12 2:280/2.0 7KQ2M9XD4HTR0WPA  John_Smith 2:280/2.0 [missing_password]");
     EXPECT_EQ(wrong_code_entry(FORGER), "W 2:280/3.0");
-    EXPECT_EQ(confirmed_entry(7), "C 7");
     EXPECT_EQ(wrong_code_entry(NodeAddress{-1, 40, -25536, 0}), "W -1:40/-25536.0");
 }
 
-// A forger's ballot in the voter's name and the voter's own wait side by side; the one the
-// voter's node confirms counts, and the other lapses with it.
-TEST(PendingBallots, TheConfirmedBallotCountsAndTheOthersOfItsAddressLapse) {
+// A forger's ballot in the voter's name and the voter's own wait side by side; the code of the
+// voter's own confirms it, and the other lapses with it (the ledger records the one confirmed).
+TEST(PendingBallots, TheCodeConfirmsItsOwnBallotAndTheOthersOfItsAddressLapse) {
     std::string text = line(pending_entry(1, VOTER, FORGED, "NO Forger 2:280/2.0 x")) +
                        line(pending_entry(2, FORGER, GUESS, "NO Forger 2:280/3.0 y")) +
                        line(pending_entry(3, VOTER, OWN, "YES John_Smith 2:280/2.0 secret"));
@@ -50,15 +49,12 @@ TEST(PendingBallots, TheConfirmedBallotCountsAndTheOthersOfItsAddressLapse) {
     EXPECT_EQ(j.ballot.seq, 3);
     EXPECT_EQ(j.ballot.line, "YES John_Smith 2:280/2.0 secret");
     EXPECT_EQ(j.lapsing, 1u);
-    EXPECT_EQ(j.entry, "C 3");
-
-    ASSERT_TRUE(note_pending_line(book, j.entry));
-    EXPECT_EQ(waiting_of(book, VOTER), 0u);
-    EXPECT_EQ(waiting_of(book, FORGER), 1u) << "another address's ballot still waits";
-    EXPECT_EQ(book.confirmed, 1u);
-    EXPECT_EQ(book.lapsed, 1u);
-    // The forged ballot's code confirms nothing any more.
-    EXPECT_EQ(judge_confirmation(book, VOTER, FORGED).outcome, ConfirmOutcome::NONE_WAITING);
+    EXPECT_EQ(j.entry, "") << "the ledger records a confirmation";
+    // The forged ballot's code would confirm the forged ballot alone.
+    j = judge_confirmation(book, VOTER, FORGED);
+    ASSERT_EQ(j.outcome, ConfirmOutcome::CONFIRMED);
+    EXPECT_EQ(j.ballot.seq, 1);
+    EXPECT_EQ(waiting_of(book, FORGER), 1u);
 }
 
 // A code is good only from the address whose ballot it confirms: the voter's code sent from
@@ -112,18 +108,19 @@ TEST(PendingBallots, ReadingTheStoreAgainGivesTheSameBook) {
     add(wrong_code_entry(VOTER));
     add(pending_entry(2, FORGER, GUESS, "NO F 2:280/3.0 y"));
     add(wrong_code_entry(VOTER));
+    add(wrong_code_entry(VOTER));  // the third: both ballots of the voter lapse
     add(pending_entry(3, VOTER, OWN, "YES J 2:280/2.0 s"));
-    add(confirmed_entry(3));
-    add(confirmed_entry(3));
+    add(wrong_code_entry(VOTER));
     PendingBook read = read_pending_text(text);
     EXPECT_EQ(read.bad_lines, 0);
     EXPECT_EQ(read.last_seq, live.last_seq);
-    EXPECT_EQ(read.confirmed, 1u);
+    EXPECT_EQ(read.ballots, 3u);
     EXPECT_EQ(read.lapsed, 1u);
     EXPECT_EQ(read.wrong, live.wrong);
-    ASSERT_EQ(read.waiting.size(), 1u);
+    ASSERT_EQ(read.waiting.size(), 2u);
     EXPECT_EQ(read.waiting[0].seq, 2);
-    EXPECT_EQ(live.waiting.size(), 1u);
+    EXPECT_EQ(read.waiting[1].seq, 3);
+    EXPECT_EQ(live.waiting.size(), 2u);
 }
 
 // Damage and a last line cut short by a power failure are no entries: a ballot whose line is
@@ -136,7 +133,7 @@ TEST(PendingBallots, DamagedAndCutLinesAreNoEntries) {
              std::string("P x 2:280/2.0 7KQ2M9XD4HTR0WPA YES J 2:280/2.0 s\r\n"),
              std::string("P 1 2:280/2 7KQ2M9XD4HTR0WPA YES J 2:280/2.0 s\r\n"),
              std::string("W 2:280\r\n"),
-             std::string("C\r\n"),
+             std::string("C 1\r\n"),
              std::string("Q 1\r\n"),
              std::string("\r\n"),
          }) {
@@ -153,7 +150,7 @@ TEST(PendingBallots, DamagedAndCutLinesAreNoEntries) {
     EXPECT_EQ(cut.bad_lines, 1);
     EXPECT_EQ(cut.waiting.size(), 1u);
     // LF line ends alone are read too (a store copied by hand).
-    EXPECT_EQ(read_pending_text("C 9\n").bad_lines, 0);
+    EXPECT_EQ(read_pending_text("W 2:280/2.0\n").bad_lines, 0);
 }
 
 }  // namespace

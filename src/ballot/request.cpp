@@ -248,8 +248,8 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
         entry.offset = next_ledger_offset(run, *ballot_for);
         entry.line = d.line;
     }
-    // A ballot that waits for confirmation, a wrong code, a confirmation: a line of the
-    // election's pending store, written with the batch after the ledgers.
+    // A ballot that waits for confirmation, a wrong code: a line of the election's pending
+    // store, written with the batch after the ledgers.
     const Election* pending_for =
         d.election && (d.kind == ENQUIRY || !d.pending_line.empty()) ? d.election : nullptr;
     std::string pending_line = d.pending_line;

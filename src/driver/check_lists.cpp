@@ -1,8 +1,13 @@
 #include "driver/check_lists.h"
 
+#include <set>
+
+#include "ballot/ledger.h"
 #include "ballot/pending_store.h"
+#include "config/address.h"
 #include "config/lookup.h"
 #include "platform/environment.h"
+#include "platform/file_stream.h"
 #include "platform/format.h"
 
 namespace urnkeep {
@@ -139,8 +144,24 @@ std::string pending_line(const Election& e) {
     PendingBook book;
     if (!read_pending_store(pending_path(e), book))
         return sformat("  pending  (%s cannot be read)\n", pending_path(e).c_str());
-    return sformat("  pending  %zu waiting, %zu confirmed, %zu lapsed\n", book.waiting.size(),
-                   book.confirmed, book.lapsed);
+    // A ballot is confirmed when its address is in the ledger; the others of that address lapsed
+    // with it.
+    std::set<std::string> voted;
+    platform::FileStream in;
+    if (in.open(ledger_path(e), platform::OpenMode::READ, true)) {
+        for (std::string line; in.read_line(line);) voted.insert(split_ledger_line(line).address);
+    }
+    std::set<std::string> confirmed;
+    size_t waiting = 0;
+    for (const PendingBallot& b : book.waiting) {
+        if (voted.count(address_text(b.voter))) {
+            confirmed.insert(address_text(b.voter));
+        } else {
+            ++waiting;
+        }
+    }
+    return sformat("  pending  %zu waiting, %zu confirmed, %zu lapsed\n", waiting, confirmed.size(),
+                   book.ballots - waiting - confirmed.size());
 }
 
 }  // namespace urnkeep

@@ -143,7 +143,8 @@ TEST_F(Listed, ABallotCountsOnceItsNodeConfirmsIt) {
     EXPECT_EQ(kind(9), "ALREADY_VOTED");
     EXPECT_EQ(kind(10), "ALREADY_VOTED");
     EXPECT_EQ(node.read("work/ELECT1.VOT"), "YES John_Smith 2:280/2.0 secret\r\n");
-    EXPECT_NE(node.read("work/ELECT1.PND").find("\r\nC 1\r\n"), std::string::npos);
+    // The store holds the two ballots that waited; the ledger alone records the confirmation.
+    EXPECT_EQ(node.read("work/ELECT1.PND").find("\r\nC "), std::string::npos);
     // No code ever reached the log; the ballots' lines did.
     const std::string log = node.read("urnkeep.log");
     EXPECT_EQ(log.find(code), std::string::npos);
