@@ -46,6 +46,9 @@ struct Node {
     std::vector<Link> links;
     int port = 0;      // where its binkd listens (the robot's) or calls (the others)
     bool hub = false;  // the robot's node, which the others call
+    // The robot's node sends all its netmail through this node rather than straight to its
+    // destination (as a node sends it through its hub).
+    std::string route_via = "";
 
     std::string prefs() const { return root + "/crashmail.prefs"; }
     std::string binkd_cfg() const { return root + "/binkd.cfg"; }
@@ -62,8 +65,10 @@ struct Node {
                                  "TEMPDIR \"" + r + "/tmp\"\nCREATEPKTDIR \"" + r + "/tmp\"\n" +
                                  "PACKETDIR \"" + r + "/outb\"\nAKA " + me + ".0\n";
         for (const Link& l : links) prefs_text += "NODE " + l.address + ".0 \"\" \"\"\n";
-        prefs_text += hub ? "ROUTE \"*:*/*.*\" \"*:*/*.*\" " + me + ".0\n"
-                          : "ROUTE \"*:*/*.*\" \"" + links[0].address + ".0\" " + me + ".0\n";
+        const std::string via = hub && route_via.empty() ? "*:*/*.*"
+                                : hub                    ? route_via + ".0"
+                                                         : links[0].address + ".0";
+        prefs_text += "ROUTE \"*:*/*.*\" \"" + via + "\" " + me + ".0\n";
         prefs_text += "NETMAIL \"NETMAIL\" " + me + ".0 MSG \"" + r + "/msg/netmail\"\n" +
                       "AREA \"BAD\" " + me + ".0 MSG \"" + r + "/msg/bad\"\n";
         write_text(prefs(), prefs_text);
@@ -133,11 +138,11 @@ std::string nodelist() {
                      form);
 }
 
-std::string control_file(const Node& robot) {
+std::string control_file(const Node& robot, const std::string& status = "") {
     const std::string& r = robot.root;
     return "ADDRESS 2:280/1\nNETMAIL " + r + "/msg/netmail\nWORKDIR " + r + "/work\nLOG " + r +
            "/work/urnkeep.log\nINBOUND " + r + "/urnkeep\nPROCESSSENT\nELECTORATE " + r +
-           "/lists/NODELIST\n"
+           "/lists/NODELIST\n" + (status.empty() ? "" : "STATUS " + status + "\n") +
            "DEFINE ELECT1\n  AREA VOTES\n  FROM 2027.03.01\n  TO 2027.03.15\n  CHOICES\n"
            "YES\nNO\nEND\n  ELECTORATE\n  ENQUIRE\nenddef\n";
 }
@@ -261,6 +266,72 @@ TEST(ThreeNodes, AForgedBallotIsNeverCountedAndTheVotersOwnCountsOnceConfirmed) 
               std::string::npos);
     EXPECT_EQ(fs::status(robot.root + "/work/ELECT1.PND").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The code of the first confirmation request among the packets in `dir`, or "".
+std::string code_in_packets(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string bytes = read_file(e.path().string());
+        size_t at = bytes.find("%CONFIRM ");
+        if (at != std::string::npos) return bytes.substr(at + 9, 19);
+    }
+    return "";
+}
+
+// What ENQUIRE does not protect against, and what narrows it: when the robot's node sends its
+// netmail through the forger's (its hub, say), the forger reads the voter's confirmation request
+// on its way and confirms in the voter's name. With STATUS C D the request goes crash and
+// direct to the voter's node, past the route, and the forger sees nothing of it.
+TEST(ThreeNodes, ARouteThroughTheForgerLetsItConfirmUnlessTheRepliesGoCrashAndDirect) {
+    SKIP_WITHOUT_CRASHMAIL();
+    const std::string binkd = binkd_program();
+    SKIP_WITHOUT_BINKD(binkd);
+    for (const std::string status : {"", "C D"}) {
+        SCOPED_TRACE("STATUS " + status);
+        TempDir dir;
+        const int port = free_port();
+        ASSERT_NE(port, 0);
+        Node robot{dir.path() + "/robot",
+                   "2:280/1",
+                   {{"2:280/2", "VOTERPW"}, {"2:280/3", "FORGERPW"}},
+                   port,
+                   true,
+                   "2:280/3"};
+        Node voter{dir.path() + "/voter", "2:280/2", {{"2:280/1", "VOTERPW"}}, port};
+        Node forger{dir.path() + "/forger", "2:280/3", {{"2:280/1", "FORGERPW"}}, port};
+        for (const Node* n : {&robot, &voter, &forger}) n->set_up();
+        write_text(robot.root + "/lists/NODELIST.069", nodelist());
+        write_text(robot.root + "/urnkeep.ctl", control_file(robot, status));
+        BinkdServer server(binkd, robot.binkd_cfg(), port);
+
+        forger.send("John Smith", "2:280/2", "2:280/1", "ELECT1", "NO !forged\r");
+        if (HasFatalFailure()) return;
+        poll_robot(binkd, forger);
+        robot_pass(robot);
+        if (HasFatalFailure()) return;
+        // The forger's next poll: the packets it gets, before its tosser sends them on.
+        CommandResult p = binkp_poll(binkd, forger.binkd_cfg(), "2:280/1", forger.root);
+        ASSERT_EQ(p.status, 0) << p.output << forger.logs();
+        const std::string stolen = code_in_packets(forger.root + "/inb");
+        if (status.empty()) {
+            ASSERT_EQ(stolen.size(), 19u) << "the request went through the forger's node";
+            forger.send("John Smith", "2:280/2", "2:280/1", "ELECT1", "%CONFIRM " + stolen + "\r");
+            if (HasFatalFailure()) return;
+            poll_robot(binkd, forger);
+            robot_pass(robot);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(read_file(robot.root + "/work/ELECT1.VOT"),
+                      "NO John_Smith 2:280/2.0 forged\r\n")
+                << "a forger on the route can confirm: the limit the README names";
+        } else {
+            EXPECT_EQ(stolen, "") << "a crash and direct request passes no other node";
+            poll_robot(binkd, voter);
+            std::vector<StoredMessage> got = voter.from_robot();
+            ASSERT_EQ(got.size(), 1u) << voter.logs() << robot.logs();
+            EXPECT_TRUE(holds(got[0], "    choice:   NO\r\n    password: forged\r\n"));
+            EXPECT_FALSE(fs::exists(robot.root + "/work/ELECT1.VOT"));
+        }
+    }
 }
 
 }  // namespace
