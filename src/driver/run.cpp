@@ -89,6 +89,8 @@ void print_help() {
         "      scan cannot finish, no MSGID serial it can be sure of\n"
         "  4   refused to run as root on a node that belongs to another user\n"
         "  5   no argument was given\n"
+        "  6   requests waited: the nodelist (or pointlist) that ELECTORATE names is\n"
+        "      missing, unreadable, damaged or too old\n"
         "  8   the activity log could not be opened\n"
         "  10  a VALID or REJECT list holds more than 600 addresses\n"
         "  --check ends with 0 when it found nothing, 1 when it found a problem.\n"
