@@ -1,219 +1,177 @@
 #include "ballot/ballot_batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "ballot/ledger.h"
 #include "ballot/pending_store.h"
-#include "ballot/request.h"
+#include "ballot/request_file.h"
 #include "ballot/store_file.h"
 #include "log/log.h"
-#include "msgbase/run_state.h"
-#include "platform/clock.h"
 #include "platform/format.h"
 
 namespace urnkeep {
 
 namespace {
 
-// Writes the header back over the start of the message file through the handle it was read
-// with, and closes it.
-bool write_mark(PendingRequest& p) {
-    auto bytes = encode_header(p.header);
-    bool written = p.file.write_at(0, bytes.data(), bytes.size()) && p.file.flush();
-    int err = errno;
-    bool closed = p.file.close();
-    errno = err;
-    return closed && written;
-}
-
 // Takes back every request of a batch: the first `marked` lose their mark, no reply is
 // named, each is logged as left for a later run.
-int take_back(RequestRun& run, std::vector<PendingRequest>& batch, size_t marked) {
+int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch,
+              size_t marked) {
     for (size_t i = 0; i < batch.size(); ++i) {
         PendingRequest& p = batch[i];
         if (i < marked) {
-            leave_for_later(p.path, p.header, p.received_as);
+            leave_for_later(run, p.path, p.header, p.received_as);
         } else {
-            p.file.close();
-            log_text(sformat("%s not answered, left for a later run\n", p.path.c_str()));
+            (void)p.file.close();  // nothing was written through it
+            log_text(run.log, sformat("%s not answered, left for a later run\n", p.path.c_str()));
         }
-        discard_reply(p.reply);
+        discard_reply(run.env.fs, p.reply);
     }
-    journal_clear(run.journal);
-    run.taken_back += static_cast<int>(batch.size());
+    journal_clear(requests.journal);
+    requests.taken_back += static_cast<int>(batch.size());
     return static_cast<int>(batch.size());
 }
 
-// One store the batch writes into, a ledger or a pending store, with its lines in the order of
-// their requests.
+// One file the batch writes into, a ledger or a pending store, in the order of the first
+// request of the batch that has a line for it: each is written once, the ledgers first, so that
+// no line of a pending store reaches the disk before the ballots of the same batch.
 struct BatchStore {
     const Election* election = nullptr;
     bool pending = false;
-    std::string lines;
-    long before = -1;  // its size before the batch's lines
+    long before = -1;  // its size before the batch's lines, once they are written
 };
 
-void add_line(std::vector<BatchStore>& stores, const Election* e, bool pending,
-              const std::string& line) {
-    auto it = std::find_if(stores.begin(), stores.end(), [&](const BatchStore& s) {
-        return s.election == e && s.pending == pending;
-    });
-    if (it == stores.end()) it = stores.insert(stores.end(), BatchStore{e, pending, "", -1});
-    it->lines += line + "\n";
+std::vector<BatchStore> stores_of(const std::vector<PendingRequest>& batch) {
+    std::vector<BatchStore> stores;
+    auto add = [&](const Election* e, bool pending) {
+        for (const BatchStore& s : stores)
+            if (s.election == e && s.pending == pending) return;
+        stores.push_back({e, pending, -1});
+    };
+    for (const PendingRequest& p : batch)
+        if (p.election) add(p.election, false);
+    for (const PendingRequest& p : batch)
+        if (p.pending_for) add(p.pending_for, true);
+    return stores;
 }
 
-// Writes a store's lines into the file whose offsets the journal holds; false (errno set) when
-// they could not be written, and then nothing of them stays.
-bool write_lines_of(RequestRun& run, BatchStore& s) {
-    std::shared_ptr<LedgerWriter>& slot =
-        s.pending ? pending_state(run, *s.election).store : election_state(*s.election).ledger;
-    const std::string path = s.pending ? pending_path(*s.election) : ledger_path(*s.election);
-    // The offsets in the journal hold only while the file is the one they were taken in; a
-    // file that did not exist when they were taken is created now, empty.
-    LedgerWriter* w = slot.get();
+// The writer, path and directory of a store of the batch.
+struct StoreFile {
+    std::optional<LedgerWriter>& writer;
+    const std::string& path;
+    const std::string& dir;
+    platform::OpenMode mode;
+};
+StoreFile file_of(const RunContext& run, RequestRun& requests, const BatchStore& s) {
+    if (s.pending) {
+        PendingStore& p = scan_pending(run, requests, *s.election);
+        return {p.writer, p.path, p.dir, platform::OpenMode::APPEND_PRIVATE};
+    }
+    Ledger& l = scan_ledger(run, requests, *s.election);
+    return {l.writer, l.path, l.dir, platform::OpenMode::APPEND};
+}
+
+// Forgets what the scan noted of the batch's lines before they were written: the voters of its
+// ledgers, the books of its pending stores, read again when next needed.
+void forget_noted(const RunContext& run, RequestRun& requests,
+                  const std::vector<BatchStore>& stores) {
+    for (const BatchStore& s : stores) {
+        if (s.pending) {
+            scan_pending(run, requests, *s.election).loaded = false;
+        } else {
+            scan_ledger(run, requests, *s.election).voters = VoterIndex{};
+        }
+    }
+}
+
+// Forces the journal's entries to disk; false, logged, when it cannot.
+bool journal_forced(RunContext& run, RequestRun& requests) {
+    platform::Status s = journal_force(run, requests.journal);
+    if (s.ok()) return true;
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    log_failure(run.log,
+                sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
+                s.about(path));
+    return false;
+}
+
+// Marks the requests received in turn; how many were marked before one could not be (logged),
+// or all of them.
+size_t mark_received(RunContext& run, std::vector<PendingRequest>& batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+        platform::Status s = write_header_back(batch[i].file, batch[i].header);
+        if (s.ok()) continue;
+        log_failure(run.log,
+                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
+                    s.about(batch[i].path));
+        return i;
+    }
+    return batch.size();
+}
+
+// Appends the batch's lines of a store, forced to disk. The offsets in the journal hold only
+// while the file is the one they were taken in; a file that did not exist when they were taken
+// is created now, empty.
+platform::Status record_lines(RunContext& run, RequestRun& requests,
+                              const std::vector<PendingRequest>& batch, BatchStore& store) {
+    std::string lines;
+    for (const PendingRequest& p : batch) {
+        if (!store.pending && p.election == store.election) lines += p.line + "\n";
+        if (store.pending && p.pending_for == store.election) lines += p.pending_line + "\n";
+    }
+    StoreFile f = file_of(run, requests, store);
+    LedgerWriter* w = f.writer ? &*f.writer : nullptr;
     const long expected = w ? w->size : 0;
-    if (!w)
-        w = open_store(slot, path,
-                       s.pending ? platform::OpenMode::APPEND_PRIVATE : platform::OpenMode::APPEND);
-    long size = w ? w->file.linked_size() : -1;
-    if (!w || size != expected) {
-        int err = w ? ESTALE : errno;
-        cut_store(slot, -1);  // not the file the offsets were taken in
-        errno = err;
+    platform::Status failure;
+    if (!w) {
+        platform::Result<LedgerWriter*> opened = open_store(run.env.fs, f.writer, f.path, f.mode);
+        w = opened.value;
+        failure = opened.status;
+    }
+    if (w && w->file.linked_size() != expected) failure = platform::stale_file(f.path);
+    if (!failure.ok()) {
+        cut_store(f.writer, -1);  // not the file the offsets were taken in
+        return failure;
+    }
+    store.before = w->size;
+    return write_store_lines(run.env.fs, f.writer, f.path, f.dir, lines);
+}
+
+// Records the batch's lines, one file after another; false when one could not be written: the
+// files written are cut back to where the batch began, and the failure is logged (for a ledger,
+// each ballot's failure line).
+bool lines_recorded(RunContext& run, RequestRun& requests, const std::vector<PendingRequest>& batch,
+                    std::vector<BatchStore>& stores) {
+    platform::Status failure;
+    size_t done = 0;
+    for (; done < stores.size(); ++done) {
+        failure = record_lines(run, requests, batch, stores[done]);
+        if (!failure.ok()) break;
+    }
+    if (failure.ok()) return true;
+    // The files are cut back first: a run stopped during the take-back leaves replies whose
+    // lines are not on the disk, which the next run removes with their marks.
+    for (size_t i = 0; i < done; ++i)
+        cut_store(file_of(run, requests, stores[i]).writer, stores[i].before);
+    const BatchStore& failed = stores[done];
+    if (failed.pending) {
+        const std::string& path = file_of(run, requests, failed).path;
+        log_failure(run.log,
+                    sformat("can't write %s: requests are left for a later run", path.c_str()),
+                    failure.about(path));
         return false;
     }
-    s.before = w->size;
-    return write_store_lines(slot, s.lines, config().work_dir.value_or(""));
-}
-
-}  // namespace
-
-PendingState& pending_state(RequestRun& run, const Election& e) {
-    return run.pending_stores[e.name];
-}
-
-bool batch_holds_pending(const RequestRun& run, const Election& e) {
-    return std::any_of(run.pending.begin(), run.pending.end(),
-                       [&](const PendingRequest& p) { return p.pending_for == &e; });
-}
-
-long next_pending_offset(RequestRun& run, const Election& e) {
-    long at = store_end(pending_state(run, e).store.get());
-    for (const PendingRequest& p : run.pending) {
-        if (p.pending_for == &e)
-            at += static_cast<long>(p.pending_line.size()) + STORE_LINE_END_SIZE;
+    for (const PendingRequest& p : batch) {
+        if (!p.election) continue;
+        log_failure(run.log, p.failure_log, failure.about(ledger_path(run.config, *p.election)));
     }
-    return at;
+    return false;
 }
 
-bool batch_holds(const RequestRun& run, const Election& e) {
-    return std::any_of(run.pending.begin(), run.pending.end(),
-                       [&](const PendingRequest& p) { return p.election == &e; });
-}
-
-long next_ledger_offset(const RequestRun& run, const Election& e) {
-    const LedgerWriter* w = election_state(e).ledger.get();
-    long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;
-    for (const PendingRequest& p : run.pending) {
-        if (p.election == &e) at += static_cast<long>(p.line.size()) + LEDGER_LINE_END_SIZE;
-    }
-    return at;
-}
-
-void add_request(RequestRun& run, PendingRequest request) {
-    std::time_t now = platform::file_clock_now();
-    if (run.pending.empty()) run.started = now;
-    if (request.election) note_ballot(*request.election, request.line);
-    if (request.pending_for)
-        note_pending(pending_state(run, *request.pending_for), request.pending_line);
-    run.pending.push_back(std::move(request));
-    if (run.pending.size() >= BATCH_BALLOTS || now - run.started >= BATCH_SECONDS) write_batch(run);
-}
-
-void write_batch_if_due(RequestRun& run) {
-    if (!run.pending.empty() && platform::file_clock_now() - run.started >= BATCH_SECONDS)
-        write_batch(run);
-}
-
-int write_batch(RequestRun& run) {
-    if (run.pending.empty()) return 0;
-    std::vector<PendingRequest> batch = std::move(run.pending);
-    run.pending.clear();
-    // The ledgers of the batch, in the order of their first ballot, then its pending stores
-    // likewise, each written once.
-    std::vector<BatchStore> stores;
-    for (const PendingRequest& p : batch)
-        if (p.election) add_line(stores, p.election, false, p.line);
-    for (const PendingRequest& p : batch)
-        if (p.pending_for) add_line(stores, p.pending_for, true, p.pending_line);
-    auto forget = [&] {
-        // Lines that were noted in the index or the book and are not on the disk: they are
-        // read again.
-        for (const BatchStore& s : stores) {
-            if (s.pending) {
-                pending_state(run, *s.election).loaded = false;
-            } else {
-                election_state(*s.election).voters = VoterIndex{};
-            }
-        }
-    };
-
-    // The entries first: a mark that reaches the disk must find its entry there, or a power
-    // failure could leave the request marked with no reply and nothing to tell the next run.
-    if (!journal_force(run.journal)) {
-        int err = errno;
-        log_text(sformat("can't force %s to disk: requests are left for a later run\n",
-                         journal_path().c_str()));
-        log_reason(journal_path(), err);
-        forget();
-        return take_back(run, batch, 0);
-    }
-    // Marked received before any reply is named, so that none is answered twice.
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (write_mark(batch[i])) continue;
-        int err = errno;
-        log_text(sformat("can't mark %s received. message not handled\n", batch[i].path.c_str()));
-        log_reason(batch[i].path, err);
-        forget();
-        // The one whose write failed may hold part of its mark: it is written back too.
-        return take_back(run, batch, i + 1);
-    }
-
-    const BatchStore* failed = nullptr;
-    int failure = 0;  // the system's reason when not written
-    for (BatchStore& s : stores) {
-        if (write_lines_of(run, s)) continue;
-        failure = errno;
-        failed = &s;
-        break;
-    }
-    if (failed) {
-        // The stores are cut back first: a run stopped during the take-back leaves replies whose
-        // lines are not on the disk, which the next run removes with their marks.
-        for (BatchStore& s : stores) {
-            if (&s == failed) break;
-            if (s.pending) {
-                take_back_pending(pending_state(run, *s.election), s.before);
-            } else {
-                take_back_lines(*s.election, s.before);
-            }
-        }
-        forget();
-        if (failed->pending) {
-            const std::string path = pending_path(*failed->election);
-            log_text(sformat("can't write %s: requests are left for a later run\n", path.c_str()));
-            log_reason(path, failure);
-        }
-        for (PendingRequest& p : batch) {
-            if (!p.election || failed->pending) continue;
-            log_text(p.failure_log);
-            log_reason(ledger_path(*p.election), failure);
-        }
-        return take_back(run, batch, batch.size());
-    }
-
+// Gives the replies their names, logs the batch and disposes of its requests; how many were
+// left for a later run.
+int name_replies(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch) {
     std::string log;
     int left = 0;
     for (PendingRequest& p : batch) {
@@ -222,7 +180,7 @@ int write_batch(RequestRun& run) {
         // scan gives it its name and every recorded ballot gets exactly one receipt; so does a
         // reply whose line is in a pending store. Any other request is taken back and answered
         // by a later run.
-        if (!publish_reply(p.reply, false)) {
+        if (!publish_reply(run, p.reply, false).ok()) {
             if (p.election || p.pending_for) {
                 // Its line is on the disk: the reply must go out, once.
                 log += p.log;
@@ -230,30 +188,96 @@ int write_batch(RequestRun& run) {
                                             p.election->name.c_str(), p.path.c_str())
                                   : sformat("%s : the reply to %s is named by the next scan\n",
                                             p.pending_for->name.c_str(), p.path.c_str());
-                run.journal.kept = true;
+                requests.journal.kept = true;
             } else {
-                log_text(log);
+                log_text(run.log, log);
                 log.clear();
-                leave_for_later(p.path, p.header, p.received_as);
-                discard_reply(p.reply);
+                leave_for_later(run, p.path, p.header, p.received_as);
+                discard_reply(run.env.fs, p.reply);
                 ++left;
             }
             continue;
         }
         log += p.log;
-        dispose_answered(p.path, p.election, &run.journal);
+        dispose_answered(run, p.path, p.election, &requests.journal);
     }
     // The batch's lines in one call: one write to the log.
-    log_text(log);
-    journal_clear(run.journal);
-    run.taken_back += left;
+    log_text(run.log, log);
+    journal_clear(requests.journal);
+    requests.taken_back += left;
     return left;
 }
 
-int finish_requests(RequestRun& run) {
-    write_batch(run);
-    journal_close(run.journal);
-    return run.taken_back;
+}  // namespace
+
+bool batch_holds(const RequestRun& requests, const Election& e) {
+    return std::any_of(requests.pending.begin(), requests.pending.end(),
+                       [&](const PendingRequest& p) { return p.election == &e; });
+}
+
+bool batch_holds_pending(const RequestRun& requests, const Election& e) {
+    return std::any_of(requests.pending.begin(), requests.pending.end(),
+                       [&](const PendingRequest& p) { return p.pending_for == &e; });
+}
+
+long next_pending_offset(const RunContext& run, RequestRun& requests, const Election& e) {
+    long at = store_end(scan_pending(run, requests, e).writer);
+    for (const PendingRequest& p : requests.pending) {
+        if (p.pending_for == &e)
+            at += static_cast<long>(p.pending_line.size()) + STORE_LINE_END_SIZE;
+    }
+    return at;
+}
+
+long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e) {
+    const std::optional<LedgerWriter>& w = scan_ledger(run, requests, e).writer;
+    long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;
+    for (const PendingRequest& p : requests.pending) {
+        if (p.election == &e) at += static_cast<long>(p.line.size()) + LEDGER_LINE_END_SIZE;
+    }
+    return at;
+}
+
+void add_request(RunContext& run, RequestRun& requests, PendingRequest request) {
+    std::time_t now = run.env.fs.file_time_now();
+    if (requests.pending.empty()) requests.started = now;
+    if (request.election)
+        note_ballot(run.env.fs, scan_ledger(run, requests, *request.election), request.line);
+    if (request.pending_for)
+        note_pending(scan_pending(run, requests, *request.pending_for), request.pending_line);
+    requests.pending.push_back(std::move(request));
+    if (requests.pending.size() >= BATCH_BALLOTS || now - requests.started >= BATCH_SECONDS)
+        write_batch(run, requests);
+}
+
+void write_batch_if_due(RunContext& run, RequestRun& requests) {
+    if (!requests.pending.empty() && run.env.fs.file_time_now() - requests.started >= BATCH_SECONDS)
+        write_batch(run, requests);
+}
+
+int write_batch(RunContext& run, RequestRun& requests) {
+    if (requests.pending.empty()) return 0;
+    std::vector<PendingRequest> batch = std::move(requests.pending);
+    requests.pending.clear();
+    std::vector<BatchStore> stores = stores_of(batch);
+    auto back = [&](size_t marked) {
+        forget_noted(run, requests, stores);
+        return take_back(run, requests, batch, marked);
+    };
+    // The entries first: a mark that reaches the disk must find its entry there, or a power
+    // failure could leave the request marked with no reply and nothing to tell the next run.
+    if (!journal_forced(run, requests)) return back(0);
+    // Marked received before any reply is named, so that none is answered twice.
+    if (size_t marked = mark_received(run, batch); marked < batch.size())
+        return back(marked + 1);  // the one whose write failed may hold part of its mark
+    if (!lines_recorded(run, requests, batch, stores)) return back(batch.size());
+    return name_replies(run, requests, batch);
+}
+
+int finish_requests(RunContext& run, RequestRun& requests) {
+    write_batch(run, requests);
+    journal_close(run, requests.journal);
+    return requests.taken_back;
 }
 
 }  // namespace urnkeep

@@ -4,7 +4,7 @@
 
 #include "ballot/confirmation_code.h"
 #include "ballot/ledger.h"
-#include "ballot/request.h"
+#include "ballot/message_text.h"
 #include "config/lookup.h"
 #include "config/text_scan.h"
 #include "log/log.h"

@@ -1,15 +1,12 @@
 #include "ballot/ledger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "ballot/store_file.h"
 #include "config/address.h"
 #include "config/text_scan.h"
-#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -83,7 +80,7 @@ bool read_written_address(const char* p, NodeAddress& a, bool& wildcard) {
 
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the
 // first two words.
-void index_line(VoterIndex& index, const char* line) {
+void index_line(VoterIndex& index, const char* line, int16_t zone) {
     const char* p = line;
     skip_word(p);
     skip_blanks(p);
@@ -100,7 +97,7 @@ void index_line(VoterIndex& index, const char* line) {
         return;
     }
     // A line of another form (written by hand, say): read as any address text is read.
-    a = parse_address(p);
+    a = parse_address(p, zone);
     if (a.zone == -1 || a.net == -1 || a.node == -1 || a.point == -1) {
         index.patterns.push_back(a);
     } else {
@@ -119,9 +116,9 @@ size_t count_lines(platform::FileStream& in) {
     return lines;
 }
 
-bool load_index(const Election& e, VoterIndex& index) {
+bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& index) {
     platform::FileStream in;
-    if (!in.open(ledger_path(e), platform::OpenMode::READ, false)) return false;
+    if (!in.open(fs, ledger.path, platform::OpenMode::READ, false).ok()) return false;
     index = VoterIndex{};
     // The table is sized for every line before it is filled, so that it is never copied into
     // a larger one (which would hold both at once) while the ledger is read.
@@ -145,32 +142,42 @@ bool load_index(const Election& e, VoterIndex& index) {
             text.append(p, nl ? nl : end);
             if (!nl) break;
             std::erase(text, '\r');
-            index_line(index, text.c_str());
+            index_line(index, text.c_str(), ledger.zone);
             text.clear();
             p = nl + 1;
         }
     }
     if (!text.empty()) {
         std::erase(text, '\r');
-        index_line(index, text.c_str());
+        index_line(index, text.c_str(), ledger.zone);
     }
-    in.close();
+    (void)in.close();  // only read
     index.loaded = true;
     return true;
 }
 
 }  // namespace
 
-LedgerWriter* open_ledger(const Election& e) {
-    return open_store(election_state(e).ledger, ledger_path(e), platform::OpenMode::APPEND);
+// The election's ledger, open for appending: opened once per scan, and again when the file was
+// removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
+platform::Result<LedgerWriter*> open_ledger(platform::FileSystem& fs, Ledger& ledger) {
+    return open_store(fs, ledger.writer, ledger.path, platform::OpenMode::APPEND);
 }
 
-bool ledger_ready(const Election& e) {
-    return store_ready(election_state(e).ledger, ledger_path(e), platform::OpenMode::APPEND);
+platform::Status ledger_ready(platform::FileSystem& fs, Ledger& ledger) {
+    return store_ready(fs, ledger.writer, ledger.path, platform::OpenMode::APPEND);
 }
 
-std::string ledger_path(const Election& e) {
-    return config().work_dir.value_or("") + e.name + ".VOT";
+std::string ledger_path(const Config& cfg, const Election& e) {
+    return cfg.work_dir.value_or("") + e.name + ".VOT";
+}
+
+Ledger ledger_of(const Config& cfg, const Election& e) {
+    Ledger l;
+    l.path = ledger_path(cfg, e);
+    l.dir = cfg.work_dir.value_or("");
+    l.zone = cfg.my_address ? cfg.my_address->zone : 0;
+    return l;
 }
 
 std::string ballot_line(const std::string& choice, const std::string& voter_name,
@@ -179,45 +186,46 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
                    address_text(sender).c_str(), clean_field(password).c_str());
 }
 
-bool write_ballot_lines(const Election& e, const std::string& lines) {
-    ElectionState& state = election_state(e);
-    if (write_store_lines(state.ledger, lines, config().work_dir.value_or(""))) return true;
+platform::Status write_ballot_lines(platform::FileSystem& fs, Ledger& ledger,
+                                    const std::string& lines) {
+    platform::Status s = write_store_lines(fs, ledger.writer, ledger.path, ledger.dir, lines);
     // Lines that were noted in the index and are not in the ledger: it is read again.
-    state.voters = VoterIndex{};
-    return false;
+    if (!s.ok()) ledger.voters = VoterIndex{};
+    return s;
 }
 
-void take_back_lines(const Election& e, long size) {
-    ElectionState& state = election_state(e);
-    cut_store(state.ledger, size);
+void take_back_lines(Ledger& ledger, long size) {
+    cut_store(ledger.writer, size);
     // Lines that were noted in the index and are not in the ledger: it is read again.
-    state.voters = VoterIndex{};
+    ledger.voters = VoterIndex{};
 }
 
-void note_ballot(const Election& e, const std::string& line) {
+void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& line) {
     // A second ballot of the same voter before this one's line is written must find it in the
     // index, also when the ledger is only created when the batch is written: then the index
     // starts empty, as the ledger will.
-    VoterIndex& voters = election_state(e).voters;
-    if (!voters.loaded && !load_index(e, voters)) {
+    VoterIndex& voters = ledger.voters;
+    if (!voters.loaded && !load_index(fs, ledger, voters)) {
         voters = VoterIndex{};
         voters.loaded = true;
     }
-    index_line(voters, line.c_str());
+    index_line(voters, line.c_str(), ledger.zone);
 }
 
-bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,
-                   const NodeAddress& sender, const std::string& password) {
+platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
+                               const std::string& voter_name, const NodeAddress& sender,
+                               const std::string& password) {
     std::string line = ballot_line(choice, voter_name, sender, password);
-    if (!open_ledger(e) || !write_ballot_lines(e, line + "\n")) return false;
-    note_ballot(e, line);
-    return true;
+    if (platform::Status s = open_ledger(fs, ledger).status; !s.ok()) return s;
+    if (platform::Status s = write_ballot_lines(fs, ledger, line + "\n"); !s.ok()) return s;
+    note_ballot(fs, ledger, line);
+    return {};
 }
 
-int has_voted(const NodeAddress& sender, const Election& e) {
+int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender) {
     // No ledger yet: nothing to remember, so the next test looks again.
-    VoterIndex& voters = election_state(e).voters;
-    if (!voters.loaded && !load_index(e, voters)) return 0;
+    VoterIndex& voters = ledger.voters;
+    if (!voters.loaded && !load_index(fs, ledger, voters)) return 0;
     if (voters.exact.contains(key(sender))) return 1;
     for (const NodeAddress& pattern : voters.patterns) {
         if (address_matches(pattern, sender)) return 1;

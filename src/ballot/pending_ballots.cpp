@@ -31,7 +31,7 @@ std::optional<long> number(std::string_view text) {
 // An address exactly as address_text writes it.
 std::optional<NodeAddress> written_address(std::string_view text) {
     std::string s(text);
-    NodeAddress a = parse_address_in_zone(s.c_str(), 0);
+    NodeAddress a = parse_address(s.c_str(), 0);
     if (address_text(a) != s) return std::nullopt;
     return a;
 }

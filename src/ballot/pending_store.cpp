@@ -1,62 +1,57 @@
 #include "ballot/pending_store.h"
 
-#include <cerrno>
-
-#include "ballot/store_file.h"
 #include "platform/file_stream.h"
 
 namespace urnkeep {
 
-std::string pending_path(const Election& e) {
-    return config().work_dir.value_or("") + e.name + ".PND";
+std::string pending_path(const Config& cfg, const Election& e) {
+    return cfg.work_dir.value_or("") + e.name + ".PND";
 }
 
-bool read_pending_store(const std::string& path, PendingBook& book) {
+PendingStore pending_store_of(const Config& cfg, const Election& e) {
+    PendingStore s;
+    s.path = pending_path(cfg, e);
+    s.dir = cfg.work_dir.value_or("");
+    return s;
+}
+
+platform::Status read_pending_store(platform::FileSystem& fs, const std::string& path,
+                                    PendingBook& book) {
     book = PendingBook{};
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) return errno == ENOENT;
+    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, false); !s.ok())
+        return platform::name_missing(s) ? platform::Status{} : s;
     // Read untranslated: the book counts the line ends as written, and a last line without
     // one was cut short.
     std::string text;
     char buf[65536];
     for (size_t n; (n = in.read_at(static_cast<long>(text.size()), buf, sizeof buf)) > 0;)
         text.append(buf, n);
-    if (in.status().code) {
-        errno = in.status().code;
-        return false;
-    }
+    if (!in.status().ok()) return in.status();
     book = read_pending_text(text);
-    return true;
+    return {};
 }
 
-const PendingBook* pending_book(PendingState& state, const Election& e) {
-    if (!state.loaded) {
-        if (!read_pending_store(pending_path(e), state.book)) return nullptr;
-        state.loaded = true;
+platform::Result<const PendingBook*> pending_book(platform::FileSystem& fs, PendingStore& store) {
+    if (!store.loaded) {
+        if (platform::Status s = read_pending_store(fs, store.path, store.book); !s.ok())
+            return {nullptr, s};
+        store.loaded = true;
     }
-    return &state.book;
+    return {&store.book, {}};
 }
 
-void note_pending(PendingState& state, const std::string& line) {
-    note_pending_line(state.book, line);
+void note_pending(PendingStore& store, const std::string& line) {
+    note_pending_line(store.book, line);
 }
 
-bool pending_ready(PendingState& state, const Election& e) {
-    return store_ready(state.store, pending_path(e), platform::OpenMode::APPEND_PRIVATE);
+platform::Status pending_ready(platform::FileSystem& fs, PendingStore& store) {
+    return store_ready(fs, store.writer, store.path, platform::OpenMode::APPEND_PRIVATE);
 }
 
-bool write_pending_lines(PendingState& state, const Election& e, const std::string& lines) {
-    if (!state.store &&
-        !open_store(state.store, pending_path(e), platform::OpenMode::APPEND_PRIVATE))
-        return false;
-    if (write_store_lines(state.store, lines, config().work_dir.value_or(""))) return true;
-    state.loaded = false;
-    return false;
-}
-
-void take_back_pending(PendingState& state, long size) {
-    cut_store(state.store, size);
-    state.loaded = false;
+void take_back_pending(PendingStore& store, long size) {
+    cut_store(store.writer, size);
+    store.loaded = false;
 }
 
 }  // namespace urnkeep

@@ -58,7 +58,7 @@ bool uses_lists(const Config& cfg) {
     return !names_with(cfg, ELECTION_LISTED).empty();
 }
 
-std::vector<ControlProblem> check_node_lists(const ControlFileRead& read,
+std::vector<ControlProblem> check_node_lists(platform::FileSystem& fs, const ControlFileRead& read,
                                              const ListedElectorate& lists) {
     std::vector<ControlProblem> out;
     const Config& cfg = read.config;
@@ -84,15 +84,15 @@ std::vector<ControlProblem> check_node_lists(const ControlFileRead& read,
     }
     for (const Election& e : cfg.elections) {
         if (!(e.flags & ELECTION_CONFIRM)) continue;
-        const std::string path = pending_path(e);
-        if (std::optional<platform::Ownership> o = platform::ownership_of(path);
+        const std::string path = pending_path(cfg, e);
+        if (std::optional<platform::Ownership> o = platform::ownership_of(fs, path);
             o && (o->mode & 077))
             out.push_back({0, true,
                            sformat("%s can be read by other users: it holds the codes that "
                                    "confirm ballots (chmod 600 it)",
                                    path.c_str())});
         PendingBook book;
-        if (read_pending_store(path, book) && book.bad_lines > 0)
+        if (read_pending_store(fs, path, book).ok() && book.bad_lines > 0)
             out.push_back({0, false,
                            sformat("%s: %d lines are no entry (damage, or a write a power failure "
                                    "cut short): a ballot among them cannot be confirmed",
@@ -140,15 +140,16 @@ std::string listed_voters_line(const Election& e, const ListedElectorate& lists)
                    e.rejected.size());
 }
 
-std::string pending_line(const Election& e) {
+std::string pending_line(platform::FileSystem& fs, const Config& cfg, const Election& e) {
     PendingBook book;
-    if (!read_pending_store(pending_path(e), book))
-        return sformat("  pending  (%s cannot be read)\n", pending_path(e).c_str());
+    const std::string store = pending_path(cfg, e);
+    if (!read_pending_store(fs, store, book).ok())
+        return sformat("  pending  (%s cannot be read)\n", store.c_str());
     // A ballot is confirmed when its address is in the ledger; the others of that address lapsed
     // with it.
     std::set<std::string> voted;
     platform::FileStream in;
-    if (in.open(ledger_path(e), platform::OpenMode::READ, true)) {
+    if (in.open(fs, ledger_path(cfg, e), platform::OpenMode::READ, true).ok()) {
         for (std::string line; in.read_line(line);) voted.insert(split_ledger_line(line).address);
     }
     std::set<std::string> confirmed;

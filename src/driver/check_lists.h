@@ -10,6 +10,7 @@
 
 #include "config/control_file.h"
 #include "config/electorate.h"
+#include "platform/file_system.h"
 
 namespace urnkeep {
 
@@ -17,7 +18,7 @@ namespace urnkeep {
 bool uses_lists(const Config& cfg);
 
 // The problems of the lists and of the pending stores.
-std::vector<ControlProblem> check_node_lists(const ControlFileRead& read,
+std::vector<ControlProblem> check_node_lists(platform::FileSystem& fs, const ControlFileRead& read,
                                              const ListedElectorate& lists);
 
 // The summary's lines of the lists ("nodelist ...", "pointlist ..."), each with its line end.
@@ -27,6 +28,6 @@ std::string lists_summary(const Config& cfg, const ListedElectorate& lists);
 // the lists, its pending ballots.
 std::string list_options(const Election& e);
 std::string listed_voters_line(const Election& e, const ListedElectorate& lists);
-std::string pending_line(const Election& e);
+std::string pending_line(platform::FileSystem& fs, const Config& cfg, const Election& e);
 
 }  // namespace urnkeep

@@ -149,13 +149,13 @@ ListedElectorate load_electorate(FileSystem& f, const Config& cfg, const Calenda
     }
     const int16_t zone = cfg.my_address ? cfg.my_address->zone : 0;
     LoadedNodelist nodes =
-        load_nodelist(f, platform::host_path(*cfg.nodelist_path), today, max_age, zone);
+        load_nodelist(f, platform::host_path(f, *cfg.nodelist_path), today, max_age, zone);
     out.nodelist_path = nodes.path;
     out.nodelist = nodes.verdict;
     out.nodelist_problems = nodes.list.check.problems;
     std::optional<LoadedPointlist> points;
     if (cfg.pointlist_path && !cfg.pointlist_path->empty()) {
-        points = load_pointlist(f, platform::host_path(*cfg.pointlist_path), today, max_age);
+        points = load_pointlist(f, platform::host_path(f, *cfg.pointlist_path), today, max_age);
         out.has_pointlist = true;
         out.pointlist_path = points->path;
         out.pointlist = points->verdict;

@@ -21,7 +21,8 @@ std::string nodelist_of_day(int day, int node = 1) {
 }
 
 struct Lists {
-    MemoryFileSystem disk;
+    platform::ManualClock clock{0};
+    MemoryFileSystem disk{clock};
     Lists() { disk.make_dir("/ftn"); }
 };
 
@@ -139,7 +140,6 @@ TEST(LoadNodelist, Pointlist) {
 // that is named may not be; a list that may be used decides, narrowed by the election's lists.
 TEST(LoadElectorate, WhatTheListsDecideAndWhenRequestsWait) {
     Lists l;
-    platform::ScopedFileSystem on(l.disk);
     test::ListFile points{.day = 184, .title = "Pointlist"};
     l.disk.put_file("/ftn/NODELIST.184", nodelist_of_day(184, 5));
     l.disk.put_file("/ftn/POINTS.184", list_file({"Boss,2:280/5", list_entry("", 1)}, points));

@@ -3,11 +3,9 @@
 #include "ballot/ballot_batch.h"
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
-#include "config/config.h"
 #include "config/lookup.h"
 #include "driver/load_nodelist.h"
 #include "log/log.h"
-#include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -21,8 +19,8 @@ namespace {
 
 // One line for each reason that held requests back, on standard error and in the log: a run
 // after another that waits says so again, until the lists can be used.
-void report_waiting(const RequestRun& run, RunState& state) {
-    for (const auto& [reason, elections] : run.waiting_for_lists) {
+void report_waiting(RunContext& run, const RequestRun& requests) {
+    for (const auto& [reason, elections] : requests.waiting_for_lists) {
         int count = 0;
         std::string names;
         for (const auto& [name, n] : elections) {
@@ -32,49 +30,50 @@ void report_waiting(const RequestRun& run, RunState& state) {
         const std::string line =
             sformat("%s; %d request%s for %s wait%s for a later run\n", reason.c_str(), count,
                     count == 1 ? "" : "s", names.c_str(), count == 1 ? "s" : "");
-        log_text(line);
+        log_text(run.log, line);
         platform::error_write(sformat("%s: %s", PROGRAM_NAME, line.c_str()));
-        state.lists_waited = true;
+        run.state.lists_waited = true;
     }
 }
 
 }  // namespace
 
-void scan_switch() {
-    RunState& state = run_state();
-    int listed = state.netmail_count;
+void scan_switch(RunContext& run) {
+    int listed = run.state.netmail_count;
     // A posting that was stopped while it named its packets is finished by the next run,
     // whichever switch it has.
-    for (const Election& e : config().elections) complete_posting(e);
+    for (const Election& e : run.config.elections) complete_posting(run, e);
     // What a stopped run left half done is finished first, under the same run lock. Until it
     // is, nothing is answered: a request the journal names may be marked received, and the
     // scan would pass it over for ever, or answer it a second time.
-    JournalRecovery recovery = complete_journal();
+    JournalRecovery recovery = complete_journal(run);
     if (!recovery.complete) {
         const std::string why = sformat("scan refused: %s (see \"After a crash\" in the README)\n",
                                         recovery.problem.c_str());
         platform::console_write(why);
         platform::error_write(sformat("%s: %s", PROGRAM_NAME, why.c_str()));
-        log_text(why);
-        state.refused = true;
+        log_text(run.log, why);
+        run.state.refused = true;
         return;
     }
-    RequestRun run;
+    RequestRun requests;
     platform::KernelRandom random;
-    run.random = &random;
+    requests.random = &random;
     // The lists are read once per run, when the first request needs them.
-    run.lists = [&state]() -> const ListedElectorate& {
-        if (!state.electorate)
-            state.electorate = load_electorate(platform::fs(), config(), today());
-        return *state.electorate;
+    requests.lists = [&run]() -> const ListedElectorate& {
+        if (!run.state.electorate)
+            run.state.electorate =
+                load_electorate(run.env.fs, run.config, today(run.env.clock.now()));
+        return *run.state.electorate;
     };
-    int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
-                         [&run] { return finish_requests(run); });
-    report_waiting(run, state);
+    int n = scan_netmail(
+        run, [&](OpenMessage& m) { return handle_request(run, requests, m); },
+        [&] { return finish_requests(run, requests); });
+    report_waiting(run, requests);
     // A netmail directory without messages (a run with --empty-ok): nothing was processed.
     if (n < 0) n = 0;
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
-    log_text(sformat("scanned %d messages, %d processed\n", state.netmail_count, n));
+    log_text(run.log, sformat("scanned %d messages, %d processed\n", run.state.netmail_count, n));
 }
 
 }  // namespace urnkeep

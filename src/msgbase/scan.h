@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "config/config.h"
 #include "msgbase/open_message.h"
+#include "msgbase/run_state.h"
 #include "platform/dos_time.h"
 
 namespace urnkeep {
@@ -23,7 +25,7 @@ enum class RequestOutcome {
 using RequestHandler = std::function<RequestOutcome(OpenMessage& message)>;
 
 // "<netmail_dir>urnkeep.tim": the scan stamp, what each robot's last scan judged for good.
-std::string scan_stamp_path();
+std::string scan_stamp_path(const Config& cfg);
 
 // Returns how many messages the handler took, or -1 when the listing holds no message.
 //
@@ -40,7 +42,8 @@ std::string scan_stamp_path();
 // walked and does nothing. `finish`, when given, is called once every listed message has had
 // its turn (the handler's batch is written then) and returns how many messages the handler took
 // that were left for a later run after all.
-int scan_netmail(const RequestHandler& handler, const std::function<int()>& finish = {});
+int scan_netmail(RunContext& run, const RequestHandler& handler,
+                 const std::function<int()>& finish = {});
 int is_newer(platform::DosTime a, platform::DosTime b);
 
 }  // namespace urnkeep

@@ -50,20 +50,20 @@ constexpr const char* WRONG_CODE_TEXT =
     "to you, still counts.\n";
 
 // The canned text at `path`, or `fallback` when it is not configured or cannot be opened.
-void canned_or_default(platform::FileStream& out, const std::optional<std::string>& path,
-                       const std::string& fallback) {
-    if (!include_text(out, path)) out.write(fallback);
+void canned_or_default(RunContext& run, platform::FileStream& out,
+                       const std::optional<std::string>& path, const std::string& fallback) {
+    if (!include_text(run.env.fs, out, path)) out.write(fallback);
 }
 
-void election_list_body(platform::FileStream& out, const NodeAddress& sender,
+void election_list_body(RunContext& run, platform::FileStream& out, const NodeAddress& sender,
                         const std::string& marks) {
-    canned_or_default(out, config().text_active, NO_INFORMATION);
+    canned_or_default(run, out, run.config.text_active, NO_INFORMATION);
     out.write("\n");
-    list_elections(out, sender, marks);
+    list_elections(run, out, sender, marks);
 }
 
-void choice_list_body(platform::FileStream& out, const Election* e) {
-    canned_or_default(out, config().text_choices, NO_INFORMATION);
+void choice_list_body(RunContext& run, platform::FileStream& out, const Election* e) {
+    canned_or_default(run, out, run.config.text_choices, NO_INFORMATION);
     if (e) list_choices(out, *e);
 }
 
@@ -108,8 +108,7 @@ void help_for_options(platform::FileStream& out, const std::vector<Election>& el
 // The ballot as it arrived and how to confirm it: what follows the text of a confirmation
 // request, whatever that text is. The word that asks stands in it once, followed by the code,
 // so that a reply that quotes the request confirms with the right code.
-void enquiry_ballot(platform::FileStream& out, const ReplyItem& item) {
-    const Config& cfg = config();
+void enquiry_ballot(const Config& cfg, platform::FileStream& out, const ReplyItem& item) {
     const NodeAddress me = cfg.my_address.value_or(NodeAddress{});
     const std::string name = item.election ? item.election->name : item.text;
     date_line(out, item.election);
@@ -142,73 +141,73 @@ void wrong_code_tail(platform::FileStream& out, const ReplyItem& item) {
 
 }  // namespace
 
-void write_reply_body(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
-                      const NodeAddress& sender) {
-    const Config& cfg = config();
+void write_reply_body(RunContext& run, platform::FileStream& out, ReplyKind kind,
+                      const ReplyItem& item, const NodeAddress& sender) {
+    const Config& cfg = run.config;
     switch (kind) {
         case LIST_ELECTIONS:
-            election_list_body(out, sender, item.marks);
+            election_list_body(run, out, sender, item.marks);
             break;
         case NOT_DEFINED:
-            canned_or_default(out, cfg.text_not_defined,
+            canned_or_default(run, out, cfg.text_not_defined,
                               sformat("%s is not defined. contact %s coordinator\n",
                                       item.text.c_str(), PROGRAM_NAME));
             out.write("\n");
-            election_list_body(out, sender, item.marks);
+            election_list_body(run, out, sender, item.marks);
             break;
         case LIST_CHOICES:
-            choice_list_body(out, item.election);
+            choice_list_body(run, out, item.election);
             break;
         case BAD_CHOICE:
-            canned_or_default(out, cfg.text_bad_choice,
+            canned_or_default(run, out, cfg.text_bad_choice,
                               "not a valid choice. send your ballot again.\n");
             out.write("\n");
-            choice_list_body(out, item.election);
+            choice_list_body(run, out, item.election);
             break;
         case ALREADY_VOTED:
-            canned_or_default(out, cfg.text_duplicate,
+            canned_or_default(run, out, cfg.text_duplicate,
                               "you can't send two ballots! contact urnkeep coordinator\n");
             break;
         case NOT_VALIDATED:
-            canned_or_default(out, cfg.text_not_validated,
+            canned_or_default(run, out, cfg.text_not_validated,
                               "you are not validated. contact urnkeep coordinator\n");
             break;
         case RECEIPT:
-            canned_or_default(out, cfg.text_receipt,
+            canned_or_default(run, out, cfg.text_receipt,
                               "your ballot was received and processed. thank you!\n");
             break;
         case TOO_LATE:
             date_line(out, item.election);
-            canned_or_default(out, cfg.text_too_late,
+            canned_or_default(run, out, cfg.text_too_late,
                               "your ballot arrived out of time and was not processed.\n"
                               "contact urnkeep coordinator\n");
             break;
         case TOO_SOON:
             date_line(out, item.election);
-            canned_or_default(out, cfg.text_too_soon,
+            canned_or_default(run, out, cfg.text_too_soon,
                               "your ballot arrived too soon and was not processed.\n"
                               "contact urnkeep coordinator or send it again\n");
             break;
         case HELP:
-            if (!include_text(out, cfg.text_help)) {
+            if (!include_text(run.env.fs, out, cfg.text_help)) {
                 for (const char* line : HELP_TEXT) out.write(line);
                 help_for_options(out, cfg.elections);
             }
             break;
         case ENQUIRY:
-            canned_or_default(out, cfg.text_enquiry, ENQUIRY_TEXT);
-            enquiry_ballot(out, item);
+            canned_or_default(run, out, cfg.text_enquiry, ENQUIRY_TEXT);
+            enquiry_ballot(cfg, out, item);
             break;
         case WRONG_CODE:
-            canned_or_default(out, cfg.text_wrong_code, WRONG_CODE_TEXT);
+            canned_or_default(run, out, cfg.text_wrong_code, WRONG_CODE_TEXT);
             wrong_code_tail(out, item);
             break;
     }
 }
 
-void list_elections(platform::FileStream& out, const NodeAddress& sender,
+void list_elections(RunContext& run, platform::FileStream& out, const NodeAddress& sender,
                     const std::string& marks) {
-    const std::vector<Election>& elections = config().elections;
+    const std::vector<Election>& elections = run.config.elections;
     for (size_t i = 0; i < elections.size(); ++i) {
         const Election& e = elections[i];
         // A mark of '?' (the lists that decide cannot be used now) shows no information, as a
@@ -222,7 +221,7 @@ void list_elections(platform::FileStream& out, const NodeAddress& sender,
         out.write(sformat("\n(%c) %-8s %s%s %s [%s]\n", mark, e.name.c_str(),
                           (e.flags & ELECTION_PRIVATE) ? "(Pvt)" : "     ", option,
                           date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
-        if (votes && !include_text(out, e.info_text)) {
+        if (votes && !include_text(run.env.fs, out, e.info_text)) {
             out.write("no information available. contact urnkeep coordinator.\n");
         }
         out.write("\n\n");
