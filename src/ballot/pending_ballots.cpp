@@ -18,8 +18,10 @@ std::string_view field(std::string_view line, size_t& pos) {
     return f;
 }
 
+// A number as the robot writes it: decimal digits, no leading zero.
 std::optional<long> number(std::string_view text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
+    if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1))
+        return std::nullopt;
     long v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -47,7 +49,10 @@ void lapse_all_of(PendingBook& book, uint64_t key) {
 bool note_pending(PendingBook& book, std::string_view line, size_t pos) {
     std::optional<long> seq = number(field(line, pos));
     std::optional<NodeAddress> voter = written_address(field(line, pos));
-    std::optional<ConfirmationCode> code = read_code(field(line, pos));
+    // The code as the robot writes it, its 16 symbols alone: anything else is damage.
+    const std::string_view written = field(line, pos);
+    std::optional<ConfirmationCode> code = read_code(written);
+    if (code && code_symbols(*code) != written) code.reset();
     // The ledger line follows the code after one space; it is never empty.
     if (!seq || !voter || !code || pos >= line.size() || line[pos - 1] != ' ' ||
         *seq <= book.last_seq)

@@ -128,8 +128,9 @@ TEST(PendingBallots, ReadingTheStoreAgainGivesTheSameBook) {
 TEST(PendingBallots, DamagedAndCutLinesAreNoEntries) {
     const std::string good = line(pending_entry(2, VOTER, OWN, "YES J 2:280/2.0 s"));
     for (const std::string& bad : {
-             std::string("P 1 2:280/2.0 7KQ2M9XD4HTR0WPA\r\n"),                   // no ledger line
-             std::string("P 1 2:280/2.0 7KQ2M9XD4HTR0WP YES J 2:280/2.0 s\r\n"),  // short code
+             std::string("P 1 2:280/2.0 7KQ2M9XD4HTR0WPA\r\n"),                    // no ledger line
+             std::string("P 1 2:280/2.0 7KQ2M9XD4HTR0WP YES J 2:280/2.0 s\r\n"),   // short code
+             std::string("P 1 2:280/2.0 7kq2M9XD4HTR0WPA YES J 2:280/2.0 s\r\n"),  // not as written
              std::string("P x 2:280/2.0 7KQ2M9XD4HTR0WPA YES J 2:280/2.0 s\r\n"),
              std::string("P 1 2:280/2 7KQ2M9XD4HTR0WPA YES J 2:280/2.0 s\r\n"),
              std::string("W 2:280\r\n"),
