@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,24 +185,38 @@ std::string quoted_reply(const std::string& text) {
     return out + "\rJohn\r";
 }
 
+// The three nodes below a directory of their own, set up, the nodelist and the control file in
+// place (with `status` as the replies' attribute letters), the robot's binkd serving.
+struct Network {
+    TempDir dir;
+    int port = free_port();
+    Node robot, voter, forger;
+    std::unique_ptr<BinkdServer> server;
+
+    Network(const std::string& binkd, const std::string& route_via = "",
+            const std::string& status = "")
+        : robot{dir.path() + "/robot",
+                "2:280/1",
+                {{"2:280/2", "VOTERPW"}, {"2:280/3", "FORGERPW"}},
+                port,
+                true,
+                route_via},
+          voter{dir.path() + "/voter", "2:280/2", {{"2:280/1", "VOTERPW"}}, port},
+          forger{dir.path() + "/forger", "2:280/3", {{"2:280/1", "FORGERPW"}}, port} {
+        for (const Node* n : {&robot, &voter, &forger}) n->set_up();
+        write_text(robot.root + "/lists/NODELIST.069", nodelist());
+        write_text(robot.root + "/urnkeep.ctl", control_file(robot, status));
+        server = std::make_unique<BinkdServer>(binkd, robot.binkd_cfg(), port);
+    }
+};
+
 TEST(ThreeNodes, AForgedBallotIsNeverCountedAndTheVotersOwnCountsOnceConfirmed) {
     SKIP_WITHOUT_CRASHMAIL();
     const std::string binkd = binkd_program();
     SKIP_WITHOUT_BINKD(binkd);
-    TempDir dir;
-    const int port = free_port();
-    ASSERT_NE(port, 0);
-    Node robot{dir.path() + "/robot",
-               "2:280/1",
-               {{"2:280/2", "VOTERPW"}, {"2:280/3", "FORGERPW"}},
-               port,
-               true};
-    Node voter{dir.path() + "/voter", "2:280/2", {{"2:280/1", "VOTERPW"}}, port};
-    Node forger{dir.path() + "/forger", "2:280/3", {{"2:280/1", "FORGERPW"}}, port};
-    for (const Node* n : {&robot, &voter, &forger}) n->set_up();
-    write_text(robot.root + "/lists/NODELIST.069", nodelist());
-    write_text(robot.root + "/urnkeep.ctl", control_file(robot));
-    BinkdServer server(binkd, robot.binkd_cfg(), port);
+    Network net(binkd);
+    ASSERT_NE(net.port, 0);
+    const Node &robot = net.robot, &voter = net.voter, &forger = net.forger;
 
     // The forger votes in the voter's name, and from an address that no nodelist lists.
     forger.send("John Smith", "2:280/2", "2:280/1", "ELECT1", "NO !forged\r");
@@ -288,21 +303,9 @@ TEST(ThreeNodes, ARouteThroughTheForgerLetsItConfirmUnlessTheRepliesGoCrashAndDi
     SKIP_WITHOUT_BINKD(binkd);
     for (const std::string status : {"", "C D"}) {
         SCOPED_TRACE("STATUS " + status);
-        TempDir dir;
-        const int port = free_port();
-        ASSERT_NE(port, 0);
-        Node robot{dir.path() + "/robot",
-                   "2:280/1",
-                   {{"2:280/2", "VOTERPW"}, {"2:280/3", "FORGERPW"}},
-                   port,
-                   true,
-                   "2:280/3"};
-        Node voter{dir.path() + "/voter", "2:280/2", {{"2:280/1", "VOTERPW"}}, port};
-        Node forger{dir.path() + "/forger", "2:280/3", {{"2:280/1", "FORGERPW"}}, port};
-        for (const Node* n : {&robot, &voter, &forger}) n->set_up();
-        write_text(robot.root + "/lists/NODELIST.069", nodelist());
-        write_text(robot.root + "/urnkeep.ctl", control_file(robot, status));
-        BinkdServer server(binkd, robot.binkd_cfg(), port);
+        Network net(binkd, "2:280/3", status);
+        ASSERT_NE(net.port, 0);
+        const Node &robot = net.robot, &voter = net.voter, &forger = net.forger;
 
         forger.send("John Smith", "2:280/2", "2:280/1", "ELECT1", "NO !forged\r");
         if (HasFatalFailure()) return;
