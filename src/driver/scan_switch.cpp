@@ -4,6 +4,7 @@
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
 #include "config/config.h"
+#include "driver/load_control.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "msgbase/scan.h"
@@ -33,12 +34,24 @@ void scan_switch() {
         return;
     }
     RequestRun run;
-    int n = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
-                         [&run] { return finish_requests(run); });
+    ScanCount count = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
+                                   [&run] { return finish_requests(run); });
     // A netmail directory without messages (a run with --empty-ok): nothing was processed.
-    if (n < 0) n = 0;
+    int n = count.handled < 0 ? 0 : count.handled;
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
     log_text(sformat("scanned %d messages, %d processed\n", state.netmail_count, n));
+    // Requests that a tosser imported and marked Sent: without PROCESSSENT none of them would
+    // ever be answered, and nothing else would say so.
+    if (count.sent_passed_over > 0) {
+        const std::string said =
+            sformat("%d messages marked Sent passed over (PROCESSSENT is not set)\n",
+                    count.sent_passed_over);
+        platform::console_write(said);
+        log_text(said);
+        platform::error_write(sformat("%s: %s: %s", PROGRAM_NAME,
+                                      written_dir(config().netmail_dir.value_or("")).c_str(),
+                                      said.c_str()));
+    }
 }
 
 }  // namespace urnkeep

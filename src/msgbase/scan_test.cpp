@@ -146,7 +146,7 @@ class ScanTest : public ::testing::TestWithParam<bool> {
                 m.file.write_at(186, attr, 2);
             }
             return result;
-        });
+        }).handled;
     }
     // Lists and scans `shift` seconds from now, marking what it handles.
     std::vector<std::string> scan_later(std::time_t shift) {
@@ -341,7 +341,7 @@ TEST_P(ScanTest, StampKeepsItsRecordUntilEveryMessageHadItsTurn) {
                   seen.push_back(read("urnkeep.tim"));
                   EXPECT_EQ(stamp_time(), old_time);
                   return RequestOutcome::HANDLED;
-              }),
+              }).handled,
               2);
     EXPECT_EQ(seen, (std::vector<std::string>{old_stamp, old_stamp}));
     EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
@@ -364,7 +364,7 @@ TEST_P(ScanTest, MessageLeftForLaterIsTriedAgainByTheNextScan) {
                   char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
                   m.file.write_at(186, &attr, 1);
                   return RequestOutcome::HANDLED;
-              }),
+              }).handled,
               1);
     EXPECT_FALSE(recorded("1.MSG") || recorded("4.MSG"));
     EXPECT_TRUE(recorded("3.MSG"));
@@ -562,7 +562,7 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
             char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
             m.file.write_at(186, &attr, 1);
             return RequestOutcome::HANDLED;
-        });
+        }).handled;
     };
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"3.MSG"});
