@@ -9,10 +9,7 @@
 // tells of; a failure with no line on standard error, or one without its reason; a run that
 // stops at the first failure and leaves the rest of its switches undone; a request marked, or a
 // posting marked done, although its reply or packets were not written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "config/config.h"
 #include "e2e/file_checks.h"
 #include "support/node.h"
+#include "support/unwritable.h"
 
 namespace urnkeep::test {
 namespace {
@@ -104,23 +102,47 @@ class WorkLeft : public ::testing::Test {
     TestNode node;
 };
 
-TEST_F(WorkLeft, ALedgerThatCannotBeWrittenLeavesItsBallotAndTheRestIsAnswered) {
-    node.dir().mkdir("work/ELECT1.VOT");
+// A ledger that cannot be opened is found before the ballot joins a batch: only the ballot
+// waits. One that turns out not to be a file when its batch is written takes the batch back
+// whole, and every later request of the run waits with it.
+TEST_F(WorkLeft, ALedgerThatMayNotBeWrittenLeavesItsBallotForALaterRun) {
+    node.dir().write("work/ELECT1.VOT", "NO Jim_Beam 2:280/9.0 x\r\n");
+    Unwritable ledger(path("work/ELECT1.VOT"));
+    if (!ledger.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: the ledger cannot be made unwritable";
     RunResult r = node.run({"-scan"}, OPEN);
     expect_work_left(r);
-    EXPECT_EQ(r.err, "urnkeep: " + path("work/ELECT1.VOT") +
-                         ": Is a directory (ELECT1 : ERROR, ballot of John Smith (2:280/5.0) not "
-                         "recorded, ledger not written)\n");
+    EXPECT_EQ(r.err, "urnkeep: " + path("work/ELECT1.VOT") + ": " + ledger.reason() +
+                         " (ELECT1 : ERROR, ballot of John Smith (2:280/5.0) not recorded, "
+                         "ledger not written)\n");
     EXPECT_NE(r.out.find("1 messages processed out of 2\n"), std::string::npos) << r.out;
     // The help request is answered; the ballot waits, unmarked.
     EXPECT_FALSE(marked(node, "1.MSG"));
     EXPECT_TRUE(marked(node, "2.MSG"));
     EXPECT_TRUE(node.exists("netmail/3.MSG"));
 
-    fs::remove(path("work/ELECT1.VOT"));
+    ledger.undo();
     r = node.run({"-scan"}, OPEN);
     expect_done(r);
     EXPECT_TRUE(marked(node, "1.MSG"));
+    EXPECT_EQ(node.read("work/ELECT1.VOT"),
+              "NO Jim_Beam 2:280/9.0 x\r\nYES John_Smith 2:280/5.0 pw\r\n");
+}
+
+TEST_F(WorkLeft, ALedgerThatIsNoFileTakesItsBatchBack) {
+    node.dir().mkdir("work/ELECT1.VOT");
+    RunResult r = node.run({"-scan"}, OPEN);
+    expect_work_left(r);
+    EXPECT_EQ(r.err, "urnkeep: " + path("work/ELECT1.VOT") +
+                         ": Is a directory (ELECT1 : ERROR, ballot of John Smith (2:280/5.0) "
+                         "not recorded, ledger not written)\n");
+    EXPECT_NE(r.out.find("0 messages processed out of 2\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(marked(node, "1.MSG") || marked(node, "2.MSG"));
+    EXPECT_FALSE(node.exists("netmail/3.MSG"));
+
+    fs::remove(path("work/ELECT1.VOT"));
+    r = node.run({"-scan"}, OPEN);
+    expect_done(r);
+    EXPECT_TRUE(marked(node, "1.MSG") && marked(node, "2.MSG"));
     EXPECT_EQ(node.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");
 }
 
@@ -140,53 +162,13 @@ TEST_F(WorkLeft, AMissingWorkDirectoryLeavesEveryRequestForALaterRun) {
     EXPECT_TRUE(marked(node, "1.MSG") && marked(node, "2.MSG"));
 }
 
-// The directory where replies are made takes no new file (immutable, or not writable for a
-// user other than root), while the messages in it can still be marked; put back as it was when
-// the test ends, whatever happens.
-class NoNewFiles {
-  public:
-    explicit NoNewFiles(const std::string& dir) : dir_(dir) {
-        if (::geteuid() != 0) {
-            ok_ = ::chmod(dir.c_str(), 0555) == 0;
-            return;
-        }
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    ~NoNewFiles() { undo(); }
-    void undo() {
-        if (!ok_) return;
-        ok_ = false;
-        if (::geteuid() != 0) {
-            ::chmod(dir_.c_str(), 0755);
-            return;
-        }
-        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    std::string dir_;
-    bool ok_ = false;
-};
-
 TEST_F(WorkLeft, AReplyThatCannotBeCreatedIsSaidOnTheConsoleAndItsRequestWaits) {
     // A first run makes the lock file, which the run needs in the netmail directory.
     node.write_standard_control(std::string(ELECTION) + "DEFINE OTHER\n  TO 2026.12.31\nenddef\n");
     ASSERT_EQ(node.run({"-r", "OTHER"}, OPEN).status, 0);
     ASSERT_TRUE(node.exists("netmail/urnkeep.lck"));
-    NoNewFiles frozen(path("netmail"));
+    // The messages in it can still be marked; no file can be made there.
+    Unwritable frozen(path("netmail"));
     if (!frozen.ok())
         GTEST_SKIP() << "SKIPPED LOUDLY: the netmail directory cannot be made to refuse new files";
     RunResult r = node.run({"-scan"}, OPEN);
@@ -201,12 +183,12 @@ TEST_F(WorkLeft, AReplyThatCannotBeCreatedIsSaidOnTheConsoleAndItsRequestWaits) 
     ASSERT_EQ(err.size(), 3u) << r.err;
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(err[i].rfind("urnkeep: " + path("netmail/urnkeep.r"), 0), 0u) << err[i];
-        EXPECT_NE(err[i].find(": Operation not permitted (can't open "), std::string::npos)
+        EXPECT_NE(err[i].find(": " + frozen.reason() + " (can't open "), std::string::npos)
             << err[i];
     }
     // The scan stamp cannot be renewed either: the next scan looks at the messages again.
-    EXPECT_EQ(err[2], "urnkeep: " + path("netmail/urnkeep.tim") +
-                          ": Operation not permitted (can't renew " + path("netmail/urnkeep.tim") +
+    EXPECT_EQ(err[2], "urnkeep: " + path("netmail/urnkeep.tim") + ": " + frozen.reason() +
+                          " (can't renew " + path("netmail/urnkeep.tim") +
                           ", the next scan goes by the old one)");
     EXPECT_FALSE(marked(node, "1.MSG") || marked(node, "2.MSG"));
 
