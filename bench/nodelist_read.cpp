@@ -15,7 +15,7 @@
 #include "config/electorate.h"
 #include "config/lookup.h"
 #include "driver/load_nodelist.h"
-#include "platform/file_system.h"
+#include "platform/env.h"
 
 using namespace urnkeep;
 
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     }
     timespec start{}, stop{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    LoadedNodelist n = load_nodelist(platform::fs(), argv[1], today());
+    platform::SystemEnv system;
+    LoadedNodelist n = load_nodelist(system.fs, argv[1], today(system.clock.now()));
     Electorate e = build_electorate(n.list);
     ::clock_gettime(CLOCK_MONOTONIC, &stop);
     double seconds = static_cast<double>(stop.tv_sec - start.tv_sec) +

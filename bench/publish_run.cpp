@@ -13,7 +13,9 @@
 #include "config/config.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
+#include "msgbase/run_state.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_ops.h"
 #include "results/packet.h"
 #include "results/published_file.h"
@@ -29,24 +31,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: urnkeep_publish_run CONTROL_FILE ELECTION [--publish DIR]\n");
         return 2;
     }
-    load_control_file_at(argv[1]);  // an empty netmail directory does not matter here
-    const Election* e = find_election(argv[2]);
+    platform::SystemEnv system;
+    RunContext run(system.env);
+    // An empty netmail directory does not matter here.
+    if (load_control_file_at(run, argv[1])) return 1;
+    const Election* e = find_election(argv[2], run.config.elections);
     if (!e) {
         std::fprintf(stderr, "urnkeep_publish_run: %s: no such election\n", argv[2]);
         return 1;
     }
     ElectionTally tally;
-    if (!mkresults(*e, nullptr, publish.empty() ? nullptr : &tally)) {
+    if (!mkresults(run, *e, nullptr, publish.empty() ? nullptr : &tally)) {
         std::fprintf(stderr, "urnkeep_publish_run: %s: reports not written\n", argv[2]);
         return 1;
     }
     if (publish.empty()) return 0;
-    const CalendarDate now = today();
-    PublishedResults r{*e, tally,
-                       published_state(*e, now, platform::file_exists(posted_marker_path(*e))),
-                       platform::clock_now(), TextCoding{}};
+    const CalendarDate now = today(system.clock.now());
+    const bool posted = platform::file_exists(system.fs, posted_marker_path(run.config, *e));
+    PublishedResults r{*e, tally, published_state(*e, now, posted), system.clock.now(),
+                       TextCoding{}};
     int status = 0;
-    for (const std::string& problem : publish_results(publish, r, config().elections, now)) {
+    for (const std::string& problem : publish_results(run, publish, r, run.config.elections, now)) {
         std::fprintf(stderr, "urnkeep_publish_run: %s\n", problem.c_str());
         status = 1;
     }

@@ -47,12 +47,19 @@ std::string scratch(const std::string& rel) {
     return scratch_dir() + "/" + rel;
 }
 
+platform::Env& env() {
+    // One for the whole process, as a node's program has one: its directory watches follow the
+    // scratch directories from one input to the next.
+    static platform::SystemEnv system;
+    return system.env;
+}
+
 std::string scratch_log_path() {
     return scratch("fuzz.log");
 }
 
-void reset_log() {
-    close_log();
+void reset_log(Log& log) {
+    close_log(log);
     std::error_code ec;
     std::filesystem::remove(scratch_log_path(), ec);
 }

@@ -8,16 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "log/log.h"
+#include "platform/env.h"
+
 namespace urnkeep::fuzz {
 
 // The process's scratch directory (created on first use, removed at exit), and a path below it.
 const std::string& scratch_dir();
 std::string scratch(const std::string& rel);
 
+// The kernel's file system and the system clock, for the runs the targets make.
+platform::Env& env();
+
 // The log that a target opens.
 std::string scratch_log_path();
-// Closes the log and empties the scratch log file.
-void reset_log();
+// Closes the log and removes the scratch log file.
+void reset_log(Log& log);
 
 void make_dir(const std::string& path);
 // Removes everything inside `path` (not `path` itself).

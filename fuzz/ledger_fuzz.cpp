@@ -56,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::clear_dir(d.work);
     fuzz::clear_dir(d.inbound);
 
-    reset_config();
-    reset_run_state();
-    Config& cfg = config();
+    RunContext run(fuzz::env());
+    Config& cfg = run.config;
     cfg.my_address = NodeAddress{2, 280, 1, static_cast<int16_t>((opts & OPT_POINT) ? 5 : 0)};
     cfg.work_dir = d.work + "\\";
     cfg.inbound_dir = d.inbound + "\\";
@@ -81,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (NodeAddress a : {NodeAddress{2, 280, 5, 0}, NodeAddress{1, 100, 7, 3},
                           NodeAddress{-1, -1, -1, -1}, NodeAddress{0, 0, 0, 0}}) {
-        int v = has_voted(a, el);
+        Ledger ledger = ledger_of(cfg, el);
+        int v = has_voted(run.env.fs, ledger, a);
         fuzz::check(v == 0 || v == 1, "has_voted answered neither 0 nor 1");
-        election_state(el).voters = VoterIndex{};
     }
 
     ElectionTally tally;
-    fuzz::check(mkresults(el, nullptr, &tally) == 1,
+    fuzz::check(mkresults(run, el, nullptr, &tally) == 1,
                 "the results report was not built from a readable ledger");
     std::string res = fuzz::read_file(d.work + "/ELECT1.RES");
     std::string quo = fuzz::read_file(d.work + "/ELECT1.QUO");
@@ -107,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(faults.empty(), "the JSON disagrees with the reports: " +
                                     (faults.empty() ? std::string() : faults.front()));
 
-    mkpacket("VOTES", d.work + "\\ELECT1.RES", "urnkeep result report");
-    mkpacket("VOTES", d.work + "\\ELECT1.QUO", "urnkeep quorum report");
+    (void)mkpacket(run, "VOTES", d.work + "\\ELECT1.RES", "urnkeep result report");
+    (void)mkpacket(run, "VOTES", d.work + "\\ELECT1.QUO", "urnkeep quorum report");
     auto packets = fuzz::list_dir(d.inbound);
     fuzz::check(packets.size() == 2, "two reports did not give two packets");
     fuzz::check_packet(fuzz::read_file(d.inbound + "/" + packets[0]), "urnkeep result report");

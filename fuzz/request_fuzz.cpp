@@ -66,15 +66,13 @@ Election election(const char* name, CalendarDate from, CalendarDate to) {
     return e;
 }
 
-void setup_config(uint8_t opts) {
+void setup_run(RunContext& run, uint8_t opts) {
     const Dirs& d = dirs();
-    reset_config();
-    reset_run_state();
-    Config& cfg = config();
+    Config& cfg = run.config;
     cfg.my_address = (opts & OPT_POINT) ? addr(2, 280, 1, 5) : addr(2, 280, 1, 0);
     cfg.netmail_dir = d.netmail + "\\";
     cfg.work_dir = d.work + "\\";
-    run_state().netmail_last = "1.MSG";
+    run.state.netmail_last = "1.MSG";
     if (opts & OPT_KILL) cfg.flags |= FLAG_KILL_HANDLED;
     if (opts & OPT_FORCE_INTL) cfg.flags |= FLAG_FORCE_INTL;
     if (opts & OPT_MOVE) cfg.move_dir = d.move + "\\";
@@ -145,8 +143,8 @@ std::vector<std::pair<std::string, std::string>> snapshot_ledgers() {
     return s;
 }
 
-Election* election_of_ledger(const std::string& file) {
-    for (Election& e : config().elections)
+const Election* election_of_ledger(const Config& cfg, const std::string& file) {
+    for (const Election& e : cfg.elections)
         if (e.name + ".VOT" == file) return &e;
     return nullptr;
 }
@@ -160,15 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string msg(reinterpret_cast<const char*>(data + 1), size - 1);
 
     for (const auto* p : {&d.netmail, &d.work, &d.move, &d.emove}) fuzz::clear_dir(*p);
-    fuzz::reset_log();
-    setup_config(opts);
-    config().log_path = fuzz::scratch_log_path();
-    fuzz::check(open_log_at(*config().log_path), "the scratch log cannot be opened");
+    RunContext run(fuzz::env());
+    setup_run(run, opts);
+    run.config.log_path = fuzz::scratch_log_path();
+    fuzz::check(open_log_at(run.log, *run.config.log_path).ok(),
+                "the scratch log cannot be opened");
     fuzz::write_file(d.work + "/ELECT1.VOT", SEED_LEDGER);
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 
     auto before = snapshot_ledgers();
-    RequestOutcome outcome = handle_request(d.netmail + "\\1.MSG");
+    RequestOutcome outcome = handle_request(run, d.netmail + "\\1.MSG");
     fuzz::check(outcome != RequestOutcome::LEFT_FOR_LATER,
                 "handle_request left a message for later with room on the disk");
     const bool handled = outcome == RequestOutcome::HANDLED;
@@ -182,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(fuzz::read_file(d.netmail + "/1.MSG") == msg,
                     "a message that was not handled was changed");
         fuzz::check(snapshot_ledgers() == before, "a ledger line for a message not handled");
-        fuzz::reset_log();
+        fuzz::reset_log(run.log);
         return 0;
     }
 
@@ -210,22 +209,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Growth g = ledger_growth(before);
     if (!g.file.empty() && msg.size() >= MSG_HEADER_SIZE) {
-        Election* e = election_of_ledger(g.file);
+        const Election* e = election_of_ledger(run.config, g.file);
         fuzz::check(e != nullptr, "a ledger for no election");
         MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(msg.data()));
         NodeAddress sender, dest;
-        derive_addresses(h, msg.substr(MSG_HEADER_SIZE), sender, dest);
+        derive_addresses(h, msg.substr(MSG_HEADER_SIZE), run.config.my_address->zone, sender, dest);
         LedgerLine l = split_ledger_line(g.line);
         fuzz::check(l.address == address_text(sender), "the ledger line names another address");
 
         // The same message once more, as a new unmarked file: the voter is already recorded.
         std::string again = d.netmail + "/100.MSG";
         fuzz::write_file(again, msg);
-        election_state(*e).voters = VoterIndex{};  // read the ledger afresh, as a later run would
+        // The ledger is read afresh for this message, as a later run would read it.
         auto before2 = snapshot_ledgers();
-        handle_request(d.netmail + "\\100.MSG");
+        handle_request(run, d.netmail + "\\100.MSG");
         fuzz::check(snapshot_ledgers() == before2, "the same ballot was counted twice");
     }
-    fuzz::reset_log();
+    fuzz::reset_log(run.log);
     return 0;
 }

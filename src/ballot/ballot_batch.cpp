@@ -1,14 +1,11 @@
 #include "ballot/ballot_batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "ballot/ledger.h"
 #include "ballot/request.h"
 #include "log/log.h"
-#include "msgbase/run_state.h"
-#include "platform/clock.h"
 #include "platform/format.h"
 
 namespace urnkeep {
@@ -17,66 +14,76 @@ namespace {
 
 // Writes the header back over the start of the message file through the handle it was read
 // with, and closes it.
-bool write_mark(PendingRequest& p) {
+platform::Status write_mark(PendingRequest& p) {
     auto bytes = encode_header(p.header);
-    bool written = p.file.write_at(0, bytes.data(), bytes.size()) && p.file.flush();
-    int err = errno;
-    bool closed = p.file.close();
-    errno = err;
-    return closed && written;
+    platform::Status s = p.file.write_at(0, bytes.data(), bytes.size());
+    if (s.ok()) s = p.file.flush();
+    platform::Status closed = p.file.close();
+    return s.ok() ? closed : s;
 }
 
 // Takes back every request of a batch: the first `marked` lose their mark, no reply is
 // named, each is logged as left for a later run.
-int take_back(RequestRun& run, std::vector<PendingRequest>& batch, size_t marked) {
+int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch,
+              size_t marked) {
     for (size_t i = 0; i < batch.size(); ++i) {
         PendingRequest& p = batch[i];
         if (i < marked) {
-            leave_for_later(p.path, p.header, p.received_as);
+            leave_for_later(run, p.path, p.header, p.received_as);
         } else {
-            p.file.close();
-            log_text(sformat("%s not answered, left for a later run\n", p.path.c_str()));
+            (void)p.file.close();  // nothing was written through it
+            log_text(run.log, sformat("%s not answered, left for a later run\n", p.path.c_str()));
         }
-        discard_reply(p.reply);
+        discard_reply(run.env.fs, p.reply);
     }
-    journal_clear(run.journal);
-    run.taken_back += static_cast<int>(batch.size());
+    journal_clear(requests.journal);
+    requests.taken_back += static_cast<int>(batch.size());
     return static_cast<int>(batch.size());
 }
 
 }  // namespace
 
-bool batch_holds(const RequestRun& run, const Election& e) {
-    return std::any_of(run.pending.begin(), run.pending.end(),
+Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election& e) {
+    auto it = requests.ledgers.find(e.name);
+    if (it == requests.ledgers.end())
+        it = requests.ledgers.emplace(e.name, ledger_of(run.config, e)).first;
+    return it->second;
+}
+
+bool batch_holds(const RequestRun& requests, const Election& e) {
+    return std::any_of(requests.pending.begin(), requests.pending.end(),
                        [&](const PendingRequest& p) { return p.election == &e; });
 }
 
-long next_ledger_offset(const RequestRun& run, const Election& e) {
-    const LedgerWriter* w = election_state(e).ledger.get();
+long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e) {
+    const std::optional<LedgerWriter>& w = scan_ledger(run, requests, e).writer;
     long at = w ? w->size + (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0) : 0;
-    for (const PendingRequest& p : run.pending) {
+    for (const PendingRequest& p : requests.pending) {
         if (p.election == &e) at += static_cast<long>(p.line.size()) + LEDGER_LINE_END_SIZE;
     }
     return at;
 }
 
-void add_request(RequestRun& run, PendingRequest request) {
-    std::time_t now = platform::file_clock_now();
-    if (run.pending.empty()) run.started = now;
-    if (request.election) note_ballot(*request.election, request.line);
-    run.pending.push_back(std::move(request));
-    if (run.pending.size() >= BATCH_BALLOTS || now - run.started >= BATCH_SECONDS) write_batch(run);
+void add_request(RunContext& run, RequestRun& requests, PendingRequest request) {
+    std::time_t now = run.env.fs.file_time_now();
+    if (requests.pending.empty()) requests.started = now;
+    if (request.election)
+        note_ballot(run.env.fs, scan_ledger(run, requests, *request.election), request.line);
+    requests.pending.push_back(std::move(request));
+    if (requests.pending.size() >= BATCH_BALLOTS || now - requests.started >= BATCH_SECONDS)
+        write_batch(run, requests);
 }
 
-void write_batch_if_due(RequestRun& run) {
-    if (!run.pending.empty() && platform::file_clock_now() - run.started >= BATCH_SECONDS)
-        write_batch(run);
+void write_batch_if_due(RunContext& run, RequestRun& requests) {
+    if (!requests.pending.empty() && run.env.fs.file_time_now() - requests.started >= BATCH_SECONDS)
+        write_batch(run, requests);
 }
 
-int write_batch(RequestRun& run) {
-    if (run.pending.empty()) return 0;
-    std::vector<PendingRequest> batch = std::move(run.pending);
-    run.pending.clear();
+int write_batch(RunContext& run, RequestRun& requests) {
+    if (requests.pending.empty()) return 0;
+    platform::FileSystem& fs = run.env.fs;
+    std::vector<PendingRequest> batch = std::move(requests.pending);
+    requests.pending.clear();
     // The ledgers of the batch, in the order of their first ballot, each written once.
     std::vector<const Election*> elections;
     for (const PendingRequest& p : batch) {
@@ -86,32 +93,33 @@ int write_batch(RequestRun& run) {
     }
     auto forget_voters = [&] {
         // Lines that were noted in the index and are not in the ledger: it is read again.
-        for (const Election* e : elections) election_state(*e).voters = VoterIndex{};
+        for (const Election* e : elections) scan_ledger(run, requests, *e).voters = VoterIndex{};
     };
 
     // The entries first: a mark that reaches the disk must find its entry there, or a power
     // failure could leave the request marked with no reply and nothing to tell the next run.
-    if (!journal_force(run.journal)) {
-        int err = errno;
-        log_text(sformat("can't force %s to disk: requests are left for a later run\n",
-                         journal_path().c_str()));
-        log_reason(journal_path(), err);
+    if (platform::Status s = journal_force(run, requests.journal); !s.ok()) {
+        const std::string path = journal_path(run.config.work_dir.value_or(""));
+        log_failure(
+            run.log,
+            sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
+            s.about(path));
         forget_voters();
-        return take_back(run, batch, 0);
+        return take_back(run, requests, batch, 0);
     }
     // Marked received before any reply is named, so that none is answered twice.
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (write_mark(batch[i])) continue;
-        int err = errno;
-        log_text(sformat("can't mark %s received. message not handled\n", batch[i].path.c_str()));
-        log_reason(batch[i].path, err);
+        platform::Status s = write_mark(batch[i]);
+        if (s.ok()) continue;
+        log_failure(run.log,
+                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
+                    s.about(batch[i].path));
         forget_voters();
         // The one whose write failed may hold part of its mark: it is written back too.
-        return take_back(run, batch, i + 1);
+        return take_back(run, requests, batch, i + 1);
     }
 
-    bool written = true;
-    int failure = 0;                                     // the system's reason when not written
+    platform::Status failure;                            // why the lines were not written
     std::vector<std::pair<const Election*, long>> done;  // with the size each had before
     for (const Election* e : elections) {
         std::string lines;
@@ -120,35 +128,35 @@ int write_batch(RequestRun& run) {
         }
         // The offsets in the journal hold only while the file is the one they were taken in;
         // a ledger that did not exist when they were taken is created now, empty.
-        LedgerWriter* w = election_state(*e).ledger.get();
+        Ledger& ledger = scan_ledger(run, requests, *e);
+        LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
         const long expected = w ? w->size : 0;
-        if (!w) w = open_ledger(*e);
-        long size = w ? w->file.linked_size() : -1;
-        if (!w || size != expected) {
-            failure = w ? ESTALE : errno;
-            take_back_lines(*e, -1);  // not the file the offsets were taken in
-            written = false;
+        if (!w) {
+            platform::Result<LedgerWriter*> opened = open_ledger(fs, ledger);
+            w = opened.value;
+            failure = opened.status;
+        }
+        if (w && w->file.linked_size() != expected) failure = platform::stale_file(ledger.path);
+        if (!failure.ok()) {
+            take_back_lines(ledger, -1);  // not the file the offsets were taken in
             break;
         }
         long before = w->size;
-        if (!write_ballot_lines(*e, lines)) {
-            failure = errno;
-            written = false;
-            break;
-        }
+        failure = write_ballot_lines(fs, ledger, lines);
+        if (!failure.ok()) break;
         done.emplace_back(e, before);
     }
-    if (!written) {
+    if (!failure.ok()) {
         // The ledgers are cut back first: a run stopped during the take-back leaves receipts
         // whose ballots are not in the ledger, which the next run removes with their marks.
-        for (auto& [e, before] : done) take_back_lines(*e, before);
+        for (auto& [e, before] : done) take_back_lines(scan_ledger(run, requests, *e), before);
         forget_voters();
         for (PendingRequest& p : batch) {
             if (!p.election) continue;
-            log_text(p.failure_log);
-            log_reason(ledger_path(*p.election), failure);
+            log_failure(run.log, p.failure_log,
+                        failure.about(ledger_path(run.config, *p.election)));
         }
-        return take_back(run, batch, batch.size());
+        return take_back(run, requests, batch, batch.size());
     }
 
     std::string log;
@@ -158,35 +166,35 @@ int write_batch(RequestRun& run) {
         // the receipt stays under its temporary name, and the journal with it, so that the next
         // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
         // request is taken back and answered by a later run.
-        if (!publish_reply(p.reply, false)) {
+        if (!publish_reply(run, p.reply, false).ok()) {
             if (p.election) {
                 log += p.log;
                 log += sformat("%s : the receipt for %s is named by the next scan\n",
                                p.election->name.c_str(), p.path.c_str());
-                run.journal.kept = true;
+                requests.journal.kept = true;
             } else {
-                log_text(log);
+                log_text(run.log, log);
                 log.clear();
-                leave_for_later(p.path, p.header, p.received_as);
-                discard_reply(p.reply);
+                leave_for_later(run, p.path, p.header, p.received_as);
+                discard_reply(fs, p.reply);
                 ++left;
             }
             continue;
         }
         log += p.log;
-        dispose_answered(p.path, p.election, &run.journal);
+        dispose_answered(run, p.path, p.election, &requests.journal);
     }
     // The batch's lines in one call: one write to the log.
-    log_text(log);
-    journal_clear(run.journal);
-    run.taken_back += left;
+    log_text(run.log, log);
+    journal_clear(requests.journal);
+    requests.taken_back += left;
     return left;
 }
 
-int finish_requests(RequestRun& run) {
-    write_batch(run);
-    journal_close(run.journal);
-    return run.taken_back;
+int finish_requests(RunContext& run, RequestRun& requests) {
+    write_batch(run, requests);
+    journal_close(run, requests.journal);
+    return requests.taken_back;
 }
 
 }  // namespace urnkeep

@@ -1,14 +1,13 @@
 #include "ballot/journal_recovery.h"
 
-#include <cerrno>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ballot/ledger.h"
 #include "ballot/reply_journal.h"
 #include "ballot/request.h"
-#include "config/config.h"
 #include "config/lookup.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
@@ -27,19 +26,26 @@ namespace {
 
 // One recovery: what it came to, and the first failure, which keeps the journal.
 struct Recovery {
+    Recovery(RunContext& r, std::string path) : run(r), journal(std::move(path)) {}
+
+    RunContext& run;
     JournalRecovery result;
+    std::string journal;  // the journal's path
+
     // Logs a step that failed; the journal stays for the next run, and the scan answers
     // nothing now.
-    bool fail(const std::string& what, const std::string& path, int err) {
-        log_text(sformat("%s %s: the stopped run's work is not finished, %s is kept\n",
-                         what.c_str(), path.c_str(), journal_path().c_str()));
-        log_reason(path, err);
-        if (result.complete) result.problem = what + " " + path + ": " + platform::error_text(err);
+    bool fail(const std::string& what, const std::string& path, const platform::Status& why) {
+        const platform::Status s = why.about(path);
+        log_failure(run.log,
+                    sformat("%s %s: the stopped run's work is not finished, %s is kept",
+                            what.c_str(), path.c_str(), journal.c_str()),
+                    s);
+        if (result.complete) result.problem = what + " " + s.message();
         result.complete = false;
         return false;
     }
     bool refuse(const std::string& problem) {
-        log_text(problem + "\n");
+        log_text(run.log, problem + "\n");
         if (result.complete) result.problem = problem;
         result.complete = false;
         return false;
@@ -47,8 +53,8 @@ struct Recovery {
 };
 
 // A directory as the system names it, without a final slash.
-std::string host_dir(const std::string& dos_dir) {
-    std::string h = platform::host_path(dos_dir);
+std::string host_dir(platform::FileSystem& fs, const std::string& dos_dir) {
+    std::string h = platform::host_path(fs, dos_dir);
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     return h;
 }
@@ -61,36 +67,40 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     return {slash == 0 ? "/" : s.substr(0, slash), s.substr(slash + 1)};
 }
 
-bool in_directory(const std::string& path, const std::string& dir_host) {
+bool in_directory(platform::FileSystem& fs, const std::string& path, const std::string& dir_host) {
     auto [dir, name] = split_path(path);
-    return !name.empty() && name != "." && name != ".." && host_dir(dir) == dir_host;
+    return !name.empty() && name != "." && name != ".." && host_dir(fs, dir) == dir_host;
 }
 
 // The ledger a ballot entry names: the defined election's, or for an election that the control
 // file no longer defines, the file of that name in the work directory (a plain name only).
-std::optional<std::string> entry_ledger(const JournalEntry& e) {
-    if (const Election* election = find_election(e.election)) return ledger_path(*election);
+std::optional<std::string> entry_ledger(const Config& cfg, const JournalEntry& e) {
+    if (const Election* election = find_election(e.election, cfg.elections))
+        return ledger_path(cfg, *election);
     if (e.election.empty() || e.election.size() > 8 ||
         e.election.find_first_of("/\\:") != std::string::npos || e.election[0] == '.')
         return std::nullopt;
-    return config().work_dir.value_or("") + e.election + ".VOT";
+    return cfg.work_dir.value_or("") + e.election + ".VOT";
 }
 
 // Why an entry cannot be one this robot wrote, or none.
-std::optional<std::string> not_ours(const JournalEntry& e) {
-    const std::string netmail = host_dir(config().netmail_dir.value_or(""));
-    if (!config().netmail_dir || !in_directory(e.message, netmail))
+std::optional<std::string> not_ours(platform::FileSystem& fs, const Config& cfg,
+                                    const JournalEntry& e) {
+    const std::string netmail = host_dir(fs, cfg.netmail_dir.value_or(""));
+    if (!cfg.netmail_dir || !in_directory(fs, e.message, netmail))
         return "names " + e.message + ", which is no message of this robot's netmail directory";
     if (e.kind == JournalKind::MOVE) {
         auto [dir, name] = split_path(e.temp);
         if (!platform::is_temp_name(name, 'm') ||
-            !in_directory(e.destination, host_dir(dir + "/")) || host_dir(dir + "/").empty())
+            !in_directory(fs, e.destination, host_dir(fs, dir + "/")) ||
+            host_dir(fs, dir + "/").empty())
             return "names " + e.temp + ", which is no copy of this robot's beside " + e.destination;
         return std::nullopt;
     }
-    if (!in_directory(e.temp, netmail) || !platform::is_temp_name(split_path(e.temp).second, 'r'))
+    if (!in_directory(fs, e.temp, netmail) ||
+        !platform::is_temp_name(split_path(e.temp).second, 'r'))
         return "names " + e.temp + ", which is no reply file of this robot's";
-    if (e.ballot() && !entry_ledger(e))
+    if (e.ballot() && !entry_ledger(cfg, e))
         return "names the election " + e.election + ", which has no ledger here";
     return std::nullopt;
 }
@@ -98,34 +108,30 @@ std::optional<std::string> not_ours(const JournalEntry& e) {
 // The request of an entry as it is now: gone (or another message under its name), open, or a
 // failure to look.
 struct Request {
-    bool failed = false;
-    int err = 0;
+    platform::Status failure;   // the look failed
     platform::FileStream file;  // open when the request is still there
     MsgHeader header;
     std::string head;
 };
-Request open_request(const JournalEntry& e) {
+Request open_request(platform::FileSystem& fs, const JournalEntry& e) {
     Request r;
-    int err = 0;
-    platform::EntryKind kind = platform::entry_kind(e.message, nullptr, &err);
-    if (err) {
-        r.failed = true;
-        r.err = err;
+    platform::Status looked;
+    platform::EntryKind kind = platform::entry_kind(fs, e.message, nullptr, &looked);
+    if (!looked.ok()) {
+        r.failure = looked;
         return r;
     }
     // Something other than a file at the name is not the request: it is not touched.
     if (kind != platform::EntryKind::REGULAR) return r;
-    if (!r.file.open(e.message, platform::OpenMode::UPDATE, false)) {
-        if (errno != ENOENT) {
-            r.failed = true;
-            r.err = errno;
-        }
+    if (platform::Status s = r.file.open(fs, e.message, platform::OpenMode::UPDATE, false);
+        !s.ok()) {
+        if (!platform::name_missing(s)) r.failure = s;
         return r;
     }
     r.head.assign(MSG_HEADER_SIZE, '\0');
     if (r.file.read_at(0, r.head.data(), r.head.size()) != r.head.size() ||
         header_identity(r.head) != e.identity) {
-        r.file.close();
+        (void)r.file.close();  // another message under its name: not touched
         return r;
     }
     r.header = decode_header(reinterpret_cast<const uint8_t*>(r.head.data()));
@@ -135,59 +141,65 @@ Request open_request(const JournalEntry& e) {
 enum class Recorded { YES, NO, FAILED };
 
 // Whether the ballot's line is whole in its ledger; a piece of it at the ledger's end (the run
-// was stopped in the middle of writing it) is cut off.
-Recorded ballot_recorded(const JournalEntry& e, const std::string& ledger, int& err) {
+// was stopped in the middle of writing it) is cut off. `failure` tells why it is not known.
+Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger,
+                         platform::Status& failure) {
     platform::FileStream f;
-    if (!f.open(ledger, platform::OpenMode::UPDATE, false)) {
-        err = errno;
-        return err == ENOENT ? Recorded::NO : Recorded::FAILED;
+    if (platform::Status s = f.open(fs, ledger, platform::OpenMode::UPDATE, false); !s.ok()) {
+        failure = s;
+        return platform::name_missing(s) ? Recorded::NO : Recorded::FAILED;
     }
     const std::string want = e.line + LEDGER_LINE_END;
     long size = f.size();
     if (size < 0) {
-        err = errno;
+        failure = platform::cut_short(ledger);
         return Recorded::FAILED;
     }
     if (size <= e.offset) return Recorded::NO;
     std::string have(
         static_cast<size_t>(std::min<long>(size - e.offset, static_cast<long>(want.size()))), '\0');
     if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
-        err = EIO;
+        failure = platform::cut_short(ledger);
         return Recorded::FAILED;
     }
     if (have == want) return Recorded::YES;
     if (size - e.offset < static_cast<long>(want.size()) &&
-        want.compare(0, have.size(), have) == 0 && !f.truncate(e.offset)) {
-        err = errno;
-        return Recorded::FAILED;
+        want.compare(0, have.size(), have) == 0) {
+        failure = f.truncate(e.offset);
+        if (!failure.ok()) return Recorded::FAILED;
     }
     return Recorded::NO;
 }
 
-bool same_bytes(const std::string& a, const std::string& b) {
+bool same_bytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
     platform::FileStream fa, fb;
-    if (!fa.open(a, platform::OpenMode::READ, false) ||
-        !fb.open(b, platform::OpenMode::READ, false))
+    if (!fa.open(fs, a, platform::OpenMode::READ, false).ok() ||
+        !fb.open(fs, b, platform::OpenMode::READ, false).ok())
         return false;
     return fa.size() == fb.size() && fa.read_rest() == fb.read_rest();
 }
 
 // The temporary file an entry names, when it is there; false when it could not be looked at.
 bool temp_there(Recovery& rec, const std::string& temp, bool& there) {
-    int err = 0;
-    there = platform::entry_kind(temp, nullptr, &err) == platform::EntryKind::REGULAR;
-    return err == 0 || rec.fail("can't look at", temp, err);
+    platform::Status looked;
+    there = platform::entry_kind(rec.run.env.fs, temp, nullptr, &looked) ==
+            platform::EntryKind::REGULAR;
+    return looked.ok() || rec.fail("can't look at", temp, looked);
 }
 
 bool remove_temp(Recovery& rec, const std::string& temp) {
-    return platform::remove_file(temp) || errno == ENOENT || rec.fail("can't remove", temp, errno);
+    platform::Status s = platform::remove_file(rec.run.env.fs, temp);
+    return s.ok() || platform::name_missing(s) || rec.fail("can't remove", temp, s);
 }
 
 // Completes one reply or receipt entry, the last one of its request.
 bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, ReplyJournal& j) {
-    const Election* election = e.ballot() ? find_election(e.election) : nullptr;
-    Request request = open_request(e);
-    if (request.failed) return rec.fail("can't open", e.message, request.err);
+    RunContext& run = rec.run;
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
+    const Election* election = e.ballot() ? find_election(e.election, cfg.elections) : nullptr;
+    Request request = open_request(fs, e);
+    if (!request.failure.ok()) return rec.fail("can't open", e.message, request.failure);
     const bool marked = request.file.is_open() && (request.header.Attribute & ATTR_RECD);
     bool temp = false;
     if (!temp_there(rec, e.temp, temp)) return false;
@@ -197,10 +209,10 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     // marked has its name.
     bool answer = marked && !temp;
     if (e.ballot()) {
-        int err = 0;
-        const std::string ledger = *entry_ledger(e);
-        Recorded r = ballot_recorded(e, ledger, err);
-        if (r == Recorded::FAILED) return rec.fail("can't read", ledger, err);
+        platform::Status failure;
+        const std::string ledger = *entry_ledger(cfg, e);
+        Recorded r = ballot_recorded(fs, e, ledger, failure);
+        if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
         answer = r == Recorded::YES;
     }
     if (!answer) {
@@ -210,30 +222,33 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
             MsgHeader h = request.header;
             h.Attribute = e.received_as;
             auto bytes = encode_header(h);
-            if (!request.file.write_at(0, bytes.data(), bytes.size()) || !request.file.flush())
-                return rec.fail("can't take the received mark off", e.message, errno);
-            log_text(sformat("%s not answered by the stopped run, left for this one\n",
-                             e.message.c_str()));
+            platform::Status s = request.file.write_at(0, bytes.data(), bytes.size());
+            if (s.ok()) s = request.file.flush();
+            if (!s.ok()) return rec.fail("can't take the received mark off", e.message, s);
+            log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
+                                      e.message.c_str()));
         }
         return !temp || remove_temp(rec, e.temp);
     }
     if (temp) {
         PreparedReply r;
         r.temp = e.temp;
-        const std::string dir = config().netmail_dir.value_or("");
-        std::string name = next_free_message_name(run_state().netmail_last, dir);
-        if (name.empty()) return rec.fail("no message name left for", e.temp, ENOSPC);
+        const std::string dir = cfg.netmail_dir.value_or("");
+        std::string name = next_free_message_name(fs, run.state.netmail_last, dir);
+        if (name.empty())
+            return rec.fail("no message name left for", e.temp, platform::no_free_name(dir));
         r.path = dir + name;
-        if (!publish_reply(r, false)) return rec.fail("can't name", e.temp, errno);
+        if (platform::Status s = publish_reply(run, r, false); !s.ok())
+            return rec.fail("can't name", e.temp, s);
         ++rec.result.named;
-        log_text(sformat("%s answered, the reply the stopped run wrote given its name\n",
-                         e.message.c_str()));
+        log_text(run.log, sformat("%s answered, the reply the stopped run wrote given its name\n",
+                                  e.message.c_str()));
     }
     // An answered request that is still here was not disposed of yet (a copy to another file
     // system has its own entry, which finishes it).
     if (request.file.is_open() && marked && !move_noted) {
-        request.file.close();
-        dispose_answered(e.message, election, &j);
+        (void)request.file.close();  // only read
+        dispose_answered(run, e.message, election, &j);
     }
     return true;
 }
@@ -242,26 +257,29 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
 // original goes; a copy that did not is removed, and the message moved afresh.
 bool complete_move(Recovery& rec, const JournalEntry& e, const Election* election,
                    ReplyJournal& j) {
-    Request request = open_request(e);
-    if (request.failed) return rec.fail("can't open", e.message, request.err);
-    int err = 0;
-    platform::EntryKind dst = platform::entry_kind(e.destination, nullptr, &err);
-    if (err) return rec.fail("can't look at", e.destination, err);
+    RunContext& run = rec.run;
+    platform::FileSystem& fs = run.env.fs;
+    Request request = open_request(fs, e);
+    if (!request.failure.ok()) return rec.fail("can't open", e.message, request.failure);
+    platform::Status looked;
+    platform::EntryKind dst = platform::entry_kind(fs, e.destination, nullptr, &looked);
+    if (!looked.ok()) return rec.fail("can't look at", e.destination, looked);
     bool temp = false;
     if (!temp_there(rec, e.temp, temp)) return false;
     if (request.file.is_open() && dst == platform::EntryKind::REGULAR &&
-        same_bytes(e.message, e.destination)) {
-        request.file.close();
-        if (!platform::remove_file(e.message) && errno != ENOENT)
-            return rec.fail("can't remove", e.message, errno);
-        log_text(sformat("%s moved to %s by the stopped run, the original removed\n",
-                         e.message.c_str(), e.destination.c_str()));
+        same_bytes(fs, e.message, e.destination)) {
+        (void)request.file.close();  // only read
+        if (platform::Status s = platform::remove_file(fs, e.message);
+            !s.ok() && !platform::name_missing(s))
+            return rec.fail("can't remove", e.message, s);
+        log_text(run.log, sformat("%s moved to %s by the stopped run, the original removed\n",
+                                  e.message.c_str(), e.destination.c_str()));
         return !temp || remove_temp(rec, e.temp);
     }
     if (temp && !remove_temp(rec, e.temp)) return false;
     if (request.file.is_open() && (request.header.Attribute & ATTR_RECD)) {
-        request.file.close();
-        dispose_answered(e.message, election, &j);
+        (void)request.file.close();  // only read
+        dispose_answered(run, e.message, election, &j);
     }
     return true;
 }
@@ -269,8 +287,9 @@ bool complete_move(Recovery& rec, const JournalEntry& e, const Election* electio
 // Reads the journal whole; none when it could not be read (logged).
 std::optional<std::string> read_whole(Recovery& rec, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) {
-        rec.fail("can't open", path, errno);
+    if (platform::Status s = in.open(rec.run.env.fs, path, platform::OpenMode::READ, false);
+        !s.ok()) {
+        rec.fail("can't open", path, s);
         return std::nullopt;
     }
     long size = in.size();
@@ -279,7 +298,7 @@ std::optional<std::string> read_whole(Recovery& rec, const std::string& path) {
     for (size_t n; (n = in.read_at(static_cast<long>(text.size()), buf, sizeof buf)) > 0;)
         text.append(buf, n);
     if (size < 0 || static_cast<long>(text.size()) != size) {
-        rec.fail("can't read", path, size < 0 ? errno : EIO);
+        rec.fail("can't read", path, platform::cut_short(path));
         return std::nullopt;
     }
     return text;
@@ -288,20 +307,22 @@ std::optional<std::string> read_whole(Recovery& rec, const std::string& path) {
 // Puts the entries back in place of the journal in this version's layout, forced to disk, and
 // keeps it open: the moves that the completion makes are noted after them.
 bool adopt(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal& j) {
+    platform::Env& env = rec.run.env;
     std::string text = std::string(JOURNAL_HEADER) + "\n";
     for (const JournalEntry& e : entries) text += journal_line(e);
     std::string temp;
-    const std::string work = config().work_dir.value_or("");
-    bool ok = platform::create_temp_file(work, 'j', j.file, temp, false) &&
-              j.file.write_at(0, text.data(), text.size()) && j.file.sync() &&
-              platform::replace_by(temp, journal_path()) && platform::sync_directory(work);
-    if (!ok) {
-        int err = errno;
+    const std::string work = rec.run.config.work_dir.value_or("");
+    platform::Status s = platform::create_temp_file(env, work, 'j', j.file, temp, false);
+    if (s.ok()) s = j.file.write_at(0, text.data(), text.size());
+    if (s.ok()) s = j.file.sync();
+    if (s.ok()) s = platform::replace_by(env.fs, temp, rec.journal);
+    if (s.ok()) s = platform::sync_directory(env.fs, work);
+    if (!s.ok()) {
         if (j.file.is_open()) {
-            j.file.close();
-            platform::remove_file(temp);
+            (void)j.file.close();                       // not the journal
+            (void)platform::remove_file(env.fs, temp);  // a name no search matches
         }
-        return rec.fail("can't rewrite", journal_path(), err);
+        return rec.fail("can't rewrite", rec.journal, s);
     }
     j.size = j.forced = static_cast<long>(text.size());
     j.name_forced = true;
@@ -309,25 +330,62 @@ bool adopt(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal
 }
 
 // Why a journal's text is not one this robot can finish, or none.
-std::optional<std::string> judge_journal(const std::string& path, const JournalText& read) {
+std::optional<std::string> judge_journal(platform::FileSystem& fs, const Config& cfg,
+                                         const std::string& path, const JournalText& read) {
     if (!read.problem.empty())
         return sformat("%s %s (line %d)", path.c_str(), read.problem.c_str(), read.bad_line);
     for (size_t i = 0; i < read.entries.size(); ++i) {
-        if (std::optional<std::string> why = not_ours(read.entries[i]))
+        if (std::optional<std::string> why = not_ours(fs, cfg, read.entries[i]))
             return sformat("%s: entry %zu %s", path.c_str(), i + 1, why->c_str());
     }
     return std::nullopt;
 }
 
+// Completes every entry, the replies first, then the moves; what the last entry of a request
+// says is what is done for it.
+void complete_entries(Recovery& rec, const std::vector<JournalEntry>& entries, ReplyJournal& j) {
+    const Config& cfg = rec.run.config;
+    // Only the last entry of a request tells what became of it (a request left for later and
+    // answered again in the same run has two); the earlier ones only lose their files.
+    std::map<std::string, size_t> last_reply, last_move;
+    for (size_t i = 0; i < entries.size(); ++i)
+        (entries[i].kind == JournalKind::MOVE ? last_move : last_reply)[entries[i].message] = i;
+    for (size_t i = 0; i < entries.size() && rec.result.complete; ++i) {
+        const JournalEntry& e = entries[i];
+        if (e.kind == JournalKind::MOVE) continue;
+        bool temp = false;
+        if (last_reply[e.message] != i) {
+            if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
+            continue;
+        }
+        complete_reply(rec, e, last_move.count(e.message) > 0, j);
+    }
+    for (size_t i = 0; i < entries.size() && rec.result.complete; ++i) {
+        const JournalEntry& e = entries[i];
+        if (e.kind != JournalKind::MOVE) continue;
+        bool temp = false;
+        if (last_move[e.message] != i) {
+            if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
+            continue;
+        }
+        const Election* election = nullptr;
+        if (auto it = last_reply.find(e.message); it != last_reply.end())
+            election = entries[it->second].ballot()
+                           ? find_election(entries[it->second].election, cfg.elections)
+                           : nullptr;
+        complete_move(rec, e, election, j);
+    }
+}
+
 }  // namespace
 
-std::optional<std::string> journal_problem() {
-    const std::string path = journal_path();
-    int err = 0;
-    switch (platform::entry_kind(path, nullptr, &err)) {
+std::optional<std::string> journal_problem(platform::FileSystem& fs, const Config& cfg) {
+    const std::string path = journal_path(cfg.work_dir.value_or(""));
+    platform::Status looked;
+    switch (platform::entry_kind(fs, path, nullptr, &looked)) {
         case platform::EntryKind::NONE:
-            if (!err) return std::nullopt;
-            return sformat("can't look at %s: %s", path.c_str(), platform::error_text(err).c_str());
+            if (looked.ok()) return std::nullopt;
+            return "can't look at " + looked.message();
         case platform::EntryKind::DIRECTORY:
             return path + " is a directory, not a journal";
         case platform::EntryKind::OTHER:
@@ -336,18 +394,19 @@ std::optional<std::string> journal_problem() {
             break;
     }
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false))
-        return sformat("can't read %s: %s", path.c_str(), platform::error_text(errno).c_str());
-    return judge_journal(path, read_journal_text(in.read_rest()));
+    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, false); !s.ok())
+        return "can't read " + s.message();
+    return judge_journal(fs, cfg, path, read_journal_text(in.read_rest()));
 }
 
-JournalRecovery complete_journal() {
-    Recovery rec;
-    const std::string path = journal_path();
-    int err = 0;
-    switch (platform::entry_kind(path, nullptr, &err)) {
+JournalRecovery complete_journal(RunContext& run) {
+    platform::FileSystem& fs = run.env.fs;
+    Recovery rec(run, journal_path(run.config.work_dir.value_or("")));
+    const std::string& path = rec.journal;
+    platform::Status looked;
+    switch (platform::entry_kind(fs, path, nullptr, &looked)) {
         case platform::EntryKind::NONE:
-            if (err) rec.fail("can't look at", path, err);
+            if (!looked.ok()) rec.fail("can't look at", path, looked);
             return rec.result;
         case platform::EntryKind::REGULAR:
             break;
@@ -359,67 +418,36 @@ JournalRecovery complete_journal() {
             return rec.result;
         case platform::EntryKind::OTHER:
             // A link or a FIFO: the name itself goes, nothing it leads to is touched.
-            if (!platform::remove_file(path)) {
-                rec.fail("can't remove", path, errno);
+            if (platform::Status s = platform::remove_file(fs, path); !s.ok()) {
+                rec.fail("can't remove", path, s);
                 return rec.result;
             }
-            log_text(sformat("%s is not a regular file, it is removed\n", path.c_str()));
+            log_text(run.log, sformat("%s is not a regular file, it is removed\n", path.c_str()));
             return rec.result;
     }
     std::optional<std::string> text = read_whole(rec, path);
     if (!text) return rec.result;
     JournalText read = read_journal_text(*text);
-    if (std::optional<std::string> why = judge_journal(path, read)) {
+    if (std::optional<std::string> why = judge_journal(fs, run.config, path, read)) {
         rec.refuse(*why + ": no request is answered until it is dealt with");
         return rec.result;
     }
     if (read.cut_lines > 0)
-        log_text(
-            sformat("%s: the last %d lines were cut short, as a power failure leaves them; "
-                    "their requests had not been marked\n",
-                    path.c_str(), read.cut_lines));
+        log_text(run.log,
+                 sformat("%s: the last %d lines were cut short, as a power failure leaves them; "
+                         "their requests had not been marked\n",
+                         path.c_str(), read.cut_lines));
 
     ReplyJournal j;
     if (!read.entries.empty() && !adopt(rec, read.entries, j)) return rec.result;
-    // Only the last entry of a request tells what became of it (a request left for later and
-    // answered again in the same run has two); the earlier ones only lose their files.
-    std::map<std::string, size_t> last_reply, last_move;
-    for (size_t i = 0; i < read.entries.size(); ++i)
-        (read.entries[i].kind == JournalKind::MOVE ? last_move
-                                                   : last_reply)[read.entries[i].message] = i;
-    for (size_t i = 0; i < read.entries.size() && rec.result.complete; ++i) {
-        const JournalEntry& e = read.entries[i];
-        if (e.kind == JournalKind::MOVE) continue;
-        bool temp = false;
-        if (last_reply[e.message] != i) {
-            if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
-            continue;
-        }
-        complete_reply(rec, e, last_move.count(e.message) > 0, j);
-    }
-    for (size_t i = 0; i < read.entries.size() && rec.result.complete; ++i) {
-        const JournalEntry& e = read.entries[i];
-        if (e.kind != JournalKind::MOVE) continue;
-        bool temp = false;
-        if (last_move[e.message] != i) {
-            if (temp_there(rec, e.temp, temp) && temp) remove_temp(rec, e.temp);
-            continue;
-        }
-        const Election* election = nullptr;
-        if (auto it = last_reply.find(e.message); it != last_reply.end())
-            election = read.entries[it->second].ballot()
-                           ? find_election(read.entries[it->second].election)
-                           : nullptr;
-        complete_move(rec, e, election, j);
-    }
+    complete_entries(rec, read.entries, j);
     if (!rec.result.complete) return rec.result;
-    j.file.close();
-    if (!platform::remove_file(path) && errno != ENOENT) {
+    (void)j.file.close();  // every entry is done
+    if (platform::Status s = platform::remove_file(fs, path);
+        !s.ok() && !platform::name_missing(s)) {
         // Every entry is done: a later run finds them done again, and this run's own journal
         // takes the name.
-        int e = errno;
-        log_text(sformat("can't remove %s\n", path.c_str()));
-        log_reason(path, e);
+        log_failure(run.log, sformat("can't remove %s", path.c_str()), s.about(path));
     }
     return rec.result;
 }

@@ -14,7 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "config/config.h"
+#include "platform/file_system.h"
+
 namespace urnkeep {
+
+struct RunContext;
 
 struct JournalRecovery {
     bool complete = true;  // every entry was finished and the journal is gone
@@ -22,11 +27,11 @@ struct JournalRecovery {
     std::string problem;   // why it is not complete (logged already), one line
 };
 
-JournalRecovery complete_journal();
+JournalRecovery complete_journal(RunContext& run);
 
 // Why the next scan would refuse the journal it finds (another layout, damage, an entry naming
 // a file that is not the robot's, a directory at its name), without touching anything; none
 // when there is no journal or it can be finished. For --check.
-std::optional<std::string> journal_problem();
+std::optional<std::string> journal_problem(platform::FileSystem& fs, const Config& cfg);
 
 }  // namespace urnkeep

@@ -1,14 +1,12 @@
 #include "ballot/ledger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "config/address.h"
 #include "config/text_scan.h"
-#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -82,7 +80,7 @@ bool read_written_address(const char* p, NodeAddress& a, bool& wildcard) {
 
 // Adds the address of one ledger line, found as every reader of the ledger finds it: after the
 // first two words.
-void index_line(VoterIndex& index, const char* line) {
+void index_line(VoterIndex& index, const char* line, int16_t zone) {
     const char* p = line;
     skip_word(p);
     skip_blanks(p);
@@ -99,7 +97,7 @@ void index_line(VoterIndex& index, const char* line) {
         return;
     }
     // A line of another form (written by hand, say): read as any address text is read.
-    a = parse_address(p);
+    a = parse_address(p, zone);
     if (a.zone == -1 || a.net == -1 || a.node == -1 || a.point == -1) {
         index.patterns.push_back(a);
     } else {
@@ -118,9 +116,9 @@ size_t count_lines(platform::FileStream& in) {
     return lines;
 }
 
-bool load_index(const Election& e, VoterIndex& index) {
+bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& index) {
     platform::FileStream in;
-    if (!in.open(ledger_path(e), platform::OpenMode::READ, false)) return false;
+    if (!in.open(fs, ledger.path, platform::OpenMode::READ, false).ok()) return false;
     index = VoterIndex{};
     // The table is sized for every line before it is filled, so that it is never copied into
     // a larger one (which would hold both at once) while the ledger is read.
@@ -144,60 +142,73 @@ bool load_index(const Election& e, VoterIndex& index) {
             text.append(p, nl ? nl : end);
             if (!nl) break;
             std::erase(text, '\r');
-            index_line(index, text.c_str());
+            index_line(index, text.c_str(), ledger.zone);
             text.clear();
             p = nl + 1;
         }
     }
     if (!text.empty()) {
         std::erase(text, '\r');
-        index_line(index, text.c_str());
+        index_line(index, text.c_str(), ledger.zone);
     }
-    in.close();
+    (void)in.close();  // only read
     index.loaded = true;
     return true;
 }
 
 }  // namespace
 
-// The election's ledger, open for appending: opened once per run, and again when the file was
+// The election's ledger, open for appending: opened once per scan, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
-LedgerWriter* open_ledger(const Election& e) {
-    std::shared_ptr<LedgerWriter>& ledger = election_state(e).ledger;
-    std::string path = ledger_path(e);
-    if (ledger && ledger->path == path) {
-        long size = ledger->file.linked_size();
+platform::Result<LedgerWriter*> open_ledger(platform::FileSystem& fs, Ledger& ledger) {
+    std::optional<LedgerWriter>& w = ledger.writer;
+    if (w && w->path == ledger.path) {
+        long size = w->file.linked_size();
         if (size >= 0) {
-            ledger->size = size;
-            return ledger.get();
+            w->size = size;
+            return {&*w, {}};
         }
     }
-    ledger.reset();
-    auto w = std::make_shared<LedgerWriter>();
-    w->path = path;
-    if (!w->file.open(path, platform::OpenMode::APPEND, true)) return nullptr;
-    long size = w->file.linked_size();
-    if (size < 0) return nullptr;
-    w->size = size;
-    w->new_file = size == 0;
+    w.reset();
+    LedgerWriter opened;
+    opened.path = ledger.path;
+    if (platform::Status s = opened.file.open(fs, ledger.path, platform::OpenMode::APPEND, true);
+        !s.ok())
+        return {nullptr, s};
+    long size = opened.file.linked_size();
+    // Removed or replaced between the open and the look.
+    if (size < 0) return {nullptr, platform::stale_file(ledger.path)};
+    opened.size = size;
+    opened.new_file = size == 0;
     if (size > 0) {
         platform::FileStream in;
         char last = '\n';
-        if (in.open(path, platform::OpenMode::READ, false) && in.seek(size - 1))
+        // A last byte that cannot be read counts as a line end: a line is never joined to
+        // another, at worst one is preceded by an empty one.
+        if (in.open(fs, ledger.path, platform::OpenMode::READ, false).ok() &&
+            in.seek(size - 1).ok())
             in.read_bytes(&last, 1);
-        w->needs_line_end = last != '\n';
+        opened.needs_line_end = last != '\n';
     }
-    ledger = std::move(w);
-    return ledger.get();
+    w = std::move(opened);
+    return {&*w, {}};
 }
 
-bool ledger_ready(const Election& e) {
-    if (election_state(e).ledger || !platform::file_exists(ledger_path(e))) return true;
-    return open_ledger(e) != nullptr;
+platform::Status ledger_ready(platform::FileSystem& fs, Ledger& ledger) {
+    if (ledger.writer || !platform::file_exists(fs, ledger.path)) return {};
+    return open_ledger(fs, ledger).status;
 }
 
-std::string ledger_path(const Election& e) {
-    return config().work_dir.value_or("") + e.name + ".VOT";
+std::string ledger_path(const Config& cfg, const Election& e) {
+    return cfg.work_dir.value_or("") + e.name + ".VOT";
+}
+
+Ledger ledger_of(const Config& cfg, const Election& e) {
+    Ledger l;
+    l.path = ledger_path(cfg, e);
+    l.dir = cfg.work_dir.value_or("");
+    l.zone = cfg.my_address ? cfg.my_address->zone : 0;
+    return l;
 }
 
 std::string ballot_line(const std::string& choice, const std::string& voter_name,
@@ -206,62 +217,66 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
                    address_text(sender).c_str(), clean_field(password).c_str());
 }
 
-bool write_ballot_lines(const Election& e, const std::string& lines) {
-    LedgerWriter* w = election_state(e).ledger.get();
-    if (!w) return false;
+platform::Status write_ballot_lines(platform::FileSystem& fs, Ledger& ledger,
+                                    const std::string& lines) {
+    LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
+    if (!w) return platform::stale_file(ledger.path);
     platform::FileStream& out = w->file;
-    bool ok = !w->needs_line_end || out.write("\n");
-    ok = ok && out.write(lines) && out.sync();
-    if (!ok) {
-        int err = out.status().code;
+    platform::Status s;
+    if (w->needs_line_end) s = out.write("\n");
+    if (s.ok()) s = out.write(lines);
+    if (s.ok()) s = out.sync();
+    if (!s.ok()) {
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it as a ballot, and the next line would be joined to it.
-        take_back_lines(e, w->size);
-        errno = err;
-        return false;
+        take_back_lines(ledger, w->size);
+        return s;
     }
     w->size += static_cast<long>(lines.size()) +
                static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
                (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0);
     w->needs_line_end = false;
-    // A new ledger's directory entry must survive a crash as well as its first line.
-    if (w->new_file && platform::sync_directory(config().work_dir.value_or("")))
-        w->new_file = false;
-    return true;
+    // A new ledger's directory entry must survive a crash as well as its first line; a sync
+    // that fails is tried again after the next line.
+    if (w->new_file && platform::sync_directory(fs, ledger.dir).ok()) w->new_file = false;
+    return {};
 }
 
-void take_back_lines(const Election& e, long size) {
-    ElectionState& state = election_state(e);
-    if (state.ledger && size >= 0) state.ledger->file.truncate(size);
-    state.ledger.reset();
+void take_back_lines(Ledger& ledger, long size) {
+    // There is nothing left to do about a cut that fails: the failure that called for it is
+    // the one the caller tells of.
+    if (ledger.writer && size >= 0) (void)ledger.writer->file.truncate(size);
+    ledger.writer.reset();
     // Lines that were noted in the index and are not in the ledger: it is read again.
-    state.voters = VoterIndex{};
+    ledger.voters = VoterIndex{};
 }
 
-void note_ballot(const Election& e, const std::string& line) {
+void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& line) {
     // A second ballot of the same voter before this one's line is written must find it in the
     // index, also when the ledger is only created when the batch is written: then the index
     // starts empty, as the ledger will.
-    VoterIndex& voters = election_state(e).voters;
-    if (!voters.loaded && !load_index(e, voters)) {
+    VoterIndex& voters = ledger.voters;
+    if (!voters.loaded && !load_index(fs, ledger, voters)) {
         voters = VoterIndex{};
         voters.loaded = true;
     }
-    index_line(voters, line.c_str());
+    index_line(voters, line.c_str(), ledger.zone);
 }
 
-bool append_ballot(const Election& e, const std::string& choice, const std::string& voter_name,
-                   const NodeAddress& sender, const std::string& password) {
+platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
+                               const std::string& voter_name, const NodeAddress& sender,
+                               const std::string& password) {
     std::string line = ballot_line(choice, voter_name, sender, password);
-    if (!open_ledger(e) || !write_ballot_lines(e, line + "\n")) return false;
-    note_ballot(e, line);
-    return true;
+    if (platform::Status s = open_ledger(fs, ledger).status; !s.ok()) return s;
+    if (platform::Status s = write_ballot_lines(fs, ledger, line + "\n"); !s.ok()) return s;
+    note_ballot(fs, ledger, line);
+    return {};
 }
 
-int has_voted(const NodeAddress& sender, const Election& e) {
+int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender) {
     // No ledger yet: nothing to remember, so the next test looks again.
-    VoterIndex& voters = election_state(e).voters;
-    if (!voters.loaded && !load_index(e, voters)) return 0;
+    VoterIndex& voters = ledger.voters;
+    if (!voters.loaded && !load_index(fs, ledger, voters)) return 0;
     if (voters.exact.contains(key(sender))) return 1;
     for (const NodeAddress& pattern : voters.patterns) {
         if (address_matches(pattern, sender)) return 1;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/address.h"
-#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
+#include "platform/posix_file_system.h"
 #include "results/report_ledger.h"
 #include "support/node.h"
 #include "support/temp_dir.h"
@@ -21,40 +21,36 @@ namespace {
 class LedgerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
-        config().work_dir = dir.path() + "/";
-        config().my_address = NodeAddress{2, 280, 1, 0};
+        cfg.work_dir = dir.path() + "/";
+        cfg.my_address = NodeAddress{2, 280, 1, 0};
         election.name = "ELECT1";
-    }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
+        ledger = fresh();
     }
 
-    // A fresh record of the same election, so that the ledger is read from disk again.
-    Election fresh() const {
-        Election e;
-        e.name = election.name;
-        return e;
-    }
+    // The same election's ledger afresh, so that it is read from disk again.
+    Ledger fresh() const { return ledger_of(cfg, election); }
 
     test::TempDir dir;
+    platform::PosixFileSystem posix;
+    Config cfg;
     Election election;
+    Ledger ledger;
 };
 
 TEST_F(LedgerTest, LineFormat) {
     EXPECT_FALSE(dir.exists("ELECT1.VOT"));
-    ASSERT_TRUE(append_ballot(election, "Yes", "First Middle Last", {1, 234, 56, 0}, "secret"));
+    ASSERT_TRUE(
+        append_ballot(posix, ledger, "Yes", "First Middle Last", {1, 234, 56, 0}, "secret").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "Yes First_Middle_Last 1:234/56.0 secret\r\n");
 
-    ASSERT_TRUE(append_ballot(election, "no", "Jane Doe", {1, 100, 7, 3}, "[missing_password]"));
-    ASSERT_TRUE(append_ballot(election, "", "Null Voter", {2, 280, 5, 0}, ""));
+    ASSERT_TRUE(
+        append_ballot(posix, ledger, "no", "Jane Doe", {1, 100, 7, 3}, "[missing_password]").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "", "Null Voter", {2, 280, 5, 0}, "").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"),
               "Yes First_Middle_Last 1:234/56.0 secret\r\n"
               "no Jane_Doe 1:100/7.3 [missing_password]\r\n"
               " Null_Voter 2:280/5.0 \r\n");
-    EXPECT_EQ(ledger_path(election), dir.path() + "/ELECT1.VOT");
+    EXPECT_EQ(ledger_path(cfg, election), dir.path() + "/ELECT1.VOT");
 }
 
 TEST_F(LedgerTest, VoterTextCannotForgeALine) {
@@ -77,22 +73,22 @@ TEST_F(LedgerTest, VoterTextCannotForgeALine) {
     };
     for (const Case& c : cases) {
         test::TempDir work;
-        config().work_dir = work.path() + "/";
-        Election e = fresh();
-        ASSERT_TRUE(append_ballot(e, c.choice, c.name, {1, 1, 1, 0}, c.password));
+        cfg.work_dir = work.path() + "/";
+        Ledger e = fresh();
+        ASSERT_TRUE(append_ballot(posix, e, c.choice, c.name, {1, 1, 1, 0}, c.password).ok());
         EXPECT_EQ(work.read("ELECT1.VOT"), c.line + "\r\n") << c.line;
-        Election again = fresh();
-        EXPECT_EQ(has_voted({2, 280, 9, 0}, again), 0) << c.line;
-        EXPECT_EQ(has_voted({1, 1, 1, 0}, again), 1) << c.line;
+        Ledger again = fresh();
+        EXPECT_EQ(has_voted(posix, again, {2, 280, 9, 0}), 0) << c.line;
+        EXPECT_EQ(has_voted(posix, again, {1, 1, 1, 0}), 1) << c.line;
     }
 }
 
 TEST_F(LedgerTest, HasVotedWithoutLedger) {
-    EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 0);
-    EXPECT_FALSE(election_state(election).voters.loaded);
+    EXPECT_EQ(has_voted(posix, ledger, {1, 234, 56, 0}), 0);
+    EXPECT_FALSE(ledger.voters.loaded);
     // The first ballot creates the ledger; the next test reads it.
-    ASSERT_TRUE(append_ballot(election, "Yes", "A B", {1, 234, 56, 0}, "x"));
-    EXPECT_EQ(has_voted({1, 234, 56, 0}, election), 1);
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "A B", {1, 234, 56, 0}, "x").ok());
+    EXPECT_EQ(has_voted(posix, ledger, {1, 234, 56, 0}), 1);
 }
 
 // The voters are read in large pieces: lines that run over the end of a piece, CR LF and a
@@ -109,16 +105,17 @@ TEST_F(LedgerTest, VotersAreReadAsALineReaderReadsThem) {
     text += "NO Last 2:280/4.0";                    // no line end
     text += "\x1aNO After_The_End 2:280/5.0 x\r\n";
     dir.write("ELECT1.VOT", text);
-    Election e = fresh();
+    Ledger e = fresh();
     for (int i = 1; i <= lines; ++i)
         ASSERT_EQ(
-            has_voted({1, static_cast<int16_t>(i % 30000), static_cast<int16_t>(i / 30000), 0}, e),
+            has_voted(posix, e,
+                      {1, static_cast<int16_t>(i % 30000), static_cast<int16_t>(i / 30000), 0}),
             1)
             << i;
-    EXPECT_EQ(has_voted({2, 280, 3, 0}, e), 1);
-    EXPECT_EQ(has_voted({2, 280, 4, 0}, e), 1);
-    EXPECT_EQ(has_voted({2, 280, 5, 0}, e), 0);
-    EXPECT_EQ(has_voted({2, 280, 6, 0}, e), 0);
+    EXPECT_EQ(has_voted(posix, e, {2, 280, 3, 0}), 1);
+    EXPECT_EQ(has_voted(posix, e, {2, 280, 4, 0}), 1);
+    EXPECT_EQ(has_voted(posix, e, {2, 280, 5, 0}), 0);
+    EXPECT_EQ(has_voted(posix, e, {2, 280, 6, 0}), 0);
 }
 
 TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
@@ -145,11 +142,11 @@ TEST_F(LedgerTest, HasVotedMatchesTheAddressOnly) {
         {{2, 280, 10, 0}, 0},
     };
     for (const Case& c : cases) {
-        Election e = fresh();
-        EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
+        Ledger e = fresh();
+        EXPECT_EQ(has_voted(posix, e, c.sender), c.voted) << address_text(c.sender);
         // Asked again of the same record, from what it remembers, the answer is the same.
-        EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
-        EXPECT_TRUE(election_state(e).voters.loaded);
+        EXPECT_EQ(has_voted(posix, e, c.sender), c.voted) << address_text(c.sender);
+        EXPECT_TRUE(e.voters.loaded);
     }
 }
 
@@ -157,9 +154,9 @@ TEST_F(LedgerTest, AddressesWithNegativePartsAreFoundAgain) {
     // A header may carry any 16-bit value; the ledger writes them signed, and the voter must be
     // found again, or the same sender could vote any number of times. A written -1 is a value,
     // not a wildcard: it does not make every other node of the net a voter.
-    ASSERT_TRUE(append_ballot(election, "Yes", "Odd Node", {2, 280, -509, 0}, "pw"));
-    ASSERT_TRUE(append_ballot(election, "Yes", "Max Net", {2, -1, 5, 0}, "pw"));
-    ASSERT_TRUE(append_ballot(election, "Yes", "Wrapped", {-25536, 1, 2, -3}, "pw"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Odd Node", {2, 280, -509, 0}, "pw").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Max Net", {2, -1, 5, 0}, "pw").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "Wrapped", {-25536, 1, 2, -3}, "pw").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"),
               "Yes Odd_Node 2:280/-509.0 pw\r\nYes Max_Net 2:-1/5.0 pw\r\n"
               "Yes Wrapped -25536:1/2.-3 pw\r\n");
@@ -172,26 +169,26 @@ TEST_F(LedgerTest, AddressesWithNegativePartsAreFoundAgain) {
         {{-25536, 1, 2, -3}, 1}, {{25536, 1, 2, 3}, 0},
     };
     for (const Case& c : cases) {
-        Election e = fresh();
-        EXPECT_EQ(has_voted(c.sender, e), c.voted) << address_text(c.sender);
-        EXPECT_EQ(has_voted(c.sender, election), c.voted)
+        Ledger e = fresh();
+        EXPECT_EQ(has_voted(posix, e, c.sender), c.voted) << address_text(c.sender);
+        EXPECT_EQ(has_voted(posix, ledger, c.sender), c.voted)
             << "remembered: " << address_text(c.sender);
     }
 }
 
 TEST_F(LedgerTest, RememberedVotersFollowAppends) {
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
-    EXPECT_EQ(has_voted({2, 280, 20, 0}, election), 0);
-    ASSERT_TRUE(append_ballot(election, "Yes", "New Voter", {2, 280, 20, 0}, "pw"));
-    ASSERT_TRUE(append_ballot(election, "No", "Other", {2, 280, 21, 2}, "pw"));
-    EXPECT_EQ(has_voted({2, 280, 20, 0}, election), 1);
-    EXPECT_EQ(has_voted({2, 280, 21, 2}, election), 1);
-    EXPECT_EQ(has_voted({2, 280, 21, 0}, election), 0);
+    EXPECT_EQ(has_voted(posix, ledger, {2, 280, 20, 0}), 0);
+    ASSERT_TRUE(append_ballot(posix, ledger, "Yes", "New Voter", {2, 280, 20, 0}, "pw").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "No", "Other", {2, 280, 21, 2}, "pw").ok());
+    EXPECT_EQ(has_voted(posix, ledger, {2, 280, 20, 0}), 1);
+    EXPECT_EQ(has_voted(posix, ledger, {2, 280, 21, 2}), 1);
+    EXPECT_EQ(has_voted(posix, ledger, {2, 280, 21, 0}), 0);
     // Exactly what a fresh reading of the file says.
     for (NodeAddress a :
          {NodeAddress{2, 280, 20, 0}, NodeAddress{2, 280, 21, 2}, NodeAddress{2, 280, 21, 0}}) {
-        Election e = fresh();
-        EXPECT_EQ(has_voted(a, e), has_voted(a, election)) << address_text(a);
+        Ledger e = fresh();
+        EXPECT_EQ(has_voted(posix, e, a), has_voted(posix, ledger, a)) << address_text(a);
     }
 }
 
@@ -202,11 +199,11 @@ TEST_F(LedgerTest, LongLinesAreReadWhole) {
     line += std::string(199 - line.size(), 'p');
     line += "Yes Bob 2:280/99.0 x";
     dir.write("ELECT1.VOT", line + "\r\n");
-    EXPECT_EQ(has_voted({2, 280, 99, 0}, election), 0);
-    EXPECT_EQ(has_voted({2, 280, 5, 0}, election), 1);
+    EXPECT_EQ(has_voted(posix, ledger, {2, 280, 99, 0}), 0);
+    EXPECT_EQ(has_voted(posix, ledger, {2, 280, 5, 0}), 1);
 
     std::vector<std::string> lines;
-    ASSERT_TRUE(read_ledger(ledger_path(election), lines));
+    ASSERT_TRUE(read_ledger(posix, ledger_path(cfg, election), lines));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], line);
     EXPECT_EQ(split_ledger_line(lines[0]).password, line.substr(18));
@@ -214,11 +211,11 @@ TEST_F(LedgerTest, LongLinesAreReadWhole) {
 
 TEST_F(LedgerTest, ReadLedger) {
     std::vector<std::string> lines = {"stale"};
-    EXPECT_FALSE(read_ledger(ledger_path(election), lines));
+    EXPECT_FALSE(read_ledger(posix, ledger_path(cfg, election), lines));
     EXPECT_TRUE(lines.empty());
 
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
-    ASSERT_TRUE(read_ledger(ledger_path(election), lines));
+    ASSERT_TRUE(read_ledger(posix, ledger_path(cfg, election), lines));
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], "Yes John_Smith 2:280/5.0 secret");  // no CR left
     EXPECT_EQ(lines[5], " Null_Voter 1:100/7.3 ");
@@ -250,20 +247,20 @@ TEST(SplitLedgerLine, Fields) {
 TEST_F(LedgerTest, AppendsFollowTheFileAsItIsNow) {
     // A last line written by hand without its line end is ended first.
     dir.write("ELECT1.VOT", "YES Sysop 2:280/1.0 pw");
-    ASSERT_TRUE(append_ballot(election, "NO", "Jane", {2, 280, 7, 0}, "x"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "NO", "Jane", {2, 280, 7, 0}, "x").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "YES Sysop 2:280/1.0 pw\r\nNO Jane 2:280/7.0 x\r\n");
 
     // Removed by hand during the run: the next ballot starts a new ledger instead of going into
     // the file that has no name left.
-    ASSERT_TRUE(platform::remove_file(dir.path() + "/ELECT1.VOT"));
-    ASSERT_TRUE(append_ballot(election, "YES", "Joe", {2, 280, 8, 0}, "y"));
+    ASSERT_TRUE(platform::remove_file(posix, dir.path() + "/ELECT1.VOT").ok());
+    ASSERT_TRUE(append_ballot(posix, ledger, "YES", "Joe", {2, 280, 8, 0}, "y").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "YES Joe 2:280/8.0 y\r\n");
 
     // Replaced by another file under the same name: the new file gets the line.
     dir.write("ELECT1.NEW", "NO Ann 2:280/9.0 z\r\n");
     ASSERT_EQ(::rename((dir.path() + "/ELECT1.NEW").c_str(), (dir.path() + "/ELECT1.VOT").c_str()),
               0);
-    ASSERT_TRUE(append_ballot(election, "YES", "Bob", {2, 280, 10, 0}, "w"));
+    ASSERT_TRUE(append_ballot(posix, ledger, "YES", "Bob", {2, 280, 10, 0}, "w").ok());
     EXPECT_EQ(dir.read("ELECT1.VOT"), "NO Ann 2:280/9.0 z\r\nYES Bob 2:280/10.0 w\r\n");
 }
 
@@ -282,10 +279,12 @@ TEST_F(LedgerTest, HalfWrittenLineIsTakenBack) {
         rlimit tight = limit;
         tight.rlim_cur = old.size() + 10;
         if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(90);
-        if (append_ballot(election, "NO", "Cut_Short", {2, 280, 6, 0}, "secret")) ::_exit(91);
-        if (has_voted({2, 280, 6, 0}, election)) ::_exit(92);
+        if (append_ballot(posix, ledger, "NO", "Cut_Short", {2, 280, 6, 0}, "secret").ok())
+            ::_exit(91);
+        if (has_voted(posix, ledger, {2, 280, 6, 0})) ::_exit(92);
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(93);
-        if (!append_ballot(election, "NO", "Again", {2, 280, 6, 0}, "secret")) ::_exit(94);
+        if (!append_ballot(posix, ledger, "NO", "Again", {2, 280, 6, 0}, "secret").ok())
+            ::_exit(94);
         ::_exit(0);
     }
     int status = 0;

@@ -1,11 +1,11 @@
 #include "ballot/reply_journal.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
-#include "config/config.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "platform/temp_file.h"
@@ -238,79 +238,96 @@ uint64_t header_identity(const std::string& header_bytes) {
     return h;
 }
 
-std::string journal_path() {
-    return sformat("%s%s.jnl", config().work_dir.value_or("").c_str(), PROGRAM_NAME);
+std::string journal_path(const std::string& work_dir) {
+    return sformat("%s%s.jnl", work_dir.c_str(), PROGRAM_NAME);
 }
 
-bool journal_add(ReplyJournal& j, const JournalEntry& e) {
-    if (j.failed) return false;
+namespace {
+
+// The journal under a temporary name of its own, its header line written, then put in place of
+// any older one.
+platform::Status create_journal(RunContext& run, ReplyJournal& j, const std::string& path) {
+    const std::string work_dir = run.config.work_dir.value_or("");
+    const std::string header = std::string(JOURNAL_HEADER) + "\n";
+    std::string temp;
+    platform::Status s = platform::create_temp_file(run.env, work_dir, 'j', j.file, temp, false);
+    if (s.ok()) s = j.file.write_at(0, header.data(), header.size());
+    if (s.ok()) s = platform::replace_by(run.env.fs, temp, path);
+    if (!s.ok() && j.file.is_open()) {
+        (void)j.file.close();                           // holds nothing but its header
+        (void)platform::remove_file(run.env.fs, temp);  // a name no search matches
+    }
+    j.size = static_cast<long>(header.size());
+    j.forced = 0;
+    j.name_forced = false;
+    return s.about(path);
+}
+
+}  // namespace
+
+platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e) {
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    if (!j.failure.ok()) return j.failure;
     if (!j.file.is_open()) {
-        std::string temp;
-        const std::string header = std::string(JOURNAL_HEADER) + "\n";
-        if (!platform::create_temp_file(config().work_dir.value_or(""), 'j', j.file, temp, false) ||
-            !j.file.write_at(0, header.data(), header.size()) ||
-            !platform::replace_by(temp, journal_path())) {
-            int err = j.file.is_open() && j.file.status().code ? j.file.status().code : errno;
-            if (j.file.is_open()) {
-                j.file.close();
-                platform::remove_file(temp);
-            }
-            log_text(sformat("can't create %s: requests are left for a later run\n",
-                             journal_path().c_str()));
-            log_reason(journal_path(), err);
-            j.failed = true;
-            return false;
+        if (platform::Status s = create_journal(run, j, path); !s.ok()) {
+            log_failure(run.log,
+                        sformat("can't create %s: requests are left for a later run", path.c_str()),
+                        s);
+            j.failure = s;
+            return s;
         }
-        j.size = static_cast<long>(header.size());
-        j.forced = 0;
-        j.name_forced = false;
     }
     std::string line = journal_line(e);
     // One write: a stop can come before it or after it, never in the middle of an entry that
     // the next run would then read.
-    if (!j.file.write_at(j.size, line.data(), line.size())) {
-        int err = errno;
-        j.file.truncate(j.size);
+    if (platform::Status s = j.file.write_at(j.size, line.data(), line.size()); !s.ok()) {
+        // What the write left of the entry goes; a cut that fails leaves a line that fails its
+        // checksum, which the next run counts as cut short.
+        (void)j.file.truncate(j.size);
         if (!j.write_failed) {
-            log_text(sformat("can't write %s: requests are left for a later run\n",
-                             journal_path().c_str()));
-            log_reason(journal_path(), err);
+            log_failure(run.log,
+                        sformat("can't write %s: requests are left for a later run", path.c_str()),
+                        s);
         }
         j.write_failed = true;
-        return false;
+        return s;
     }
     j.size += static_cast<long>(line.size());
-    return true;
+    return {};
 }
 
-bool journal_force(ReplyJournal& j) {
-    if (!j.file.is_open()) return true;
+platform::Status journal_force(RunContext& run, ReplyJournal& j) {
+    if (!j.file.is_open()) return {};
     if (j.forced < j.size) {
-        if (!j.file.sync()) return false;
+        if (platform::Status s = j.file.sync(); !s.ok()) return s;
         j.forced = j.size;
     }
     // The name too: a journal whose entries are on the disk under no name helps nobody.
     if (!j.name_forced) {
-        if (!platform::sync_directory(config().work_dir.value_or(""))) return false;
+        platform::Status s = platform::sync_directory(run.env.fs, run.config.work_dir.value_or(""));
+        if (!s.ok()) return s.about(journal_path(run.config.work_dir.value_or("")));
         j.name_forced = true;
     }
-    return true;
+    return {};
 }
 
 void journal_clear(ReplyJournal& j) {
     if (!j.file.is_open() || j.kept) return;
     const long header = static_cast<long>(std::string(JOURNAL_HEADER).size() + 1);
-    if (j.size > header && j.file.truncate(header)) {
+    // A journal that cannot be emptied keeps entries of replies that are done; the next run
+    // finds them named and answered, and does nothing for them.
+    if (j.size > header && j.file.truncate(header).ok()) {
         j.size = header;
         j.forced = std::min(j.forced, header);
     }
 }
 
-void journal_close(ReplyJournal& j) {
+void journal_close(RunContext& run, ReplyJournal& j) {
     if (!j.file.is_open()) return;
-    j.file.close();
+    (void)j.file.close();  // each entry was written and checked on its own
     // A journal that holds a receipt still to be named stays for the next scan, which names it.
-    if (!j.kept) platform::remove_file(journal_path());
+    if (!j.kept)
+        (void)platform::remove_file(run.env.fs, journal_path(run.config.work_dir.value_or("")));
 }
 
 }  // namespace urnkeep

@@ -23,6 +23,8 @@
 
 namespace urnkeep {
 
+struct RunContext;
+
 enum class JournalKind {
     REPLY,   // a reply that is no receipt
     BALLOT,  // a receipt, and its ballot's line in the ledger
@@ -70,7 +72,7 @@ JournalText read_journal_text(const std::string& text);
 uint64_t header_identity(const std::string& header_bytes);
 
 // "<work_dir>urnkeep.jnl"
-std::string journal_path();
+std::string journal_path(const std::string& work_dir);
 
 // The run's journal, created on first use under a temporary name and put in place of any
 // older one (whose entries must have been completed first).
@@ -79,18 +81,18 @@ struct ReplyJournal {
     long size = 0;
     long forced = 0;            // how much of it is forced to disk
     bool name_forced = false;   // its directory entry is forced to disk
-    bool failed = false;        // it could not be created
+    platform::Status failure;   // why it could not be created (logged once)
     bool write_failed = false;  // an entry could not be written (logged once)
     bool kept = false;          // holds a receipt that could not be named: left for the next run
 };
-// Writes one entry; false when it could not be written (logged once): the request must then be
-// left for a later run.
-bool journal_add(ReplyJournal& j, const JournalEntry& e);
-// Forces what was written to disk, with the journal's name; false (errno set) when it cannot.
-bool journal_force(ReplyJournal& j);
+// Writes one entry. A journal that cannot be created, or an entry that cannot be written, is
+// logged here, once for the scan; the request must then be left for a later run.
+platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
+// Forces what was written to disk, with the journal's name.
+platform::Status journal_force(RunContext& run, ReplyJournal& j);
 // Empties the journal once every reply it names is done with (a kept journal stays whole).
 void journal_clear(ReplyJournal& j);
 // Removes the journal at the end of the scan.
-void journal_close(ReplyJournal& j);
+void journal_close(RunContext& run, ReplyJournal& j);
 
 }  // namespace urnkeep

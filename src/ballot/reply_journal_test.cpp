@@ -9,6 +9,7 @@
 #include "msgbase/open_message.h"
 #include "msgbase/run_state.h"
 #include "support/node.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -132,14 +133,12 @@ TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
 class StoppedRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("work");
-        config().my_address = NodeAddress{2, 280, 1, 0};
-        config().netmail_dir = dir.path() + "/netmail/";
-        config().work_dir = dir.path() + "/work/";
-        config().log_path = dir.path() + "/urnkeep.log";
+        cfg().my_address = NodeAddress{2, 280, 1, 0};
+        cfg().netmail_dir = dir.path() + "/netmail/";
+        cfg().work_dir = dir.path() + "/work/";
+        cfg().log_path = dir.path() + "/urnkeep.log";
         for (const char* name : {"ELECT1", "ELECT2"}) {
             Election e;
             e.name = name;
@@ -147,15 +146,11 @@ class StoppedRun : public ::testing::Test {
             e.start_date = {2000, 1, 1};
             e.end_date = {2099, 12, 31};
             e.valid = {NodeAddress{-1, -1, -1, -1}};
-            config().elections.push_back(e);
+            cfg().elections.push_back(e);
         }
-        ASSERT_TRUE(open_log_at(*config().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
-    void TearDown() override {
-        close_log();
-        reset_config();
-        reset_run_state();
-    }
+    void TearDown() override { close_log(run().log); }
     test::TestMessage ballot_from(int16_t node, const std::string& election = "ELECT1") {
         test::TestMessage m;
         m.subject = election;
@@ -189,7 +184,20 @@ class StoppedRun : public ::testing::Test {
     }
     bool marked(const std::string& name) { return dir.read("netmail/" + name)[186] & 0x04; }
     std::vector<std::string> netmail() { return dir.list("netmail"); }
+    RequestOutcome handle(const std::string& name, RequestRun& requests) {
+        OpenMessage m;
+        if (!open_message(runs->fs(), cfg().netmail_dir.value_or("") + name, m).ok() ||
+            !read_message_start(m))
+            return RequestOutcome::PASSED_OVER;
+        return handle_request(run(), requests, m);
+    }
     test::TempDir dir;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 // Whatever moment the run was stopped at, the next one names each reply that is whole and
@@ -237,7 +245,7 @@ TEST_F(StoppedRun, EachStateOfARequestIsCompleted) {
         dir.write("work/ELECT1.VOT", earlier + c.added);
         write_journal({e});
 
-        JournalRecovery r = complete_journal();
+        JournalRecovery r = complete_journal(run());
         EXPECT_TRUE(r.complete) << r.problem;
         EXPECT_EQ(r.named, c.named ? 1 : 0);
         std::vector<std::string> want = {"1.MSG"};
@@ -261,7 +269,7 @@ TEST_F(StoppedRun, AnotherMessageUnderTheNameIsLeftAlone) {
     dir.write("netmail/1.MSG", newer.bytes());
     dir.write(temp_name("1.MSG"), "reply");
     write_journal({e});
-    EXPECT_TRUE(complete_journal().complete);
+    EXPECT_TRUE(complete_journal(run()).complete);
     EXPECT_EQ(dir.read("netmail/1.MSG"), newer.bytes());
     EXPECT_EQ(netmail(), std::vector<std::string>{"1.MSG"});
 }
@@ -275,7 +283,7 @@ TEST_F(StoppedRun, AnEntryCutShortIsPassedOver) {
     std::string partial = journal_line(cut);
     write_journal({help}, partial.substr(0, partial.size() / 2));
     dir.write(temp_name("1.MSG"), "reply");
-    EXPECT_TRUE(complete_journal().complete);
+    EXPECT_TRUE(complete_journal(run()).complete);
     EXPECT_FALSE(marked("1.MSG"));  // its reply may have been cut short: written afresh
     EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
     EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
@@ -307,7 +315,7 @@ TEST_F(StoppedRun, EntriesOfAnElectionGoneAndEarlierEntriesOfARequest) {
     later.temp = temp_for("2.MSG");  // named: no longer there
     write_journal({gone, earlier, later});
 
-    JournalRecovery r = complete_journal();
+    JournalRecovery r = complete_journal(run());
     EXPECT_TRUE(r.complete) << r.problem;
     EXPECT_EQ(r.named, 1);
     EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
@@ -321,7 +329,7 @@ TEST_F(StoppedRun, EntriesOfAnElectionGoneAndEarlierEntriesOfARequest) {
 // someone else's at the name is left alone. The message ends in one place.
 TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
     dir.mkdir("move");
-    config().move_dir = dir.path() + "/move\\";
+    cfg().move_dir = dir.path() + "/move\\";
     struct Case {
         const char* what;
         bool noted = true;        // the journal notes the move
@@ -341,7 +349,7 @@ TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
         for (const std::string& f : netmail()) std::remove((dir.path() + "/netmail/" + f).c_str());
         for (const std::string& f : dir.list("move"))
             std::remove((dir.path() + "/move/" + f).c_str());
-        run_state().move_last.clear();
+        state().move_last.clear();
         test::TestMessage m = ballot_from(5);
         m.subject = "%HELP";
         JournalEntry reply = stored("5.MSG", m, true);  // answered: its reply is named
@@ -361,7 +369,7 @@ TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
             write_journal({reply});
         }
 
-        JournalRecovery r = complete_journal();
+        JournalRecovery r = complete_journal(run());
         EXPECT_TRUE(r.complete) << r.problem;
         EXPECT_EQ(netmail(), c.netmail);
         EXPECT_EQ(dir.list("move"), c.move);
@@ -372,13 +380,6 @@ TEST_F(StoppedRun, AMoveCutShortEndsWithTheMessageInOnePlace) {
         }
         EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
     }
-}
-
-RequestOutcome handle(const std::string& name, RequestRun& run) {
-    OpenMessage m;
-    if (!open_message(config().netmail_dir.value_or("") + name, m) || !read_message_start(m))
-        return RequestOutcome::PASSED_OVER;
-    return handle_request(m, run);
 }
 
 // A batch whose lines cannot all be written is taken back whole: the ledger already written
@@ -393,31 +394,31 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
     dir.write("netmail/2.MSG", ballot_from(6, "ELECT2").bytes());
     dir.write("netmail/3.MSG", ballot_from(7).bytes());
     {
-        RequestRun run;
+        RequestRun requests;
         for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
-            ASSERT_EQ(handle(name, run), RequestOutcome::HANDLED);
-        ASSERT_EQ(run.pending.size(), 3u);
+            ASSERT_EQ(handle(name, requests), RequestOutcome::HANDLED);
+        ASSERT_EQ(requests.pending.size(), 3u);
         // The second ledger's file goes away before the batch is written: its lines have no
         // place that the journal's offsets describe.
         std::remove((dir.path() + "/work/ELECT2.VOT").c_str());
-        EXPECT_EQ(write_batch(run), 3);
-        EXPECT_EQ(finish_requests(run), 3);
+        EXPECT_EQ(write_batch(run(), requests), 3);
+        EXPECT_EQ(finish_requests(run(), requests), 3);
     }
     EXPECT_EQ(dir.read("work/ELECT1.VOT"), earlier);
     EXPECT_EQ(netmail(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
     for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_FALSE(marked(name)) << name;
-    close_log();
+    close_log(run().log);
     std::string log = dir.read("urnkeep.log");
     for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
         EXPECT_NE(log.find(name + " not answered, left for a later run"s), std::string::npos)
             << log;
     EXPECT_EQ(log.find("ballot received"), std::string::npos) << log;
-    ASSERT_TRUE(open_log_at(*config().log_path));
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
 
     RequestRun later;
     for (const char* name : {"1.MSG", "2.MSG", "3.MSG"})
         ASSERT_EQ(handle(name, later), RequestOutcome::HANDLED);
-    EXPECT_EQ(finish_requests(later), 0);
+    EXPECT_EQ(finish_requests(run(), later), 0);
     EXPECT_EQ(dir.read("work/ELECT1.VOT"),
               earlier + "YES John_Smith 2:280/5.0 pw\r\nYES John_Smith 2:280/7.0 pw\r\n");
     EXPECT_EQ(dir.read("work/ELECT2.VOT"), "YES John_Smith 2:280/6.0 pw\r\n");
@@ -429,16 +430,16 @@ TEST_F(StoppedRun, ABatchThatCannotBeWrittenIsTakenBackWhole) {
 TEST_F(StoppedRun, ASecondBallotInTheSameBatchIsRefused) {
     dir.write("netmail/1.MSG", ballot_from(5).bytes());
     dir.write("netmail/2.MSG", ballot_from(5).bytes());
-    RequestRun run;
-    ASSERT_EQ(handle("1.MSG", run), RequestOutcome::HANDLED);
-    ASSERT_EQ(handle("2.MSG", run), RequestOutcome::HANDLED);
+    RequestRun requests;
+    ASSERT_EQ(handle("1.MSG", requests), RequestOutcome::HANDLED);
+    ASSERT_EQ(handle("2.MSG", requests), RequestOutcome::HANDLED);
     // Both wait for the batch: "already voted" speaks of a ballot that is not on disk yet.
-    ASSERT_EQ(run.pending.size(), 2u);
-    EXPECT_TRUE(run.pending[0].election);
-    EXPECT_FALSE(run.pending[1].election);
-    finish_requests(run);
+    ASSERT_EQ(requests.pending.size(), 2u);
+    EXPECT_TRUE(requests.pending[0].election);
+    EXPECT_FALSE(requests.pending[1].election);
+    finish_requests(run(), requests);
     EXPECT_EQ(dir.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");
-    close_log();
+    close_log(run().log);
     EXPECT_NE(dir.read("urnkeep.log").find("already voted"), std::string::npos);
 }
 

@@ -1,6 +1,5 @@
 #include "ballot/request.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "ballot/ballot_batch.h"
@@ -12,7 +11,6 @@
 #include "config/text_scan.h"
 #include "log/log.h"
 #include "msgbase/dispose.h"
-#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -32,32 +30,35 @@ char lower(char c) {
 
 // Writes the header back over the start of the message file, to stable storage, through the
 // handle it was read with.
-bool write_header_back(platform::FileStream& f, const MsgHeader& h) {
+platform::Status write_header_back(platform::FileStream& f, const MsgHeader& h) {
     auto bytes = encode_header(h);
-    bool written = f.write_at(0, bytes.data(), bytes.size());
-    bool flushed = written && f.flush();
-    return f.close() && flushed;
+    platform::Status s = f.write_at(0, bytes.data(), bytes.size());
+    if (s.ok()) s = f.flush();
+    platform::Status closed = f.close();
+    return s.ok() ? closed : s;
 }
 
 // The same for a message that is no longer open.
-bool write_header_back(const std::string& path, const MsgHeader& h) {
+platform::Status write_header_back(platform::FileSystem& fs, const std::string& path,
+                                   const MsgHeader& h) {
     platform::FileStream f;
-    if (!f.open(path, platform::OpenMode::UPDATE, false)) return false;
+    if (platform::Status s = f.open(fs, path, platform::OpenMode::UPDATE, false); !s.ok()) return s;
     return write_header_back(f, h);
 }
 
 }  // namespace
 
-RequestOutcome leave_for_later(const std::string& path, MsgHeader h, uint16_t attribute) {
+RequestOutcome leave_for_later(RunContext& run, const std::string& path, MsgHeader h,
+                               uint16_t attribute) {
     h.Attribute = attribute;
-    if (!write_header_back(path, h)) {
-        int err = errno;
-        log_text(sformat("can't take the received mark off %s. message left for the operator\n",
-                         path.c_str()));
-        log_reason(path, err);
+    if (platform::Status s = write_header_back(run.env.fs, path, h); !s.ok()) {
+        log_failure(run.log,
+                    sformat("can't take the received mark off %s. message left for the operator",
+                            path.c_str()),
+                    s);
         return RequestOutcome::HANDLED;
     }
-    log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
+    log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
     return RequestOutcome::LEFT_FOR_LATER;
 }
 
@@ -106,17 +107,15 @@ int16_t kludge_point(const std::string& body, const char* kludge) {
     return static_cast<int16_t>(v);
 }
 
-void derive_addresses(const MsgHeader& h, const std::string& body, NodeAddress& sender,
-                      NodeAddress& dest) {
-    const Config& cfg = config();
-    const int16_t my_zone = cfg.my_address ? cfg.my_address->zone : 0;
+void derive_addresses(const MsgHeader& h, const std::string& body, int16_t my_zone,
+                      NodeAddress& sender, NodeAddress& dest) {
     if (std::optional<size_t> intl = find_text(body, "\x01INTL", body.size())) {
         // "INTL <destination> <origin>"; the text ends with a NUL (c_str) wherever it stops.
         const char* p = body.c_str() + *intl;
-        dest = parse_address(p);
+        dest = parse_address(p, my_zone);
         skip_blanks(p);
         skip_word(p);
-        sender = parse_address(p);
+        sender = parse_address(p, my_zone);
     } else {
         sender = NodeAddress{my_zone, h.origNet, h.origNode, 0};
         dest = NodeAddress{my_zone, h.destNet, h.destNode, 0};
@@ -144,55 +143,60 @@ Ballot parse_ballot(const std::string& body) {
     return b;
 }
 
-RequestOutcome handle_request(const std::string& path) {
+RequestOutcome handle_request(RunContext& run, const std::string& path) {
     // Opened for update, so that the mark goes back through the same handle; a file that may
     // only be read is read all the same, and then cannot be marked. A file shorter than a
     // header is no message.
     OpenMessage m;
-    if (!open_message(path, m) || !read_message_start(m)) return RequestOutcome::PASSED_OVER;
-    return handle_request(m);
+    if (!open_message(run.env.fs, path, m).ok() || !read_message_start(m))
+        return RequestOutcome::PASSED_OVER;
+    return handle_request(run, m);
 }
 
-RequestOutcome handle_request(OpenMessage& m) {
-    RequestRun run;
-    RequestOutcome outcome = handle_request(m, run);
-    return finish_requests(run) > 0 ? RequestOutcome::LEFT_FOR_LATER : outcome;
+RequestOutcome handle_request(RunContext& run, OpenMessage& m) {
+    RequestRun requests;
+    RequestOutcome outcome = handle_request(run, requests, m);
+    return finish_requests(run, requests) > 0 ? RequestOutcome::LEFT_FOR_LATER : outcome;
 }
 
-RequestOutcome handle_request(OpenMessage& m, RequestRun& run) {
-    const Config& cfg = config();
+RequestOutcome handle_request(RunContext& run, RequestRun& requests, OpenMessage& m) {
+    const Config& cfg = run.config;
     read_message_rest(m);
     const std::string body = m.bytes.substr(MSG_HEADER_SIZE);
     if (!cfg.my_address) return RequestOutcome::PASSED_OVER;
 
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data()));
     NodeAddress sender, dest;
-    derive_addresses(h, body, sender, dest);
+    derive_addresses(h, body, cfg.my_address->zone, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return RequestOutcome::PASSED_OVER;
 
+    auto voted = [&](const Election& e) {
+        return has_voted(run.env.fs, scan_ledger(run, requests, e), sender) != 0;
+    };
     RequestDecision d =
-        classify_request(h, body, sender, cfg.elections, today(),
-                         [&sender](const Election& e) { return has_voted(sender, e) != 0; });
-    return answer_request(m, h, sender, d, run);
+        classify_request(h, body, sender, cfg.elections, today(run.env.clock.now()), voted);
+    return answer_request(run, requests, m, h, sender, d);
 }
 
-RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& sender,
-                              const RequestDecision& d, RequestRun& run) {
+RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage& m, MsgHeader h,
+                              const NodeAddress& sender, const RequestDecision& d) {
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
     const std::string& path = m.path;
     const Election* ballot_for = accepts_ballot(d) ? d.election : nullptr;
     const uint16_t received_as = h.Attribute;
     auto not_answered = [&] {
-        log_text(sformat("%s not answered, left for a later run\n", path.c_str()));
+        log_text(run.log, sformat("%s not answered, left for a later run\n", path.c_str()));
         return RequestOutcome::LEFT_FOR_LATER;
     };
-    // Once a batch of this run has been taken back the disk is failing: every later request
+    // Once a batch of this scan has been taken back the disk is failing: every later request
     // waits too, so that no voter's later ballot is answered before an earlier one that waits.
-    if (run.taken_back > 0) return not_answered();
+    if (requests.taken_back > 0) return not_answered();
     // A message that may not be written cannot be marked: it is left, before anything is
     // written for it, and tried again by every later scan until the operator mends it.
-    if (m.read_only) {
-        log_text(sformat("can't mark %s received. message not handled\n", path.c_str()));
-        log_reason(path, m.read_only);
+    if (!m.read_only.ok()) {
+        log_failure(run.log, sformat("can't mark %s received. message not handled", path.c_str()),
+                    m.read_only);
         return RequestOutcome::LEFT_FOR_LATER;
     }
 
@@ -204,75 +208,78 @@ RequestOutcome answer_request(OpenMessage& m, MsgHeader h, const NodeAddress& se
     entry.message = path;
     entry.identity = header_identity(m.bytes.substr(0, MSG_HEADER_SIZE));
     entry.received_as = received_as;
-    if (run.reply_dir.empty() && config().netmail_dir && !config().netmail_dir->empty())
-        run.reply_dir = platform::host_path(*config().netmail_dir);
-    entry.temp = platform::new_temp_name(run.reply_dir, 'r');
+    if (requests.reply_dir.empty() && cfg.netmail_dir && !cfg.netmail_dir->empty())
+        requests.reply_dir = platform::host_path(fs, *cfg.netmail_dir);
+    entry.temp = platform::new_temp_name(run.env, requests.reply_dir, 'r');
     if (ballot_for) {
         // Looked at for the batch's first ballot of the election (opened again if the file was
         // removed or replaced); the batch checks once that it still is before it writes.
-        if (!batch_holds(run, *ballot_for) && !ledger_ready(*ballot_for)) {
-            int err = errno;
-            log_text(d.failure_log);
-            log_reason(ledger_path(*ballot_for), err);
-            return not_answered();
+        if (!batch_holds(requests, *ballot_for)) {
+            if (platform::Status s = ledger_ready(fs, scan_ledger(run, requests, *ballot_for));
+                !s.ok()) {
+                log_failure(run.log, d.failure_log, s.about(ledger_path(cfg, *ballot_for)));
+                return not_answered();
+            }
         }
         entry.election = ballot_for->name;
-        entry.offset = next_ledger_offset(run, *ballot_for);
+        entry.offset = next_ledger_offset(run, requests, *ballot_for);
         entry.line = d.line;
     }
     // Without its entry no request is answered: a run stopped later could not tell whether
     // it was.
-    if (!journal_add(run.journal, entry)) return not_answered();
+    if (!journal_add(run, requests.journal, entry).ok()) return not_answered();
     platform::FileStream reply;
-    if (!reply.open(entry.temp, platform::OpenMode::CREATE_TEMP, false)) {
-        int err = errno;
-        log_text(sformat("can't open %s. receipt not sent\n", entry.temp.c_str()));
-        log_reason(entry.temp, err);
+    if (platform::Status s = reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false);
+        !s.ok()) {
+        log_failure(run.log, sformat("can't open %s. receipt not sent", entry.temp.c_str()), s);
         return not_answered();
     }
     // A reply that cannot be written leaves the message to a later run, unanswered and
     // unmarked, instead of disposing of it as if it had been answered.
     h.Attribute |= ATTR_RECD;
-    std::optional<PreparedReply> prepared =
-        prepare_reply_at(reply, entry.temp, d.kind, d.item, h, sender);
-    if (!prepared) return not_answered();
+    platform::Result<PreparedReply> prepared =
+        prepare_reply_at(run, reply, entry.temp, d.kind, d.item, h, sender);
+    if (!prepared.ok()) return not_answered();
     PendingRequest p;
     p.election = ballot_for;
     p.path = path;
     p.file = std::move(m.file);
     p.header = h;
     p.received_as = received_as;
-    p.reply = std::move(*prepared);
+    p.reply = std::move(prepared.value);
     p.line = d.line;
     p.log = d.log;
     p.failure_log = d.failure_log;
-    add_request(run, std::move(p));
+    add_request(run, requests, std::move(p));
     return RequestOutcome::HANDLED;
 }
 
-void dispose_answered(const std::string& path, const Election* ballot_for, ReplyJournal* journal) {
+void dispose_answered(RunContext& run, const std::string& path, const Election* ballot_for,
+                      ReplyJournal* journal) {
     // A copy to another file system is noted in the journal, forced, before it is made.
     CopyNote note;
     if (journal) {
-        note = [journal](const std::string& src, const std::string& head, const std::string& temp,
-                         const std::string& dst) {
+        note = [&run, journal](const std::string& src, const std::string& head,
+                               const std::string& temp, const std::string& dst) {
             JournalEntry e;
             e.kind = JournalKind::MOVE;
             e.message = src;
             e.identity = header_identity(head);
             e.temp = temp;
             e.destination = dst;
-            return journal_add(*journal, e) && journal_force(*journal);
+            platform::Status s = journal_add(run, *journal, e);
+            return s.ok() ? journal_force(run, *journal) : s;
         };
     }
     // A ballot moved into its election's own directory is done with: the general disposal
     // would only skip a number of the general move directory. One that did not get there goes
     // through the general disposal like every handled message.
     if (ballot_for && ballot_for->move_dir &&
-        move_to_directory(path, *ballot_for->move_dir, election_state(*ballot_for).move_last,
-                          platform::rename_file, note))
+        move_to_directory(run, path, *ballot_for->move_dir,
+                          run.state.election_move_last[ballot_for->name], platform::rename_file,
+                          note))
         return;
-    dispose_message(path, note);
+    dispose_message(run, path, note);
 }
 
 }  // namespace urnkeep

@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "support/node.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -84,9 +85,6 @@ TEST(KludgePoint, DigitsRightAfterTheKludge) {
 class Addresses : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
-        config().my_address = NodeAddress{2, 280, 1, 0};
         h.origNet = 2;
         h.origNode = 5;
         h.destNet = 280;
@@ -96,10 +94,8 @@ class Addresses : public ::testing::Test {
         h.origPoint = 9;
         h.destPoint = 9;
     }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
-    }
+    // The robot is 2:280/1: an address without a zone is in zone 2.
+    static constexpr int16_t MY_ZONE = 2;
     MsgHeader h;
     NodeAddress sender, dest;
 };
@@ -108,24 +104,25 @@ TEST_F(Addresses, FromTheHeaderWithPointKludges) {
     derive_addresses(h,
                      "\x01"
                      "FMPT 7\rYes !pw\r",
-                     sender, dest);
+                     MY_ZONE, sender, dest);
     EXPECT_EQ(sender, (NodeAddress{2, 2, 5, 7}));
     EXPECT_EQ(dest, (NodeAddress{2, 280, 1, 0}));
-    derive_addresses(h, "\x01TOPT 4\r", sender, dest);
+    derive_addresses(h, "\x01TOPT 4\r", MY_ZONE, sender, dest);
     EXPECT_EQ(sender, (NodeAddress{2, 2, 5, 0}));
     EXPECT_EQ(dest, (NodeAddress{2, 280, 1, 4}));
 }
 
 TEST_F(Addresses, FromTheIntlLine) {
-    derive_addresses(h, "\x01INTL 2:200/1 3:300/2\r", sender, dest);
+    derive_addresses(h, "\x01INTL 2:200/1 3:300/2\r", MY_ZONE, sender, dest);
     EXPECT_EQ(dest, (NodeAddress{2, 200, 1, 0}));
     EXPECT_EQ(sender, (NodeAddress{3, 300, 2, 0}));
     // Points written in INTL are replaced by the kludges (or by 0); a missing zone is ours.
-    derive_addresses(h, "\x01MSGID: x\r\x01INTL 200/1.5 300/2.6\r\x01TOPT 8\r", sender, dest);
+    derive_addresses(h, "\x01MSGID: x\r\x01INTL 200/1.5 300/2.6\r\x01TOPT 8\r", MY_ZONE, sender,
+                     dest);
     EXPECT_EQ(dest, (NodeAddress{2, 200, 1, 8}));
     EXPECT_EQ(sender, (NodeAddress{2, 300, 2, 0}));
     // An INTL line that ends after the destination, at the end of the text.
-    derive_addresses(h, "\x01INTL 2:200/1", sender, dest);
+    derive_addresses(h, "\x01INTL 2:200/1", MY_ZONE, sender, dest);
     EXPECT_EQ(dest, (NodeAddress{2, 200, 1, 0}));
 }
 
@@ -163,33 +160,33 @@ TEST(ReplaceChar, EveryOccurrence) {
 class HandleRequest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("work");
-        config().my_address = NodeAddress{2, 280, 1, 0};
-        config().netmail_dir = dir.path() + "/netmail\\";
-        config().work_dir = dir.path() + "/work\\";
-        config().log_path = dir.path() + "/urnkeep.log";
-        ASSERT_TRUE(open_log_at(*config().log_path));
+        cfg().my_address = NodeAddress{2, 280, 1, 0};
+        cfg().netmail_dir = dir.path() + "/netmail\\";
+        cfg().work_dir = dir.path() + "/work\\";
+        cfg().log_path = dir.path() + "/urnkeep.log";
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
-    void TearDown() override {
-        close_log();
-        reset_config();
-        reset_run_state();
-    }
+    void TearDown() override { close_log(run().log); }
     std::string put(const std::string& name, const std::string& bytes) {
         dir.write("netmail/" + name, bytes);
         return dir.path() + "/netmail/" + name;
     }
     test::TempDir dir;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(HandleRequest, ShortFileIsNoMessage) {
     std::string path = put("1.MSG", std::string(100, 'x'));
-    EXPECT_EQ(handle_request(path), RequestOutcome::PASSED_OVER);
+    EXPECT_EQ(handle_request(run(), path), RequestOutcome::PASSED_OVER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), std::string(100, 'x'));
-    EXPECT_EQ(handle_request(dir.path() + "/netmail/2.MSG"),
+    EXPECT_EQ(handle_request(run(), dir.path() + "/netmail/2.MSG"),
               RequestOutcome::PASSED_OVER);  // no such file
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
 }
@@ -203,7 +200,7 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
     ::chmod(path.c_str(), 0444);
     RequestOutcome result = RequestOutcome::LEFT_FOR_LATER;
     if (::geteuid() != 0) {
-        result = handle_request(path);
+        result = handle_request(run(), path);
     } else {
         // Root writes read-only files: run the handler as an ordinary user.
         ::chmod(dir.path().c_str(), 0755);
@@ -212,7 +209,7 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-            ::_exit(static_cast<int>(handle_request(path)));
+            ::_exit(static_cast<int>(handle_request(run(), path)));
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -222,7 +219,7 @@ TEST_F(HandleRequest, ReadOnlyMessageIsNotHandled) {
     EXPECT_EQ(result, RequestOutcome::LEFT_FOR_LATER);
     EXPECT_EQ(dir.read("netmail/1.MSG"), m.bytes());
     EXPECT_FALSE(dir.exists("netmail/2.MSG"));
-    close_log();
+    close_log(run().log);
     std::string log = dir.read("urnkeep.log");
     std::string line = "  can't mark " + path + " received. message not handled\r\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;

@@ -29,12 +29,7 @@ const char* read_address_part(const char* p, int16_t& value) {
     return p - 1;
 }
 
-NodeAddress parse_address(const char* p) {
-    const Config& cfg = config();
-    return parse_address_in_zone(p, cfg.my_address ? cfg.my_address->zone : 0);
-}
-
-NodeAddress parse_address_in_zone(const char* p, int16_t default_zone) {
+NodeAddress parse_address(const char* p, int16_t default_zone) {
     NodeAddress a;
     while (*p == ' ' || *p == '\t') ++p;
     const char* start = p;

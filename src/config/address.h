@@ -14,11 +14,9 @@ namespace urnkeep {
 // Reads one part at `p` into `value` (-1 for "all" or "*", a number, or 0); returns the position
 // after what was read, or p - 1 when nothing could be read.
 const char* read_address_part(const char* p, int16_t& value);
-// Reads an address text; a missing zone is the zone of the robot's own address (0 when that
-// is not known yet).
-NodeAddress parse_address(const char* p);
-// The same with the zone of an address without one given.
-NodeAddress parse_address_in_zone(const char* p, int16_t default_zone);
+// Reads an address text; an address without a zone is in `default_zone` (the zone of the
+// robot's own address, 0 when that is not known yet).
+NodeAddress parse_address(const char* p, int16_t default_zone);
 // What a word of an address list or of ADDRESS is, checked strictly: every part a number of
 // at most five digits and below 32768, "all" or "*", in the form [zone:]net/node[.point],
 // followed by nothing or a domain suffix.

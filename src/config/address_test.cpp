@@ -9,11 +9,8 @@ namespace {
 
 class AddressTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        reset_config();
-        config().my_address = NodeAddress{2, 343, 108, 0};
-    }
-    void TearDown() override { reset_config(); }
+    // The zone of the robot's own address, 2:343/108.
+    static constexpr int16_t MY_ZONE = 2;
 };
 
 TEST_F(AddressTest, ReadAddressPart) {
@@ -85,27 +82,27 @@ TEST_F(AddressTest, ParseAddressWorkedExamples) {
         {"2:280/.5", {2, 280, 0, 0}},
         {"2:280/99999", {2, 280, -31073, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_address(c.text), c.want) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_address(c.text, MY_ZONE), c.want) << '"' << c.text << '"';
 }
 
 TEST_F(AddressTest, WithoutOwnAddressTheDefaultZoneIsZero) {
-    config().my_address.reset();
-    EXPECT_EQ(parse_address("343/5"), (NodeAddress{0, 343, 5, 0}));
-    EXPECT_EQ(parse_address("1:343/5"), (NodeAddress{1, 343, 5, 0}));
+    EXPECT_EQ(parse_address("343/5", 0), (NodeAddress{0, 343, 5, 0}));
+    EXPECT_EQ(parse_address("1:343/5", 0), (NodeAddress{1, 343, 5, 0}));
 }
 
 TEST_F(AddressTest, ParseAddressDoesNotChangeTheText) {
     std::string text = "2:280/1.2@fidonet";
     std::string before = text;
-    parse_address(text.c_str());
+    parse_address(text.c_str(), MY_ZONE);
     EXPECT_EQ(text, before);
 }
 
 TEST_F(AddressTest, MatchingWithWildcards) {
     const NodeAddress node{2, 343, 108, 0}, point{2, 343, 108, 1}, other_net{2, 344, 108, 0};
-    const NodeAddress every = parse_address("all:all/all.all");
-    const NodeAddress net_nodes = parse_address("2:343/all");
-    const NodeAddress net_all = parse_address("2:343/all.all");
+    const NodeAddress every = parse_address("all:all/all.all", MY_ZONE);
+    const NodeAddress net_nodes = parse_address("2:343/all", MY_ZONE);
+    const NodeAddress net_all = parse_address("2:343/all.all", MY_ZONE);
 
     EXPECT_TRUE(address_matches(every, node));
     EXPECT_TRUE(address_matches(every, point));
@@ -123,7 +120,8 @@ TEST_F(AddressTest, MatchingWithWildcards) {
 }
 
 TEST_F(AddressTest, ListMembership) {
-    std::vector<NodeAddress> list = {parse_address("2:280/99"), parse_address("1:all/all.all")};
+    std::vector<NodeAddress> list = {parse_address("2:280/99", MY_ZONE),
+                                     parse_address("1:all/all.all", MY_ZONE)};
     EXPECT_TRUE(address_in_list(NodeAddress{2, 280, 99, 0}, list));
     EXPECT_TRUE(address_in_list(NodeAddress{1, 105, 7, 3}, list));
     EXPECT_FALSE(address_in_list(NodeAddress{2, 280, 99, 1}, list));

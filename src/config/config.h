@@ -1,5 +1,6 @@
-// The records that hold what the control file says: one Config, built once from the control
-// file, and its Election records. What a run learns and changes is kept apart (RunState).
+// The records that hold what the control file says: one Config for each run, built from the
+// control file, and its Election records. What a run learns and changes is kept apart
+// (RunState).
 #pragma once
 
 #include <cstdint>
@@ -93,11 +94,5 @@ struct Config {
     std::optional<std::string> text_too_soon;
     std::optional<std::string> text_help;
 };
-
-// The run's one Config.
-Config& config();
-
-// Starts over with a fresh Config (used by tests that load several control files).
-void reset_config();
 
 }  // namespace urnkeep

@@ -619,7 +619,7 @@ struct Reader {
                 } else if (!s.has_zone) {
                     fail(sformat("ADDRESS %s: the robot's address needs its zone", w.c_str()));
                 }
-                c.my_address = parse_address_in_zone(p, default_zone());
+                c.my_address = parse_address(p, default_zone());
                 out.address_line = src.last;
                 break;
             }
@@ -768,10 +768,6 @@ std::string control_file_path(const std::string& program_path) {
     return program_path.substr(0, dot) + ".CTL";
 }
 
-void read_attribute_letters(const char* line, uint16_t& word) {
-    read_attribute_letters(line, word, config().flags);
-}
-
 void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags) {
     const char* p = line;
     skip_word(p);
@@ -842,7 +838,7 @@ size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int
     const char* p = text;
     skip_word(p);
     while (skip_blanks(p)) {
-        list.push_back(parse_address_in_zone(p, default_zone));
+        list.push_back(parse_address(p, default_zone));
         skip_word(p);
     }
     return list.size();

@@ -85,8 +85,7 @@ ControlFileRead read_control_text(const std::string& path, std::string_view text
 std::string control_file_path(const std::string& program_path);
 
 // ORs the bits of the attribute letters after the keyword's word into `word`; the letter D
-// sets `direct` in `flags` instead (in config().flags for the first form).
-void read_attribute_letters(const char* line, uint16_t& word);
+// sets FLAG_DIRECT in `flags` instead.
 void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags);
 
 // Reads year, month and day after the keyword's word; a missing number reads as 0.

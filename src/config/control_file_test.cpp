@@ -10,11 +10,14 @@
 #include "config/address.h"
 #include "config/lookup.h"
 #include "driver/load_control.h"
+#include "driver/run.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "platform/format.h"
+#include "platform/posix_file_system.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -49,8 +52,8 @@ std::string describe(const Config& c, const RunState& r) {
          text_of(c.text_not_defined) + " " + text_of(c.text_too_late) + " " +
          text_of(c.text_too_soon) + " " + text_of(c.text_help) + "\n";
     for (const Election& e : c.elections) {
-        auto state = r.elections.find(e.name);
-        std::string move_last = state == r.elections.end() ? "" : state->second.move_last;
+        auto last = r.election_move_last.find(e.name);
+        std::string move_last = last == r.election_move_last.end() ? "" : last->second;
         s += "election [" + e.name + "] area " + text_of(e.area) + " move_dir " +
              text_of(e.move_dir) + " move_last [" + move_last + "]" +
              sformat(" flags %04x", e.flags) + "\n";
@@ -69,19 +72,20 @@ std::string describe(const Config& c, const RunState& r) {
 
 class ControlFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        reset_config();
-        reset_run_state();
-    }
-    void TearDown() override {
-        close_log();
-        reset_config();
-        reset_run_state();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own for the next control file, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
+    // True when the control file at `path` was read, no effect ended the run and the netmail
+    // directory holds a message.
+    bool load_at(const std::string& path) {
+        return !load_control_file_at(run(), path) && state().netmail_count != 0;
     }
     std::string ctl() const { return dir.path() + "/urnkeep.CTL"; }
     bool load(const std::string& text) {
         dir.write("urnkeep.CTL", text);
-        return load_control_file_at(ctl());
+        return load_at(ctl());
     }
     // The description of a Config read from a control file without any keyword.
     std::string defaults() const {
@@ -93,6 +97,7 @@ class ControlFileTest : public ::testing::Test {
     test::TempDir dir;
     test::ScopedEnv tz{"TZ", "UTC0"};
     test::ScopedEnv clock{"URNKEEP_CLOCK", "726242587"};  // Tue 05 Jan 1993 14:03:07 UTC
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
 };
 
 TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
@@ -136,7 +141,7 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
                              "  choices [YES] [NO]\n"
                              "  valid 2:280/-1.-1\n"
                              "  rejected 2:280/99.0\n";
-    EXPECT_EQ(describe(config(), run_state()), want);
+    EXPECT_EQ(describe(cfg(), state()), want);
     EXPECT_EQ(dir.read("urnkeep/URNKEEP.LOG"), "----------  Tue 05 Jan 93, urnkeep 1.23\r\n");
 
     EXPECT_TRUE(loaded);
@@ -144,20 +149,20 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
 
 TEST_F(ControlFileTest, OnlyCommentsAndBlankLinesGiveTheDefaults) {
     EXPECT_FALSE(load("; comment\n: comment\n% comment\n, comment\n\n   \n\t\n"));
-    EXPECT_EQ(describe(config(), run_state()), defaults());
+    EXPECT_EQ(describe(cfg(), state()), defaults());
 }
 
 TEST_F(ControlFileTest, CommentsOnlyInColumnOne) {
     // Indented, the comment characters name no keyword either; a NUL line is a comment.
     EXPECT_FALSE(load(";KILL\n  ;KILL\n:FORCEINTL\n%NOSTAMP\n,STATUS P\n\0KILL\n  KILL\n"s));
-    EXPECT_EQ(config().flags, FLAG_KILL_HANDLED);
+    EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED);
 }
 
 TEST_F(ControlFileTest, MissingFileAnswersFalseAndLeavesTheConfigAlone) {
-    config().origin = "untouched";
-    EXPECT_FALSE(load_control_file_at(dir.path() + "/nothing.CTL"));
-    EXPECT_FALSE(load_control_file_at(""));
-    EXPECT_EQ(config().origin, "untouched");
+    cfg().origin = "untouched";
+    EXPECT_FALSE(load_at(dir.path() + "/nothing.CTL"));
+    EXPECT_FALSE(load_at(""));
+    EXPECT_EQ(cfg().origin, "untouched");
 }
 
 // Each line on its own, outside any block: which field it sets. Lines that select no row
@@ -225,10 +230,9 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
          text(&Config::work_dir, "/srv/fido/work/")},
     };
     for (const Case& c : cases) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         load(std::string(c.line) + "\n");
-        EXPECT_TRUE(c.check(config())) << c.line << "\n" << describe(config(), run_state());
+        EXPECT_TRUE(c.check(cfg())) << c.line << "\n" << describe(cfg(), state());
     }
 
     const char* ignored[] = {"AREA VOTES",    "A x", "DX x",   "ENDDEF",
@@ -236,10 +240,9 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
                              "TOXX x",        "N x", "NULLOK", "UNLISTEDOK",
                              "VALID 2:280/1", "Zzz", "1 2 3",  "  ; indented"};
     for (const char* line : ignored) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         load(std::string(line) + "\n");
-        EXPECT_EQ(describe(config(), run_state()), defaults()) << line;
+        EXPECT_EQ(describe(cfg(), state()), defaults()) << line;
     }
 }
 
@@ -274,12 +277,10 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
         {"VALID 2:280/all", [](const Election& e) { return e.valid.size() == 1; }},
     };
     for (const Case& c : cases) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         load("DEFINE E1\n" + std::string(c.line) + "\nenddef\n");
-        ASSERT_EQ(config().elections.size(), 1u) << c.line;
-        EXPECT_TRUE(c.check(config().elections[0])) << c.line << "\n"
-                                                    << describe(config(), run_state());
+        ASSERT_EQ(cfg().elections.size(), 1u) << c.line;
+        EXPECT_TRUE(c.check(cfg().elections[0])) << c.line << "\n" << describe(cfg(), state());
     }
 
     // Outer keywords without a row of their own in the definition table do nothing inside.
@@ -295,22 +296,21 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
                              "x",
                              "BUSYLOCK /tmp/x.lck"};
     for (const char* line : ignored) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");
         Config want;
         want.work_dir = dir.path() + "/";
         want.elections.emplace_back();
         want.elections[0].name = "E1";
-        EXPECT_EQ(describe(config(), run_state()), describe(want, RunState{})) << line;
+        EXPECT_EQ(describe(cfg(), state()), describe(want, RunState{})) << line;
     }
 }
 
 TEST_F(ControlFileTest, NullOkAndUnlistedOkExcludeEachOther) {
     load("DEFINE A\nUNLISTEDOK\nNULLOK\nPRIVATE\nenddef\nDEFINE B\nNULLOK\nUNLISTEDOK\nenddef\n");
-    ASSERT_EQ(config().elections.size(), 2u);
-    EXPECT_EQ(config().elections[0].flags, ELECTION_NULL_OK | ELECTION_PRIVATE);
-    EXPECT_EQ(config().elections[1].flags, ELECTION_UNLISTED_OK);
+    ASSERT_EQ(cfg().elections.size(), 2u);
+    EXPECT_EQ(cfg().elections[0].flags, ELECTION_NULL_OK | ELECTION_PRIVATE);
+    EXPECT_EQ(cfg().elections[1].flags, ELECTION_UNLISTED_OK);
 }
 
 TEST_F(ControlFileTest, Dates) {
@@ -349,21 +349,20 @@ TEST_F(ControlFileTest, AttributeLetters) {
         {"STATUS XYZ", 0x0100, false},
     };
     for (const Case& c : cases) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         uint16_t word = ATTR_LOCAL;
-        read_attribute_letters(c.line, word);
+        uint16_t flags = 0;
+        read_attribute_letters(c.line, word, flags);
         EXPECT_EQ(word, c.attr) << c.line;
-        EXPECT_EQ((config().flags & FLAG_DIRECT) != 0, c.direct) << c.line;
+        EXPECT_EQ((flags & FLAG_DIRECT) != 0, c.direct) << c.line;
     }
 
     // Two lines add up; no letter removes a bit; D in ECHOSTATUS sets direct as well.
-    reset_config();
-    reset_run_state();
+    fresh_run();
     load("STATUS P\nSTATUS H\nECHOSTATUS CD\n");
-    EXPECT_EQ(config().reply_attr, 0x0301);
-    EXPECT_EQ(config().echo_attr, 0x0102);
-    EXPECT_EQ(config().flags, FLAG_DIRECT);
+    EXPECT_EQ(cfg().reply_attr, 0x0301);
+    EXPECT_EQ(cfg().echo_attr, 0x0102);
+    EXPECT_EQ(cfg().flags, FLAG_DIRECT);
 }
 
 TEST_F(ControlFileTest, AddressLists) {
@@ -374,8 +373,8 @@ TEST_F(ControlFileTest, AddressLists) {
         "  VALID 2:280/all.all\n"
         "  VALID all:all/all.all 2:281/ALL\n"
         "enddef\n");
-    ASSERT_EQ(config().elections.size(), 1u);
-    const Election& e = config().elections[0];
+    ASSERT_EQ(cfg().elections.size(), 1u);
+    const Election& e = cfg().elections[0];
     EXPECT_EQ(e.rejected,
               (std::vector<NodeAddress>{{2, 280, 99, 0}, {1, 1, 1, 1}, {2, 280, 5, 0}}));
     EXPECT_EQ(e.valid,
@@ -384,8 +383,8 @@ TEST_F(ControlFileTest, AddressLists) {
 
 TEST_F(ControlFileTest, ListAddressesBeforeTheOwnAddressGetZoneZero) {
     load("DEFINE E1\nVALID 280/5\nenddef\nADDRESS 280/1\n");
-    EXPECT_EQ(config().elections[0].valid, (std::vector<NodeAddress>{{0, 280, 5, 0}}));
-    EXPECT_EQ(config().my_address, (NodeAddress{0, 280, 1, 0}));
+    EXPECT_EQ(cfg().elections[0].valid, (std::vector<NodeAddress>{{0, 280, 5, 0}}));
+    EXPECT_EQ(cfg().my_address, (NodeAddress{0, 280, 1, 0}));
 }
 
 std::string address_line(const char* keyword, int first, int count) {
@@ -405,11 +404,11 @@ TEST_F(ControlFileTest, ExactlySixHundredAddressesAreAccepted) {
     std::string log = dir.path() + "/u.log";
     load("LOG " + log + "\nDEFINE E1\n" + six_hundred("VALID") + six_hundred("REJECT") +
          "enddef\n");
-    ASSERT_EQ(config().elections.size(), 1u);
-    EXPECT_EQ(config().elections[0].valid.size(), 600u);
-    EXPECT_EQ(config().elections[0].rejected.size(), 600u);
-    EXPECT_EQ(config().elections[0].valid[599], (NodeAddress{2, 280, 1599, 0}));
-    close_log();
+    ASSERT_EQ(cfg().elections.size(), 1u);
+    EXPECT_EQ(cfg().elections[0].valid.size(), 600u);
+    EXPECT_EQ(cfg().elections[0].rejected.size(), 600u);
+    EXPECT_EQ(cfg().elections[0].valid[599], (NodeAddress{2, 280, 1599, 0}));
+    close_log(run().log);
     EXPECT_EQ(dir.read("u.log"), "----------  Tue 05 Jan 93, urnkeep 1.23\r\n\r\n");
 }
 
@@ -423,7 +422,10 @@ TEST_F(ControlFileTest, OneAddressBeyondSixHundredEndsTheRunWithStatus10) {
         std::string text = "LOG " + log + "\nDEFINE ELECT1\n" + six_hundred(c.keyword) +
                            address_line(c.keyword, 1, 1) + "KILL\nenddef\n";
         dir.write("urnkeep.CTL", text);
-        EXPECT_EXIT(load_control_file_at(ctl()), ::testing::ExitedWithCode(10), "") << c.keyword;
+        fresh_run();
+        std::optional<RunStatus> ended = load_control_file_at(run(), ctl());
+        EXPECT_EQ(ended, std::optional<RunStatus>(RUN_TOO_MANY_ADDRESSES)) << c.keyword;
+        if (ended) end_run(run(), *ended);
         EXPECT_EQ(dir.read(std::string(c.keyword) + ".log"),
                   std::string("----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
                               "  14:03:07  WARNING! Too many ") +
@@ -452,20 +454,20 @@ TEST_F(ControlFileTest, ChoiceBlocks) {
         "endings begin with end too\n"
         "AREA VOTES\n"
         "enddef\n");
-    ASSERT_EQ(config().elections.size(), 2u);
-    EXPECT_EQ(config().elections[0].choices, (std::vector<std::string>{"Yes", "", "No"}));
+    ASSERT_EQ(cfg().elections.size(), 2u);
+    EXPECT_EQ(cfg().elections[0].choices, (std::vector<std::string>{"Yes", "", "No"}));
     // A second choice block starts again at the first entry; the later entries stay.
-    EXPECT_EQ(config().elections[1].choices, (std::vector<std::string>{"X", "B", "C"}));
-    EXPECT_EQ(config().elections[1].area, "VOTES");
+    EXPECT_EQ(cfg().elections[1].choices, (std::vector<std::string>{"X", "B", "C"}));
+    EXPECT_EQ(cfg().elections[1].area, "VOTES");
 }
 
 TEST_F(ControlFileTest, AChoiceBlockEndedByEnddefEndsTheDefinition) {
     load("DEFINE E1\nCHOICES\nYES\nNO\nenddef\nKILL\nAREA OUTSIDE\n");
-    ASSERT_EQ(config().elections.size(), 1u);
-    EXPECT_EQ(config().elections[0].choices, (std::vector<std::string>{"YES", "NO"}));
-    EXPECT_FALSE(config().elections[0].area);
-    EXPECT_EQ(config().flags, FLAG_KILL_HANDLED);
-    EXPECT_FALSE(config().text_active);  // AREA outside a block selects no row
+    ASSERT_EQ(cfg().elections.size(), 1u);
+    EXPECT_EQ(cfg().elections[0].choices, (std::vector<std::string>{"YES", "NO"}));
+    EXPECT_FALSE(cfg().elections[0].area);
+    EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED);
+    EXPECT_FALSE(cfg().text_active);  // AREA outside a block selects no row
 }
 
 TEST_F(ControlFileTest, DefinitionBlockEnds) {
@@ -478,26 +480,25 @@ TEST_F(ControlFileTest, DefinitionBlockEnds) {
         "enddef trailing\n"
         "DEFINE\n"
         "enddef\n");
-    ASSERT_EQ(config().elections.size(), 3u);
-    EXPECT_EQ(config().elections[0].name, "x");
-    EXPECT_EQ(config().elections[0].area, "STILL.INSIDE");
-    EXPECT_EQ(config().elections[1].name, "TENCHARS");
-    EXPECT_EQ(config().elections[2].name, "");
-    EXPECT_EQ(find_election("TENCHARSXY"), nullptr);
-    EXPECT_NE(find_election("tenchars"), nullptr);
+    ASSERT_EQ(cfg().elections.size(), 3u);
+    EXPECT_EQ(cfg().elections[0].name, "x");
+    EXPECT_EQ(cfg().elections[0].area, "STILL.INSIDE");
+    EXPECT_EQ(cfg().elections[1].name, "TENCHARS");
+    EXPECT_EQ(cfg().elections[2].name, "");
+    EXPECT_EQ(find_election("TENCHARSXY", cfg().elections), nullptr);
+    EXPECT_NE(find_election("tenchars", cfg().elections), nullptr);
 }
 
 TEST_F(ControlFileTest, BlocksOpenAtTheEndOfTheFileAreClosed) {
     load("DEFINE E1\nAREA A1\nenddef\nDEFINE E2\nAREA A2\nTO 1993.3.15");
-    ASSERT_EQ(config().elections.size(), 2u);
-    EXPECT_EQ(config().elections[1].area, "A2");
-    EXPECT_EQ(config().elections[1].end_date, (CalendarDate{1993, 3, 15}));
+    ASSERT_EQ(cfg().elections.size(), 2u);
+    EXPECT_EQ(cfg().elections[1].area, "A2");
+    EXPECT_EQ(cfg().elections[1].end_date, (CalendarDate{1993, 3, 15}));
 
-    reset_config();
-    reset_run_state();
+    fresh_run();
     load("DEFINE E1\nCHOICES\nYES\nNO");
-    ASSERT_EQ(config().elections.size(), 1u);
-    EXPECT_EQ(config().elections[0].choices, (std::vector<std::string>{"YES", "NO"}));
+    ASSERT_EQ(cfg().elections.size(), 1u);
+    EXPECT_EQ(cfg().elections[0].choices, (std::vector<std::string>{"YES", "NO"}));
 }
 
 TEST_F(ControlFileTest, ElectionsAndChoicesHaveNoFixedCapacity) {
@@ -507,21 +508,20 @@ TEST_F(ControlFileTest, ElectionsAndChoicesHaveNoFixedCapacity) {
     for (int i = 0; i < 150; ++i) text += sformat("C%d\n", i);
     text += "enddef\n";
     load(text);
-    ASSERT_EQ(config().elections.size(), 60u);
-    EXPECT_EQ(config().elections[59].name, "E59");
-    ASSERT_EQ(config().elections[59].choices.size(), 150u);
-    EXPECT_EQ(config().elections[59].choices[149], "C149");
+    ASSERT_EQ(cfg().elections.size(), 60u);
+    EXPECT_EQ(cfg().elections[59].name, "E59");
+    ASSERT_EQ(cfg().elections[59].choices.size(), 150u);
+    EXPECT_EQ(cfg().elections[59].choices[149], "C149");
 }
 
 TEST_F(ControlFileTest, CrLfCtrlZAndALastLineWithoutNewline) {
     load("KILL\r\nWORKDIR c:\\votes\r\n\x1aNOSTAMP\r\n");
-    EXPECT_EQ(config().flags, FLAG_KILL_HANDLED);
-    EXPECT_EQ(config().work_dir, "/votes/");
+    EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED);
+    EXPECT_EQ(cfg().work_dir, "/votes/");
 
-    reset_config();
-    reset_run_state();
+    fresh_run();
     load("KILL\nNOSTAMP");
-    EXPECT_EQ(config().flags, FLAG_KILL_HANDLED | FLAG_SCAN_ALL);
+    EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED | FLAG_SCAN_ALL);
 }
 
 TEST_F(ControlFileTest, LongLinesAreReadInPiecesOf199Characters) {
@@ -531,10 +531,10 @@ TEST_F(ControlFileTest, LongLinesAreReadInPiecesOf199Characters) {
     std::string help = "HELPTEXT " + std::string(190, 'h') + "tail";
     ASSERT_EQ(help.size(), 203u);
     load(comment + "KILL\n" + help + "\n");
-    EXPECT_EQ(config().flags, FLAG_KILL_HANDLED);
-    EXPECT_EQ(config().text_help, std::string(190, 'h'));
+    EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED);
+    EXPECT_EQ(cfg().text_help, std::string(190, 'h'));
     // "tail\n" was read as a line of its own: T with "l" at position 3 is TOOLATE's row.
-    EXPECT_EQ(config().text_too_late, "");
+    EXPECT_EQ(cfg().text_too_late, "");
 }
 
 TEST_F(ControlFileTest, Origin) {
@@ -551,11 +551,10 @@ TEST_F(ControlFileTest, Origin) {
         {"ORIGIN\nKILL\n", "KILL"},  // the next line is the origin, never a keyword
     };
     for (const Case& c : cases) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         load(c.text);
-        EXPECT_EQ(config().origin, c.origin) << c.text;
-        EXPECT_EQ(config().flags, 0) << c.text;
+        EXPECT_EQ(cfg().origin, c.origin) << c.text;
+        EXPECT_EQ(cfg().flags, 0) << c.text;
     }
 }
 
@@ -567,12 +566,12 @@ TEST_F(ControlFileTest, MoveDirectoriesTakeTheirHighestMessageName) {
     dir.write("e1/41.MSG", "");
     load("MOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " + dir.path() + "\\E1\nenddef\n" +
          "DEFINE E2\n  MOVE " + dir.path() + "/empty\nenddef\n");
-    EXPECT_EQ(config().move_dir, dir.path() + "/done/");
-    EXPECT_EQ(run_state().move_last, "12.msg");
-    ASSERT_EQ(config().elections.size(), 2u);
-    EXPECT_EQ(config().elections[0].move_dir, dir.path() + "/E1/");
-    EXPECT_EQ(election_state(config().elections[0]).move_last, "41.MSG");
-    EXPECT_EQ(election_state(config().elections[1]).move_last,
+    EXPECT_EQ(cfg().move_dir, dir.path() + "/done/");
+    EXPECT_EQ(state().move_last, "12.msg");
+    ASSERT_EQ(cfg().elections.size(), 2u);
+    EXPECT_EQ(cfg().elections[0].move_dir, dir.path() + "/E1/");
+    EXPECT_EQ(state().election_move_last[cfg().elections[0].name], "41.MSG");
+    EXPECT_EQ(state().election_move_last[cfg().elections[1].name],
               "");  // a missing directory has no messages
 }
 
@@ -582,16 +581,15 @@ TEST_F(ControlFileTest, TheNetmailListingIsTakenOnce) {
     dir.write("netmail/10.msg", "");
     dir.write("netmail/notes.txt", "");
     EXPECT_TRUE(load("NETMAIL " + dir.path() + "/netmail\n"));
-    EXPECT_EQ(run_state().netmail_count, 2);
-    EXPECT_EQ(run_state().netmail_last, "10.msg");
+    EXPECT_EQ(state().netmail_count, 2);
+    EXPECT_EQ(state().netmail_last, "10.msg");
 
     // A later NETMAIL line replaces the listing; an empty directory answers false.
     dir.mkdir("empty");
-    reset_config();
-    reset_run_state();
+    fresh_run();
     EXPECT_FALSE(load("NETMAIL " + dir.path() + "/netmail\nNETMAIL " + dir.path() + "/empty\n"));
-    EXPECT_EQ(run_state().netmail_count, 0);
-    EXPECT_EQ(run_state().netmail_last, "");
+    EXPECT_EQ(state().netmail_count, 0);
+    EXPECT_EQ(state().netmail_last, "");
 }
 
 // Reading names the directories and leaves looking into them to its effects; the run takes
@@ -605,61 +603,68 @@ TEST_F(ControlFileTest, DirectoriesAreLookedIntoOnlyAfterTheRunLock) {
     dir.write("urnkeep.CTL", "LOG " + dir.path() + "/urnkeep.log\nNETMAIL " + dir.path() +
                                  "/netmail\nMOVE " + dir.path() + "/done\nDEFINE E1\n  MOVE " +
                                  dir.path() + "/e1\nenddef\nMOVE " + dir.path() + "/done2\n");
-    std::optional<ControlFileRead> read = read_control_file(ctl());
+    std::optional<ControlFileRead> read = read_control_file(runs->fs(), ctl());
     ASSERT_TRUE(read);
     int locks = 0;
     auto lock = [&] {
         ++locks;
-        EXPECT_FALSE(run_state().netmail_list);
-        EXPECT_EQ(run_state().move_last, "");
+        EXPECT_FALSE(state().netmail_list);
+        EXPECT_EQ(state().move_last, "");
         EXPECT_TRUE(dir.exists("urnkeep.log"));  // the log is open first
         // What arrives while the run waits for its lock is in the listing.
         dir.write("netmail/6.MSG", "");
+        return std::optional<RunStatus>();
     };
-    EXPECT_TRUE(carry_out_effects(*read, lock));
-    close_log();
+    EXPECT_FALSE(carry_out_effects(run(), *read, lock));
+    EXPECT_NE(state().netmail_count, 0);
+    close_log(run().log);
     EXPECT_EQ(locks, 1);
-    EXPECT_EQ(run_state().netmail_count, 2);
-    EXPECT_EQ(run_state().netmail_last, "6.MSG");
-    EXPECT_EQ(election_state(config().elections[0]).move_last, "41.MSG");
+    EXPECT_EQ(state().netmail_count, 2);
+    EXPECT_EQ(state().netmail_last, "6.MSG");
+    EXPECT_EQ(state().election_move_last[cfg().elections[0].name], "41.MSG");
     // The second MOVE names an empty directory: the name the first one found stays, as it did
     // when each MOVE line was looked into as it was read.
-    EXPECT_EQ(config().move_dir, dir.path() + "/done2/");
-    EXPECT_EQ(run_state().move_last, "12.MSG");
+    EXPECT_EQ(cfg().move_dir, dir.path() + "/done2/");
+    EXPECT_EQ(state().move_last, "12.MSG");
 
     // A control file that names no directory still takes the lock, at the end.
     dir.write("urnkeep.CTL", "ADDRESS 2:280/1\n");
-    read = read_control_file(ctl());
+    read = read_control_file(runs->fs(), ctl());
     ASSERT_TRUE(read);
     locks = 0;
-    EXPECT_FALSE(carry_out_effects(*read, [&] { ++locks; }));
+    fresh_run();
+    EXPECT_FALSE(carry_out_effects(run(), *read, [&] {
+        ++locks;
+        return std::optional<RunStatus>();
+    }));
+    EXPECT_EQ(state().netmail_count, 0);
     EXPECT_EQ(locks, 1);
 }
 
 TEST_F(ControlFileTest, LaterKeywordsReplaceTexts) {
     load("W first\nWORKDIR second\nAD 1:1/1\nADDRESS 2:2/2\nH a\nH b\n");
-    EXPECT_EQ(config().work_dir, "second/");
-    EXPECT_EQ(config().my_address, (NodeAddress{2, 2, 2, 0}));
-    EXPECT_EQ(config().text_help, "b");
+    EXPECT_EQ(cfg().work_dir, "second/");
+    EXPECT_EQ(cfg().my_address, (NodeAddress{2, 2, 2, 0}));
+    EXPECT_EQ(cfg().text_help, "b");
 }
 
 TEST_F(ControlFileTest, WorkDirDefaultsToTheControlFilesDirectory) {
     // A Linux path names the directory with slashes, a DOS text with backslashes; either is
     // kept in its slash form.
     dir.write("urnkeep.CTL", "KILL\n");
-    load_control_file_at(dir.path() + "/urnkeep.CTL");
-    EXPECT_EQ(config().work_dir, dir.path() + "/");
-    load_control_file_at(dir.path() + "\\urnkeep.CTL");
-    EXPECT_EQ(config().work_dir, dir.path() + "/");
+    load_at(dir.path() + "/urnkeep.CTL");
+    EXPECT_EQ(cfg().work_dir, dir.path() + "/");
+    load_at(dir.path() + "\\urnkeep.CTL");
+    EXPECT_EQ(cfg().work_dir, dir.path() + "/");
 
     // A bare file name has no directory: work_dir stays absent.
     std::string cwd = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    bool read = load_control_file_at("urnkeep.ctl");  // found without regard to case
+    bool read = load_at("urnkeep.ctl");  // found without regard to case
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
     EXPECT_FALSE(read);
-    EXPECT_EQ(config().flags, FLAG_KILL_HANDLED);
-    EXPECT_FALSE(config().work_dir);
+    EXPECT_EQ(cfg().flags, FLAG_KILL_HANDLED);
+    EXPECT_FALSE(cfg().work_dir);
 }
 
 TEST(ControlFilePath, OnlyTheFileNameIsLookedAt) {
@@ -682,6 +687,7 @@ TEST(ControlFilePath, OnlyTheFileNameIsLookedAt) {
 // A program without a control file beside it reads the one named after it in the system's
 // directory; the one beside it, in any case of its letters, comes first.
 TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
+    platform::PosixFileSystem posix;
     test::TempDir t;
     const std::string bin = t.path() + "/bin/";
     const std::string etc = t.path() + "/etc/urnkeep/";
@@ -701,7 +707,8 @@ TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
         {bin + ".hidden", bin + ".CTL"},     // no name to look for elsewhere
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(find_control_file(c.program, etc), c.found) << c.program;
+    for (const Case& c : cases)
+        EXPECT_EQ(find_control_file(posix, c.program, etc), c.found) << c.program;
     // The real system directory is the one a packaged program reads.
     EXPECT_STREQ(SYSTEM_CONTROL_DIR, "/etc/urnkeep/");
 }

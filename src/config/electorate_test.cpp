@@ -101,7 +101,7 @@ TEST(Electorate, NarrowedByTheElectionsLists) {
     Electorate e = build_electorate(nodes, &pl);
     auto list = [](std::vector<const char*> words) {
         std::vector<NodeAddress> out;
-        for (const char* w : words) out.push_back(parse_address_in_zone(w, 2));
+        for (const char* w : words) out.push_back(parse_address(w, 2));
         return out;
     };
     struct Case {

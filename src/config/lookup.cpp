@@ -7,10 +7,10 @@
 
 namespace urnkeep {
 
-CalendarDate today() {
-    std::tm now = platform::utc_time(platform::clock_now());
-    return {static_cast<int16_t>(now.tm_year + 1900), static_cast<int16_t>(now.tm_mon + 1),
-            static_cast<int16_t>(now.tm_mday)};
+CalendarDate today(std::time_t now) {
+    std::tm tm = platform::utc_time(now);
+    return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<int16_t>(tm.tm_mon + 1),
+            static_cast<int16_t>(tm.tm_mday)};
 }
 
 int compare_dates(const CalendarDate& a, const CalendarDate& b) {
@@ -29,13 +29,6 @@ const std::string* find_choice(std::string_view text, const std::vector<std::str
     return nullptr;
 }
 
-Election* find_election(std::string_view text) {
-    for (Election& e : config().elections) {
-        if (equal_nocase(e.name, text)) return &e;
-    }
-    return nullptr;
-}
-
 const Election* find_election(std::string_view text, const std::vector<Election>& elections) {
     for (const Election& e : elections) {
         if (equal_nocase(e.name, text)) return &e;
@@ -47,12 +40,12 @@ bool may_vote(const Election& e, const NodeAddress& voter) {
     return address_in_list(voter, e.valid) && !address_in_list(voter, e.rejected);
 }
 
-bool on_or_after_today(const CalendarDate& date) {
-    return compare_dates(date, today()) >= 0;
+bool on_or_after_today(const CalendarDate& date, const CalendarDate& today) {
+    return compare_dates(date, today) >= 0;
 }
 
-bool after_today(const CalendarDate& date) {
-    return compare_dates(date, today()) > 0;
+bool after_today(const CalendarDate& date, const CalendarDate& today) {
+    return compare_dates(date, today) > 0;
 }
 
 std::string date_string(const CalendarDate& d) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 
@@ -15,22 +16,23 @@ using test::utc_seconds;
 
 class LookupTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_config(); }
-    void TearDown() override { reset_config(); }
+    // Today by the system clock, which URNKEEP_CLOCK stops.
+    static CalendarDate day() { return today(platform::SystemClock().now()); }
 };
 
 TEST_F(LookupTest, FindElectionInControlFileOrderWithoutCase) {
+    std::vector<Election> elections;
     for (const char* name : {"ELECT1", "board", "elect1"}) {
         Election e;
         e.name = name;
-        config().elections.push_back(e);
+        elections.push_back(e);
     }
-    ASSERT_NE(find_election("elect1"), nullptr);
-    EXPECT_EQ(find_election("elect1"), &config().elections[0]);
-    EXPECT_EQ(find_election("BOARD"), &config().elections[1]);
-    EXPECT_EQ(find_election("ELECT1X"), nullptr);
-    EXPECT_EQ(find_election("ELECT"), nullptr);
-    EXPECT_EQ(find_election(""), nullptr);
+    ASSERT_NE(find_election("elect1", elections), nullptr);
+    EXPECT_EQ(find_election("elect1", elections), &elections[0]);
+    EXPECT_EQ(find_election("BOARD", elections), &elections[1]);
+    EXPECT_EQ(find_election("ELECT1X", elections), nullptr);
+    EXPECT_EQ(find_election("ELECT", elections), nullptr);
+    EXPECT_EQ(find_election("", elections), nullptr);
 }
 
 TEST_F(LookupTest, FindChoice) {
@@ -64,8 +66,10 @@ TEST_F(LookupTest, VotingPeriodDays) {
         for (int hour : {0, 23}) {
             ScopedEnv clock("URNKEEP_CLOCK",
                             std::to_string(utc_seconds(1993, c.month, c.day, hour, 30)).c_str());
-            EXPECT_EQ(after_today(start), c.too_soon) << c.month << "/" << c.day << " " << hour;
-            EXPECT_EQ(on_or_after_today(end), c.open) << c.month << "/" << c.day << " " << hour;
+            EXPECT_EQ(after_today(start, day()), c.too_soon)
+                << c.month << "/" << c.day << " " << hour;
+            EXPECT_EQ(on_or_after_today(end, day()), c.open)
+                << c.month << "/" << c.day << " " << hour;
         }
     }
 }
@@ -74,14 +78,14 @@ TEST_F(LookupTest, ComparesYearThenMonthThenDayAsStored) {
     ScopedEnv clock("URNKEEP_CLOCK", std::to_string(utc_seconds(1993, 3, 10)).c_str());
     // Numbers are not normalised: month 13 of 1992 is still before March 1993, day 40 of
     // March 1993 after it.
-    EXPECT_FALSE(on_or_after_today(CalendarDate{1992, 13, 1}));
-    EXPECT_TRUE(on_or_after_today(CalendarDate{1993, 3, 40}));
-    EXPECT_TRUE(after_today(CalendarDate{1993, 4, 0}));
-    EXPECT_TRUE(on_or_after_today(CalendarDate{1993, 3, 10}));
-    EXPECT_FALSE(after_today(CalendarDate{1993, 3, 10}));
+    EXPECT_FALSE(on_or_after_today(CalendarDate{1992, 13, 1}, day()));
+    EXPECT_TRUE(on_or_after_today(CalendarDate{1993, 3, 40}, day()));
+    EXPECT_TRUE(after_today(CalendarDate{1993, 4, 0}, day()));
+    EXPECT_TRUE(on_or_after_today(CalendarDate{1993, 3, 10}, day()));
+    EXPECT_FALSE(after_today(CalendarDate{1993, 3, 10}, day()));
     // A date never set is earlier than every day.
-    EXPECT_FALSE(on_or_after_today(CalendarDate{}));
-    EXPECT_FALSE(after_today(CalendarDate{}));
+    EXPECT_FALSE(on_or_after_today(CalendarDate{}, day()));
+    EXPECT_FALSE(after_today(CalendarDate{}, day()));
 }
 
 // In the hours in which local time and UTC fall on different days, a voting day begins and
@@ -92,19 +96,19 @@ TEST_F(LookupTest, DateTestsUseUtcNotLocalTime) {
         // 03:00 UTC on 16 March is still 22:00 on 15 March in New York: the election is over.
         ScopedEnv tz("TZ", "EST5EDT");
         ScopedEnv clock("URNKEEP_CLOCK", std::to_string(utc_seconds(1993, 3, 16, 3, 0)).c_str());
-        EXPECT_FALSE(on_or_after_today(end));
+        EXPECT_FALSE(on_or_after_today(end, day()));
     }
     {
         // 23:30 UTC on 28 February is already 00:30 on 1 March in Berlin: still too soon.
         ScopedEnv tz("TZ", "CET-1CEST");
         ScopedEnv clock("URNKEEP_CLOCK", std::to_string(utc_seconds(1993, 2, 28, 23, 30)).c_str());
-        EXPECT_TRUE(after_today(start));
+        EXPECT_TRUE(after_today(start, day()));
     }
     {
         // 23:30 UTC on 15 March is 00:30 on 16 March in Berlin: the last day still counts.
         ScopedEnv tz("TZ", "CET-1CEST");
         ScopedEnv clock("URNKEEP_CLOCK", std::to_string(utc_seconds(1993, 3, 15, 23, 30)).c_str());
-        EXPECT_TRUE(on_or_after_today(end));
+        EXPECT_TRUE(on_or_after_today(end, day()));
     }
 }
 

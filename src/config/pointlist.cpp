@@ -17,7 +17,7 @@ namespace {
 std::optional<NodeAddress> boss_address(std::string_view word) {
     AddressSyntax syntax = check_address_text(word);
     if (!syntax.ok || !syntax.has_zone || syntax.wildcard) return std::nullopt;
-    NodeAddress a = parse_address_in_zone(std::string(word).c_str(), 0);
+    NodeAddress a = parse_address(std::string(word).c_str(), 0);
     if (a.zone < 1 || a.net < 1 || a.node < 0 || a.point != 0) return std::nullopt;
     return a;
 }

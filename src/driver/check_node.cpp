@@ -33,9 +33,9 @@ std::string directory_of(const std::string& path) {
 }
 
 // Lines of a ledger: its ballots. Zero when there is none yet.
-int ballots_in(const std::string& path) {
+int ballots_in(platform::FileSystem& fs, const std::string& path) {
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return 0;
+    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return 0;
     int n = 0;
     std::string line;
     while (in.read_line(line)) {
@@ -46,12 +46,12 @@ int ballots_in(const std::string& path) {
 
 // The messages in the netmail directory that a scan passes over for their Sent mark alone: the
 // requests that PROCESSSENT would let in. Each header is only read.
-int sent_requests_passed_over(const Config& cfg) {
+int sent_requests_passed_over(platform::FileSystem& fs, const Config& cfg) {
     if (cfg.flags & FLAG_PROCESS_SENT) return 0;
     int n = 0;
-    for (const std::string& name : platform::dir_search(*cfg.netmail_dir + "*.MSG")) {
+    for (const std::string& name : platform::dir_search(fs, *cfg.netmail_dir + "*.MSG")) {
         platform::FileStream in;
-        if (!in.open(*cfg.netmail_dir + name, platform::OpenMode::READ, false)) continue;
+        if (!in.open(fs, *cfg.netmail_dir + name, platform::OpenMode::READ, false).ok()) continue;
         uint8_t head[MSG_HEADER_SIZE];
         if (in.read_at(0, head, sizeof head) != sizeof head) continue;
         if (for_the_robot(decode_header(head), cfg) == ForTheRobot::SENT_PASSED_OVER) ++n;
@@ -59,10 +59,11 @@ int sent_requests_passed_over(const Config& cfg) {
     return n;
 }
 
-const char* state_today(const Election& e) {
-    if (platform::file_exists(posted_marker_path(e))) return "posted";
-    if (!on_or_after_today(e.end_date)) return "over";
-    if (after_today(e.start_date)) return "not started";
+const char* state_today(platform::Env& env, const Config& cfg, const Election& e) {
+    const CalendarDate day = today(env.clock.now());
+    if (platform::file_exists(env.fs, posted_marker_path(cfg, e))) return "posted";
+    if (!on_or_after_today(e.end_date, day)) return "over";
+    if (after_today(e.start_date, day)) return "not started";
     return "open";
 }
 
@@ -70,7 +71,7 @@ std::string text_or_none(const std::optional<std::string>& t) {
     return t ? written_dir(*t) : std::string("(none)");
 }
 
-void print_summary(const Config& cfg, const ControlFileRead& read) {
+void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead& read) {
     std::string s;
     s += "address  " + (cfg.my_address ? address_text(*cfg.my_address) : "(none)") + "\n";
     s += "netmail  " + text_or_none(cfg.netmail_dir) + "\n";
@@ -95,7 +96,7 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
         const Election& e = cfg.elections[i];
         s += sformat("\nelection %s (line %d): %s to %s, %s\n", e.name.c_str(),
                      read.election_lines[i], date_string(e.start_date).c_str(),
-                     date_string(e.end_date).c_str(), state_today(e));
+                     date_string(e.end_date).c_str(), state_today(env, cfg, e));
         s += "  choices ";
         for (const std::string& c : e.choices) s += " " + (c.empty() ? "\"\"" : c);
         s += "\n  options ";
@@ -106,7 +107,7 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
             s += " (none)";
         s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(), e.rejected.size());
         s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
-        s += sformat("  ballots  %d\n", ballots_in(work_file(e, ".VOT")));
+        s += sformat("  ballots  %d\n", ballots_in(env.fs, work_file(cfg, e, ".VOT")));
         s += "  texts   ";
         if (e.info_text) s += " INFO=" + *e.info_text;
         if (e.results_text) s += " RESULTS=" + *e.results_text;
@@ -118,7 +119,8 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
 
 }  // namespace
 
-std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
+std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
+                                             const ControlFileRead& read) {
     std::vector<ControlProblem> out;
     auto error = [&](int line, std::string text) { out.push_back({line, true, std::move(text)}); };
     bool work_named = false;
@@ -131,14 +133,14 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
             case PathKind::INBOUND_DIR:
             case PathKind::MOVE_DIR:
                 work_named |= p.kind == PathKind::WORK_DIR;
-                why = platform::directory_problem(p.path, true);
+                why = platform::directory_problem(fs, p.path, true);
                 if (!why.empty())
                     error(p.line,
                           sformat("%s %s: %s", p.keyword.c_str(), shown.c_str(), why.c_str()));
                 break;
             case PathKind::LOG_FILE:
             case PathKind::LOCK_FILE:
-                why = platform::directory_problem(directory_of(p.path), true);
+                why = platform::directory_problem(fs, directory_of(p.path), true);
                 if (!why.empty()) {
                     error(p.line,
                           sformat("%s %s: its directory %s: %s", p.keyword.c_str(), p.path.c_str(),
@@ -146,7 +148,7 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
                 }
                 break;
             case PathKind::TEXT_FILE:
-                why = platform::readable_problem(p.path);
+                why = platform::readable_problem(fs, p.path);
                 if (!why.empty())
                     error(p.line,
                           sformat("%s %s: %s", p.keyword.c_str(), p.path.c_str(), why.c_str()));
@@ -155,27 +157,27 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
     }
     const Config& cfg = read.config;
     if (!work_named && cfg.work_dir) {
-        std::string why = platform::directory_problem(*cfg.work_dir, true);
+        std::string why = platform::directory_problem(fs, *cfg.work_dir, true);
         if (!why.empty())
             error(0, sformat("the work directory %s: %s", cfg.work_dir->c_str(), why.c_str()));
     }
-    if (std::optional<std::string> why = check_work_directory(cfg)) {
+    if (std::optional<std::string> why = check_work_directory(fs, cfg)) {
         error(0, *why + ": a run of this control file is refused");
-    } else if (cfg.work_dir && platform::directory_problem(*cfg.work_dir, false).empty()) {
+    } else if (cfg.work_dir && platform::directory_problem(fs, *cfg.work_dir, false).empty()) {
         // What a run would refuse to work with in its own work directory.
-        if (std::optional<std::string> why = journal_problem())
+        if (std::optional<std::string> why = journal_problem(fs, cfg))
             error(0, *why + ": a scan is refused until it is dealt with");
-        if (std::optional<std::string> why = serial_problem()) error(0, *why);
+        if (std::optional<std::string> why = serial_problem(fs, cfg)) error(0, *why);
     }
-    if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty() &&
-        platform::dir_search(*cfg.netmail_dir + "*.MSG").empty()) {
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty() &&
+        platform::dir_search(fs, *cfg.netmail_dir + "*.MSG").empty()) {
         out.push_back({read.netmail_line, false,
                        sformat("no message in the netmail directory %s: a run that scans ends "
                                "with status 1",
                                written_dir(*cfg.netmail_dir).c_str())});
     }
-    if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty()) {
-        if (int n = sent_requests_passed_over(cfg))
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty()) {
+        if (int n = sent_requests_passed_over(fs, cfg))
             out.push_back({0, false,
                            sformat("%d message(s) for the robot in the netmail directory %s are "
                                    "marked Sent, and every scan passes them over: set "
@@ -186,11 +188,11 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
     return out;
 }
 
-std::vector<ControlProblem> check_node_files(const Config& cfg) {
+std::vector<ControlProblem> check_node_files(platform::FileSystem& fs, const Config& cfg) {
     std::vector<ControlProblem> out;
     if (platform::effective_user() == 0) {
         // Root may read and write everywhere: on a node of its own that is what its runs find.
-        if (std::optional<ForeignOwner> owner = foreign_owner(cfg))
+        if (std::optional<ForeignOwner> owner = foreign_owner(fs, cfg))
             out.push_back(
                 {0, false,
                  sformat("checked as root, but %s: what %s may read and write was not "
@@ -200,18 +202,18 @@ std::vector<ControlProblem> check_node_files(const Config& cfg) {
     }
     for (const NodeFile& f : node_files(cfg)) {
         if (f.directory) continue;
-        std::string why = platform::access_problem(f.path, f.write);
+        std::string why = platform::access_problem(fs, f.path, f.write);
         if (!why.empty())
             out.push_back(
                 {0, true, sformat("%s %s: %s", f.what.c_str(), f.path.c_str(), why.c_str())});
     }
     // The run marks each request received in its file, and the tosser marks each reply sent.
-    if (cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty()) {
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty()) {
         int locked = 0;
         std::string first;
-        for (const std::string& name : platform::dir_search(*cfg.netmail_dir + "*.MSG")) {
+        for (const std::string& name : platform::dir_search(fs, *cfg.netmail_dir + "*.MSG")) {
             std::string path = *cfg.netmail_dir + name;
-            std::string why = platform::access_problem(path, true);
+            std::string why = platform::access_problem(fs, path, true);
             if (why.empty()) continue;
             if (locked++ == 0) first = path + ": " + why;
         }
@@ -224,12 +226,12 @@ std::vector<ControlProblem> check_node_files(const Config& cfg) {
     return out;
 }
 
-int check_control_file(ControlFileRead read) {
+int check_control_file(platform::Env& env, ControlFileRead read) {
     std::vector<ControlProblem> problems = read.problems;
     // The disk is looked at as the control file's last state names it.
-    config() = read.config;
-    for (ControlProblem& p : check_node_paths(read)) problems.push_back(std::move(p));
-    for (ControlProblem& p : check_node_files(read.config)) problems.push_back(std::move(p));
+    for (ControlProblem& p : check_node_paths(env.fs, read)) problems.push_back(std::move(p));
+    for (ControlProblem& p : check_node_files(env.fs, read.config))
+        problems.push_back(std::move(p));
     std::stable_sort(problems.begin(), problems.end(),
                      [](const ControlProblem& a, const ControlProblem& b) {
                          // What the file as a whole lacks comes after its lines.
@@ -246,7 +248,7 @@ int check_control_file(ControlFileRead read) {
         }
     }
     platform::error_write(err);
-    print_summary(config(), read);
+    print_summary(env, read.config, read);
     return problems.empty() ? 0 : 1;
 }
 

@@ -20,7 +20,8 @@ std::string nodelist_of_day(int day, int node = 1) {
 }
 
 struct Lists {
-    MemoryFileSystem disk;
+    platform::ManualClock clock{0};
+    MemoryFileSystem disk{clock};
     Lists() { disk.make_dir("/ftn"); }
 };
 

@@ -21,10 +21,10 @@ std::string own_file(const std::string& dir, const char* ext) {
 }
 
 // What owns `f`: the file when it is there, else the directory it would be made in.
-std::optional<platform::Ownership> owner_of(const NodeFile& f) {
-    if (std::optional<platform::Ownership> o = platform::ownership_of(f.path)) return o;
+std::optional<platform::Ownership> owner_of(platform::FileSystem& fs, const NodeFile& f) {
+    if (std::optional<platform::Ownership> o = platform::ownership_of(fs, f.path)) return o;
     if (f.directory) return std::nullopt;
-    return platform::ownership_of(directory_of(f.path));
+    return platform::ownership_of(fs, directory_of(f.path));
 }
 
 }  // namespace
@@ -59,9 +59,9 @@ std::vector<NodeFile> node_files(const Config& cfg) {
     return out;
 }
 
-std::optional<ForeignOwner> foreign_owner(const Config& cfg) {
+std::optional<ForeignOwner> foreign_owner(platform::FileSystem& fs, const Config& cfg) {
     for (const NodeFile& f : node_files(cfg)) {
-        std::optional<platform::Ownership> o = owner_of(f);
+        std::optional<platform::Ownership> o = owner_of(fs, f);
         if (!o) continue;
         std::string shown = written_dir(f.path);
         if (o->uid != 0) {

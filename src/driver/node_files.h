@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/file_system.h"
 
 namespace urnkeep {
 
@@ -34,6 +35,7 @@ struct ForeignOwner {
 // when the whole node is root's. A run as root on someone else's node would leave files there
 // that the node's user cannot use (a log it cannot append to, replies the tosser cannot mark
 // sent), so it refuses.
-std::optional<ForeignOwner> foreign_owner(const Config& cfg);
+// The owners are those `fs` tells; a file system without owners has none.
+std::optional<ForeignOwner> foreign_owner(platform::FileSystem& fs, const Config& cfg);
 
 }  // namespace urnkeep

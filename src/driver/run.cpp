@@ -1,12 +1,10 @@
 #include "driver/run.h"
 
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "driver/check_node.h"
 #include "driver/load_control.h"
 #include "driver/node_files.h"
@@ -57,9 +55,9 @@ void print_console_text(RunStatus status) {
     platform::console_write(sformat("%s%s", PROGRAM_NAME, status_texts(status).console));
 }
 
-void log_status_text(RunStatus status) {
+void log_status_text(Log& log, RunStatus status) {
     if (const char* text = status_texts(status).log)
-        log_text(sformat("%s%s  (errlev %d)\n", PROGRAM_NAME, text, static_cast<int>(status)));
+        log_text(log, sformat("%s%s  (errlev %d)\n", PROGRAM_NAME, text, static_cast<int>(status)));
 }
 
 void print_help() {
@@ -102,34 +100,38 @@ void print_help() {
         "See urnkeep(1).\n");
 }
 
+void print_version() {
+    platform::console_write(sformat("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION));
+    platform::console_write(
+        "Copyright (C) 2026 the urnkeep developers\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
 // The arguments after the program path with the Linux options taken out.
 struct Arguments {
     std::vector<std::string> walk;
     std::optional<std::string> control_file;
     bool check = false;
     bool empty_ok = false;
+    bool help = false;     // "--help" came before any "--version"
+    bool version = false;  // "--version" came before any "--help"
 };
 
-Arguments split_arguments(int argc, char** argv) {
+Arguments split_arguments(const std::vector<std::string>& argv) {
     Arguments a;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] ? argv[i] : "";
-        if (arg == "--help") {
-            print_help();
-            std::exit(RUN_OK);
-        }
-        if (arg == "--version") {
-            platform::console_write(sformat("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION));
-            platform::console_write(
-                "Copyright (C) 2026 the urnkeep developers\n"
-                "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                "This is free software: you are free to change and redistribute it.\n"
-                "There is NO WARRANTY, to the extent permitted by law.\n");
-            std::exit(RUN_OK);
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        // The first of them is carried out at once; nothing after it is looked at.
+        if (arg == "--help" || arg == "--version") {
+            a.help = arg == "--help";
+            a.version = !a.help;
+            return a;
         }
         if (arg == "--config") {
             // A missing FILE names no control file that could be opened: status 1.
-            a.control_file = (i + 1 < argc && argv[i + 1]) ? std::string(argv[++i]) : "";
+            a.control_file = i + 1 < argv.size() ? argv[++i] : "";
             continue;
         }
         if (arg.rfind("--config=", 0) == 0) {
@@ -169,35 +171,47 @@ bool only_results_switches(const std::vector<std::string>& walk) {
 
 // A netmail directory that is there and can be listed, and holds no message: no failure for a
 // run with --empty-ok.
-bool netmail_directory_is_empty() {
-    const Config& cfg = config();
-    return cfg.netmail_dir && platform::directory_problem(*cfg.netmail_dir, false).empty();
+bool netmail_directory_is_empty(RunContext& run) {
+    const Config& cfg = run.config;
+    return cfg.netmail_dir &&
+           platform::directory_problem(run.env.fs, *cfg.netmail_dir, false).empty();
 }
 
 // The line on standard error that says why a run found no netmail.
-void report_empty_netmail(const ControlFileRead& read) {
-    const Config& cfg = config();
+void report_empty_netmail(RunContext& run, const ControlFileRead& read) {
+    const Config& cfg = run.config;
     if (!cfg.netmail_dir) {
         platform::error_write(
             sformat("%s: %s: no NETMAIL line\n", PROGRAM_NAME, read.path.c_str()));
         return;
     }
     std::string dir = written_dir(*cfg.netmail_dir);
-    std::string why = platform::directory_problem(*cfg.netmail_dir, false);
+    std::string why = platform::directory_problem(run.env.fs, *cfg.netmail_dir, false);
     if (why.empty()) why = "no message in the netmail directory";
     platform::error_write(sformat("%s: %s: %s\n", PROGRAM_NAME, dir.c_str(), why.c_str()));
 }
 
-// A work directory that another robot uses is not touched: the run says why and ends with
+// A work directory that another robot uses is not touched: the run says why and is to end with
 // status 2, as when it cannot take its lock.
-void refuse_another_robot() {
-    if (std::optional<std::string> why = claim_work_directory()) {
-        const std::string text = sformat("run refused: %s\n", why->c_str());
-        platform::console_write(text);
-        log_text(text);
-        platform::error_write(sformat("%s: %s", PROGRAM_NAME, text.c_str()));
-        end_run(RUN_CHECKING);
-    }
+std::optional<RunStatus> refuse_another_robot(RunContext& run) {
+    std::optional<std::string> why = claim_work_directory(run);
+    if (!why) return std::nullopt;
+    const std::string text = sformat("run refused: %s\n", why->c_str());
+    platform::console_write(text);
+    log_text(run.log, text);
+    platform::error_write(sformat("%s: %s", PROGRAM_NAME, text.c_str()));
+    return RUN_CHECKING;
+}
+
+// As root, every file this run created would be root's: on a node that belongs to another
+// user the run is refused before the log is opened.
+std::optional<RunStatus> refuse_root(platform::FileSystem& fs, const Config& cfg) {
+    if (platform::effective_user() != 0) return std::nullopt;
+    std::optional<ForeignOwner> owner = foreign_owner(fs, cfg);
+    if (!owner) return std::nullopt;
+    platform::error_write(sformat("%s: refused to run as root: %s; run it as %s\n", PROGRAM_NAME,
+                                  owner->reason.c_str(), owner->run_as.c_str()));
+    return RUN_AS_ROOT;
 }
 
 }  // namespace
@@ -213,11 +227,12 @@ void print_usage() {
         sformat("        %s  [-scan] { [-r <elect_name>] ... }\n\r\n", PROGRAM_NAME));
 }
 
-void end_run(RunStatus status) {
+RunStatus end_run(RunContext& run, RunStatus status) {
     print_console_text(status);
-    log_status_text(status);
-    if (status != RUN_CONTROL_FILE) close_log();
-    std::exit(status);
+    log_status_text(run.log, status);
+    if (status != RUN_CONTROL_FILE) close_log(run.log);
+    release_run_lock(run);
+    return status;
 }
 
 namespace {
@@ -260,53 +275,56 @@ std::vector<std::string> unknown_switches(const std::vector<std::string>& args) 
     return out;
 }
 
-void run_main(int argc, char** argv) {
-    Arguments args = split_arguments(argc, argv);
+int run_main(platform::Env& env, const std::vector<std::string>& argv) {
+    Arguments args = split_arguments(argv);
+    if (args.help || args.version) {
+        if (args.help) print_help();
+        if (args.version) print_version();
+        return RUN_OK;
+    }
     std::string path;
     if (args.control_file) {
         path = *args.control_file;
-    } else if (argc > 0 && argv[0]) {
-        path = find_control_file(platform::program_path(argv[0]));
+    } else if (!argv.empty()) {
+        path = find_control_file(env.fs, platform::program_path(env.fs, argv[0]));
     }
     if (args.check) {
         // A report, not a run: no banner, no log, no exit texts.
-        std::optional<ControlFileRead> read = read_control_file(path);
-        std::exit(read ? check_control_file(std::move(*read)) : 1);
+        std::optional<ControlFileRead> read = read_control_file(env.fs, path);
+        return read ? check_control_file(env, std::move(*read)) : RUN_CONTROL_FILE;
     }
 
     print_banner();
+    RunContext run(env);
     // Nothing to do: the usage, whatever the node's state. Reading the control file first
     // would open (and, for another user, create) the node's log for a mistyped command.
-    if (args.walk.empty()) end_run(RUN_TOO_FEW_ARGUMENTS);
-    std::optional<ControlFileRead> read = read_control_file(path);
-    if (!read) end_run(RUN_CONTROL_FILE);
-    // Before the log is opened: as root, every file this run created would be root's.
-    if (platform::effective_user() == 0) {
-        if (std::optional<ForeignOwner> owner = foreign_owner(read->config)) {
-            platform::error_write(sformat("%s: refused to run as root: %s; run it as %s\n",
-                                          PROGRAM_NAME, owner->reason.c_str(),
-                                          owner->run_as.c_str()));
-            end_run(RUN_AS_ROOT);
-        }
-    }
+    if (args.walk.empty()) return end_run(run, RUN_TOO_FEW_ARGUMENTS);
+    std::optional<ControlFileRead> read = read_control_file(env.fs, path);
+    if (!read) return end_run(run, RUN_CONTROL_FILE);
+    // Before the log is opened.
+    if (std::optional<RunStatus> refused = refuse_root(env.fs, read->config))
+        return end_run(run, *refused);
 
     // Another run, or the tosser, may be writing into the netmail directory: the listing, and
-    // everything after it, waits until this run holds the node's lock.
+    // everything after it, waits until this run holds the node's lock; and a work directory of
+    // another robot's is not worked in.
+    auto lock = [&run]() -> std::optional<RunStatus> {
+        if (std::optional<RunStatus> ended = take_run_lock(run, run_lock_wait())) return ended;
+        return refuse_another_robot(run);
+    };
     const bool results_only = only_results_switches(args.walk);
-    if (!carry_out_effects(
-            *read,
-            [] {
-                take_run_lock(run_lock_wait());
-                refuse_another_robot();
-            },
-            !results_only) &&
-        !results_only && !(args.empty_ok && netmail_directory_is_empty())) {
-        report_empty_netmail(*read);
-        end_run(RUN_CONTROL_FILE);
+    if (std::optional<RunStatus> ended = carry_out_effects(run, *read, lock, !results_only))
+        return end_run(run, *ended);
+    if (run.state.netmail_count == 0 && !results_only &&
+        !(args.empty_ok && netmail_directory_is_empty(run))) {
+        report_empty_netmail(run, *read);
+        return end_run(run, RUN_CONTROL_FILE);
     }
 
-    walk_arguments(args.walk, scan_switch, results_switch);
-    end_run(run_state().refused ? RUN_CHECKING : RUN_OK);
+    walk_arguments(
+        args.walk, [&run] { scan_switch(run); },
+        [&run](const char* name) { results_switch(run, name); });
+    return end_run(run, run.state.refused ? RUN_CHECKING : RUN_OK);
 }
 
 }  // namespace urnkeep

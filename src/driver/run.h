@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "config/run_status.h"
+#include "msgbase/run_state.h"
+#include "platform/env.h"
 
 namespace urnkeep {
 
@@ -14,9 +16,9 @@ namespace urnkeep {
 inline constexpr const char* RELEASE_LINE = "Linux release, December 2026";
 inline constexpr const char* CREDIT_LINE = "by the urnkeep developers";
 
-// Prints the status's console text, logs its log text, closes the log (every status but 1)
-// and ends the process with the status as exit code.
-[[noreturn]] void end_run(RunStatus status);
+// Prints the status's console text, logs its log text, closes the log (every status but 1) and
+// lets go of the run lock. Returns the status, the run's exit code.
+RunStatus end_run(RunContext& run, RunStatus status);
 void print_usage();
 void print_banner();
 
@@ -32,11 +34,13 @@ void walk_arguments(const std::vector<std::string>& args, const std::function<vo
 // The word after a results switch is its election name, never one of them.
 std::vector<std::string> unknown_switches(const std::vector<std::string>& args);
 
-// The whole run; never returns. Before the walk, "--config FILE" and "--config=FILE" name the
+// The whole run of the program with the arguments `argv` (the program path first) in `env`;
+// returns the exit status. Before the walk, "--config FILE" and "--config=FILE" name the
 // control file and are taken out of the arguments, and so are "--check" and "--empty-ok";
 // "--help" and "--version" print their text and end the run with status 0 without reading a
 // control file. A run with no argument left prints the usage and ends with status 5, without
-// reading a control file either, whatever the state of the node.
-[[noreturn]] void run_main(int argc, char** argv);
+// reading a control file either, whatever the state of the node. Nothing of one run is left
+// for the next: a process may run the program as often as it likes.
+int run_main(platform::Env& env, const std::vector<std::string>& argv);
 
 }  // namespace urnkeep

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/run.h"
 #include "log/log.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
@@ -13,24 +12,17 @@ namespace urnkeep {
 
 namespace {
 
-// The locks the run holds. The files are never closed: the kernel lets go of them when the
-// process ends, after everything else has been written and closed.
-std::vector<platform::LockFile>& held_locks() {
-    static std::vector<platform::LockFile> held;
-    return held;
-}
-
-void say(const std::string& text) {
+void say(RunContext& run, const std::string& text) {
     platform::console_write(text);
-    log_text(text);
+    log_text(run.log, text);
 }
 
-// Says why the run cannot go on, on standard error too (a scheduler's mail shows it), and ends
-// the run.
-[[noreturn]] void give_up(const std::string& text) {
-    say(text);
+// Says why the run cannot go on, on standard error too (a scheduler's mail shows it); the run
+// is to end with status 2.
+RunStatus give_up(RunContext& run, const std::string& text) {
+    say(run, text);
     platform::error_write(sformat("%s: %s", PROGRAM_NAME, text.c_str()));
-    end_run(RUN_CHECKING);
+    return RUN_CHECKING;
 }
 
 long whole_seconds(double s) {
@@ -52,19 +44,22 @@ long run_lock_wait() {
     return platform::lock_wait_setting().value_or(DEFAULT_LOCK_WAIT);
 }
 
-void take_run_lock(long wait_seconds) {
-    std::vector<platform::LockFile> files;
-    for (const RunLockPath& p : run_lock_paths(config())) {
-        platform::LockOpenResult r = platform::open_lock_file(p.path);
+std::optional<RunStatus> take_run_lock(RunContext& run, long wait_seconds) {
+    platform::FileSystem& fs = run.env.fs;
+    // Every file opened is the run's from here on, so that it is closed however the run ends.
+    std::vector<platform::LockFile>& files = run.locks;
+    for (const RunLockPath& p : run_lock_paths(run.config)) {
+        platform::LockOpenResult r = platform::open_lock_file(fs, p.path);
         if (!r.file) {
             if (r.failure == platform::LockOpenFailure::NO_DIRECTORY && !p.named) continue;
-            give_up(sformat("can't open the run lock %s: %s\n", r.host.c_str(), r.reason.c_str()));
+            return give_up(
+                run, sformat("can't open the run lock %s: %s\n", r.host.c_str(), r.reason.c_str()));
         }
         bool known = std::any_of(files.begin(), files.end(), [&](const platform::LockFile& f) {
             return platform::same_file(f, *r.file);
         });
         if (known) {
-            platform::close_lock_file(*r.file);
+            platform::close_lock_file(fs, *r.file);
         } else {
             files.push_back(*r.file);
         }
@@ -79,29 +74,37 @@ void take_run_lock(long wait_seconds) {
     const double start = platform::steady_seconds();
     for (const platform::LockFile& f : files) {
         std::string reason;
-        platform::LockWait w = platform::lock_within(f, 0, reason);
+        platform::LockWait w = platform::lock_within(fs, f, 0, reason);
         if (w == platform::LockWait::TIMED_OUT) {
             double left = static_cast<double>(wait_seconds) - (platform::steady_seconds() - start);
             left = std::max(left, 0.0);
-            say(
+            say(run,
                 sformat("waiting for the run lock %s, held by another run or the tosser (at most "
                         "%ld seconds)\n",
                         f.host.c_str(), whole_seconds(left)));
-            w = platform::lock_within(f, left, reason);
+            w = platform::lock_within(fs, f, left, reason);
             long waited = whole_seconds(platform::steady_seconds() - start);
             if (w == platform::LockWait::TIMED_OUT) {
-                give_up(sformat("gave up waiting for the run lock %s after %ld seconds\n",
-                                f.host.c_str(), waited));
+                return give_up(run,
+                               sformat("gave up waiting for the run lock %s after %ld seconds\n",
+                                       f.host.c_str(), waited));
             }
             if (w == platform::LockWait::TAKEN) {
-                say(sformat("took the run lock %s after %ld seconds\n", f.host.c_str(), waited));
+                say(run,
+                    sformat("took the run lock %s after %ld seconds\n", f.host.c_str(), waited));
             }
         }
         if (w == platform::LockWait::FAILED) {
-            give_up(sformat("can't take the run lock %s: %s\n", f.host.c_str(), reason.c_str()));
+            return give_up(
+                run, sformat("can't take the run lock %s: %s\n", f.host.c_str(), reason.c_str()));
         }
-        held_locks().push_back(f);
     }
+    return std::nullopt;
+}
+
+void release_run_lock(RunContext& run) {
+    for (platform::LockFile& f : run.locks) platform::close_lock_file(run.env.fs, f);
+    run.locks.clear();
 }
 
 }  // namespace urnkeep

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/run_status.h"
+#include "msgbase/run_state.h"
 
 namespace urnkeep {
 
@@ -26,11 +28,15 @@ struct RunLockPath {
 std::vector<RunLockPath> run_lock_paths(const Config& cfg);
 
 // Takes every lock of run_lock_paths, one file at a time in a fixed order (so that two runs
-// never wait for each other in a circle), waiting at most `wait_seconds` in all. A run that has
-// to wait says so on the console and in the log, and again when it got the lock. A run that
-// gives up, or that cannot open a lock file, ends with status 2 after saying why. A default
-// lock file whose directory does not exist is passed over: nothing can be shared there.
-void take_run_lock(long wait_seconds);
+// never wait for each other in a circle), waiting at most `wait_seconds` in all; the run holds
+// them until release_run_lock. A run that has to wait says so on the console and in the log,
+// and again when it got the lock. A run that gives up, or that cannot open a lock file, is to
+// end with status 2 (returned) after saying why. A default lock file whose directory does not
+// exist is passed over: nothing can be shared there.
+std::optional<RunStatus> take_run_lock(RunContext& run, long wait_seconds);
+
+// Lets go of the locks the run holds: the end of the run, once everything else is written.
+void release_run_lock(RunContext& run);
 
 // The wait bound from URNKEEP_LOCK_WAIT, or DEFAULT_LOCK_WAIT.
 long run_lock_wait();

@@ -3,10 +3,8 @@
 #include "ballot/ballot_batch.h"
 #include "ballot/journal_recovery.h"
 #include "ballot/request.h"
-#include "config/config.h"
 #include "driver/load_control.h"
 #include "log/log.h"
-#include "msgbase/run_state.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
 #include "platform/format.h"
@@ -14,32 +12,32 @@
 
 namespace urnkeep {
 
-void scan_switch() {
-    RunState& state = run_state();
-    int listed = state.netmail_count;
+void scan_switch(RunContext& run) {
+    int listed = run.state.netmail_count;
     // A posting that was stopped while it named its packets is finished by the next run,
     // whichever switch it has.
-    for (const Election& e : config().elections) complete_posting(e);
+    for (const Election& e : run.config.elections) complete_posting(run, e);
     // What a stopped run left half done is finished first, under the same run lock. Until it
     // is, nothing is answered: a request the journal names may be marked received, and the
     // scan would pass it over for ever, or answer it a second time.
-    JournalRecovery recovery = complete_journal();
+    JournalRecovery recovery = complete_journal(run);
     if (!recovery.complete) {
         const std::string why = sformat("scan refused: %s (see \"After a crash\" in the README)\n",
                                         recovery.problem.c_str());
         platform::console_write(why);
         platform::error_write(sformat("%s: %s", PROGRAM_NAME, why.c_str()));
-        log_text(why);
-        state.refused = true;
+        log_text(run.log, why);
+        run.state.refused = true;
         return;
     }
-    RequestRun run;
-    ScanCount count = scan_netmail([&run](OpenMessage& m) { return handle_request(m, run); },
-                                   [&run] { return finish_requests(run); });
+    RequestRun requests;
+    ScanCount count = scan_netmail(
+        run, [&](OpenMessage& m) { return handle_request(run, requests, m); },
+        [&] { return finish_requests(run, requests); });
     // A netmail directory without messages (a run with --empty-ok): nothing was processed.
     int n = count.handled < 0 ? 0 : count.handled;
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
-    log_text(sformat("scanned %d messages, %d processed\n", state.netmail_count, n));
+    log_text(run.log, sformat("scanned %d messages, %d processed\n", run.state.netmail_count, n));
     // Requests that a tosser imported and marked Sent: without PROCESSSENT none of them would
     // ever be answered, and nothing else would say so.
     if (count.sent_passed_over > 0) {
@@ -47,9 +45,9 @@ void scan_switch() {
             sformat("%d messages marked Sent passed over (PROCESSSENT is not set)\n",
                     count.sent_passed_over);
         platform::console_write(said);
-        log_text(said);
+        log_text(run.log, said);
         platform::error_write(sformat("%s: %s: %s", PROGRAM_NAME,
-                                      written_dir(config().netmail_dir.value_or("")).c_str(),
+                                      written_dir(run.config.netmail_dir.value_or("")).c_str(),
                                       said.c_str()));
     }
 }

@@ -1,28 +1,18 @@
 #include "log/log.h"
 
 #include "platform/clock.h"
-#include "platform/file_ops.h"
-#include "platform/file_stream.h"
 #include "platform/format.h"
 #include "platform/program_name.h"
 
 namespace urnkeep {
 
-namespace {
-
-// The run's activity log; closed until the control file names one.
-platform::FileStream g_log;
-
-}  // namespace
-
-std::string time_text() {
+std::string time_text(std::time_t t) {
     // hh:mm:ss of the clock text, put together directly: every log line asks for it.
-    std::tm tm = platform::local_time(platform::clock_now());
+    std::tm tm = platform::local_time(t);
     const int parts[3] = {tm.tm_hour, tm.tm_min, tm.tm_sec};
     std::string out;
     for (int i = 0; i < 3; ++i) {
-        if (parts[i] < 0 || parts[i] > 99)
-            return platform::clock_text(platform::clock_now()).substr(11, 8);
+        if (parts[i] < 0 || parts[i] > 99) return platform::clock_text(t).substr(11, 8);
         if (i) out += ':';
         out += static_cast<char>('0' + parts[i] / 10);
         out += static_cast<char>('0' + parts[i] % 10);
@@ -30,25 +20,30 @@ std::string time_text() {
     return out;
 }
 
-std::string date_text() {
+std::string date_text(std::time_t t) {
     // "Www Mmm dd hh:mm:ss yyyy": weekday, day, month and the last two digits of the year.
-    std::string c = platform::clock_text(platform::clock_now());
+    std::string c = platform::clock_text(t);
     return c.substr(0, 3) + " " + c.substr(8, 2) + " " + c.substr(4, 3) + " " + c.substr(22, 2);
 }
 
-bool open_log_at(const std::string& path) {
-    g_log.close();
-    if (!g_log.open(path, platform::OpenMode::APPEND_NAMED, true)) return false;
-    g_log.write(
-        sformat("----------  %s, %s %s\n", date_text().c_str(), PROGRAM_NAME, PROGRAM_VERSION));
-    g_log.flush();
-    return true;
+platform::Status open_log_at(Log& log, const std::string& path) {
+    // What failed in the log before cannot be told anywhere.
+    (void)log.file.close();
+    if (platform::Status s =
+            log.file.open(log.env.fs, path, platform::OpenMode::APPEND_NAMED, true);
+        !s.ok())
+        return s;
+    log.file.write(sformat("----------  %s, %s %s\n", date_text(log.env.clock.now()).c_str(),
+                           PROGRAM_NAME, PROGRAM_VERSION));
+    // A log that cannot be written loses its lines; the run goes on (nowhere to say so).
+    (void)log.file.flush();
+    return {};
 }
 
-int log_text(std::string_view text) {
-    if (!g_log.is_open()) return 0;
+void log_text(Log& log, std::string_view text) {
+    if (!log.file.is_open()) return;
     // The time is formatted once for all the lines of one call: a batch's lines come in one.
-    const std::string stamp = "  " + time_text() + "  ";
+    const std::string stamp = "  " + time_text(log.env.clock.now()) + "  ";
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
@@ -58,25 +53,27 @@ int log_text(std::string_view text) {
         // A Ctrl-Z or NUL from a voter's text would end the log for every text-mode reader.
         for (char c : line) out += (c == '\x1a' || c == '\0') ? '_' : c;
         out += '\n';
-        g_log.write(out);
+        log.file.write(out);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
     }
-    g_log.flush();
-    return 0;
+    (void)log.file.flush();  // see open_log_at
 }
 
-void log_reason(const std::string& path, int err) {
-    log_text(sformat("%s: %s\n", path.c_str(), platform::error_text(err).c_str()));
+void log_failure(Log& log, std::string_view what, const platform::Status& status) {
+    // One call, one write: the lines stand together in the log.
+    std::string text(what);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    log_text(log, text + status.message() + "\n");
 }
 
-void close_log() {
-    if (!g_log.is_open()) return;
-    g_log.write("\n");
-    g_log.close();
+void close_log(Log& log) {
+    if (!log.file.is_open()) return;
+    log.file.write("\n");
+    (void)log.file.close();  // see open_log_at
 }
 
-bool log_is_open() {
-    return g_log.is_open();
+bool log_is_open(const Log& log) {
+    return log.file.is_open();
 }
 
 }  // namespace urnkeep

@@ -18,7 +18,7 @@ using test::utc_seconds;
 class LogTest : public ::testing::Test {
   protected:
     void SetUp() override { at(1993, 1, 5, 13, 3, 7); }
-    void TearDown() override { close_log(); }
+    void TearDown() override { close_log(activity); }
     // Stops the clock at a UTC moment; Berlin is an hour ahead in winter.
     void at(int y, int mo, int d, int h, int mi, int s) {
         clock.reset();
@@ -30,24 +30,26 @@ class LogTest : public ::testing::Test {
     test::TempDir dir;
     ScopedEnv tz{"TZ", "CET-1CEST"};
     std::unique_ptr<ScopedEnv> clock;
+    platform::SystemEnv sys;
+    Log activity{sys.env};
 };
 
 TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
-    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
-    log_text("ELECT1 : ballot received from 2:280/1.0\n");
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
+    log_text(activity, "ELECT1 : ballot received from 2:280/1.0\n");
     at(1993, 1, 5, 13, 3, 8);
-    log_text("ELECT1 : result files .RES .QUO created\n");
-    close_log();
+    log_text(activity, "ELECT1 : result files .RES .QUO created\n");
+    close_log(activity);
     EXPECT_EQ(log(),
               "----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
               "  14:03:07  ELECT1 : ballot received from 2:280/1.0\r\n"
               "  14:03:08  ELECT1 : result files .RES .QUO created\r\n"
               "\r\n");
-    EXPECT_FALSE(log_is_open());
+    EXPECT_FALSE(log_is_open(activity));
 }
 
 TEST_F(LogTest, LinesOfOneText) {
-    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     const std::string header = "----------  Tue 05 Jan 93, urnkeep 1.23\r\n";
     struct Case {
         const char* text;
@@ -63,16 +65,16 @@ TEST_F(LogTest, LinesOfOneText) {
     };
     std::string want = header;
     for (const Case& c : cases) {
-        EXPECT_EQ(log_text(c.text), 0);
+        log_text(activity, c.text);
         want += c.lines;
         EXPECT_EQ(log(), want) << '"' << c.text << '"';
     }
 }
 
 TEST_F(LogTest, LongLinesAreCutAt199Characters) {
-    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
     std::string long_line(250, 'x');
-    log_text(long_line + "\nnext\n");
+    log_text(activity, long_line + "\nnext\n");
     std::string want =
         "----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
         "  14:03:07  " +
@@ -83,9 +85,9 @@ TEST_F(LogTest, LongLinesAreCutAt199Characters) {
 }
 
 TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
-    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
-    log_text(std::string("[Yes\x1ahidden][!p\0w]\n", 19));
-    log_text("after\n");
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
+    log_text(activity, std::string("[Yes\x1ahidden][!p\0w]\n", 19));
+    log_text(activity, "after\n");
     std::string want =
         "----------  Tue 05 Jan 93, urnkeep 1.23\r\n"
         "  14:03:07  [Yes_hidden][!p_w]\r\n"
@@ -96,33 +98,33 @@ TEST_F(LogTest, ControlBytesThatWouldEndTheFileAreShownAsUnderscores) {
 TEST_F(LogTest, AppendsToAnExistingLog) {
     dir.write("urnkeep.log", "earlier section\r\n\r\n");
     at(2000, 3, 4, 23, 59, 58);  // 00:59:58 on Sunday 5 March 2000 in Berlin
-    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
-    close_log();
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
+    close_log(activity);
     EXPECT_EQ(log(), "earlier section\r\n\r\n----------  Sun 05 Mar 00, urnkeep 1.23\r\n\r\n");
 }
 
 TEST_F(LogTest, ClockTexts) {
     at(2000, 3, 4, 23, 59, 58);
-    EXPECT_EQ(time_text(), "00:59:58");
-    EXPECT_EQ(date_text(), "Sun 05 Mar 00");
+    EXPECT_EQ(time_text(sys.clock.now()), "00:59:58");
+    EXPECT_EQ(date_text(sys.clock.now()), "Sun 05 Mar 00");
     at(2026, 12, 22, 8, 5, 7);
-    EXPECT_EQ(time_text(), "09:05:07");
-    EXPECT_EQ(date_text(), "Tue 22 Dec 26");
+    EXPECT_EQ(time_text(sys.clock.now()), "09:05:07");
+    EXPECT_EQ(date_text(sys.clock.now()), "Tue 22 Dec 26");
 }
 
 TEST_F(LogTest, NothingHappensWhileNoLogIsOpen) {
-    EXPECT_FALSE(log_is_open());
-    EXPECT_EQ(log_text("lost line\n"), 0);
-    close_log();
+    EXPECT_FALSE(log_is_open(activity));
+    log_text(activity, "lost line\n");
+    close_log(activity);
     EXPECT_FALSE(dir.exists("urnkeep.log"));
 }
 
 TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
-    ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
-    log_text("first\n");
-    ASSERT_TRUE(open_log_at(dir.path() + "/second.log"));
-    log_text("second\n");
-    close_log();
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
+    log_text(activity, "first\n");
+    ASSERT_TRUE(open_log_at(activity, dir.path() + "/second.log").ok());
+    log_text(activity, "second\n");
+    close_log(activity);
     // The earlier log gets no closing empty line; the new one has its own header.
     EXPECT_EQ(log(), "----------  Tue 05 Jan 93, urnkeep 1.23\r\n  14:03:07  first\r\n");
     EXPECT_EQ(dir.read("second.log"),
@@ -130,8 +132,8 @@ TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
 }
 
 TEST_F(LogTest, ALogThatCannotBeOpenedIsReportedNotOpened) {
-    EXPECT_FALSE(open_log_at(dir.path() + "/missing/urnkeep.log"));
-    EXPECT_FALSE(log_is_open());
+    EXPECT_FALSE(open_log_at(activity, dir.path() + "/missing/urnkeep.log").ok());
+    EXPECT_FALSE(log_is_open(activity));
 }
 
 }  // namespace

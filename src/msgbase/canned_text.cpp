@@ -12,17 +12,18 @@ constexpr size_t COPY_PIECE = 4096;
 
 }  // namespace
 
-bool include_text(platform::FileStream& out, const std::optional<std::string>& path) {
+bool include_text(platform::FileSystem& fs, platform::FileStream& out,
+                  const std::optional<std::string>& path) {
     if (!path) return false;
     platform::FileStream in;
-    if (!in.open(*path, platform::OpenMode::READ, true)) {
+    if (!in.open(fs, *path, platform::OpenMode::READ, true).ok()) {
         out.write(sformat("(cannot find or open %s)\n", path->c_str()));
         return false;
     }
     // The end of the file, a Ctrl-Z or a read error ends the copy; what was copied stays.
     std::string piece;
     while (in.read_piece(piece, COPY_PIECE)) out.write(piece);
-    in.close();
+    (void)in.close();  // only read
     return true;
 }
 

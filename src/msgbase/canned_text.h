@@ -8,8 +8,9 @@
 
 namespace urnkeep {
 
-// Copies the text at `path` into `out` as it stands; false when no text is configured, or
-// when it cannot be opened (a line that says so is written instead).
-bool include_text(platform::FileStream& out, const std::optional<std::string>& path);
+// Copies the text at `path` on `fs` into `out` as it stands; false when no text is
+// configured, or when it cannot be opened (a line that says so is written instead).
+bool include_text(platform::FileSystem& fs, platform::FileStream& out,
+                  const std::optional<std::string>& path);
 
 }  // namespace urnkeep

@@ -7,21 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "config/config.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
+#include "platform/memory_file_system.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
 namespace {
 
-platform::RenameResult other_device(std::string_view, std::string_view) {
-    return platform::RenameResult::CROSS_DEVICE;
+platform::Status other_device(platform::FileSystem&, std::string_view, std::string_view) {
+    return platform::Status{EXDEV};
 }
 
 ino_t inode(const std::string& path) {
@@ -32,15 +35,9 @@ ino_t inode(const std::string& path) {
 class DisposeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("netmail");
         dir.mkdir("move");
         message = test::TestMessage{}.bytes() + std::string("YES !secret\r\0\xff\x1a tail", 21);
-    }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
     }
 
     std::string netmail(const std::string& name) const { return dir.path() + "/netmail/" + name; }
@@ -48,12 +45,19 @@ class DisposeTest : public ::testing::Test {
 
     test::TempDir dir;
     std::string message;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(DisposeTest, RenameKeepsTheFileItself) {
     dir.write("netmail/5.MSG", message);
     ino_t before = inode(netmail("5.MSG"));
-    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG"), MoveResult::MOVED);
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "1.MSG").value,
+              MoveResult::MOVED);
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_EQ(dir.read("move/1.MSG"), message);
     EXPECT_EQ(inode(dir.path() + "/move/1.MSG"), before);
@@ -61,7 +65,7 @@ TEST_F(DisposeTest, RenameKeepsTheFileItself) {
 
 TEST_F(DisposeTest, CopyAcrossFileSystems) {
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "1.MSG", other_device).value,
               MoveResult::MOVED);
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_EQ(dir.read("move/1.MSG"), message);  // every byte, no more and no fewer
@@ -73,10 +77,10 @@ TEST_F(DisposeTest, RealOtherFileSystem) {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     std::string shm = tmpl;
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(platform::rename_file(netmail("5.MSG"), shm + "/x"),
-              platform::RenameResult::CROSS_DEVICE);
+    EXPECT_TRUE(
+        platform::across_devices(platform::rename_file(runs->fs(), netmail("5.MSG"), shm + "/x")));
     std::string last = "41.msg";
-    EXPECT_EQ(move_to_directory(netmail("5.MSG"), shm + "/", last), 1);
+    EXPECT_EQ(move_to_directory(run(), netmail("5.MSG"), shm + "/", last), 1);
     EXPECT_EQ(last, "42.msg");
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     std::string moved = shm + "/42.msg";
@@ -93,7 +97,7 @@ TEST_F(DisposeTest, NeverOverwritesADestination) {
     for (RenameFunction rename : {&platform::rename_file, &other_device}) {
         dir.write("netmail/5.MSG", message);
         dir.write("move/13.msg", "someone else's");
-        EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "13.MSG", rename),
+        EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "13.MSG", rename).value,
                   MoveResult::EXISTS);
         EXPECT_EQ(dir.read("move/13.msg"), "someone else's");
         EXPECT_EQ(dir.read("netmail/5.MSG"), message);
@@ -109,7 +113,7 @@ TEST_F(DisposeTest, TakenNamesArePassedOver) {
         std::string last = "41.MSG";  // the highest at start-up
         move.write("42.MSG", "arrived during the run");
         move.write("43.msg", "this one too");
-        EXPECT_EQ(move_to_directory(netmail("5.MSG"), move.path() + "/", last, rename), 1);
+        EXPECT_EQ(move_to_directory(run(), netmail("5.MSG"), move.path() + "/", last, rename), 1);
         EXPECT_EQ(move.read("44.msg"), message);
         EXPECT_EQ(last, "44.msg");
         EXPECT_EQ(move.read("42.MSG"), "arrived during the run");
@@ -118,22 +122,24 @@ TEST_F(DisposeTest, TakenNamesArePassedOver) {
 }
 
 TEST_F(DisposeTest, MissingSourceTakesNoNumber) {
-    EXPECT_EQ(move_message(netmail("9.MSG"), move_dir() + "1.MSG"), MoveResult::NO_SOURCE);
+    EXPECT_EQ(move_message(run().env, netmail("9.MSG"), move_dir() + "1.MSG").value,
+              MoveResult::NO_SOURCE);
     std::string last = "7.MSG";
-    EXPECT_EQ(move_to_directory(netmail("9.MSG"), move_dir(), last), 0);
+    EXPECT_EQ(move_to_directory(run(), netmail("9.MSG"), move_dir(), last), 0);
     EXPECT_EQ(last, "7.MSG");
 }
 
 TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
     test::ScopedEnv clock{"URNKEEP_CLOCK", "726242587"};  // 14:03:07 UTC
     test::ScopedEnv tz{"TZ", "UTC0"};
-    config().log_path = dir.path() + "/u.log";
-    ASSERT_TRUE(open_log_at(*config().log_path));
+    cfg().log_path = dir.path() + "/u.log";
+    ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     dir.write("netmail/5.MSG", message);
     std::string last = "7.MSG";
-    EXPECT_EQ(move_to_directory(netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),
-              0);
-    close_log();
+    EXPECT_EQ(
+        move_to_directory(run(), netmail("5.MSG"), dir.path() + "/nowhere\\", last, other_device),
+        0);
+    close_log(run().log);
     std::string dst = dir.path() + "/nowhere\\8.MSG";
     EXPECT_NE(dir.read("u.log").find("  14:03:07  cannot move " + netmail("5.MSG") + " to " + dst +
                                      "\r\n  14:03:07  " + dst + ": No such file or directory\r\n"),
@@ -141,10 +147,50 @@ TEST_F(DisposeTest, AMoveThatFailsIsLoggedWithItsReason) {
         << dir.read("u.log");
 }
 
+// A copy to another file system that cannot be written whole is logged with the reason it
+// failed for, not that of the clean-up after it.
+TEST(DisposeInMemory, ACopyThatFailsIsLoggedWithItsOwnReason) {
+    platform::ManualClock clock(726242587);
+    platform::MemoryFileSystem disk(clock);
+    disk.make_dir("/n");
+    disk.make_dir("/n/netmail");
+    disk.make_dir("/n/move", true);  // a file system of its own: no rename reaches it
+    disk.put_file("/n/netmail/5.MSG", std::string(5000, 'm'));
+    platform::Env env{disk, clock};
+    RunContext run(env);
+    ASSERT_TRUE(open_log_at(run.log, "/n/u.log").ok());
+    struct Case {
+        const char* name;
+        platform::MemoryFileSystem::Fault fault;
+        const char* reason;
+    } cases[] = {
+        {"no room",
+         {.ops = platform::MemoryFileSystem::WRITE, .path = "/n/move"},
+         "No space left on device"},
+        {"the copy cannot be named",
+         {.ops = platform::MemoryFileSystem::RENAME, .nth = 2, .error = EIO, .path = "/n/move"},
+         "Input/output error"},
+    };
+    std::string last = "7.MSG";
+    for (const Case& c : cases) {
+        disk.add_fault(c.fault);
+        EXPECT_EQ(move_to_directory(run, "/n/netmail/5.MSG", "/n/move\\", last), 0) << c.name;
+        disk.clear_faults();
+        std::string dst = "/n/move\\" + last;
+        std::string log = disk.file("/n/u.log").value_or("");
+        EXPECT_NE(log.find(dst + ": " + c.reason + "\r\n"), std::string::npos) << c.name << "\n"
+                                                                               << log;
+        EXPECT_EQ(disk.names("/n/move"), std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(disk.file("/n/netmail/5.MSG")) << c.name;
+    }
+    EXPECT_EQ(disk.file("/n/u.log").value_or("").find("Success"), std::string::npos);
+}
+
 TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
     // The destination cannot be created.
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(move_message(netmail("5.MSG"), dir.path() + "/nowhere/1.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), dir.path() + "/nowhere/1.MSG", other_device)
+                  .value,
               MoveResult::FAILED);
     EXPECT_EQ(dir.read("netmail/5.MSG"), message);
 
@@ -157,7 +203,8 @@ TEST_F(DisposeTest, FailedCopyLeavesTheSource) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        MoveResult r = copy_and_delete(netmail("6.MSG"), dir.path() + "/move/6.MSG");
+        MoveResult r =
+            copy_and_delete(run().env, netmail("6.MSG"), dir.path() + "/move/6.MSG").value;
         ::_exit(r == MoveResult::FAILED ? 0 : 1);
     }
     int status = 0;
@@ -177,7 +224,7 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
         ::symlink((dir.path() + "/victim").c_str(), (dir.path() + "/move/urnkeep.mov").c_str()), 0);
     dir.write("move/urnkeep.r00", "half a message from a run that was killed");
     dir.write("netmail/5.MSG", message);
-    EXPECT_EQ(move_message(netmail("5.MSG"), move_dir() + "1.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("5.MSG"), move_dir() + "1.MSG", other_device).value,
               MoveResult::MOVED);
     EXPECT_EQ(dir.read("move/1.MSG"), message);
     EXPECT_EQ(dir.read("victim"), "not the robot's");
@@ -188,7 +235,7 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
     // A name taken meanwhile is not replaced, and the copy is taken back.
     dir.write("netmail/6.MSG", message);
     dir.write("move/2.msg", "someone else's");
-    EXPECT_EQ(move_message(netmail("6.MSG"), move_dir() + "2.MSG", other_device),
+    EXPECT_EQ(move_message(run().env, netmail("6.MSG"), move_dir() + "2.MSG", other_device).value,
               MoveResult::EXISTS);
     EXPECT_EQ(dir.read("move/2.msg"), "someone else's");
     EXPECT_EQ(dir.list("move"),
@@ -197,32 +244,32 @@ TEST_F(DisposeTest, CopyIsNamedOnlyWhenWhole) {
 }
 
 TEST_F(DisposeTest, GeneralDisposal) {
-    Config& cfg = config();
-    cfg.move_dir = move_dir();
-    run_state().move_last = "41.MSG";
-    cfg.flags |= FLAG_KILL_HANDLED;  // a move directory comes first
+    Config& c = cfg();
+    c.move_dir = move_dir();
+    state().move_last = "41.MSG";
+    c.flags |= FLAG_KILL_HANDLED;  // a move directory comes first
     dir.write("netmail/5.MSG", message);
     dir.write("netmail/6.MSG", message + "6");
-    dispose_message(netmail("5.MSG"));
-    dispose_message(netmail("6.MSG"));
+    dispose_message(run(), netmail("5.MSG"));
+    dispose_message(run(), netmail("6.MSG"));
     EXPECT_EQ(dir.read("move/42.MSG"), message);
     EXPECT_EQ(dir.read("move/43.MSG"), message + "6");
-    EXPECT_EQ(run_state().move_last, "43.MSG");
+    EXPECT_EQ(state().move_last, "43.MSG");
     EXPECT_FALSE(dir.exists("netmail/5.MSG"));
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
 
     // Already moved elsewhere (into its election's directory): no number is used up.
-    dispose_message(netmail("5.MSG"));
-    EXPECT_EQ(run_state().move_last, "43.MSG");
+    dispose_message(run(), netmail("5.MSG"));
+    EXPECT_EQ(state().move_last, "43.MSG");
 
-    cfg.move_dir.reset();
+    c.move_dir.reset();
     dir.write("netmail/7.MSG", message);
-    dispose_message(netmail("7.MSG"));
+    dispose_message(run(), netmail("7.MSG"));
     EXPECT_FALSE(dir.exists("netmail/7.MSG"));
 
-    cfg.flags &= static_cast<uint16_t>(~FLAG_KILL_HANDLED);
+    c.flags &= static_cast<uint16_t>(~FLAG_KILL_HANDLED);
     dir.write("netmail/8.MSG", message);
-    dispose_message(netmail("8.MSG"));
+    dispose_message(run(), netmail("8.MSG"));
     EXPECT_EQ(dir.read("netmail/8.MSG"), message);
 }
 

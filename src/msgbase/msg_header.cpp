@@ -74,8 +74,8 @@ void set_header_text(char* field, size_t width, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), width - 1));
 }
 
-void format_message_date(char* field) {
-    std::tm tm = platform::local_time(platform::clock_now());
+void format_message_date(char* field, std::time_t now) {
+    std::tm tm = platform::local_time(now);
     // "%02d %s %02d %02d:%02d:%02d ", put together directly (every reply asks for it); printf
     // only for a value that does not have two digits.
     const int two[5] = {tm.tm_mday, tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec};

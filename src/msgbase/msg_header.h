@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace urnkeep {
@@ -41,7 +42,7 @@ std::string header_text(const char* field, size_t width);
 // Fills a text field with at most width - 1 characters of `text`, NUL-padded.
 void set_header_text(char* field, size_t width, const std::string& text);
 
-// Writes "dd Mmm yy hh:mm:ss " and a NUL (current local time) into a 20-byte field.
-void format_message_date(char* field);
+// Writes "dd Mmm yy hh:mm:ss " and a NUL (the moment `now` in local time) into a 20-byte field.
+void format_message_date(char* field, std::time_t now);
 
 }  // namespace urnkeep

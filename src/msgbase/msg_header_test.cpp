@@ -121,10 +121,9 @@ TEST(MessageDate, TextWithItsTrailingSpace) {
         {test::utc_seconds(2026, 12, 31, 23, 59, 59), "31 Dec 26 23:59:59 "},
     };
     for (const Case& c : cases) {
-        ScopedEnv clock("URNKEEP_CLOCK", std::to_string(c.when).c_str());
         char buf[24];
         std::memset(buf, '#', sizeof buf);
-        format_message_date(buf);
+        format_message_date(buf, c.when);
         EXPECT_EQ(std::string(buf, 20), std::string(c.text) + '\0');
         EXPECT_EQ(std::string(buf + 20, 4), "####");  // nothing outside the field
     }
@@ -132,10 +131,8 @@ TEST(MessageDate, TextWithItsTrailingSpace) {
 
 TEST(MessageDate, FollowsTheLocalZone) {
     ScopedEnv tz("TZ", "CET-1CEST");
-    ScopedEnv clock("URNKEEP_CLOCK",
-                    std::to_string(test::utc_seconds(1993, 2, 7, 23, 30, 0)).c_str());
     char buf[20];
-    format_message_date(buf);
+    format_message_date(buf, test::utc_seconds(1993, 2, 7, 23, 30, 0));
     EXPECT_EQ(std::string(buf, 20), std::string("08 Feb 93 00:30:00 ") + '\0');
 }
 

@@ -1,7 +1,6 @@
 #include "msgbase/msg_list.h"
 
 #include "msgbase/msg_number.h"
-#include "platform/clock.h"
 #include "platform/dir_search.h"
 #include "platform/file_ops.h"
 
@@ -14,30 +13,31 @@ bool has_drive(const std::string& p) {
            ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
-std::string prefix_of(const std::string& pattern) {
+std::string prefix_of(platform::FileSystem& fs, const std::string& pattern) {
     std::string drive = has_drive(pattern) ? pattern.substr(0, 2) : std::string();
     std::string rest = pattern.substr(drive.size());
     size_t cut = rest.find_last_of("\\/");
     if (cut != std::string::npos) return drive + rest.substr(0, cut + 1);
-    std::string cur = platform::current_dir();
+    std::string cur = platform::current_dir(fs);
     if (cur.empty() || cur.back() != '/') cur += '/';
     return drive + cur;
 }
 
 }  // namespace
 
-std::optional<MsgList> build_msg_list(const std::string& pattern, bool with_times) {
+std::optional<MsgList> build_msg_list(platform::Env& env, const std::string& pattern,
+                                      bool with_times) {
     MsgList list;
     list.pattern = pattern;
-    list.dir_prefix = prefix_of(pattern);
+    list.dir_prefix = prefix_of(env.fs, pattern);
     // Taken before the search, so that whatever arrives during it counts as arrived after.
-    list.listed_at = platform::clock_now();
-    list.files_listed_at = platform::file_clock_now();
+    list.listed_at = env.clock.now();
+    list.files_listed_at = env.fs.file_time_now();
     // One search gives the count, the names and their times, so that they always agree.
     if (with_times) {
-        list.files = platform::dir_search_with_times(pattern);
+        list.files = platform::dir_search_with_times(env.fs, pattern);
     } else {
-        for (std::string& name : platform::dir_search(pattern))
+        for (std::string& name : platform::dir_search(env.fs, pattern))
             list.files.push_back({std::move(name), 0, 0, false});
     }
     for (size_t i = 0; i < list.files.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/file_system.h"
 
 namespace urnkeep {
@@ -20,12 +21,13 @@ struct MsgList {
     std::string dir_prefix;         // put in front of a name to form its path
     std::string path;               // the path last handed out
     std::time_t listed_at = 0;      // the moment the directory was searched
-    // The same moment by the clock the file system stamps its files with (they differ when
-    // URNKEEP_CLOCK stops the run's clock).
+    // The same moment by the clock the file system stamps its files with (they differ when the
+    // run's clock is stopped: URNKEEP_CLOCK, a test's clock).
     std::time_t files_listed_at = 0;
 };
 
-// Lists the files matching `pattern` (the netmail directory followed by "*.MSG").
+// Lists the files matching `pattern` (the netmail directory followed by "*.MSG"), noting the
+// moment by the environment's clock.
 //
 // The prefix of the paths is the pattern's drive and directory. A pattern without a directory
 // takes the current directory. A pattern without a drive gets none: the file system has no
@@ -33,7 +35,8 @@ struct MsgList {
 // out and the path stays relative to the current directory.
 // Without `with_times` the files are listed by name alone (described false), for a run that
 // makes no scan.
-std::optional<MsgList> build_msg_list(const std::string& pattern, bool with_times = true);
+std::optional<MsgList> build_msg_list(platform::Env& env, const std::string& pattern,
+                                      bool with_times = true);
 int msg_list_count(const MsgList& list);
 // The bare name with the greatest message number, or none when nothing matched.
 const std::string* msg_list_highest(const MsgList& list);

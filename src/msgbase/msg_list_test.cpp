@@ -17,12 +17,13 @@ namespace {
 // Runs a test from another current directory and goes back afterwards.
 class ScopedCwd {
   public:
-    explicit ScopedCwd(const std::string& dir) : old_(platform::current_dir()) {
+    explicit ScopedCwd(const std::string& dir) : old_(platform::current_dir(posix_)) {
         EXPECT_EQ(::chdir(dir.c_str()), 0);
     }
     ~ScopedCwd() { EXPECT_EQ(::chdir(old_.c_str()), 0); }
 
   private:
+    platform::PosixFileSystem posix_;
     std::string old_;
 };
 
@@ -41,11 +42,12 @@ class MsgListTest : public ::testing::Test {
         dir.mkdir("mail/99.MSG");
     }
     test::TempDir dir;
+    platform::SystemEnv sys;
 };
 
 TEST_F(MsgListTest, AbsolutePatternWithDrive) {
     std::string mail = dir.path() + "\\mail\\";
-    std::optional<MsgList> list = build_msg_list("D:" + mail + "*.MSG");
+    std::optional<MsgList> list = build_msg_list(sys.env, "D:" + mail + "*.MSG");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->dir_prefix, "D:" + mail);
     EXPECT_EQ(msg_list_count(*list), 3);
@@ -61,7 +63,7 @@ TEST_F(MsgListTest, AbsolutePatternWithDrive) {
 
 TEST_F(MsgListTest, PrefixRules) {
     ScopedCwd in(dir.path() + "/mail");
-    std::string cwd = platform::current_dir();
+    std::string cwd = platform::current_dir(sys.fs);
     struct Case {
         std::string pattern, prefix;
     } cases[] = {
@@ -72,7 +74,7 @@ TEST_F(MsgListTest, PrefixRules) {
         {dir.path() + "/mail/*.MSG", dir.path() + "/mail/"},
     };
     for (const Case& c : cases) {
-        std::optional<MsgList> list = build_msg_list(c.pattern);
+        std::optional<MsgList> list = build_msg_list(sys.env, c.pattern);
         ASSERT_TRUE(list);
         EXPECT_EQ(list->dir_prefix, c.prefix) << c.pattern;
         EXPECT_EQ(list->pattern, c.pattern);
@@ -82,25 +84,25 @@ TEST_F(MsgListTest, PrefixRules) {
 
 TEST_F(MsgListTest, RelativePathsOpenFromTheCurrentDirectory) {
     ScopedCwd in(dir.path());
-    std::optional<MsgList> list = build_msg_list("mail\\*.MSG");
+    std::optional<MsgList> list = build_msg_list(sys.env, "mail\\*.MSG");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->dir_prefix, "mail\\");
     std::vector<std::string> paths = all_paths(*list);
     ASSERT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths[0], "mail\\3.MSG");
-    for (const std::string& p : paths) EXPECT_TRUE(platform::file_exists(p)) << p;
+    for (const std::string& p : paths) EXPECT_TRUE(platform::file_exists(sys.fs, p)) << p;
 }
 
 TEST_F(MsgListTest, NamesWithoutNumbersAndEmptyListings) {
     test::TempDir other;
     other.write("README.MSG", "x");
-    std::optional<MsgList> list = build_msg_list(other.path() + "/*.MSG");
+    std::optional<MsgList> list = build_msg_list(sys.env, other.path() + "/*.MSG");
     ASSERT_TRUE(list);
     EXPECT_EQ(msg_list_count(*list), 1);
     EXPECT_EQ(*msg_list_highest(*list), "README.MSG");
 
     for (std::string pattern : {dir.path() + "/*.MSG", dir.path() + "/missing/*.MSG"}) {
-        list = build_msg_list(pattern);
+        list = build_msg_list(sys.env, pattern);
         ASSERT_TRUE(list);
         EXPECT_EQ(msg_list_count(*list), 0);
         EXPECT_EQ(msg_list_highest(*list), nullptr);
@@ -109,8 +111,8 @@ TEST_F(MsgListTest, NamesWithoutNumbersAndEmptyListings) {
 }
 
 TEST_F(MsgListTest, EachFileWithItsInodeAndTimeUnlessNoScanNeedsThem) {
-    platform::set_file_time(dir.path() + "/mail/7.msg", 726242000);
-    std::optional<MsgList> list = build_msg_list(dir.path() + "/mail/*.MSG");
+    ASSERT_TRUE(platform::set_file_time(sys.fs, dir.path() + "/mail/7.msg", 726242000).ok());
+    std::optional<MsgList> list = build_msg_list(sys.env, dir.path() + "/mail/*.MSG");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->files.size(), 3u);
     const platform::ListedFile& seven = list->files[1];
@@ -125,7 +127,7 @@ TEST_F(MsgListTest, EachFileWithItsInodeAndTimeUnlessNoScanNeedsThem) {
     EXPECT_EQ(&last_listed(*list), &seven);
 
     // By name alone: the same names, none described.
-    list = build_msg_list(dir.path() + "/mail/*.MSG", false);
+    list = build_msg_list(sys.env, dir.path() + "/mail/*.MSG", false);
     ASSERT_TRUE(list);
     ASSERT_EQ(msg_list_count(*list), 3);
     EXPECT_EQ(list->files[1].name, "7.msg");
@@ -133,8 +135,9 @@ TEST_F(MsgListTest, EachFileWithItsInodeAndTimeUnlessNoScanNeedsThem) {
 }
 
 TEST_F(MsgListTest, RemembersWhenItWasTaken) {
-    test::ScopedEnv clock("URNKEEP_CLOCK", "1700000000");
-    std::optional<MsgList> list = build_msg_list(dir.path() + "/mail/*.MSG");
+    platform::ManualClock clock(1700000000);
+    platform::Env env{sys.fs, clock};
+    std::optional<MsgList> list = build_msg_list(env, dir.path() + "/mail/*.MSG");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->listed_at, 1700000000);
 }

@@ -19,8 +19,8 @@ long message_number(const std::string& name) {
     return n;
 }
 
-int scan_highest_message(std::string& last, const std::string& dir) {
-    std::vector<std::string> names = platform::dir_search(dir + "*.MSG");
+int scan_highest_message(platform::FileSystem& fs, std::string& last, const std::string& dir) {
+    std::vector<std::string> names = platform::dir_search(fs, dir + "*.MSG");
     if (names.empty()) return -1;
     last = names.front();
     for (const std::string& name : names) {
@@ -48,12 +48,13 @@ std::string& next_message_name(std::string& last) {
     return last;
 }
 
-std::string next_free_message_name(std::string& last, const std::string& dir) {
+std::string next_free_message_name(platform::FileSystem& fs, std::string& last,
+                                   const std::string& dir) {
     if (message_number(last) < MAX_MESSAGE_NUMBER) return next_message_name(last);
     // Nothing above the highest number is left: the lowest number that no file in the
     // directory has, in any letter case and whatever the file is.
     std::vector<long> used;
-    for (const std::string& name : platform::dir_entries(dir + "*.MSG"))
+    for (const std::string& name : platform::dir_entries(fs, dir + "*.MSG"))
         used.push_back(message_number(name));
     std::sort(used.begin(), used.end());
     long n = 1;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -64,19 +65,21 @@ TEST(NextMessageName, Table) {
 }
 
 TEST(ScanHighestMessage, TakesTheHighestNumber) {
+    platform::PosixFileSystem posix;
     test::TempDir dir;
     for (const char* n : {"3.MSG", "12.MSG", "7.MSG", "notes.txt", "40.PKT"}) dir.write(n, "x");
     dir.mkdir("99.MSG");  // a directory is not a message
     std::string last;
-    EXPECT_EQ(scan_highest_message(last, dir.path() + "/"), 3);
+    EXPECT_EQ(scan_highest_message(posix, last, dir.path() + "/"), 3);
     EXPECT_EQ(last, "12.MSG");
 }
 
 TEST(ScanHighestMessage, NamesWithoutNumbersAndCase) {
+    platform::PosixFileSystem posix;
     test::TempDir dir;
     dir.write("README.MSG", "x");
     std::string last;
-    EXPECT_EQ(scan_highest_message(last, dir.path() + "\\"), 1);
+    EXPECT_EQ(scan_highest_message(posix, last, dir.path() + "\\"), 1);
     EXPECT_EQ(last, "README.MSG");
     EXPECT_EQ(next_message_name(last), "1.MSG");
 
@@ -85,22 +88,24 @@ TEST(ScanHighestMessage, NamesWithoutNumbersAndCase) {
     lower.write("2.msg", "x");
     lower.write("12.msg", "x");
     last.clear();
-    EXPECT_EQ(scan_highest_message(last, lower.path() + "/"), 2);
+    EXPECT_EQ(scan_highest_message(posix, last, lower.path() + "/"), 2);
     EXPECT_EQ(last, "12.msg");
     EXPECT_EQ(next_message_name(last), "13.msg");
 }
 
 TEST(ScanHighestMessage, NothingMatchesLeavesTheBuffer) {
+    platform::PosixFileSystem posix;
     test::TempDir dir;
     dir.write("1.TXT", "x");
     std::string last = "5.MSG";
-    EXPECT_EQ(scan_highest_message(last, dir.path() + "/"), -1);
+    EXPECT_EQ(scan_highest_message(posix, last, dir.path() + "/"), -1);
     EXPECT_EQ(last, "5.MSG");
-    EXPECT_EQ(scan_highest_message(last, dir.path() + "/missing/"), -1);
+    EXPECT_EQ(scan_highest_message(posix, last, dir.path() + "/missing/"), -1);
     EXPECT_EQ(last, "5.MSG");
 }
 
 TEST(NextFreeMessageName, PastTheTopTakesTheLowestNumberNoNameHas) {
+    platform::PosixFileSystem posix;
     test::TempDir dir;
     // Every kind of entry holds its number: a link, a FIFO or a directory is a name taken.
     dir.write("99999999.MSG", "x");
@@ -121,7 +126,7 @@ TEST(NextFreeMessageName, PastTheTopTakesTheLowestNumberNoNameHas) {
     };
     for (const Case& c : cases) {
         std::string last = c.last;
-        EXPECT_EQ(next_free_message_name(last, dir.path() + "/"), c.next) << c.last;
+        EXPECT_EQ(next_free_message_name(posix, last, dir.path() + "/"), c.next) << c.last;
         EXPECT_EQ(last, c.next);
     }
 }

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 
-#include "config/config.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
 #include "msgbase/work_owner.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -19,63 +16,70 @@ namespace urnkeep {
 
 namespace {
 
-std::string serial_path(const char* name) {
-    return config().work_dir.value_or("") + name;
+std::string serial_path(const Config& cfg, const char* name) {
+    return cfg.work_dir.value_or("") + name;
 }
 
 // A file's text, none when no file is under its name (a link or a FIFO there is not one of
 // the robot's files, and is replaced when the files are written). A file that cannot be read,
 // or a name that cannot be looked at, gives an empty text, which holds no serial.
-std::optional<std::string> read_copy(const std::string& path) {
-    int err = 0;
-    platform::EntryKind kind = platform::entry_kind(path, nullptr, &err);
-    if (err) return std::string();
+std::optional<std::string> read_copy(platform::FileSystem& fs, const std::string& path) {
+    platform::Status looked;
+    platform::EntryKind kind = platform::entry_kind(fs, path, nullptr, &looked);
+    if (!looked.ok()) return std::string();
     if (kind != platform::EntryKind::REGULAR) return std::nullopt;
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) return std::string();
+    if (!in.open(fs, path, platform::OpenMode::READ, false).ok()) return std::string();
     return in.read_rest();
+}
+
+// What both files tell, and whether the robot worked in this directory before.
+SerialFiles read_serial_files(platform::FileSystem& fs, const Config& cfg) {
+    return judge_serial_files(
+        {read_copy(fs, serial_path(cfg, MSGID_FILE)), read_copy(fs, serial_path(cfg, MSGID_COPY))},
+        work_owner_exists(fs, cfg));
 }
 
 // Writes the last reserved serial under a temporary name of its own, forces it to the disk
 // and renames it over the old file, so that a crash leaves the old file or the new one, never
-// a mix.
-bool write_copy(const std::string& path, uint32_t last) {
-    const std::string dir = config().work_dir.value_or("");
+// a mix. Whatever fails, the failure is about `path`.
+platform::Status write_copy(RunContext& run, const std::string& path, uint32_t last) {
+    const std::string dir = run.config.work_dir.value_or("");
     std::string temp;
     platform::FileStream out;
-    if (!platform::create_temp_file(dir, 'n', out, temp, false)) return false;
-    bool ok = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last))) && out.sync();
-    int err = out.status().code;
-    ok = out.close() && ok;
-    if (!ok || !platform::replace_by(temp, path)) {
-        if (ok) err = errno;
-        platform::remove_file(temp);
-        errno = err ? err : EIO;  // the failure's reason, not the clean-up's
-        return false;
-    }
-    return true;
+    if (platform::Status s = platform::create_temp_file(run.env, dir, 'n', out, temp, false);
+        !s.ok())
+        return s.about(path);
+    platform::Status s = out.write(sformat("%lx\r\n", static_cast<unsigned long>(last)));
+    if (s.ok()) s = out.sync();
+    if (platform::Status closed = out.close(); s.ok()) s = closed;
+    if (s.ok()) s = platform::replace_by(run.env.fs, temp, path);
+    if (!s.ok()) (void)platform::remove_file(run.env.fs, temp);  // a name no search matches
+    return s.about(path);
 }
 
 // Both files, then their names forced: only then may the block be used. One failed attempt
 // (a single I/O error) is made again with new files.
-bool record_last(uint32_t last) {
-    const std::string dir = config().work_dir.value_or("");
+platform::Status record_last(RunContext& run, uint32_t last) {
+    const std::string dir = run.config.work_dir.value_or("");
+    platform::Status s;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (write_copy(serial_path(MSGID_FILE), last) &&
-            write_copy(serial_path(MSGID_COPY), last) && platform::sync_directory(dir))
-            return true;
+        s = write_copy(run, serial_path(run.config, MSGID_FILE), last);
+        if (s.ok()) s = write_copy(run, serial_path(run.config, MSGID_COPY), last);
+        if (s.ok()) s = platform::sync_directory(run.env.fs, dir);
+        if (s.ok()) return s;
     }
-    return false;
+    return s;
 }
 
 // No serial for the rest of the run: said once, on standard error too, for a fault that needs
 // the operator.
-void unavailable(MsgidSerials& s, const std::string& why, bool for_the_operator) {
-    s.unavailable = true;
-    log_text(why);
+void unavailable(RunContext& run, const std::string& why, bool for_the_operator) {
+    run.state.serials.unavailable = true;
+    log_text(run.log, why);
     if (for_the_operator) {
         platform::error_write(sformat("%s: %s", PROGRAM_NAME, why.c_str()));
-        run_state().refused = true;
+        run.state.refused = true;
     }
 }
 
@@ -126,20 +130,19 @@ SerialFiles judge_serial_files(const std::vector<std::optional<std::string>>& co
     return out;
 }
 
-bool reserve_msgid_serials(uint32_t count) {
-    MsgidSerials& s = run_state().serials;
+bool reserve_msgid_serials(RunContext& run, uint32_t count) {
+    MsgidSerials& s = run.state.serials;
     if (s.reserved && s.end - s.next >= count) return true;
     if (s.unavailable) return false;
-    const std::string primary = serial_path(MSGID_FILE);
-    const std::string copy = serial_path(MSGID_COPY);
+    const std::string primary = serial_path(run.config, MSGID_FILE);
+    const std::string copy = serial_path(run.config, MSGID_COPY);
     // Within a run the block in memory is the last word; the files are read once. What is left
     // of an old block is passed over: a serial need only never come again.
     std::optional<uint32_t> last;
     if (s.reserved) {
         last = static_cast<uint32_t>(s.end - 1);
     } else {
-        SerialFiles files =
-            judge_serial_files({read_copy(primary), read_copy(copy)}, work_owner_exists());
+        SerialFiles files = read_serial_files(run.env.fs, run.config);
         switch (files.state) {
             case SerialState::FRESH:
                 break;
@@ -148,7 +151,7 @@ bool reserve_msgid_serials(uint32_t count) {
                 last = files.last;
                 break;
             case SerialState::LOST:
-                unavailable(s,
+                unavailable(run,
                             sformat("%s and %s hold no MSGID serial: no message is written, as its "
                                     "MSGID could repeat one sent before (see \"MSGID serials\" in "
                                     "the README)\n",
@@ -158,9 +161,9 @@ bool reserve_msgid_serials(uint32_t count) {
         }
     }
     std::optional<uint32_t> start =
-        next_block_start(last, static_cast<uint32_t>(platform::clock_now()));
+        next_block_start(last, static_cast<uint32_t>(run.env.clock.now()));
     if (!start) {
-        unavailable(s,
+        unavailable(run,
                     sformat("%s holds ffffffff, the last MSGID serial: no message is written (see "
                             "\"MSGID serials\" in the README)\n",
                             primary.c_str()),
@@ -170,7 +173,7 @@ bool reserve_msgid_serials(uint32_t count) {
     // The first block is as large as the listing (a reply for each message at the most), so
     // that a scan of many ballots writes the files once, and a small one skips few serials.
     // Each block of a run is twice the one before, so that a long run writes them seldom.
-    const uint32_t listed = static_cast<uint32_t>(std::max(run_state().netmail_count, 0));
+    const uint32_t listed = static_cast<uint32_t>(std::max(run.state.netmail_count, 0));
     uint32_t block = s.reserved
                          ? std::min(s.block * 2, MSGID_BLOCK_MAX)
                          : std::clamp(std::bit_ceil(listed + 2), MSGID_BLOCK, MSGID_BLOCK_MAX);
@@ -178,21 +181,20 @@ bool reserve_msgid_serials(uint32_t count) {
     // The serials end at ffffffff: a block near the top is what is left.
     const uint64_t end = std::min<uint64_t>(uint64_t{*start} + block, uint64_t{UINT32_MAX} + 1);
     if (end - *start < count) {
-        unavailable(s,
+        unavailable(run,
                     sformat("%s: the MSGID serials are used up to ffffffff: no message is written "
                             "(see \"MSGID serials\" in the README)\n",
                             primary.c_str()),
                     true);
         return false;
     }
-    if (!record_last(static_cast<uint32_t>(end - 1))) {
-        int err = errno;
-        unavailable(s,
+    if (platform::Status r = record_last(run, static_cast<uint32_t>(end - 1)); !r.ok()) {
+        unavailable(run,
                     sformat("can't write %s: no message is written, as its MSGID could repeat "
                             "one sent before; the next run tries again\n",
                             primary.c_str()),
                     false);
-        log_reason(primary, err);
+        log_failure(run.log, {}, r.about(primary));
         return false;
     }
     s.next = *start;
@@ -202,16 +204,15 @@ bool reserve_msgid_serials(uint32_t count) {
     return true;
 }
 
-std::optional<uint32_t> msgid_serial() {
-    if (!reserve_msgid_serials(1)) return std::nullopt;
-    return static_cast<uint32_t>(run_state().serials.next++);
+std::optional<uint32_t> msgid_serial(RunContext& run) {
+    if (!reserve_msgid_serials(run, 1)) return std::nullopt;
+    return static_cast<uint32_t>(run.state.serials.next++);
 }
 
-std::optional<std::string> serial_problem() {
-    const std::string primary = serial_path(MSGID_FILE);
-    const std::string copy = serial_path(MSGID_COPY);
-    SerialFiles files =
-        judge_serial_files({read_copy(primary), read_copy(copy)}, work_owner_exists());
+std::optional<std::string> serial_problem(platform::FileSystem& fs, const Config& cfg) {
+    const std::string primary = serial_path(cfg, MSGID_FILE);
+    const std::string copy = serial_path(cfg, MSGID_COPY);
+    SerialFiles files = read_serial_files(fs, cfg);
     if (files.state == SerialState::LOST)
         return sformat("%s and %s hold no MSGID serial: no message can be written", primary.c_str(),
                        copy.c_str());
@@ -221,11 +222,12 @@ std::optional<std::string> serial_problem() {
     return std::nullopt;
 }
 
-bool start_serial_files() {
-    const std::string primary = serial_path(MSGID_FILE);
-    const std::string copy = serial_path(MSGID_COPY);
-    if (read_copy(primary) || read_copy(copy)) return true;
-    return record_last(static_cast<uint32_t>(platform::clock_now()) - 1);
+platform::Status start_serial_files(RunContext& run) {
+    platform::FileSystem& fs = run.env.fs;
+    if (read_copy(fs, serial_path(run.config, MSGID_FILE)) ||
+        read_copy(fs, serial_path(run.config, MSGID_COPY)))
+        return {};
+    return record_last(run, static_cast<uint32_t>(run.env.clock.now()) - 1);
 }
 
 }  // namespace urnkeep

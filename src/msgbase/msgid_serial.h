@@ -19,7 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
+#include "platform/file_system.h"
+
 namespace urnkeep {
+
+struct RunContext;
 
 // The run's MSGID serials: the next one to hand out and the end of the reserved block.
 struct MsgidSerials {
@@ -67,19 +72,19 @@ SerialFiles judge_serial_files(const std::vector<std::optional<std::string>>& co
 
 // The next MSGID serial of the run; none when no serial can be guaranteed new (logged once,
 // with what to do).
-std::optional<uint32_t> msgid_serial();
+std::optional<uint32_t> msgid_serial(RunContext& run);
 
 // Makes sure that the next `count` serials are drawn without a write of the serial files (and
 // the sync of the work directory that goes with it), for a caller that must not have the work
-// directory synced for a while; false when they cannot be reserved.
-bool reserve_msgid_serials(uint32_t count);
+// directory synced for a while; false when they cannot be reserved (logged once).
+bool reserve_msgid_serials(RunContext& run, uint32_t count);
 
 // Why no MSGID serial can be handed out (neither file tells, or they are used up), without
 // writing anything; none when serials can be. For --check.
-std::optional<std::string> serial_problem();
+std::optional<std::string> serial_problem(platform::FileSystem& fs, const Config& cfg);
 
 // Writes both serial files for a work directory that holds neither, as the first run there
-// does: every serial below the clock counts as used. False when they cannot be written.
-bool start_serial_files();
+// does: every serial below the clock counts as used.
+platform::Status start_serial_files(RunContext& run);
 
 }  // namespace urnkeep

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "msgbase/run_state.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -83,18 +84,15 @@ TEST(MsgidSerial, SerialFileText) {
 class MsgidSerials : public ::testing::Test {
   protected:
     void SetUp() override { start_run(); }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
+    // A new run of the node in `work`: a fresh Config with the node's work directory.
+    void start_run(const test::TempDir* work = nullptr) {
+        runs = std::make_unique<test::SystemRun>();
+        runs->config().work_dir = (work ? work : &dir)->path() + "/";
     }
-    // A new run of the node: a fresh Config with the node's work directory.
-    void start_run() {
-        reset_config();
-        reset_run_state();
-        config().work_dir = dir.path() + "/";
-    }
+    std::optional<uint32_t> serial() { return msgid_serial(runs->run); }
     test::TempDir dir;
     ScopedEnv clock{"URNKEEP_CLOCK", "1800000000"};
+    std::unique_ptr<test::SystemRun> runs;
 };
 
 TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
@@ -106,7 +104,7 @@ TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
         start_run();
         int count = (run * 37) % 150 + 1;
         for (int i = 0; i < count; ++i) {
-            std::optional<uint32_t> s = msgid_serial();
+            std::optional<uint32_t> s = serial();
             ASSERT_TRUE(s);
             ASSERT_TRUE(seen.insert(*s).second) << "run " << run << " repeats " << std::hex << *s;
         }
@@ -122,16 +120,14 @@ TEST_F(MsgidSerials, ManyRunsOfTheNodeNeverRepeatASerial) {
 
 TEST_F(MsgidSerials, ReproducibleUnderAStoppedClockAndStartingFromIt) {
     std::vector<uint32_t> first;
-    for (int i = 0; i < 70; ++i) first.push_back(msgid_serial().value_or(0));  // two blocks
+    for (int i = 0; i < 70; ++i) first.push_back(serial().value_or(0));  // two blocks
     EXPECT_EQ(first.front(), 1800000000u);
     EXPECT_EQ(first.back(), 1800000069u);
 
     // Another node in the same state draws the same serials.
     test::TempDir other;
-    reset_config();
-    reset_run_state();
-    config().work_dir = other.path() + "/";
-    for (uint32_t want : first) ASSERT_EQ(msgid_serial(), want);
+    start_run(&other);
+    for (uint32_t want : first) ASSERT_EQ(serial(), want);
 
     // A node that never ran here (no owner file) and has neither file starts from the clock,
     // which has moved on.
@@ -139,7 +135,7 @@ TEST_F(MsgidSerials, ReproducibleUnderAStoppedClockAndStartingFromIt) {
     ASSERT_EQ(std::remove((dir.path() + "/" + MSGID_FILE).c_str()), 0);
     ASSERT_EQ(std::remove((dir.path() + "/" + MSGID_COPY).c_str()), 0);
     start_run();
-    EXPECT_EQ(msgid_serial(), 1800000500u);
+    EXPECT_EQ(serial(), 1800000500u);
 }
 
 // One file lost or damaged: the other tells, in the same second too, and both are written anew.
@@ -151,7 +147,7 @@ TEST_F(MsgidSerials, AFileLostOrDamagedIsMadeGoodFromTheOther) {
         SCOPED_TRACE(damage);
         for (const char* name : {MSGID_FILE, MSGID_COPY}) {
             start_run();
-            std::optional<uint32_t> before = msgid_serial();
+            std::optional<uint32_t> before = serial();
             ASSERT_TRUE(before);
             const std::string last = dir.read(MSGID_FILE);
             if (std::string(damage) == "remove") {
@@ -160,7 +156,7 @@ TEST_F(MsgidSerials, AFileLostOrDamagedIsMadeGoodFromTheOther) {
                 dir.write(name, damage);
             }
             start_run();  // the same second
-            std::optional<uint32_t> after = msgid_serial();
+            std::optional<uint32_t> after = serial();
             ASSERT_TRUE(after);
             EXPECT_EQ(*after, *parse_serial_file(last) + 1);
             EXPECT_EQ(dir.read(MSGID_FILE), dir.read(MSGID_COPY));
@@ -171,22 +167,22 @@ TEST_F(MsgidSerials, AFileLostOrDamagedIsMadeGoodFromTheOther) {
 // Neither file tells: no serial is handed out, and nothing is written over them.
 TEST_F(MsgidSerials, NoSerialWhenNeitherFileTells) {
     dir.write(MSGID_FILE, "garbage\r\n");
-    EXPECT_EQ(msgid_serial(), std::nullopt);
-    EXPECT_EQ(msgid_serial(), std::nullopt);
+    EXPECT_EQ(serial(), std::nullopt);
+    EXPECT_EQ(serial(), std::nullopt);
     EXPECT_EQ(dir.read(MSGID_FILE), "garbage\r\n");
     EXPECT_FALSE(dir.exists(MSGID_COPY));
-    EXPECT_TRUE(run_state().refused);
+    EXPECT_TRUE(runs->state().refused);
 
     // At the top: what is left, then nothing; a later run does not start again at 0.
     start_run();
     dir.write(MSGID_FILE, "fffffff0\r\n");
     std::vector<uint32_t> got;
-    while (std::optional<uint32_t> s = msgid_serial()) got.push_back(*s);
+    while (std::optional<uint32_t> s = serial()) got.push_back(*s);
     ASSERT_EQ(got.size(), 15u);
     EXPECT_EQ(got.front(), 0xfffffff1u);
     EXPECT_EQ(got.back(), 0xffffffffu);
     start_run();
-    EXPECT_EQ(msgid_serial(), std::nullopt);
+    EXPECT_EQ(serial(), std::nullopt);
 }
 
 TEST_F(MsgidSerials, ASymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
@@ -196,7 +192,7 @@ TEST_F(MsgidSerials, ASymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
     ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(),
                         (dir.path() + "/" + MSGID_FILE + ".tmp").c_str()),
               0);
-    msgid_serial();
+    (void)serial();
     EXPECT_EQ(dir.read("elsewhere"), "keep\n");
     struct stat st;
     ASSERT_EQ(::lstat((dir.path() + "/" + MSGID_FILE).c_str(), &st), 0);

@@ -11,17 +11,17 @@ namespace urnkeep {
 
 struct OpenMessage {
     std::string path;
-    platform::FileStream file;  // for update where it may be written, else for reading
-    std::string bytes;          // the file from its start: the header, then the text or its start
-    bool complete = false;      // `bytes` holds the whole file
-    int read_only = 0;          // why it could not be opened for update (0: it was)
-    int read_error = 0;         // the errno value of a read that failed, 0 when none did
+    platform::FileStream file;    // for update where it may be written, else for reading
+    std::string bytes;            // the file from its start: the header, then the text or its start
+    bool complete = false;        // `bytes` holds the whole file
+    platform::Status read_only;   // why it could not be opened for update (ok: it was)
+    platform::Status read_error;  // why a read failed (ok: none did)
 };
 
-// Opens a message for update, or for reading where it may not be written; false when it cannot
-// be opened at all, and then errno tells why (ELOOP for a symbolic link, ENXIO for a FIFO or a
-// device, EISDIR for a directory).
-bool open_message(const std::string& path, OpenMessage& m);
+// Opens a message for update, or for reading where it may not be written. The failure tells
+// why it cannot be opened at all (not_regular_file for a symbolic link, a FIFO, a device or a
+// directory).
+platform::Status open_message(platform::FileSystem& fs, const std::string& path, OpenMessage& m);
 
 // Reads the start of an open message, in one read that takes the whole of any usual message;
 // false when the file is shorter than a header, or when the read failed (`read_error` says

@@ -17,6 +17,7 @@
 #include "msgbase/scan.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -28,31 +29,21 @@ using test::TestMessage;
 
 class ProcessSentTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        reset_config();
-        reset_run_state();
-    }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
-    }
-
     // Reads a control file made of `text`.
     void load(const std::string& text) {
-        reset_config();
-        reset_run_state();
+        fresh_run();
         dir.write("urnkeep.CTL", text);
-        load_control_file_at(dir.path() + "/urnkeep.CTL");
+        load_control_file_at(run(), dir.path() + "/urnkeep.CTL");
     }
     // Lists the netmail directory and scans it with a handler that records the names.
     std::vector<std::string> scan() {
-        Config& cfg = config();
-        cfg.netmail_dir = dir.path() + "/netmail\\";
-        cfg.my_address = NodeAddress{2, 280, 1, 0};
-        run_state().netmail_list = build_msg_list(*cfg.netmail_dir + "*.MSG");
-        run_state().netmail_count = msg_list_count(*run_state().netmail_list);
+        Config& c = cfg();
+        c.netmail_dir = dir.path() + "/netmail\\";
+        c.my_address = NodeAddress{2, 280, 1, 0};
+        state().netmail_list = build_msg_list(run().env, *c.netmail_dir + "*.MSG");
+        state().netmail_count = msg_list_count(*state().netmail_list);
         std::vector<std::string> handled;
-        ScanCount count = scan_netmail([&handled](OpenMessage& m) {
+        ScanCount count = scan_netmail(run(), [&handled](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
             return RequestOutcome::HANDLED;
@@ -64,6 +55,12 @@ class ProcessSentTest : public ::testing::Test {
 
     test::ScopedEnv tz{"TZ", "UTC0"};
     test::TempDir dir;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(ProcessSentTest, OuterKeywordByItsFirstLetter) {
@@ -84,12 +81,11 @@ TEST_F(ProcessSentTest, OuterKeywordByItsFirstLetter) {
     };
     for (const Case& c : cases) {
         load(std::string("ADDRESS 2:280/1\n") + c.text);
-        EXPECT_EQ((config().flags & FLAG_PROCESS_SENT) != 0, c.process_sent) << c.text;
-        bool priv =
-            !config().elections.empty() && (config().elections[0].flags & ELECTION_PRIVATE) != 0;
+        EXPECT_EQ((cfg().flags & FLAG_PROCESS_SENT) != 0, c.process_sent) << c.text;
+        bool priv = !cfg().elections.empty() && (cfg().elections[0].flags & ELECTION_PRIVATE) != 0;
         EXPECT_EQ(priv, c.private_vote) << c.text;
         // No other option comes with it.
-        EXPECT_EQ(config().flags & ~FLAG_PROCESS_SENT, 0) << c.text;
+        EXPECT_EQ(cfg().flags & ~FLAG_PROCESS_SENT, 0) << c.text;
     }
 }
 
@@ -116,9 +112,8 @@ TEST_F(ProcessSentTest, WhichAttributesAreTaken) {
     dir.write("netmail/10.msg", TestMessage{.dest_net = 281, .attr = ATTR_SENT}.bytes());
 
     for (bool with : {false, true}) {
-        reset_config();
-        reset_run_state();
-        if (with) config().flags |= FLAG_PROCESS_SENT;
+        fresh_run();
+        if (with) cfg().flags |= FLAG_PROCESS_SENT;
         std::vector<std::string> want;
         for (const Case& c : cases)
             if (with ? c.with : c.without) want.push_back(c.name);
@@ -146,12 +141,12 @@ TEST_F(ProcessSentTest, PassedOverRequestsAreAnsweredOnceTheKeywordIsAdded) {
     EXPECT_EQ(scan(), std::vector<std::string>{});
     EXPECT_EQ(sent_passed_over, 2);
     // A scan later still has them, and says so again.
-    reset_run_state();
+    fresh_run();
     EXPECT_EQ(scan(), std::vector<std::string>{});
     EXPECT_EQ(sent_passed_over, 2);
 
-    reset_run_state();
-    config().flags |= FLAG_PROCESS_SENT;
+    fresh_run();
+    cfg().flags |= FLAG_PROCESS_SENT;
     EXPECT_EQ(scan(), (std::vector<std::string>{"2.msg", "3.msg"}));
     EXPECT_EQ(sent_passed_over, 0);
 }
@@ -163,9 +158,8 @@ TEST_F(ProcessSentTest, CrashmailImportsAreTaken) {
     dir.write("netmail/3.msg", test::fixture("crashmail/3.msg"));
     EXPECT_EQ(scan(), std::vector<std::string>{});
     std::remove((dir.path() + "/netmail/urnkeep.tim").c_str());
-    reset_config();
-    reset_run_state();
-    config().flags |= FLAG_PROCESS_SENT;
+    fresh_run();
+    cfg().flags |= FLAG_PROCESS_SENT;
     EXPECT_EQ(scan(), (std::vector<std::string>{"2.msg", "3.msg"}));
 }
 

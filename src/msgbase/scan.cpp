@@ -1,6 +1,5 @@
 #include "msgbase/scan.h"
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -12,7 +11,6 @@
 #include "msgbase/msg_list.h"
 #include "msgbase/run_state.h"
 #include "msgbase/scan_stamp.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -34,41 +32,42 @@ constexpr long MAX_STAMP_BYTES = 256L << 20;
 // (never made, or deleted to have every message looked at again), one that is no regular file,
 // cannot be read, is damaged or holds no record of this robot. `stamp` receives what the file
 // holds, so that the records of other robots go back into it unchanged.
-std::optional<SeenFiles> read_stamp(const std::string& path, const std::string& robot,
-                                    ScanStamp& stamp) {
-    switch (platform::entry_kind(path)) {
+std::optional<SeenFiles> read_stamp(RunContext& run, const std::string& path,
+                                    const std::string& robot, ScanStamp& stamp) {
+    switch (platform::entry_kind(run.env.fs, path)) {
         case platform::EntryKind::NONE:
             return std::nullopt;
         case platform::EntryKind::REGULAR:
             break;
         default:
-            log_text(sformat("%s is not a regular file, it is replaced\n", path.c_str()));
+            log_text(run.log, sformat("%s is not a regular file, it is replaced\n", path.c_str()));
             return std::nullopt;
     }
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) {
-        int err = errno;
-        log_text(sformat("can't read %s, every message not marked received is looked at\n",
-                         path.c_str()));
-        log_reason(path, err);
+    if (platform::Status s = in.open(run.env.fs, path, platform::OpenMode::READ, false); !s.ok()) {
+        log_failure(
+            run.log,
+            sformat("can't read %s, every message not marked received is looked at", path.c_str()),
+            s);
         return std::nullopt;
     }
     // A stamp holds some 20 bytes for each message of each robot sharing the directory: one
     // far larger is nothing this program wrote, and is not read into memory.
     long size = in.size();
     std::string text = size >= 0 && size <= MAX_STAMP_BYTES ? in.read_rest() : std::string("?");
-    in.close();
+    (void)in.close();  // read only: nothing to lose
     // Empty, as an earlier version left it: no record, and nothing damaged either.
     std::optional<ScanStamp> parsed = text.empty() ? ScanStamp{} : parse_scan_stamp(text);
     if (!parsed) {
-        log_text(sformat("%s is damaged, every message not marked received is looked at\n",
-                         path.c_str()));
+        log_text(run.log, sformat("%s is damaged, every message not marked received is looked at\n",
+                                  path.c_str()));
         return std::nullopt;
     }
     stamp = std::move(*parsed);
     std::optional<SeenFiles> seen = seen_files_of(stamp, robot);
     if (!seen)
-        log_text(sformat("%s holds no scan of %s, every message not marked received is looked at\n",
+        log_text(run.log,
+                 sformat("%s holds no scan of %s, every message not marked received is looked at\n",
                          path.c_str(), robot.c_str()));
     return seen;
 }
@@ -77,14 +76,15 @@ std::optional<SeenFiles> read_stamp(const std::string& path, const std::string& 
 // never written through. Its time, one 2-second unit before the listing, tells the operator
 // when the scan was; the scans themselves go by the records. When it fails, the next scan
 // goes by the old stamp and looks at what this one judged once more.
-void write_stamp(const std::string& path, const ScanStamp& stamp, const std::string& robot,
-                 SeenFiles seen, const std::optional<MsgList>& listing) {
-    std::time_t t = listing ? listing->listed_at - 2 : platform::clock_now();
-    if (!platform::renew_file(path, scan_stamp_text(stamp, robot, std::move(seen)), t)) {
-        int err = errno;
-        log_text(sformat("can't renew %s, the next scan goes by the old one\n", path.c_str()));
-        log_reason(path, err);
-    }
+void write_stamp(RunContext& run, const std::string& path, const ScanStamp& stamp,
+                 const std::string& robot, SeenFiles seen) {
+    const std::optional<MsgList>& listing = run.state.netmail_list;
+    std::time_t t = listing ? listing->listed_at - 2 : run.env.clock.now();
+    platform::Status s =
+        platform::renew_file(run.env, path, scan_stamp_text(stamp, robot, std::move(seen)), t);
+    if (!s.ok())
+        log_failure(run.log,
+                    sformat("can't renew %s, the next scan goes by the old one", path.c_str()), s);
 }
 
 bool begins_with_robot_name(const char* field, size_t width) {
@@ -120,9 +120,9 @@ namespace {
 
 // True when the message may still be growing: changed within the last few seconds of the
 // file system's clock, and no NUL yet after the header.
-bool still_being_written(OpenMessage& m) {
+bool still_being_written(platform::FileSystem& fs, OpenMessage& m) {
     std::optional<std::time_t> t = m.file.mtime();
-    if (!t || platform::file_clock_now() - *t >= SETTLE_SECONDS) return false;
+    if (!t || fs.file_time_now() - *t >= SETTLE_SECONDS) return false;
     read_message_rest(m);
     return m.bytes.find('\0', MSG_HEADER_SIZE) == std::string::npos;
 }
@@ -138,29 +138,28 @@ enum class Turn {
 };
 
 // True, after a log line with the reason, when a read of the message failed.
-bool unreadable(const OpenMessage& m) {
-    if (m.read_error == 0) return false;
-    log_text(sformat("can't read %s, left for the next scan\n", m.path.c_str()));
-    log_reason(m.path, m.read_error);
+bool unreadable(Log& log, const OpenMessage& m) {
+    if (m.read_error.ok()) return false;
+    log_failure(log, sformat("can't read %s, left for the next scan", m.path.c_str()),
+                m.read_error);
     return true;
 }
 
-Turn take_turn(const std::string& path, const Config& cfg, const RequestHandler& handler) {
+Turn take_turn(RunContext& run, const std::string& path, const RequestHandler& handler) {
     OpenMessage m;
-    if (!open_message(path, m)) {
-        int err = errno;
-        if (err == ELOOP || err == ENXIO || err == EISDIR) {
+    if (platform::Status s = open_message(run.env.fs, path, m); !s.ok()) {
+        if (platform::not_regular_file(s)) {
             // Listed as a regular file, and something else by now.
-            log_text(sformat("%s is not a regular file, passed over\n", path.c_str()));
-        } else if (err != ENOENT) {
-            log_text(sformat("can't open %s, left for the next scan\n", path.c_str()));
-            log_reason(path, err);
+            log_text(run.log, sformat("%s is not a regular file, passed over\n", path.c_str()));
+        } else if (!platform::name_missing(s)) {
+            log_failure(run.log, sformat("can't open %s, left for the next scan", path.c_str()), s);
         }
         return Turn::LEFT;
     }
     // Shorter than a header: no request, until it changes.
-    if (!read_message_start(m)) return unreadable(m) ? Turn::LEFT : Turn::JUDGED;
-    switch (for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), cfg)) {
+    if (!read_message_start(m)) return unreadable(run.log, m) ? Turn::LEFT : Turn::JUDGED;
+    switch (for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())),
+                          run.config)) {
         case ForTheRobot::NO:
             return Turn::JUDGED;
         case ForTheRobot::SENT_PASSED_OVER:
@@ -168,10 +167,10 @@ Turn take_turn(const std::string& path, const Config& cfg, const RequestHandler&
         case ForTheRobot::YES:
             break;
     }
-    if (still_being_written(m)) return Turn::LEFT;
+    if (still_being_written(run.env.fs, m)) return Turn::LEFT;
     // The whole text before the handler sees it: a request is never answered on a part.
     read_message_rest(m);
-    if (unreadable(m)) return Turn::LEFT;
+    if (unreadable(run.log, m)) return Turn::LEFT;
     switch (handler(m)) {
         case RequestOutcome::HANDLED:
             return Turn::HANDLED;
@@ -186,7 +185,7 @@ Turn take_turn(const std::string& path, const Config& cfg, const RequestHandler&
 // Gives every listed message its turn and counts what the handler took. What the scan
 // judged for good goes into `seen`; what it could not judge stays out, and the next scan looks
 // at it again.
-ScanCount walk_listing(MsgList& listing, const std::optional<SeenFiles>& before, const Config& cfg,
+ScanCount walk_listing(RunContext& run, MsgList& listing, const std::optional<SeenFiles>& before,
                        const RequestHandler& handler, SeenFiles& seen) {
     seen.files.reserve(listing.files.size());
     ScanCount count;
@@ -197,7 +196,7 @@ ScanCount walk_listing(MsgList& listing, const std::optional<SeenFiles>& before,
             seen.files.push_back({listed.inode, listed.mtime});
             continue;
         }
-        switch (take_turn(*next, cfg, handler)) {
+        switch (take_turn(run, *next, handler)) {
             case Turn::JUDGED:
                 // Into the record, unless it changed so lately that it may change again
                 // within the same second.
@@ -221,43 +220,44 @@ ScanCount walk_listing(MsgList& listing, const std::optional<SeenFiles>& before,
 
 }  // namespace
 
-std::string scan_stamp_path() {
-    return sformat("%s%s.tim", config().netmail_dir.value_or("").c_str(), PROGRAM_NAME);
+std::string scan_stamp_path(const Config& cfg) {
+    return sformat("%s%s.tim", cfg.netmail_dir.value_or("").c_str(), PROGRAM_NAME);
 }
 
-ScanCount scan_netmail(const RequestHandler& handler, const std::function<int()>& finish) {
-    const Config& cfg = config();
-    RunState& run = run_state();
+ScanCount scan_netmail(RunContext& run, const RequestHandler& handler,
+                       const std::function<int()>& finish) {
+    const Config& cfg = run.config;
+    RunState& state = run.state;
     const ScanCount nothing_listed{-1, 0};
     if (!cfg.netmail_dir) return nothing_listed;
-    const std::string stamp_path = scan_stamp_path();
+    const std::string stamp_path = scan_stamp_path(cfg);
     const std::string robot = robot_key(cfg.my_address);
 
     // A second scan of the run finds the listing walked: it has nothing to judge, and the first
     // scan's record stays as it was written.
-    if (run.netmail_list && msg_list_count(*run.netmail_list) > 0 &&
-        !msg_list_unwalked(*run.netmail_list))
+    if (state.netmail_list && msg_list_count(*state.netmail_list) > 0 &&
+        !msg_list_unwalked(*state.netmail_list))
         return {};
 
     // The control file may ask for every message to be looked at; a run that finds no usable
     // record does so from then on, in every scan it makes.
     ScanStamp stamp;
-    std::optional<SeenFiles> before = read_stamp(stamp_path, robot, stamp);
-    if (!before || (cfg.flags & FLAG_SCAN_ALL)) run.scan_all = true;
-    if (run.scan_all) before.reset();
+    std::optional<SeenFiles> before = read_stamp(run, stamp_path, robot, stamp);
+    if (!before || (cfg.flags & FLAG_SCAN_ALL)) state.scan_all = true;
+    if (state.scan_all) before.reset();
 
     SeenFiles seen;
-    if (!run.netmail_list || msg_list_count(*run.netmail_list) == 0) {
-        write_stamp(stamp_path, stamp, robot, seen, run.netmail_list);
+    if (!state.netmail_list || msg_list_count(*state.netmail_list) == 0) {
+        write_stamp(run, stamp_path, stamp, robot, seen);
         return nothing_listed;
     }
-    ScanCount count = walk_listing(*run.netmail_list, before, cfg, handler, seen);
+    ScanCount count = walk_listing(run, *state.netmail_list, before, handler, seen);
     // Ballots whose batch could not be written were counted as they were taken; their messages
     // were handled, so no record holds them.
     if (int taken_back = finish ? finish() : 0; taken_back > 0) count.handled -= taken_back;
     // The stamp is renewed only once every listed message has had its turn: a run stopped half
     // way leaves the old one, and the next scan judges again what this one did not reach.
-    write_stamp(stamp_path, stamp, robot, std::move(seen), run.netmail_list);
+    write_stamp(run, stamp_path, stamp, robot, std::move(seen));
     return count;
 }
 

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/open_message.h"
+#include "msgbase/run_state.h"
 #include "platform/dos_time.h"
 
 namespace urnkeep {
@@ -25,7 +26,7 @@ enum class RequestOutcome {
 using RequestHandler = std::function<RequestOutcome(OpenMessage& message)>;
 
 // "<netmail_dir>urnkeep.tim": the scan stamp, what each robot's last scan judged for good.
-std::string scan_stamp_path();
+std::string scan_stamp_path(const Config& cfg);
 
 // What the scan makes of a message's header: a request for the robot, none, or one that only
 // PROCESSSENT would let in (marked Sent, not Local: a tosser's import, as crashmail marks them).
@@ -61,7 +62,8 @@ struct ScanCount {
 // walked and does nothing. `finish`, when given, is called once every listed message has had
 // its turn (the handler's batch is written then) and returns how many messages the handler took
 // that were left for a later run after all.
-ScanCount scan_netmail(const RequestHandler& handler, const std::function<int()>& finish = {});
+ScanCount scan_netmail(RunContext& run, const RequestHandler& handler,
+                       const std::function<int()>& finish = {});
 int is_newer(platform::DosTime a, platform::DosTime b);
 
 }  // namespace urnkeep

@@ -19,7 +19,8 @@
 #include "msgbase/msg_list.h"
 #include "msgbase/run_state.h"
 #include "msgbase/scan_stamp.h"
-#include "platform/clock_source.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_system.h"
 #include "platform/memory_file_system.h"
 #include "support/node.h"
@@ -44,36 +45,46 @@ class ScanTest : public ::testing::TestWithParam<bool> {
     bool memory() const { return GetParam(); }
 
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         if (memory()) {
-            clock_.emplace(test::utc_seconds(2026, 12, 24, 9));
-            use_clock_.emplace(*clock_);
-            disk_.emplace();
-            use_disk_.emplace(*disk_);
+            disk_.emplace(clock_);
+            env_.emplace(platform::Env{*disk_, clock_});
             disk_->make_dir("/node");
             disk_->make_dir("/node/netmail");
             root_ = "/node";
         } else {
+            system_.emplace();
             dir_.emplace();
             dir_->mkdir("netmail");
             root_ = dir_->path();
         }
-        config().netmail_dir = root_ + "/netmail\\";
-        config().my_address = NodeAddress{2, 280, 1, 0};
-    }
-    void TearDown() override {
-        close_log();
-        reset_config();
-        reset_run_state();
-        use_disk_.reset();
-        use_clock_.reset();
+        new_run();
     }
 
-    FileSystem& f() { return platform::fs(); }
+    platform::Env& env() { return memory() ? *env_ : system_->env; }
+    FileSystem& f() { return env().fs; }
+    // A run of its own, as each run of the program has: what the last one listed and learnt
+    // is gone, the files it left stay.
+    void new_run() {
+        std::optional<Config> old;
+        if (run_) old = run_->config;
+        run_.reset();
+        run_ = std::make_unique<RunContext>(env());
+        if (old) {
+            run_->config = *old;
+            if (old->log_path) {
+                ASSERT_TRUE(open_log_at(run_->log, *old->log_path).ok());
+            }
+        } else {
+            cfg().netmail_dir = root_ + "/netmail\\";
+            cfg().my_address = NodeAddress{2, 280, 1, 0};
+        }
+    }
+    RunContext& run() { return *run_; }
+    Config& cfg() { return run_->config; }
+    RunState& state() { return run_->state; }
     std::string path(const std::string& name) const { return root_ + "/netmail/" + name; }
     // The time of the file system's clock.
-    std::time_t now() { return memory() ? clock_->now() : std::time(nullptr); }
+    std::time_t now() { return memory() ? clock_.now() : std::time(nullptr); }
 
     void write(const std::string& name, const std::string& bytes, std::time_t mtime = 0) {
         platform::Result<platform::FileHandle> h =
@@ -128,25 +139,28 @@ class ScanTest : public ::testing::TestWithParam<bool> {
     // (before now when negative) by both clocks: a later listing finds what was written now
     // settled, as a scan some minutes later does.
     void list(std::time_t shift = 0) {
-        reset_run_state();
-        run_state().netmail_list = build_msg_list(*config().netmail_dir + "*.MSG");
-        run_state().netmail_list->listed_at += shift;
-        run_state().netmail_list->files_listed_at += shift;
-        run_state().netmail_count = msg_list_count(*run_state().netmail_list);
+        new_run();
+        state().netmail_list = build_msg_list(env(), *cfg().netmail_dir + "*.MSG");
+        state().netmail_list->listed_at += shift;
+        state().netmail_list->files_listed_at += shift;
+        state().netmail_count = msg_list_count(*state().netmail_list);
     }
     // Runs the scan with a handler that records the names it is given and answers `result`;
     // with `mark`, a message it handles is marked received, as the real handler does.
     int scan(RequestOutcome result = RequestOutcome::HANDLED, bool mark = false) {
         handled.clear();
-        return scan_netmail([this, result, mark](OpenMessage& m) {
-            const std::string& p = m.path;
-            handled.push_back(p.substr(p.find_last_of("\\/") + 1));
-            if (mark && result == RequestOutcome::HANDLED) {
-                char attr[2] = {static_cast<char>(m.bytes[186] | ATTR_RECD), m.bytes[187]};
-                m.file.write_at(186, attr, 2);
-            }
-            return result;
-        }).handled;
+        return scan_netmail(run(),
+                            [this, result, mark](OpenMessage& m) {
+                                const std::string& p = m.path;
+                                handled.push_back(p.substr(p.find_last_of("\\/") + 1));
+                                if (mark && result == RequestOutcome::HANDLED) {
+                                    char attr[2] = {static_cast<char>(m.bytes[186] | ATTR_RECD),
+                                                    m.bytes[187]};
+                                    EXPECT_TRUE(m.file.write_at(186, attr, 2).ok());
+                                }
+                                return result;
+                            })
+            .handled;
     }
     // Lists and scans `shift` seconds from now, marking what it handles.
     std::vector<std::string> scan_later(std::time_t shift) {
@@ -171,21 +185,22 @@ class ScanTest : public ::testing::TestWithParam<bool> {
     }
     std::string log_path() const { return root_ + "/urnkeep.log"; }
     void open_log() {
-        config().log_path = log_path();
-        ASSERT_TRUE(open_log_at(log_path()));
+        cfg().log_path = log_path();
+        ASSERT_TRUE(open_log_at(run().log, log_path()).ok());
     }
     std::string log() {
-        close_log();
+        close_log(run().log);
         return read_at(log_path());
     }
 
     test::ScopedEnv tz{"TZ", "UTC0"};
     test::ScopedEnv clock_env{"URNKEEP_CLOCK", nullptr};
     std::optional<test::TempDir> dir_;
-    std::optional<platform::ManualClock> clock_;
+    platform::ManualClock clock_{test::utc_seconds(2026, 12, 24, 9)};
     std::optional<MemoryFileSystem> disk_;
-    std::optional<platform::ScopedClockSource> use_clock_;
-    std::optional<platform::ScopedFileSystem> use_disk_;
+    std::optional<platform::Env> env_;
+    std::optional<platform::SystemEnv> system_;
+    std::unique_ptr<RunContext> run_;
     std::string root_;
     std::vector<std::string> handled;
 };
@@ -221,10 +236,10 @@ TEST_P(ScanTest, HeaderFiltersWithoutStamp) {
     EXPECT_EQ(handled, want);
     // No stamp: every message was taken whatever its time, and that holds for the whole run;
     // what the control file said stays as it said it.
-    EXPECT_TRUE(run_state().scan_all);
-    EXPECT_EQ(config().flags, 0);
+    EXPECT_TRUE(state().scan_all);
+    EXPECT_EQ(cfg().flags, 0);
     EXPECT_TRUE(record());
-    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
     // What was passed over is left as it was.
     EXPECT_EQ(read("6.MSG"), cases[5].m.bytes());
     EXPECT_EQ(read("12.MSG").size(), 189u);
@@ -269,8 +284,8 @@ TEST_P(ScanTest, AMessageTheLastScanJudgedIsNeverOpenedAgain) {
         overwrite_keeping_time(n, TestMessage{}.bytes());
     overwrite_keeping_time("4.MSG", TestMessage{}.bytes());
     EXPECT_TRUE(scan_later(120).empty());
-    EXPECT_FALSE(run_state().scan_all);
-    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
+    EXPECT_FALSE(state().scan_all);
+    EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
 }
 
 TEST_P(ScanTest, WhatTheRecordDoesNotHoldAsItIsNowIsLookedAt) {
@@ -337,14 +352,16 @@ TEST_P(ScanTest, StampKeepsItsRecordUntilEveryMessageHadItsTurn) {
     // While the messages are handled the stamp is still the previous scan's, so a run stopped
     // now leaves the next scan the same record.
     std::vector<std::string> seen;
-    EXPECT_EQ(scan_netmail([&](OpenMessage&) {
-                  seen.push_back(read("urnkeep.tim"));
-                  EXPECT_EQ(stamp_time(), old_time);
-                  return RequestOutcome::HANDLED;
-              }).handled,
+    EXPECT_EQ(scan_netmail(run(),
+                           [&](OpenMessage&) {
+                               seen.push_back(read("urnkeep.tim"));
+                               EXPECT_EQ(stamp_time(), old_time);
+                               return RequestOutcome::HANDLED;
+                           })
+                  .handled,
               2);
     EXPECT_EQ(seen, (std::vector<std::string>{old_stamp, old_stamp}));
-    EXPECT_EQ(stamp_time(), run_state().netmail_list->listed_at - 2);
+    EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
     EXPECT_NE(stamp_time(), old_time);
 }
 
@@ -358,13 +375,15 @@ TEST_P(ScanTest, MessageLeftForLaterIsTriedAgainByTheNextScan) {
     list();
     // The handler could not answer 1.MSG (a full disk): not counted, and the next scan must
     // hand it on again, while 2.MSG, answered and marked, and 3.MSG, for someone else, are done.
-    EXPECT_EQ(scan_netmail([](OpenMessage& m) {
-                  if (m.path.find("1.MSG") != std::string::npos)
-                      return RequestOutcome::LEFT_FOR_LATER;
-                  char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
-                  m.file.write_at(186, &attr, 1);
-                  return RequestOutcome::HANDLED;
-              }).handled,
+    EXPECT_EQ(scan_netmail(run(),
+                           [](OpenMessage& m) {
+                               if (m.path.find("1.MSG") != std::string::npos)
+                                   return RequestOutcome::LEFT_FOR_LATER;
+                               char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
+                               EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
+                               return RequestOutcome::HANDLED;
+                           })
+                  .handled,
               1);
     EXPECT_FALSE(recorded("1.MSG") || recorded("4.MSG"));
     EXPECT_TRUE(recorded("3.MSG"));
@@ -400,7 +419,7 @@ TEST_P(ScanTest, ScanAllFromTheControlFileLooksAtWhatTheRecordHolds) {
     scan_later(0);
     ASSERT_TRUE(recorded("1.MSG"));
     overwrite_keeping_time("1.MSG", TestMessage{}.bytes());
-    config().flags |= FLAG_SCAN_ALL;
+    cfg().flags |= FLAG_SCAN_ALL;
     EXPECT_EQ(scan_later(60), std::vector<std::string>{"1.MSG"});
 }
 
@@ -442,7 +461,9 @@ TEST_P(ScanTest, WithoutAUsableRecordEveryMessageIsLookedAtAndTheStampIsMadeWhol
         ASSERT_TRUE(recorded("1.MSG"));
         overwrite_keeping_time("1.MSG", TestMessage{}.bytes());
         c.spoil();
-        if (platform::exists(f(), log_path())) f().remove(log_path());
+        if (platform::exists(f(), log_path())) {
+            ASSERT_TRUE(f().remove(log_path()).ok());
+        }
         open_log();
         list(step += 60);
         EXPECT_EQ(scan(), 1);
@@ -457,7 +478,7 @@ TEST_P(ScanTest, WithoutAUsableRecordEveryMessageIsLookedAtAndTheStampIsMadeWhol
             EXPECT_EQ(text.find("urnkeep.tim"), std::string::npos) << text;
         }
         EXPECT_TRUE(record()) << "the scan made a whole stamp again";
-        config().log_path.reset();
+        cfg().log_path.reset();
     }
 }
 
@@ -468,20 +489,20 @@ TEST_P(ScanTest, RobotsSharingTheDirectoryKeepARecordEach) {
     scan_later(0);
     EXPECT_TRUE(recorded("1.MSG"));
 
-    config().my_address = NodeAddress{2, 280, 2, 0};
+    cfg().my_address = NodeAddress{2, 280, 2, 0};
     EXPECT_EQ(scan_later(60), std::vector<std::string>{"1.MSG"});
     ASSERT_TRUE(record("2:280/2.0"));
 
     // Each robot's scan keeps the other's record as it was.
     std::time_t later = 60;
     for (int16_t node : {1, 2, 1}) {
-        config().my_address = NodeAddress{2, 280, node, 0};
+        cfg().my_address = NodeAddress{2, 280, node, 0};
         const std::string other = node == 1 ? "2:280/2.0" : ROBOT;
         std::optional<SeenFiles> before = record(other);
         ASSERT_TRUE(before);
         scan_later(later += 60);
         EXPECT_EQ(record(other)->files, before->files) << other;
-        EXPECT_TRUE(record(robot_key(config().my_address)));
+        EXPECT_TRUE(record(robot_key(cfg().my_address)));
     }
 }
 
@@ -531,11 +552,9 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     // A read that fails is not the end of a message: a request is never answered on a part.
     test::ScopedEnv tz("TZ", "UTC0");
     platform::ManualClock clock(test::utc_seconds(2026, 12, 24, 9));
-    platform::ScopedClockSource use_clock(clock);
-    MemoryFileSystem disk;
-    platform::ScopedFileSystem use_disk(disk);
-    reset_config();
-    reset_run_state();
+    MemoryFileSystem disk(clock);
+    platform::Env env{disk, clock};
+    auto run = std::make_unique<RunContext>(env);
     disk.make_dir("/n");
     disk.make_dir("/n/netmail");
     // 4.MSG is longer than the scan's first read: its second read fails.
@@ -543,12 +562,11 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     for (const char* n : {"1.MSG", "2.MSG", "3.MSG", "4.MSG"}) {
         disk.put_file(std::string("/n/netmail/") + n,
                       std::string(n) == "4.MSG" ? long_one.bytes() : TestMessage{}.bytes());
-        disk.set_mtime(std::string("/n/netmail/") + n, clock.now() - 3600, false);
+        ASSERT_TRUE(disk.set_mtime(std::string("/n/netmail/") + n, clock.now() - 3600, false).ok());
     }
-    config().netmail_dir = "/n/netmail\\";
-    config().my_address = NodeAddress{2, 280, 1, 0};
-    config().log_path = "/n/urnkeep.log";
-    ASSERT_TRUE(open_log_at(*config().log_path));
+    run->config.netmail_dir = "/n/netmail\\";
+    run->config.my_address = NodeAddress{2, 280, 1, 0};
+    ASSERT_TRUE(open_log_at(run->log, "/n/urnkeep.log").ok());
     disk.add_fault({.ops = MemoryFileSystem::OPEN, .error = EIO, .path = "1.MSG"});
     disk.add_fault({.ops = MemoryFileSystem::READ, .error = EIO, .path = "2.MSG"});
     disk.add_fault({.ops = MemoryFileSystem::READ, .nth = 2, .error = EIO, .path = "4.MSG"});
@@ -556,17 +574,19 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     std::vector<std::string> handled;
     auto scan = [&] {
         handled.clear();
-        run_state().netmail_list = build_msg_list("/n/netmail\\*.MSG");
-        return scan_netmail([&](OpenMessage& m) {
-            handled.push_back(m.path.substr(m.path.rfind('\\') + 1));
-            char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
-            m.file.write_at(186, &attr, 1);
-            return RequestOutcome::HANDLED;
-        }).handled;
+        run->state.netmail_list = build_msg_list(env, "/n/netmail\\*.MSG");
+        return scan_netmail(*run,
+                            [&](OpenMessage& m) {
+                                handled.push_back(m.path.substr(m.path.rfind('\\') + 1));
+                                char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
+                                EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
+                                return RequestOutcome::HANDLED;
+                            })
+            .handled;
     };
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"3.MSG"});
-    close_log();
+    close_log(run->log);
     const std::string log = disk.file("/n/urnkeep.log").value_or("");
     for (const char* line : {"can't open /n/netmail\\1.MSG, left for the next scan\r\n",
                              "/n/netmail\\1.MSG: Input/output error\r\n",
@@ -579,12 +599,15 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     // file of the scan's left beside it.
     const std::string stamp = disk.file("/n/netmail/urnkeep.tim").value_or("");
     disk.add_fault({.ops = MemoryFileSystem::RENAME, .error = EIO, .path = "urnkeep.tim"});
-    ASSERT_TRUE(open_log_at(*config().log_path));
     clock.advance(300);
-    reset_run_state();
+    // The next run: a context of its own.
+    Config cfg = run->config;
+    run = std::make_unique<RunContext>(env);
+    run->config = cfg;
+    ASSERT_TRUE(open_log_at(run->log, "/n/urnkeep.log").ok());
     EXPECT_EQ(scan(), 3);
     EXPECT_EQ(handled, (std::vector<std::string>{"1.MSG", "2.MSG", "4.MSG"}));
-    close_log();
+    close_log(run->log);
     EXPECT_EQ(disk.file("/n/netmail/urnkeep.tim"), stamp);
     EXPECT_EQ(disk.names("/n/netmail"),
               (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "urnkeep.tim"}));
@@ -594,8 +617,6 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
                         "one\r\n  09:05:00  /n/netmail\\urnkeep.tim: Input/output error\r\n"),
               std::string::npos)
         << disk.file("/n/urnkeep.log").value_or("");
-    reset_config();
-    reset_run_state();
 }
 
 TEST(IsNewer, ComparesDateThenTime) {

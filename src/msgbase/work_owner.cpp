@@ -1,10 +1,9 @@
 #include "msgbase/work_owner.h"
 
-#include <cerrno>
-
 #include "config/address.h"
 #include "log/log.h"
 #include "msgbase/msgid_serial.h"
+#include "msgbase/run_state.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -15,9 +14,9 @@ namespace urnkeep {
 
 namespace {
 
-std::string netmail_of(const Config& cfg) {
+std::string netmail_of(platform::FileSystem& fs, const Config& cfg) {
     if (!cfg.netmail_dir) return "(none)";
-    std::string h = platform::host_path(*cfg.netmail_dir);
+    std::string h = platform::host_path(fs, *cfg.netmail_dir);
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     return h;
 }
@@ -47,13 +46,12 @@ std::string work_dir_shown(const Config& cfg) {
 
 // The owner file's text; none when there is none. A name that is no regular file, or a file
 // that cannot be read, is a problem of its own.
-std::optional<std::string> read_owner(const std::string& path, std::string& problem) {
-    int err = 0;
-    switch (platform::entry_kind(path, nullptr, &err)) {
+std::optional<std::string> read_owner(platform::FileSystem& fs, const std::string& path,
+                                      std::string& problem) {
+    platform::Status looked;
+    switch (platform::entry_kind(fs, path, nullptr, &looked)) {
         case platform::EntryKind::NONE:
-            if (err)
-                problem = sformat("can't look at %s: %s", path.c_str(),
-                                  platform::error_text(err).c_str());
+            if (!looked.ok()) problem = "can't look at " + looked.message();
             return std::nullopt;
         case platform::EntryKind::REGULAR:
             break;
@@ -62,8 +60,8 @@ std::optional<std::string> read_owner(const std::string& path, std::string& prob
             return std::nullopt;
     }
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) {
-        problem = sformat("can't read %s: %s", path.c_str(), platform::error_text(errno).c_str());
+    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, false); !s.ok()) {
+        problem = "can't read " + s.message();
         return std::nullopt;
     }
     return in.read_rest();
@@ -71,19 +69,20 @@ std::optional<std::string> read_owner(const std::string& path, std::string& prob
 
 }  // namespace
 
-std::string work_owner_path() {
-    return config().work_dir.value_or("") + OWNER_FILE;
+std::string work_owner_path(const Config& cfg) {
+    return cfg.work_dir.value_or("") + OWNER_FILE;
 }
 
-bool work_owner_exists() {
-    return platform::entry_kind(work_owner_path()) != platform::EntryKind::NONE;
+bool work_owner_exists(platform::FileSystem& fs, const Config& cfg) {
+    return platform::entry_kind(fs, work_owner_path(cfg)) != platform::EntryKind::NONE;
 }
 
-std::string owner_text(const Config& cfg) {
-    return "ADDRESS " + address_of(cfg) + "\r\nNETMAIL " + netmail_of(cfg) + "\r\n";
+std::string owner_text(platform::FileSystem& fs, const Config& cfg) {
+    return "ADDRESS " + address_of(cfg) + "\r\nNETMAIL " + netmail_of(fs, cfg) + "\r\n";
 }
 
-std::optional<std::string> owner_problem(const Config& cfg, const std::string& text) {
+std::optional<std::string> owner_problem(platform::FileSystem& fs, const Config& cfg,
+                                         const std::string& text) {
     std::optional<std::string> address = field(text, "ADDRESS");
     std::optional<std::string> netmail = field(text, "NETMAIL");
     const std::string where = work_dir_shown(cfg);
@@ -92,7 +91,7 @@ std::optional<std::string> owner_problem(const Config& cfg, const std::string& t
             "%s%s names no robot: remove it if no other robot uses the work directory "
             "%s",
             where.c_str(), OWNER_FILE, where.c_str());
-    if (*address == address_of(cfg) && *netmail == netmail_of(cfg)) return std::nullopt;
+    if (*address == address_of(cfg) && *netmail == netmail_of(fs, cfg)) return std::nullopt;
     return sformat(
         "the work directory %s belongs to the robot at %s with the netmail directory "
         "%s (%s there): give each robot a WORKDIR of its own, or remove that file if "
@@ -100,42 +99,55 @@ std::optional<std::string> owner_problem(const Config& cfg, const std::string& t
         where.c_str(), address->c_str(), netmail->c_str(), OWNER_FILE);
 }
 
-std::optional<std::string> check_work_directory(const Config& cfg) {
+std::optional<std::string> check_work_directory(platform::FileSystem& fs, const Config& cfg) {
     if (!cfg.my_address) return std::nullopt;
     std::string problem;
-    std::optional<std::string> text = read_owner(cfg.work_dir.value_or("") + OWNER_FILE, problem);
+    std::optional<std::string> text = read_owner(fs, work_owner_path(cfg), problem);
     if (!problem.empty()) return problem;
-    return text ? owner_problem(cfg, *text) : std::nullopt;
+    return text ? owner_problem(fs, cfg, *text) : std::nullopt;
 }
 
-std::optional<std::string> claim_work_directory() {
-    const Config& cfg = config();
+namespace {
+
+// The owner file, whole or not at all: under a temporary name first, forced, then named.
+platform::Status write_owner(RunContext& run, const std::string& path) {
+    const std::string dir = run.config.work_dir.value_or("");
+    std::string temp;
+    platform::FileStream out;
+    platform::Status s = platform::create_temp_file(run.env, dir, 'w', out, temp, false);
+    if (s.ok()) s = out.write(owner_text(run.env.fs, run.config));
+    if (s.ok()) s = out.sync();
+    if (platform::Status closed = out.close(); s.ok()) s = closed;
+    if (s.ok()) s = platform::rename_file(run.env.fs, temp, path);
+    if (s.ok()) {
+        (void)platform::sync_directory(run.env.fs, dir);  // the next run claims again if lost
+        return s;
+    }
+    if (!temp.empty()) (void)platform::remove_file(run.env.fs, temp);  // no search matches it
+    return s.about(path);
+}
+
+}  // namespace
+
+std::optional<std::string> claim_work_directory(RunContext& run) {
+    const Config& cfg = run.config;
+    platform::FileSystem& fs = run.env.fs;
     if (!cfg.my_address) return std::nullopt;
     const std::string dir = cfg.work_dir.value_or("");
-    if (!platform::directory_problem(dir, false).empty()) return std::nullopt;
-    const std::string path = work_owner_path();
+    if (!platform::directory_problem(fs, dir, false).empty()) return std::nullopt;
+    const std::string path = work_owner_path(cfg);
     std::string problem;
-    std::optional<std::string> text = read_owner(path, problem);
+    std::optional<std::string> text = read_owner(fs, path, problem);
     if (!problem.empty()) return problem;
-    if (text) return owner_problem(cfg, *text);
+    if (text) return owner_problem(fs, cfg, *text);
 
     // Not claimed yet: the serial files first, then the owner file, whole or not at all. A
     // claim that cannot be written is made again by the next run; this one goes on.
-    std::string temp;
-    platform::FileStream out;
-    const std::string own = owner_text(cfg);
-    bool ok = start_serial_files() && platform::create_temp_file(dir, 'w', out, temp, false) &&
-              out.write(own) && out.sync();
-    int err = out.status().code ? out.status().code : errno;
-    ok = out.close() && ok;
-    if (ok && platform::rename_file(temp, path) == platform::RenameResult::OK) {
-        platform::sync_directory(dir);
-        return std::nullopt;
-    }
-    if (ok) err = errno;
-    if (!temp.empty()) platform::remove_file(temp);
-    log_text(sformat("can't write %s, the next run tries again\n", path.c_str()));
-    log_reason(path, err);
+    platform::Status s = start_serial_files(run);
+    if (s.ok()) s = write_owner(run, path);
+    if (!s.ok())
+        log_failure(run.log, sformat("can't write %s, the next run tries again", path.c_str()),
+                    s.about(path));
     return std::nullopt;
 }
 

@@ -4,30 +4,18 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock_source.h"
 #include "platform/dos_time.h"
-#include "platform/file_system.h"
 #include "platform/format.h"
 
 namespace urnkeep::platform {
 
-std::time_t clock_now() {
-    return clock_source().now();
-}
-
-std::time_t system_clock_now() {
+std::time_t SystemClock::now() {
     if (const char* fixed = std::getenv("URNKEEP_CLOCK")) {
         char* end = nullptr;
         long long v = std::strtoll(fixed, &end, 10);
         if (end != fixed && *end == '\0') return static_cast<std::time_t>(v);
     }
     return std::time(nullptr);
-}
-
-std::time_t file_clock_now() {
-    // The kernel stamps its files with the system's clock; a file system kept in memory stamps
-    // them with the clock in place.
-    return kernel_file_system() ? std::time(nullptr) : clock_source().now();
 }
 
 std::tm local_time(std::time_t t) {

@@ -1,9 +1,8 @@
 // The clock and time zone.
 //
-// Local time follows the TZ environment variable when it is set (a DOS TZ such as CET-1CEST is
-// a valid POSIX one) and the system's zone when it is not. URNKEEP_CLOCK, when set to a number
-// of seconds since 1970-01-01 00:00 UTC, stops the clock at that moment; tests and
-// demonstrations use it to get the same texts on every run.
+// A run reads the time from the clock it is given: the system's clock, or one that a test sets
+// and moves by hand. Local time follows the TZ environment variable when it is set (a DOS TZ
+// such as CET-1CEST is a valid POSIX one) and the system's zone when it is not.
 #pragma once
 
 #include <ctime>
@@ -11,12 +10,33 @@
 
 namespace urnkeep::platform {
 
-// The clock in place (clock_source.h): the system's unless a test put another there.
-std::time_t clock_now();
-// The system's clock, or the moment URNKEEP_CLOCK names.
-std::time_t system_clock_now();
-// The clock the file system takes its times from, whatever URNKEEP_CLOCK says.
-std::time_t file_clock_now();
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // Seconds since 1970-01-01 00:00 UTC.
+    virtual std::time_t now() = 0;
+};
+
+// The system's clock. URNKEEP_CLOCK, when set to a number of seconds since 1970-01-01 00:00
+// UTC, stops it at that moment: tests and demonstrations use it to get the same texts on every
+// run.
+class SystemClock : public Clock {
+  public:
+    std::time_t now() override;
+};
+
+// A clock that shows what it is set to and moves only when told.
+class ManualClock : public Clock {
+  public:
+    explicit ManualClock(std::time_t t) : t_(t) {}
+    std::time_t now() override { return t_; }
+    void set(std::time_t t) { t_ = t; }
+    void advance(std::time_t seconds) { t_ += seconds; }
+
+  private:
+    std::time_t t_;
+};
+
 std::tm local_time(std::time_t t);
 std::tm utc_time(std::time_t t);
 

@@ -1,9 +1,7 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace urnkeep::platform {
@@ -35,11 +33,10 @@ void error_write(std::string_view text) {
     write_text(stderr, text);
 }
 
-void report_system_error(std::string_view text) {
-    int err = errno;
+void report_failure(std::string_view text, const Status& failure) {
     std::string line(text);
     line += ": ";
-    line += err ? std::strerror(err) : "Unknown error";
+    line += failure.text();
     line += "\n";
     error_write(line);
 }

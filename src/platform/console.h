@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace urnkeep::platform {
 
 // Makes the console a mere onlooker: a standard output or error that is closed, or whose
@@ -15,7 +17,7 @@ void detach_console_from_run();
 void console_write(std::string_view text);
 void error_write(std::string_view text);
 
-// "<text>: <system text of the last failure>\n" on standard error.
-void report_system_error(std::string_view text);
+// "<text>: <the system's reason for the failure>\n" on standard error.
+void report_failure(std::string_view text, const Status& failure);
 
 }  // namespace urnkeep::platform

@@ -82,25 +82,25 @@ struct SearchPlace {
     std::string name_part;
 };
 
-SearchPlace place_of(std::string_view pattern) {
+SearchPlace place_of(FileSystem& fs, std::string_view pattern) {
     std::string slash = slash_path(pattern);
     size_t cut = slash.rfind('/');
     std::string dir_part = cut == std::string::npos ? std::string() : slash.substr(0, cut + 1);
     std::string name_part = cut == std::string::npos ? slash : slash.substr(cut + 1);
-    return {dir_part.empty() ? std::string(".") : host_path(dir_part), name_part};
+    return {dir_part.empty() ? std::string(".") : host_path(fs, dir_part), name_part};
 }
 
 bool matches(const SearchPlace& at, std::string_view name) {
     return is_short_name(name) && wildcard_match(at.name_part, name);
 }
 
-std::vector<std::string> search(std::string_view pattern, bool regular_only) {
-    SearchPlace at = place_of(pattern);
+std::vector<std::string> search(FileSystem& fs, std::string_view pattern, bool regular_only) {
+    SearchPlace at = place_of(fs, pattern);
     std::vector<std::string> names;
     // A symbolic link is not an ordinary file of this directory: whatever it points at (a
     // ledger, another user's file, a FIFO) is never handled as a message.
     Result<std::vector<std::string>> listed =
-        regular_only ? fs().list_regular_files(at.dir) : fs().list_dir(at.dir);
+        regular_only ? fs.list_regular_files(at.dir) : fs.list_dir(at.dir);
     if (!listed.ok()) return names;
     for (std::string& name : listed.value) {
         if (matches(at, name)) names.push_back(std::move(name));
@@ -111,14 +111,14 @@ std::vector<std::string> search(std::string_view pattern, bool regular_only) {
 
 }  // namespace
 
-std::vector<std::string> dir_search(std::string_view pattern) {
-    return search(pattern, true);
+std::vector<std::string> dir_search(FileSystem& fs, std::string_view pattern) {
+    return search(fs, pattern, true);
 }
 
-std::vector<ListedFile> dir_search_with_times(std::string_view pattern) {
-    SearchPlace at = place_of(pattern);
+std::vector<ListedFile> dir_search_with_times(FileSystem& fs, std::string_view pattern) {
+    SearchPlace at = place_of(fs, pattern);
     std::vector<ListedFile> files;
-    Result<std::vector<ListedFile>> listed = fs().list_regular_files_with_times(at.dir);
+    Result<std::vector<ListedFile>> listed = fs.list_regular_files_with_times(at.dir);
     if (!listed.ok()) return files;
     for (ListedFile& f : listed.value) {
         if (matches(at, f.name)) files.push_back(std::move(f));
@@ -128,8 +128,8 @@ std::vector<ListedFile> dir_search_with_times(std::string_view pattern) {
     return files;
 }
 
-std::vector<std::string> dir_entries(std::string_view pattern) {
-    return search(pattern, false);
+std::vector<std::string> dir_entries(FileSystem& fs, std::string_view pattern) {
+    return search(fs, pattern, false);
 }
 
 }  // namespace urnkeep::platform

@@ -17,14 +17,14 @@ namespace urnkeep::platform {
 
 // The bare names (no directory) of the files matching `pattern`; empty when the directory
 // cannot be searched.
-std::vector<std::string> dir_search(std::string_view pattern);
+std::vector<std::string> dir_search(FileSystem& fs, std::string_view pattern);
 
 // The same files with their inodes and modification times, as the listing gives them.
-std::vector<ListedFile> dir_search_with_times(std::string_view pattern);
+std::vector<ListedFile> dir_search_with_times(FileSystem& fs, std::string_view pattern);
 
 // The names matching `pattern` of every kind (links, FIFOs, directories too), in the same
 // order: the names that are taken.
-std::vector<std::string> dir_entries(std::string_view pattern);
+std::vector<std::string> dir_entries(FileSystem& fs, std::string_view pattern);
 
 // True when `name` matches the wildcard `pattern` (* and ?) without regard to case.
 bool wildcard_match(std::string_view pattern, std::string_view name);

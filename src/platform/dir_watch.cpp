@@ -53,10 +53,10 @@ struct Names {
     std::vector<uint64_t> listed;                  // sorted, a key once for every name
     std::unordered_map<uint64_t, int64_t> change;  // names come (+1) and gone (-1)
 
-    void list(const std::string& dir) {
+    void list(FileSystem& fs, const std::string& dir) {
         listed.clear();
         change.clear();
-        Result<std::vector<std::string>> names = fs().list_dir(dir);
+        Result<std::vector<std::string>> names = fs.list_dir(dir);
         for (const std::string& n : names.value) listed.push_back(name_key(n.data(), n.size()));
         std::sort(listed.begin(), listed.end());
     }
@@ -102,7 +102,9 @@ struct Names {
     }
 };
 
-struct Watch {
+}  // namespace
+
+struct DirWatch::Watch {
     int fd = -1;
     bool unusable = false;
     std::unordered_map<int, Names> by_wd;
@@ -151,7 +153,7 @@ struct Watch {
         }
     }
 
-    Names* names_of(const std::string& dir) {
+    Names* names_of(FileSystem& fs, const std::string& dir) {
         if (unusable) return nullptr;
         if (fd < 0) {
             fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -170,19 +172,19 @@ struct Watch {
         if (wd < 0) return nullptr;
         wd_by_dir[dir] = wd;
         auto [it, added] = by_wd.try_emplace(wd);
-        if (added) it->second.list(dir);
+        if (added) it->second.list(fs, dir);
         return &it->second;
     }
 };
 
-}  // namespace
+DirWatch::DirWatch() : watch_(std::make_unique<Watch>()) {}
 
-bool known_absent(const std::string& dir, const std::string& name) {
-    // The kernel watches only its own directories: of any other file system nothing is known.
-    if (!kernel_file_system()) return false;
-    // One watch for the whole run, like the kernel's own caches; it ends with the process.
-    static Watch watch;
-    Names* names = watch.names_of(dir);
+DirWatch::~DirWatch() {
+    if (watch_->fd >= 0) ::close(watch_->fd);
+}
+
+bool DirWatch::known_absent(FileSystem& fs, const std::string& dir, const std::string& name) {
+    Names* names = watch_->names_of(fs, dir);
     return names && names->count(name_key(name.data(), name.size())) <= 0;
 }
 

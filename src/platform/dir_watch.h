@@ -10,14 +10,31 @@
 // caller then looks as before), never "no" for a name that is there.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace urnkeep::platform {
 
-// True when `dir` (a host directory path ending in '/') is watched, or can be, and holds no
-// entry whose name equals `name` without regard to the case of a to z. False when such an
-// entry may exist, and whenever the directory cannot be watched: a file system of another
-// machine (whose changes no watch sees), no inotify, no more watches.
-bool known_absent(const std::string& dir, const std::string& name);
+class FileSystem;
+
+// The watches of the kernel's file system (PosixFileSystem keeps one for its whole life, like
+// the kernel's own caches); each directory is listed through `fs` when it is first watched.
+class DirWatch {
+  public:
+    DirWatch();
+    ~DirWatch();
+    DirWatch(const DirWatch&) = delete;
+    DirWatch& operator=(const DirWatch&) = delete;
+
+    // True when `dir` (a host directory path ending in '/') is watched, or can be, and holds
+    // no entry whose name equals `name` without regard to the case of a to z. False when such
+    // an entry may exist, and whenever the directory cannot be watched: a file system of
+    // another machine (whose changes no watch sees), no inotify, no more watches.
+    bool known_absent(FileSystem& fs, const std::string& dir, const std::string& name);
+
+  private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
+};
 
 }  // namespace urnkeep::platform

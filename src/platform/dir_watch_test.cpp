@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/memory_file_system.h"
+#include "platform/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::platform {
@@ -35,9 +36,10 @@ std::string respelled(const std::string& name, size_t variant) {
 }
 
 TEST(DirWatch, AnswersMatchTheDirectoryAfterManyChanges) {
+    PosixFileSystem posix;
     test::TempDir dir;
     const std::string d = dir.path() + "/";
-    if (!known_absent(d, "nothing.here")) GTEST_SKIP() << "no directory watch on " << d;
+    if (!posix.known_absent(d, "nothing.here")) GTEST_SKIP() << "no directory watch on " << d;
 
     // 3000 names listed when the watch starts (a new directory is watched from its first
     // look), then rounds of changes of up to 1500 names each, some of them renames.
@@ -56,7 +58,7 @@ TEST(DirWatch, AnswersMatchTheDirectoryAfterManyChanges) {
             bool there = present.count(i) == 1;
             ASSERT_EQ(fs::exists(w + name_of(i)), there);
             std::string asked = respelled(name_of(i), i);
-            if (known_absent(w, asked) == there) {
+            if (posix.known_absent(w, asked) == there) {
                 ++wrong;
                 ADD_FAILURE() << asked << (there ? " is there but said absent" : " said perhaps");
                 if (wrong > 10) return;
@@ -97,17 +99,17 @@ TEST(DirWatch, AnswersMatchTheDirectoryAfterManyChanges) {
 // nothing, even where a directory of the same path on the kernel's disk could be watched.
 TEST(DirWatch, KnowsNothingOfAnotherFileSystem) {
     test::TempDir real;  // empty
-    MemoryFileSystem disk;
-    ScopedFileSystem use(disk);
+    ManualClock clock{726242587};
+    MemoryFileSystem disk{clock};
     std::string path;
     for (const auto& part : fs::path(real.path())) {
         if (part == "/") continue;
         path += "/" + part.string();
         disk.make_dir(path);
     }
-    EXPECT_FALSE(known_absent(path + "/", "1.MSG"));
+    EXPECT_FALSE(disk.known_absent(path + "/", "1.MSG"));
     disk.put_file(path + "/1.msg", "");  // no kernel event tells of it
-    EXPECT_FALSE(known_absent(path + "/", "1.MSG"));
+    EXPECT_FALSE(disk.known_absent(path + "/", "1.MSG"));
 }
 
 }  // namespace urnkeep::platform

@@ -2,7 +2,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,11 +18,10 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-std::optional<Ownership> ownership_of(const std::string& path) {
-    if (!kernel_file_system()) return std::nullopt;
-    struct stat st {};
-    if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
-    return Ownership{st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+std::optional<Ownership> ownership_of(FileSystem& fs, const std::string& path) {
+    Result<FileInfo> st = fs.stat(host_path(fs, path), true);
+    if (!st.ok()) return std::nullopt;
+    return st.value.owner;
 }
 
 unsigned effective_user() {

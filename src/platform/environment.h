@@ -4,21 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace urnkeep::platform {
 
 // The value of an environment variable; none when it is not set.
 std::optional<std::string> environment(const char* name);
 
-// Who owns a file or directory, and its permission bits.
-struct Ownership {
-    unsigned uid = 0;
-    unsigned gid = 0;
-    unsigned mode = 0;  // the permission bits, 07777
-};
-
-// The owner of what is at `path` (a DOS path text), following a symbolic link; none when
-// nothing is there, or on a file system that has no owners.
-std::optional<Ownership> ownership_of(const std::string& path);
+// The owner of what is at `path` (a DOS path text) on `fs`, following a symbolic link; none
+// when nothing is there, or on a file system that has no owners.
+std::optional<Ownership> ownership_of(FileSystem& fs, const std::string& path);
 
 // The user id this process acts as (its effective user id).
 unsigned effective_user();

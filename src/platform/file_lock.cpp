@@ -9,16 +9,15 @@
 
 namespace urnkeep::platform {
 
-LockOpenResult open_lock_file(std::string_view path) {
+LockOpenResult open_lock_file(FileSystem& f, std::string_view path) {
     LockOpenResult r;
-    std::string host = host_path(path);
+    std::string host = host_path(f, path);
     r.host = host;
     // Read-only is enough for flock, and lets a run open a lock file that the tosser's user
     // created. Non-blocking, so that a FIFO put at the name cannot hold the run before fstat
     // sees it; no truncation, since the name might be a file that holds something after all.
     OpenFlags flags{
         .access = Access::READ, .create = true, .no_follow = true, .non_blocking = true};
-    FileSystem& f = fs();
     Result<Fd> fd = f.open(host, flags);
     if (!fd.ok()) {
         int err = fd.status.code;
@@ -38,21 +37,22 @@ LockOpenResult open_lock_file(std::string_view path) {
     if (!st.ok()) {
         r.failure = LockOpenFailure::SYSTEM;
         r.reason = st.status.text();
-        f.close(fd.value);
+        (void)f.close(fd.value);  // never locked: nothing to keep
         return r;
     }
     if (!st.value.regular()) {
         r.failure = LockOpenFailure::NOT_REGULAR;
         r.reason = "it is not a regular file";
-        f.close(fd.value);
+        (void)f.close(fd.value);
         return r;
     }
     r.file = LockFile{fd.value, host, st.value.device, st.value.inode};
     return r;
 }
 
-void close_lock_file(LockFile& f) {
-    if (f.fd >= 0) fs().close(f.fd);
+void close_lock_file(FileSystem& fs, LockFile& f) {
+    // Closing lets go of the lock whatever close answers: Linux frees the descriptor.
+    if (f.fd >= 0) (void)fs.close(f.fd);
     f.fd = -1;
 }
 
@@ -60,10 +60,10 @@ bool same_file(const LockFile& a, const LockFile& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
-LockWait lock_within(const LockFile& f, double seconds, std::string& reason) {
+LockWait lock_within(FileSystem& fs, const LockFile& f, double seconds, std::string& reason) {
     auto wait = std::chrono::milliseconds(
         seconds <= 0 ? 0 : static_cast<long long>(seconds * 1000.0 + 0.5));
-    Status s = fs().lock(f.fd, LockKind::EXCLUSIVE, wait);
+    Status s = fs.lock(f.fd, LockKind::EXCLUSIVE, wait);
     if (s.ok()) return LockWait::TAKEN;
     if (s.code == EWOULDBLOCK) return LockWait::TIMED_OUT;
     reason = s.text();

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace urnkeep::platform {
 
-// An open lock file on fs(). It stays open, and its lock held, until the process ends.
+// An open lock file. It stays open, and its lock held, until it is closed.
 struct LockFile {
     int fd = -1;
     std::string host;  // the path as the operating system knows it, for messages
@@ -36,10 +38,10 @@ struct LockOpenResult {
 // Opens the lock file at `path` (a DOS path text), creating it empty when it is missing. It is
 // never truncated, a symbolic link at its name is never followed, and a FIFO or device there is
 // never waited on: anything but a regular file is refused.
-LockOpenResult open_lock_file(std::string_view path);
+LockOpenResult open_lock_file(FileSystem& fs, std::string_view path);
 
-// Closes a lock file that is not needed after all (one that names a file already open).
-void close_lock_file(LockFile& f);
+// Closes a lock file, which lets go of its lock.
+void close_lock_file(FileSystem& fs, LockFile& f);
 
 // True when both name the same file (hard links and linked directories included).
 bool same_file(const LockFile& a, const LockFile& b);
@@ -48,7 +50,7 @@ enum class LockWait { TAKEN, TIMED_OUT, FAILED };
 
 // Takes the exclusive lock, waiting for it at most `seconds` (not at all for 0). On FAILED,
 // `reason` holds the system's text.
-LockWait lock_within(const LockFile& f, double seconds, std::string& reason);
+LockWait lock_within(FileSystem& fs, const LockFile& f, double seconds, std::string& reason);
 
 // Seconds on a clock that no clock setting moves, for timing a wait.
 double steady_seconds();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::platform {
@@ -17,13 +18,14 @@ namespace {
 // afterwards and the signal's old handling is back: a timer left running would end the process
 // with SIGALRM in the middle of its work.
 TEST(FileLock, ATimedWaitLeavesNoTimerBehind) {
+    PosixFileSystem posix;
     test::TempDir dir;
-    LockOpenResult mine = open_lock_file(dir.path() + "/a.lck");
-    LockOpenResult other = open_lock_file(dir.path() + "/a.lck");
+    LockOpenResult mine = open_lock_file(posix, dir.path() + "/a.lck");
+    LockOpenResult other = open_lock_file(posix, dir.path() + "/a.lck");
     ASSERT_TRUE(mine.file && other.file);
     ASSERT_TRUE(same_file(*mine.file, *other.file));
     std::string reason;
-    ASSERT_EQ(lock_within(*mine.file, 0, reason), LockWait::TAKEN);
+    ASSERT_EQ(lock_within(posix, *mine.file, 0, reason), LockWait::TAKEN);
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -33,10 +35,10 @@ TEST(FileLock, ATimedWaitLeavesNoTimerBehind) {
     // Another open of the same file is another holder: without a bound it gives up at once,
     // with one it waits that long.
     double start = steady_seconds();
-    EXPECT_EQ(lock_within(*other.file, 0, reason), LockWait::TIMED_OUT);
+    EXPECT_EQ(lock_within(posix, *other.file, 0, reason), LockWait::TIMED_OUT);
     EXPECT_LT(steady_seconds() - start, 5.0);
     start = steady_seconds();
-    EXPECT_EQ(lock_within(*other.file, 0.3, reason), LockWait::TIMED_OUT);
+    EXPECT_EQ(lock_within(posix, *other.file, 0.3, reason), LockWait::TIMED_OUT);
     double waited = steady_seconds() - start;
     EXPECT_GE(waited, 0.29);
     EXPECT_LT(waited, 10.0);
@@ -50,12 +52,13 @@ TEST(FileLock, ATimedWaitLeavesNoTimerBehind) {
     ::sigaction(SIGALRM, &before, &after);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
 
-    close_lock_file(*mine.file);
-    close_lock_file(*other.file);
+    close_lock_file(posix, *mine.file);
+    close_lock_file(posix, *other.file);
 }
 
 // A holder that goes away during the wait hands the lock over at once.
 TEST(FileLock, TheLockPassesWhenTheHolderEnds) {
+    PosixFileSystem posix;
     test::TempDir dir;
     std::string path = dir.path() + "/b.lck";
     int ready[2];
@@ -69,14 +72,14 @@ TEST(FileLock, TheLockPassesWhenTheHolderEnds) {
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    LockOpenResult f = open_lock_file(path);
+    LockOpenResult f = open_lock_file(posix, path);
     ASSERT_TRUE(f.file);
     std::string reason;
     double start = steady_seconds();
-    EXPECT_EQ(lock_within(*f.file, 60, reason), LockWait::TAKEN);
+    EXPECT_EQ(lock_within(posix, *f.file, 60, reason), LockWait::TAKEN);
     EXPECT_LT(steady_seconds() - start, 30.0);
     ::waitpid(holder, nullptr, 0);
-    close_lock_file(*f.file);
+    close_lock_file(posix, *f.file);
     ::close(ready[0]);
     ::close(ready[1]);
 }

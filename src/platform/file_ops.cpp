@@ -1,7 +1,5 @@
 #include "platform/file_ops.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -9,22 +7,14 @@
 
 namespace urnkeep::platform {
 
-namespace {
-
-// Whether this user may search `path` (and, with `write`, create files in it), as the kernel
-// judges; a file system of another kind has no owners, and grants it.
-Status may_use(const std::string& path, bool write) {
-    if (!kernel_file_system()) return {};
-    return ::access(path.c_str(), write ? (W_OK | X_OK) : X_OK) == 0 ? Status{} : Status{errno};
-}
-
-}  // namespace
-
-EntryKind entry_kind(std::string_view path, std::time_t* mtime, int* error) {
+EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime, Status* error) {
     // The name as written first; only a name that is not there is looked up without case.
-    Result<FileInfo> st = fs().stat(slash_path(path), false);
-    if (st.status.code == ENOENT) st = fs().stat(host_path(path), false);
-    if (error) *error = st.status.code == ENOENT || st.status.code == ENOTDIR ? 0 : st.status.code;
+    Result<FileInfo> st = fs.stat(slash_path(path), false);
+    if (st.status.code == ENOENT) st = fs.stat(host_path(fs, path), false);
+    if (error) {
+        bool nothing = st.status.code == ENOENT || st.status.code == ENOTDIR;
+        *error = nothing ? Status{} : st.status.about(std::string(path));
+    }
     if (!st.ok()) return EntryKind::NONE;
     if (mtime) *mtime = st.value.mtime;
     if (st.value.kind == FileKind::REGULAR) return EntryKind::REGULAR;
@@ -32,90 +22,83 @@ EntryKind entry_kind(std::string_view path, std::time_t* mtime, int* error) {
     return EntryKind::OTHER;
 }
 
-bool file_exists(std::string_view path) {
-    EntryKind k = entry_kind(path);
+bool file_exists(FileSystem& fs, std::string_view path) {
+    EntryKind k = entry_kind(fs, path);
     return k == EntryKind::REGULAR || k == EntryKind::OTHER;
 }
 
-RenameResult rename_file(std::string_view from, std::string_view to) {
+Status rename_file(FileSystem& fs, std::string_view from, std::string_view to) {
     // The source as written first; it is looked up without case only when it is not there.
     std::string src = slash_path(from);
-    std::string dst = host_path(to);
-    Status s = fs().rename(src, dst, RenameMode::NO_REPLACE);
+    std::string dst = host_path(fs, to);
+    Status s = fs.rename(src, dst, RenameMode::NO_REPLACE);
     if (s.code == ENOENT) {
-        std::string found = host_path(from);
-        if (found != src) s = fs().rename(found, dst, RenameMode::NO_REPLACE);
+        std::string found = host_path(fs, from);
+        if (found != src) s = fs.rename(found, dst, RenameMode::NO_REPLACE);
     }
-    errno = s.code;
-    if (s.ok()) return RenameResult::OK;
-    if (s.code == EEXIST) return RenameResult::EXISTS;
-    if (s.code == EXDEV) return RenameResult::CROSS_DEVICE;
-    return RenameResult::FAILED;
+    return s.ok() ? s : s.about(std::string(to));
 }
 
-bool remove_file(std::string_view path) {
-    Status s = fs().remove(host_path(path));
-    errno = s.code;
-    return s.ok();
+Status remove_file(FileSystem& fs, std::string_view path) {
+    Status s = fs.remove(host_path(fs, path));
+    return s.ok() ? s : s.about(std::string(path));
 }
 
-std::optional<DosTime> file_dos_time(std::string_view path) {
-    Result<FileInfo> st = fs().stat(host_path(path), true);
+std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path) {
+    Result<FileInfo> st = fs.stat(host_path(fs, path), true);
     if (!st.ok()) return std::nullopt;
     return dos_time_of(st.value.mtime);
 }
 
-bool set_file_time(std::string_view path, std::time_t t) {
-    Status s = fs().set_mtime(host_path(path), t, false);
-    errno = s.code;
-    return s.ok();
+Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t) {
+    Status s = fs.set_mtime(host_path(fs, path), t, false);
+    return s.ok() ? s : s.about(std::string(path));
 }
 
-bool sync_directory(std::string_view dir) {
-    std::string host = host_path(dir);
-    Status s = fs().sync_dir(host.empty() ? "." : host);
-    errno = s.code;
-    return s.ok();
+Status sync_directory(FileSystem& fs, std::string_view dir) {
+    std::string host = host_path(fs, dir);
+    Status s = fs.sync_dir(host.empty() ? "." : host);
+    return s.ok() ? s : s.about(std::string(dir));
 }
 
-std::string directory_problem(std::string_view dir, bool write) {
-    std::string host = host_path(dir);
+std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) {
+    std::string host = host_path(fs, dir);
     if (host.empty()) host = ".";
-    Result<FileInfo> st = fs().stat(host, true);
+    Result<FileInfo> st = fs.stat(host, true);
     if (!st.ok()) return st.status.text();
     if (st.value.kind != FileKind::DIRECTORY) return error_text(ENOTDIR);
-    if (Status s = may_use(host, write); !s.ok()) return s.text();
+    if (Status s = fs.access(host, write ? Permission::SEARCH_CREATE : Permission::SEARCH); !s.ok())
+        return s.text();
     return {};
 }
 
-std::string readable_problem(std::string_view path) {
-    Result<FileHandle> f = open_file(fs(), slash_path(path), READ_ONLY);
-    if (f.status.code == ENOENT) f = open_file(fs(), host_path(path), READ_ONLY);
+std::string readable_problem(FileSystem& fs, std::string_view path) {
+    Result<FileHandle> f = open_file(fs, slash_path(path), READ_ONLY);
+    if (f.status.code == ENOENT) f = open_file(fs, host_path(fs, path), READ_ONLY);
     if (!f.ok()) return f.status.text();
-    Result<FileInfo> st = fs().fstat(f.value.fd());
+    Result<FileInfo> st = fs.fstat(f.value.fd());
     if (!st.ok()) return st.status.text();
     return st.value.kind == FileKind::DIRECTORY ? error_text(EISDIR) : std::string();
 }
 
-std::string access_problem(std::string_view path, bool write) {
-    if (!kernel_file_system()) return {};
-    std::string host = host_path(path);
-    if (::access(host.c_str(), F_OK) != 0) return {};
-    if (::access(host.c_str(), write ? (R_OK | W_OK) : R_OK) == 0) return {};
-    return error_text(errno);
+std::string access_problem(FileSystem& fs, std::string_view path, bool write) {
+    std::string host = host_path(fs, path);
+    if (!fs.stat(host, true).ok()) return {};
+    Status s = fs.access(host, write ? Permission::READ_WRITE : Permission::READ);
+    return s.ok() ? std::string() : s.text();
 }
 
-std::string current_dir() {
-    Result<std::string> r = fs().current_dir();
+std::string current_dir(FileSystem& fs) {
+    Result<std::string> r = fs.current_dir();
     return r.ok() ? r.value : ".";
 }
 
-std::string program_path(std::string_view argv0) {
+std::string program_path(FileSystem& fs, std::string_view argv0) {
     std::string name(argv0);
     if (name.empty()) return name;
     if (name.find('/') != std::string::npos) {
         if (name[0] == '/') return name;
-        std::string cwd = current_dir();
+        std::string cwd = current_dir(fs);
         if (name.rfind("./", 0) == 0) name.erase(0, 2);
         return cwd == "/" ? "/" + name : cwd + "/" + name;
     }
@@ -127,9 +110,9 @@ std::string program_path(std::string_view argv0) {
         std::string dir(rest.substr(0, colon));
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
-        Result<FileInfo> st = fs().stat(candidate, true);
-        if (st.ok() && st.value.regular() && may_use(candidate, false).ok()) {
-            if (candidate[0] != '/') return program_path(candidate);
+        Result<FileInfo> st = fs.stat(candidate, true);
+        if (st.ok() && st.value.regular() && fs.access(candidate, Permission::SEARCH).ok()) {
+            if (candidate[0] != '/') return program_path(fs, candidate);
             return candidate;
         }
         if (colon == std::string_view::npos) break;

@@ -1,5 +1,6 @@
 // Whole-file services: existence, rename, delete, file times, the current directory and the
-// program's own path. Every path is a DOS path text (see host_path.h).
+// program's own path, on the file system they are given. Every path is a DOS path text (see
+// host_path.h), and a failure is about the path the caller named.
 #pragma once
 
 #include <ctime>
@@ -14,7 +15,7 @@ namespace urnkeep::platform {
 
 // True when a name other than a directory is there (a file, a symbolic link, a FIFO). The
 // name is looked at, never opened: opening a FIFO could block.
-bool file_exists(std::string_view path);
+bool file_exists(FileSystem& fs, std::string_view path);
 
 enum class EntryKind {
     NONE,  // nothing under that name
@@ -25,48 +26,44 @@ enum class EntryKind {
 
 // What is under a name, without following a symbolic link; `mtime` receives the modification
 // time (seconds since 1970) of what is there. NONE also when the name cannot be looked at;
-// `error`, when given, then receives the reason (0 when there is simply nothing there).
-EntryKind entry_kind(std::string_view path, std::time_t* mtime = nullptr, int* error = nullptr);
+// `error`, when given, then receives the failure (none when there is simply nothing there).
+EntryKind entry_kind(FileSystem& fs, std::string_view path, std::time_t* mtime = nullptr,
+                     Status* error = nullptr);
 
-enum class RenameResult {
-    OK,
-    EXISTS,        // the destination name is taken (rename never replaces a file)
-    CROSS_DEVICE,  // the destination is on another file system: copy and delete instead
-    FAILED,
-};
+// Renames `from` to `to` without ever replacing an existing file. A failure is about `to`:
+// name_taken when the name is taken, across_devices when `to` lies on another file system (a
+// copy and a delete must do instead).
+Status rename_file(FileSystem& fs, std::string_view from, std::string_view to);
 
-// Renames `from` to `to` without ever replacing an existing file; errno tells why it failed.
-RenameResult rename_file(std::string_view from, std::string_view to);
-
-// Removes one file; false (errno telling why) when it could not be removed.
-bool remove_file(std::string_view path);
+// Removes one file.
+Status remove_file(FileSystem& fs, std::string_view path);
 
 // The DOS date and time of a file: its modification time in local time.
-std::optional<DosTime> file_dos_time(std::string_view path);
+std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path);
 
 // Sets a file's modification time; a symbolic link at the name is not followed.
-bool set_file_time(std::string_view path, std::time_t t);
+Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t);
 
 // Forces the directory entries of `dir` (renames, creations) to stable storage.
-bool sync_directory(std::string_view dir);
+Status sync_directory(FileSystem& fs, std::string_view dir);
 
 // Why `dir` is no directory that this user can search (and, with `write`, create files in):
 // the system's error text, or empty when it is one. A directory text may end in a backslash.
-std::string directory_problem(std::string_view dir, bool write);
+std::string directory_problem(FileSystem& fs, std::string_view dir, bool write);
 
 // Why the file `path` cannot be opened for reading: the system's error text, or empty.
-std::string readable_problem(std::string_view path);
+std::string readable_problem(FileSystem& fs, std::string_view path);
 
-// Why this user may not read (and, with `write`, write) the file at `path`, as the kernel
-// judges: the system's error text, or empty. Nothing there is no problem; a file system of
-// another kind has no owners, and grants it.
-std::string access_problem(std::string_view path, bool write);
+// Why this user may not read (and, with `write`, write) the file at `path`, as the file system
+// judges: the system's error text, or empty. Nothing there is no problem; a file system
+// without owners grants it.
+std::string access_problem(FileSystem& fs, std::string_view path, bool write);
 
 // The current directory, in slash form, without a trailing slash except at the root.
-std::string current_dir();
+std::string current_dir(FileSystem& fs);
 
 // Argument 0 made into the full path of the program: absolute against the current directory
 // when it holds a slash, searched on PATH when it does not.
-std::string program_path(std::string_view argv0);
+std::string program_path(FileSystem& fs, std::string_view argv0);
 
 }  // namespace urnkeep::platform

@@ -20,12 +20,13 @@ Result<Fd> open_regular(FileSystem& f, const std::string& path, const OpenFlags&
     if (!r.ok()) return r;
     // A file this open created itself (exclusively, never through a link) is a new regular file.
     if (flags.create && flags.exclusive && flags.no_follow) {
-        info = FileInfo{.kind = FileKind::REGULAR};
+        info = FileInfo{};
+        info.kind = FileKind::REGULAR;
         return r;
     }
     Result<FileInfo> st = f.fstat(r.value);
     if (!st.ok() || !st.value.regular()) {
-        f.close(r.value);
+        (void)f.close(r.value);  // only looked at, never read or written
         r.status =
             !st.ok() ? st.status : Status{st.value.kind == FileKind::DIRECTORY ? EISDIR : ENXIO};
         r.value = -1;
@@ -43,9 +44,10 @@ FileStream::FileStream(FileStream&& other) noexcept {
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();  // a writer closes by hand and hears of its failures there
         fs_ = std::exchange(other.fs_, nullptr);
         fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
         buffer_ = std::move(other.buffer_);
         begin_ = std::exchange(other.begin_, 0);
         end_ = std::exchange(other.end_, 0);
@@ -63,17 +65,21 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 }
 
 FileStream::~FileStream() {
-    close();
+    (void)close();  // a writer closes by hand and hears of its failures there
 }
 
-void FileStream::fail(Status s) {
+void FileStream::fail(const Status& s) {
     failed_ = true;
-    status_ = s;
-    errno = s.code;
+    status_ = failure(s);
 }
 
-bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
-    close();
+const Status& FileStream::not_open() {
+    status_ = Status{EBADF, path_};
+    return status_;
+}
+
+Status FileStream::open(FileSystem& f, std::string_view path, OpenMode mode, bool text) {
+    (void)close();
     OpenFlags flags;
     switch (mode) {
         case OpenMode::READ:
@@ -108,12 +114,11 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
     // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
-    FileSystem& f = fs();
     FileInfo info;
     Result<Fd> r;
     if (mode == OpenMode::READ || mode == OpenMode::UPDATE || mode == OpenMode::CREATE_UNNAMED) {
         r = open_regular(f, slash_path(path), flags, info);
-        if (r.status.code == ENOENT) r = open_regular(f, host_path(path), flags, info);
+        if (r.status.code == ENOENT) r = open_regular(f, host_path(f, path), flags, info);
     } else if (mode == OpenMode::CREATE_TEMP) {
         r = open_regular(f, slash_path(path), flags, info);
     } else {
@@ -123,12 +128,12 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
             r = open_regular(f, slash_path(path), existing, info);
         }
         if (mode == OpenMode::CREATE || r.status.code == ENOENT)
-            r = open_regular(f, host_path(path), flags, info);
+            r = open_regular(f, host_path(f, path), flags, info);
     }
+    path_ = std::string(path);
     if (!r.ok()) {
-        status_ = r.status;
-        errno = r.status.code;
-        return false;
+        status_ = failure(r.status);
+        return status_;
     }
     fs_ = &f;
     fd_ = r.value;
@@ -140,20 +145,20 @@ bool FileStream::open(std::string_view path, OpenMode mode, bool text) {
     failed_ = false;
     status_ = {};
     reading_ = writing_ = false;
-    return true;
+    return {};
 }
 
-bool FileStream::close() {
+Status FileStream::close() {
     copy_ = nullptr;
-    if (!fs_) return !failed_;
-    flush();
+    if (!fs_) return failed_ ? status_ : Status{};
+    (void)flush();  // its failure is remembered
     Status s = fs_->close(fd_);
     if (!s.ok()) fail(s);
     fs_ = nullptr;
     fd_ = -1;
     begin_ = end_ = 0;
     reading_ = writing_ = false;
-    return !failed_;
+    return failed_ ? status_ : Status{};
 }
 
 bool FileStream::fill() {
@@ -162,7 +167,7 @@ bool FileStream::fill() {
     if (!buffer_) buffer_.reset(new char[BUFFER_SIZE]);  // not cleared: reads fill it
     begin_ = end_ = 0;
     Result<size_t> r = fs_->read(fd_, buffer_.get(), BUFFER_SIZE);
-    if (!r.ok()) status_ = r.status;
+    if (!r.ok()) status_ = failure(r.status);
     end_ = r.value;
     fd_pos_ += static_cast<int64_t>(r.value);
     return end_ > 0;
@@ -177,7 +182,7 @@ bool FileStream::write_out(const char* p, size_t n) {
 
 void FileStream::switch_to_read() {
     if (writing_) {
-        flush();
+        (void)flush();  // its failure is remembered
         writing_ = false;
     }
     reading_ = true;
@@ -187,8 +192,13 @@ bool FileStream::switch_to_write() {
     if (reading_) {
         // Bytes read ahead and not taken: the file position goes back to where the reader is.
         if (begin_ < end_) {
-            fd_pos_ -= static_cast<int64_t>(end_ - begin_);
-            fs_->seek(fd_, fd_pos_);
+            const int64_t back = fd_pos_ - static_cast<int64_t>(end_ - begin_);
+            // Written from elsewhere, the bytes would land where the read-ahead left off.
+            if (Status s = fs_->seek(fd_, back); !s.ok()) {
+                fail(s);
+                return false;
+            }
+            fd_pos_ = back;
         }
         begin_ = end_ = 0;
         reading_ = false;
@@ -294,7 +304,7 @@ size_t FileStream::read_bytes(void* buf, size_t n) {
             // A large read goes straight to the caller's memory.
             if (n - done >= BUFFER_SIZE) {
                 Result<size_t> r = fs_->read(fd_, out + done, n - done);
-                if (!r.ok()) status_ = r.status;
+                if (!r.ok()) status_ = failure(r.status);
                 fd_pos_ += static_cast<int64_t>(r.value);
                 done += r.value;
                 break;
@@ -313,7 +323,7 @@ size_t FileStream::read_at(long offset, void* buf, size_t n) {
     if (!fs_) return 0;
     Result<size_t> r = fs_->pread(fd_, buf, n, offset);
     // Kept apart from the write failures that close() reports: the caller asks status().
-    if (!r.ok()) status_ = r.status;
+    if (!r.ok()) status_ = failure(r.status);
     return r.value;
 }
 
@@ -342,8 +352,8 @@ bool FileStream::at_end() {
     return text_ && buffer_[begin_] == 0x1a;
 }
 
-bool FileStream::write(std::string_view text) {
-    if (!fs_) return false;
+const Status& FileStream::write(std::string_view text) {
+    if (!fs_) return not_open();
     if (copy_) copy_->append(text);
     if (!text_) return write_bytes(text.data(), text.size());
     // Line ends are put in on a copy, so that a text of many short lines is one write.
@@ -361,99 +371,102 @@ bool FileStream::write(std::string_view text) {
     return write_bytes(crlf.data(), crlf.size());
 }
 
-bool FileStream::put(char c) {
+const Status& FileStream::put(char c) {
     return write(std::string_view(&c, 1));
 }
 
-bool FileStream::write_bytes(const void* buf, size_t n) {
-    if (!fs_) return false;
-    switch_to_write();
+const Status& FileStream::write_bytes(const void* buf, size_t n) {
+    if (!fs_) return not_open();
+    if (!switch_to_write()) return status_;
     const char* p = static_cast<const char*>(buf);
     if (end_ + n > BUFFER_SIZE) {
-        if (!flush()) return false;
+        if (!flush().ok()) return status_;
         // What fills the buffer on its own goes out at once.
-        if (n >= BUFFER_SIZE) return write_out(p, n) && !failed_;
+        if (n >= BUFFER_SIZE) {
+            write_out(p, n);
+            return status_;
+        }
     }
     std::memcpy(buffer_.get() + end_, p, n);
     end_ += n;
-    return !failed_;
+    return status_;
 }
 
-bool FileStream::write_at(long offset, const void* buf, size_t n) {
-    if (!fs_ || !flush()) return false;
+Status FileStream::write_at(long offset, const void* buf, size_t n) {
+    if (!fs_) return not_open();
+    if (Status s = flush(); !s.ok()) return s;
     Result<size_t> r = fs_->pwrite(fd_, buf, n, offset);
     if (!r.ok()) fail(r.status);
-    return r.ok();
+    return failed_ ? status_ : Status{};
 }
 
-bool FileStream::flush() {
-    if (!fs_) return false;
+Status FileStream::flush() {
+    if (!fs_) return not_open();
     if (writing_ && end_ > 0) {
         size_t n = end_;
         end_ = 0;  // a failed write is not tried again: its failure is remembered
         write_out(buffer_.get(), n);
     }
-    return !failed_;
+    return failed_ ? status_ : Status{};
 }
 
-LinkResult FileStream::link_as(std::string_view path) {
-    if (!flush()) return LinkResult::FAILED;
+Status FileStream::link_as(std::string_view path) {
+    if (Status s = flush(); !s.ok()) return s;
     // host_path gives the spelling of a file that is there in another letter case, and the link
     // then fails as for the name itself.
-    Status s = fs_->link_unnamed(fd_, host_path(path));
-    if (s.ok()) return LinkResult::OK;
-    status_ = s;
-    errno = s.code;
-    return s.code == EEXIST ? LinkResult::EXISTS : LinkResult::FAILED;
+    Status s = fs_->link_unnamed(fd_, host_path(*fs_, path));
+    if (s.ok()) return s;
+    status_ = s.about(std::string(path));
+    return status_;
 }
 
-bool FileStream::sync() {
-    if (!flush()) return false;
+Status FileStream::sync() {
+    if (Status s = flush(); !s.ok()) return s;
     Status s = fs_->sync(fd_);
     if (!s.ok()) fail(s);
-    return !failed_;
+    return failed_ ? status_ : Status{};
 }
 
-bool FileStream::seek(long offset) {
-    if (!fs_) return false;
-    bool flushed = flush();
+Status FileStream::seek(long offset) {
+    if (!fs_) return not_open();
+    Status flushed = flush();
     begin_ = end_ = 0;
     reading_ = writing_ = false;
     eof_ = false;
     Status s = fs_->seek(fd_, offset);
     fd_pos_ = offset;
-    return flushed && s.ok();
+    if (!flushed.ok()) return flushed;
+    return s.ok() ? s : failure(s);
 }
 
 long FileStream::size() {
     if (!fs_) return -1;
-    if (writing_) flush();
+    if (writing_) (void)flush();  // its failure is remembered
     Result<FileInfo> st = fs_->fstat(fd_);
     return st.ok() ? static_cast<long>(st.value.size) : -1;
 }
 
 long FileStream::linked_size() {
     if (!fs_) return -1;
-    if (writing_) flush();
+    if (writing_) (void)flush();  // its failure is remembered
     Result<FileInfo> st = fs_->fstat(fd_);
     if (!st.ok() || st.value.links == 0) return -1;
     return static_cast<long>(st.value.size);
 }
 
-bool FileStream::truncate(long size) {
-    if (!fs_) return false;
+Status FileStream::truncate(long size) {
+    if (!fs_) return not_open();
     // What is buffered is dropped, not written: the cut takes back a write that failed.
     begin_ = end_ = 0;
     reading_ = writing_ = false;
     Status s = fs_->truncate(fd_, size);
     if (!s.ok()) {
-        status_ = s;
-        errno = s.code;
-        return false;
+        status_ = failure(s);
+        return status_;
     }
     failed_ = false;
     status_ = {};
-    return true;
+    return {};
 }
 
 std::optional<DosTime> FileStream::dos_time() {

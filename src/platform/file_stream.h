@@ -3,9 +3,9 @@
 // Text mode, as on DOS: a writer turns each "\n" into CR LF; a reader drops every CR and ends the
 // file at the first Ctrl-Z. Binary mode translates nothing. A stream may switch from binary to
 // text mode after a fixed header (stored messages, packets). Write failures are remembered, so
-// that `close` and `failed` tell whether everything written reached the file, and `status`
-// why not. Every call goes to the file system in place (fs()), through a buffer of the
-// stream's own.
+// that `close`, `flush` and `sync` tell whether everything written reached the file, and why
+// not: every failure is a Status whose context is the path the stream was opened with. Every
+// call goes to the file system the stream was opened on, through a buffer of the stream's own.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,8 @@
 namespace urnkeep::platform {
 
 // Every mode opens regular files only, without blocking: a FIFO, a device or a directory is
-// refused (errno ENXIO, or EISDIR for a directory). Every mode but READ and APPEND_NAMED
-// refuses a symbolic link at the name (errno ELOOP).
+// refused (not_regular_file: ENXIO, or EISDIR for a directory). Every mode but READ and
+// APPEND_NAMED refuses a symbolic link at the name (ELOOP).
 enum class OpenMode {
     READ,    // "r": an existing file
     WRITE,   // "w": created, or emptied when it exists
@@ -42,12 +42,6 @@ enum class OpenMode {
     CREATE_UNNAMED,
 };
 
-enum class LinkResult {
-    OK,
-    EXISTS,  // the name is taken: the file keeps no name
-    FAILED,
-};
-
 class FileStream {
   public:
     FileStream() = default;
@@ -57,12 +51,12 @@ class FileStream {
     FileStream& operator=(FileStream&& other) noexcept;
     ~FileStream();
 
-    // `path` is a DOS path text (see host_path.h). False when the file cannot be opened; errno
-    // and status() then tell why.
-    bool open(std::string_view path, OpenMode mode, bool text);
+    // Opens `path`, a DOS path text (see host_path.h), on the file system `fs`; the failure,
+    // when it cannot be opened, is about `path`.
+    Status open(FileSystem& fs, std::string_view path, OpenMode mode, bool text);
     bool is_open() const { return fs_ != nullptr; }
-    // Flushes and closes; false when any write since the open failed.
-    bool close();
+    // Flushes and closes: the failure of any write since the open, or of the close.
+    Status close();
 
     void set_text(bool text) { text_ = text; }
     bool text() const { return text_; }
@@ -84,33 +78,34 @@ class FileStream {
     std::string read_rest();
     bool at_end();
 
-    // Writing; false on failure (which is also remembered).
-    bool write(std::string_view text);
-    bool put(char c);
-    bool write_bytes(const void* buf, size_t n);
+    // Writing. Each answers the stream's remembered status: the write that failed since the
+    // open, if one did, which close, flush and sync report in the end.
+    const Status& write(std::string_view text);
+    const Status& put(char c);
+    const Status& write_bytes(const void* buf, size_t n);
     // Raw bytes at `offset`, without moving the stream's position (pwrite).
-    bool write_at(long offset, const void* buf, size_t n);
-    bool flush();
+    Status write_at(long offset, const void* buf, size_t n);
+    Status flush();
     // Flushes a file opened CREATE_UNNAMED and gives it the name `path`, never replacing a
-    // file of that name in any letter case. The stream stays open.
-    LinkResult link_as(std::string_view path);
+    // file of that name in any letter case (name_taken). The stream stays open.
+    Status link_as(std::string_view path);
     // Flushes and forces the data to stable storage.
-    bool sync();
+    Status sync();
     bool failed() const { return failed_; }
-    // Why the last open, write, sync, link or close failed (errno is set to it as well).
-    Status status() const { return status_; }
+    // Why the last open, write, sync, link or close failed.
+    const Status& status() const { return status_; }
     // From now on every text that write() and put() are given is appended to `*copy` as well,
     // before any translation (none when null).
     void keep_copy(std::string* copy) { copy_ = copy; }
 
-    bool seek(long offset);
+    Status seek(long offset);
     long size();
     // The size, or -1 when it cannot be told or the file has no name left (removed, or replaced
     // by a rename, since the open).
     long linked_size();
     // Drops whatever is buffered and not yet written, and cuts the file to `size` bytes: takes
     // back a write that failed half way. Clears the remembered failure when it succeeds.
-    bool truncate(long size);
+    Status truncate(long size);
     std::optional<DosTime> dos_time();
     // The modification time in seconds since 1970, as the file system kept it when the file
     // was opened (taken by the check that it is a regular file, so it costs nothing more).
@@ -120,6 +115,7 @@ class FileStream {
     static constexpr size_t BUFFER_SIZE = 16384;
     FileSystem* fs_ = nullptr;  // the file system the file was opened on; null when closed
     Fd fd_ = -1;
+    std::string path_;  // as the caller named it: the context of every failure
     // Reading: bytes [begin_, end_) of the buffer are read from the file and not yet taken.
     // Writing: the first end_ bytes are waiting to be written. Never both at once.
     std::unique_ptr<char[]> buffer_;
@@ -136,7 +132,9 @@ class FileStream {
     std::time_t opened_mtime_ = 0;
     bool reading_ = false;  // the buffer holds bytes read
     bool writing_ = false;  // the buffer holds bytes to write
-    void fail(Status s);
+    void fail(const Status& s);
+    const Status& not_open();  // EBADF, for a call on a stream that is not open
+    Status failure(const Status& s) const { return s.about(path_); }
     bool fill();
     bool write_out(const char* p, size_t n);
     void switch_to_read();

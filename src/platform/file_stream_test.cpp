@@ -15,8 +15,8 @@ namespace {
 class StreamInMemory : public ::testing::Test {
   protected:
     void SetUp() override { disk.make_dir("/d"); }
-    MemoryFileSystem disk;
-    ScopedFileSystem use{disk};
+    ManualClock clock{726242587};
+    MemoryFileSystem disk{clock};
 };
 
 TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
@@ -31,7 +31,7 @@ TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
     }
     disk.put_file("/d/long.txt", bytes + "\x1a" + "after the end\r\n");
     FileStream in;
-    ASSERT_TRUE(in.open("/d/long.txt", OpenMode::READ, true));
+    ASSERT_TRUE(in.open(disk, "/d/long.txt", OpenMode::READ, true).ok());
     std::string line;
     std::vector<std::string> got;
     while (in.read_line(line)) got.push_back(line);
@@ -39,7 +39,7 @@ TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
     EXPECT_TRUE(in.at_end());
 
     // Binary, the same bytes come back as they are, by read_rest and by read_bytes.
-    ASSERT_TRUE(in.open("/d/long.txt", OpenMode::READ, false));
+    ASSERT_TRUE(in.open(disk, "/d/long.txt", OpenMode::READ, false).ok());
     char head[5];
     ASSERT_EQ(in.read_bytes(head, 5), 5u);
     EXPECT_EQ(std::string(head, 5), bytes.substr(0, 5));
@@ -48,7 +48,7 @@ TEST_F(StreamInMemory, LinesAcrossTheBufferEdgesComeWhole) {
 
 TEST_F(StreamInMemory, WritesGoOutInOrderWithTheirLineEnds) {
     FileStream out;
-    ASSERT_TRUE(out.open("/d/out.pkt", OpenMode::CREATE, false));
+    ASSERT_TRUE(out.open(disk, "/d/out.pkt", OpenMode::CREATE, false).ok());
     out.write_bytes("HEAD", 4);
     out.set_text(true);
     std::string big(20000, 'x');
@@ -57,7 +57,7 @@ TEST_F(StreamInMemory, WritesGoOutInOrderWithTheirLineEnds) {
     out.set_text(false);
     out.write_bytes("\0\0", 2);
     EXPECT_EQ(out.size(), static_cast<long>(4 + 5 + big.size() + 2 + 5 + 2));
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.close().ok());
     EXPECT_EQ(disk.file("/d/out.pkt"),
               "HEAD" + std::string("one\r\n") + big + "\r\ntwo\r\n" + std::string(2, '\0'));
 }
@@ -65,64 +65,80 @@ TEST_F(StreamInMemory, WritesGoOutInOrderWithTheirLineEnds) {
 TEST_F(StreamInMemory, ReadThenWriteInPlaceLandsWhereTheReaderIs) {
     disk.put_file("/d/m.msg", "0123456789");
     FileStream f;
-    ASSERT_TRUE(f.open("/d/m.msg", OpenMode::UPDATE, false));
+    ASSERT_TRUE(f.open(disk, "/d/m.msg", OpenMode::UPDATE, false).ok());
     char two[2];
     ASSERT_EQ(f.read_bytes(two, 2), 2u);  // the stream has read ahead to the end
     f.write_bytes("ab", 2);
     char at[3];
-    EXPECT_EQ(f.read_at(0, at, 3), 3u);   // unflushed: not in the file yet
-    EXPECT_TRUE(f.write_at(8, "YZ", 2));  // flushes what was written first
-    ASSERT_TRUE(f.close());
+    EXPECT_EQ(f.read_at(0, at, 3), 3u);        // unflushed: not in the file yet
+    EXPECT_TRUE(f.write_at(8, "YZ", 2).ok());  // flushes what was written first
+    ASSERT_TRUE(f.close().ok());
     EXPECT_EQ(disk.file("/d/m.msg"), "01ab4567YZ");
 }
 
 TEST_F(StreamInMemory, AFailedWriteIsRememberedWithItsReasonAndTakenBack) {
     disk.put_file("/d/ledger.vot", "YES a 2:280/1.0 pw\r\n");
     FileStream f;
-    ASSERT_TRUE(f.open("/d/ledger.vot", OpenMode::APPEND, true));
+    ASSERT_TRUE(f.open(disk, "/d/ledger.vot", OpenMode::APPEND, true).ok());
     disk.add_fault({.ops = MemoryFileSystem::WRITE, .error = ENOSPC, .written = 4});
     f.write("NO b 2:280/2.0 pw\n");  // buffered: the failure comes with the flush
-    EXPECT_FALSE(f.sync());
+    EXPECT_FALSE(f.sync().ok());
     EXPECT_TRUE(f.failed());
     EXPECT_EQ(f.status().code, ENOSPC);
     EXPECT_EQ(disk.file("/d/ledger.vot"), "YES a 2:280/1.0 pw\r\nNO b");
-    ASSERT_TRUE(f.truncate(20));
+    ASSERT_TRUE(f.truncate(20).ok());
     EXPECT_FALSE(f.failed());
     f.write("NO c 2:280/3.0 pw\n");
-    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.close().ok());
     EXPECT_EQ(disk.file("/d/ledger.vot"), "YES a 2:280/1.0 pw\r\nNO c 2:280/3.0 pw\r\n");
 
-    // A failure the stream meets when it opens, or when it closes, carries its reason too.
-    EXPECT_FALSE(f.open("/d/none.txt", OpenMode::READ, true));
+    // A failure the stream meets when it opens, or when it closes, carries its reason too, and
+    // the path it was opened with.
+    EXPECT_FALSE(f.open(disk, "/d/none.txt", OpenMode::READ, true).ok());
     EXPECT_EQ(f.status().code, ENOENT);
-    EXPECT_EQ(errno, ENOENT);
-    ASSERT_TRUE(f.open("/d/new.txt", OpenMode::WRITE, true));
+    EXPECT_EQ(f.status().message(), "/d/none.txt: No such file or directory");
+    ASSERT_TRUE(f.open(disk, "/d/new.txt", OpenMode::WRITE, true).ok());
     disk.add_fault({.ops = MemoryFileSystem::WRITE, .error = EIO});
     f.write("lost\n");
-    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(f.close().ok());
     EXPECT_EQ(f.status().code, EIO);
+    EXPECT_EQ(f.status().context, "/d/new.txt");
+}
+
+// Writing after reading moves the file back to where the reader is; when that move fails, the
+// write would land where the read-ahead left off: it fails instead, with its reason.
+TEST_F(StreamInMemory, AWriteAfterReadingFailsWhenTheFileCannotBeMovedBack) {
+    disk.put_file("/d/1.MSG", std::string(100, 'a'));
+    FileStream f;
+    ASSERT_TRUE(f.open(disk, "/d/1.MSG", OpenMode::UPDATE, false).ok());
+    EXPECT_EQ(f.get(), 'a');  // the buffer holds the rest of the file
+    disk.add_fault({.ops = MemoryFileSystem::SEEK, .error = EIO});
+    f.write("B");
+    EXPECT_FALSE(f.close().ok());
+    EXPECT_EQ(f.status().message(), "/d/1.MSG: Input/output error");
+    EXPECT_EQ(disk.file("/d/1.MSG"), std::string(100, 'a'));
 }
 
 TEST_F(StreamInMemory, AnUnnamedFileIsNamedWholeAndNeverOverAnotherName) {
     disk.put_file("/d/6.msg", "tosser's");
     FileStream f;
-    ASSERT_TRUE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    ASSERT_TRUE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false).ok());
     f.write(std::string(30000, 'r'));
     EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg"}));
-    EXPECT_EQ(f.link_as("/d/6.MSG"), LinkResult::EXISTS);  // taken in another letter case
+    EXPECT_TRUE(name_taken(f.link_as("/d/6.MSG")));  // taken in another letter case
     EXPECT_EQ(f.status().code, EEXIST);
-    EXPECT_EQ(f.link_as("/d/7.MSG"), LinkResult::OK);
+    EXPECT_TRUE(f.link_as("/d/7.MSG").ok());
     EXPECT_EQ(disk.file("/d/7.MSG"), std::string(30000, 'r'));  // all of it, buffer and all
-    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.close().ok());
     EXPECT_EQ(disk.file("/d/6.msg"), "tosser's");
 
     // Closed before it is named, it is gone; where there are no such files, none is made.
-    ASSERT_TRUE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    ASSERT_TRUE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false).ok());
     f.write("dropped");
-    f.close();
+    (void)f.close();
     EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg", "7.MSG"}));
     disk.set_unnamed_files(false);
-    EXPECT_FALSE(f.open("/d/", OpenMode::CREATE_UNNAMED, false));
+    EXPECT_FALSE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false).ok());
     EXPECT_EQ(f.status().code, EOPNOTSUPP);
 }
 
@@ -132,17 +148,17 @@ TEST_F(StreamInMemory, OnlyRegularFilesOpen) {
     disk.put_file("/d/target", "secret");
     disk.make_symlink("/d/link", "/d/target");
     FileStream f;
-    EXPECT_FALSE(f.open("/d/sub", OpenMode::READ, false));
+    EXPECT_FALSE(f.open(disk, "/d/sub", OpenMode::READ, false).ok());
     EXPECT_EQ(f.status().code, EISDIR);
-    EXPECT_FALSE(f.open("/d/fifo", OpenMode::READ, false));
+    EXPECT_FALSE(f.open(disk, "/d/fifo", OpenMode::READ, false).ok());
     EXPECT_EQ(f.status().code, ENXIO);
     EXPECT_EQ(disk.blocking_opens(), 0);
-    EXPECT_FALSE(f.open("/d/link", OpenMode::WRITE, false));
+    EXPECT_FALSE(f.open(disk, "/d/link", OpenMode::WRITE, false).ok());
     EXPECT_EQ(f.status().code, ELOOP);
     EXPECT_EQ(disk.file("/d/target"), "secret");
-    EXPECT_TRUE(f.open("/d/link", OpenMode::READ, false));  // a reader may follow a link
+    EXPECT_TRUE(f.open(disk, "/d/link", OpenMode::READ, false).ok());  // a reader may follow a link
     EXPECT_EQ(disk.open_files(), 1);
-    f.close();
+    (void)f.close();
     EXPECT_EQ(disk.open_files(), 0);
 }
 

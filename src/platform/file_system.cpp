@@ -1,16 +1,9 @@
 #include "platform/file_system.h"
 
+#include <cerrno>
 #include <cstring>
 
-#include "platform/posix_file_system.h"
-
 namespace urnkeep::platform {
-
-namespace {
-
-Replaceable<FileSystem, PosixFileSystem> g_fs;
-
-}  // namespace
 
 std::string error_text(int code) {
     // strerror_r in its GNU form may hand back a static text instead of filling the buffer.
@@ -22,16 +15,52 @@ std::string Status::text() const {
     return error_text(code);
 }
 
-FileSystem& fs() {
-    return g_fs.get();
+std::string Status::message() const {
+    return context.empty() ? text() : context + ": " + text();
 }
 
-FileSystem* install_file_system(FileSystem* f) {
-    return g_fs.install(f);
+bool name_taken(const Status& s) {
+    return s.code == EEXIST;
 }
 
-bool kernel_file_system() {
-    return dynamic_cast<PosixFileSystem*>(&fs()) != nullptr;
+bool across_devices(const Status& s) {
+    return s.code == EXDEV;
+}
+
+bool name_missing(const Status& s) {
+    return s.code == ENOENT;
+}
+
+bool not_regular_file(const Status& s) {
+    return s.code == ELOOP || s.code == ENXIO || s.code == EISDIR;
+}
+
+bool write_refused(const Status& s) {
+    return s.code == EACCES || s.code == EPERM || s.code == EROFS;
+}
+
+bool lock_held_elsewhere(const Status& s) {
+    return s.code == EWOULDBLOCK;
+}
+
+Status stale_file(std::string path) {
+    return Status{ESTALE, std::move(path)};
+}
+
+Status no_such_file(std::string path) {
+    return Status{ENOENT, std::move(path)};
+}
+
+Status name_in_use(std::string path) {
+    return Status{EEXIST, std::move(path)};
+}
+
+Status no_free_name(std::string dir) {
+    return Status{ENOSPC, std::move(dir)};
+}
+
+Status cut_short(std::string path) {
+    return Status{EIO, std::move(path)};
 }
 
 Result<FileHandle> open_file(FileSystem& f, const std::string& path, const OpenFlags& flags) {

@@ -1,11 +1,11 @@
-// The file system as one narrow interface, and the process-wide instance that every file
-// operation goes through.
+// The file system as one narrow interface.
 //
 // Every operation the system makes on files and directories is one call here, with the meaning
 // of the POSIX call of the same name: the real implementation (posix_file_system.h) makes that
 // call and nothing more; the one kept in memory (memory_file_system.h) lets a test fail any call
-// on command and lose power, keeping only what was synced. Failures carry the system's reason
-// (errno value and text), so that a log line can tell a full disk from a permission problem.
+// on command and lose power, keeping only what was synced. Failures carry the system's code
+// (status.h), so that a log line can tell a full disk from a permission problem; the layers
+// above add the path their caller named.
 //
 // Paths are host paths (slashes, the letter case as found): turning a DOS path text into one
 // and looking a name up without regard to case (host_path, dir_search) sit on top of this
@@ -13,42 +13,24 @@
 // `FileHandle` closes it when it goes.
 //
 // The rest of the platform layer sits on it: FileStream buffers on its own and makes its calls
-// through `fs()`, file_ops, host_path, dir_search, temp_file and the lock files ask `fs()` too,
-// and the directory watch answers only for the kernel's file system (on any other it says
-// "perhaps"). A test puts a `MemoryFileSystem` (and a clock of its own) in place with
-// `ScopedFileSystem`.
+// on the file system it is opened on, and file_ops, host_path, dir_search, temp_file and the
+// lock files are handed the file system they work on. A few questions only the kernel's file
+// system can answer (who may write where, what a directory watch knows) are asked of the file
+// system too, so that nobody needs to know which one it is.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/replaceable.h"
+#include "platform/status.h"
 
 namespace urnkeep::platform {
-
-// The outcome of an operation: no error, or the errno value of the failure.
-struct Status {
-    int code = 0;
-    bool ok() const { return code == 0; }
-    // The system's text for the failure ("No space left on device"); "Success" when none.
-    std::string text() const;
-};
-
-// A value, or the failure that prevented it.
-template <class T>
-struct Result {
-    T value{};
-    Status status;
-    bool ok() const { return status.ok(); }
-};
-
-// The system's text for an errno value, as strerror gives it.
-std::string error_text(int code);
 
 using Fd = int;
 
@@ -78,6 +60,13 @@ constexpr OpenFlags UPDATE_IN_PLACE{.access = Access::READ_WRITE};
 constexpr OpenFlags CREATE_EXCLUSIVE{.access = Access::WRITE, .create = true, .exclusive = true};
 constexpr OpenFlags CREATE_UNNAMED_IN{.access = Access::WRITE, .unnamed = true};
 
+// Who owns a file or directory, and its permission bits.
+struct Ownership {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    unsigned mode = 0;  // the permission bits, 07777
+};
+
 enum class FileKind { REGULAR, DIRECTORY, SYMLINK, FIFO, OTHER };
 
 struct FileInfo {
@@ -87,6 +76,7 @@ struct FileInfo {
     unsigned links = 0;     // 0 for a file without a name (unnamed, or removed while open)
     uint64_t device = 0;    // with `inode`, tells whether two names lead to the same file
     uint64_t inode = 0;
+    std::optional<Ownership> owner;  // none on a file system without owners
     bool regular() const { return kind == FileKind::REGULAR; }
 };
 
@@ -112,6 +102,10 @@ enum class RenameMode {
 };
 
 enum class LockKind { SHARED, EXCLUSIVE };
+
+// What access(2) is asked: search a directory (X_OK; with CREATE also W_OK, to make files in
+// it), or read a file (R_OK; with WRITE also W_OK).
+enum class Permission { SEARCH, SEARCH_CREATE, READ, READ_WRITE };
 
 class FileSystem {
   public:
@@ -165,22 +159,27 @@ class FileSystem {
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;
     virtual Result<std::string> current_dir() = 0;
+    // Whether this user may do `what` with `path` (access(2)); a file system without owners
+    // grants everything.
+    virtual Status access(const std::string& path, Permission what) = 0;
+
+    // The time this file system stamps a file with that is changed now: the kernel's clock for
+    // the kernel's files, whatever clock the run reads.
+    virtual std::time_t file_time_now() = 0;
+    // True when the file system knows, without looking, that the directory `dir` (ending in
+    // '/') holds no entry whose name equals `name` without regard to the case of a to z
+    // (dir_watch.h). False whenever it does not know.
+    virtual bool known_absent(const std::string& dir, const std::string& name) {
+        (void)dir;
+        (void)name;
+        return false;
+    }
 };
 
 // True when something is there under `path`, a symbolic link included; opens nothing.
 inline bool exists(FileSystem& f, const std::string& path) {
     return f.stat(path, false).ok();
 }
-
-// The file system that the system uses: the POSIX one unless a test has put another in place.
-FileSystem& fs();
-// Puts `f` in place (nullptr: the POSIX one again) and returns what was in place before.
-FileSystem* install_file_system(FileSystem* f);
-// True when fs() is the running kernel's: only then can the kernel watch its directories,
-// answer who may write where, and stamp its files with the system's clock.
-bool kernel_file_system();
-
-using ScopedFileSystem = ScopedInstall<FileSystem, install_file_system>;
 
 // An open file that is closed when it goes out of scope, on the file system it came from.
 class FileHandle {
@@ -189,9 +188,11 @@ class FileHandle {
     FileHandle(FileSystem& f, Fd fd) : fs_(&f), fd_(fd) {}
     FileHandle(FileHandle&& o) noexcept
         : fs_(std::exchange(o.fs_, nullptr)), fd_(std::exchange(o.fd_, -1)) {}
+    // A handle that goes closes its file without a word: a failure of close after reading
+    // tells nothing (Linux frees the descriptor all the same), and a writer closes by hand.
     FileHandle& operator=(FileHandle&& o) noexcept {
         if (this != &o) {
-            close();
+            (void)close();
             fs_ = std::exchange(o.fs_, nullptr);
             fd_ = std::exchange(o.fd_, -1);
         }
@@ -199,7 +200,7 @@ class FileHandle {
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { close(); }
+    ~FileHandle() { (void)close(); }
 
     bool is_open() const { return fs_ != nullptr; }
     Fd fd() const { return fd_; }

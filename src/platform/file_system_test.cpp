@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock_source.h"
+#include "platform/clock.h"
 #include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
-#include "platform/serial_source.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +49,8 @@ struct PosixDisk : Disk {
 };
 
 struct MemoryDisk : Disk {
-    MemoryFileSystem memory;
+    SystemClock clock;
+    MemoryFileSystem memory{clock};
     MemoryDisk() { memory.make_dir("/node"); }
     FileSystem& fs() override { return memory; }
     std::string root() override { return "/node"; }
@@ -270,7 +270,7 @@ TEST_P(BothDisks, UnnamedFileIsNamedWholeAndNeverOverAnotherFile) {
     Result<FileHandle> gone = open_file(f(), disk->root(), CREATE_UNNAMED_IN);
     ASSERT_TRUE(gone.ok());
     ASSERT_TRUE(f().write(gone.value.fd(), "x", 1).ok());
-    gone.value.close();
+    (void)gone.value.close();
     Result<std::vector<std::string>> after = f().list_dir(disk->root());
     std::sort(after.value.begin(), after.value.end());
     EXPECT_EQ(after.value, (std::vector<std::string>{"12.MSG", "13.MSG"}));
@@ -312,7 +312,7 @@ TEST_P(BothDisks, LockHeldThroughAnotherOpenIsRefusedUntilLetGo) {
     ASSERT_TRUE(f().lock(first.value.fd(), LockKind::SHARED, milliseconds(0)).ok());
     EXPECT_EQ(f().lock(first.value.fd(), LockKind::EXCLUSIVE, milliseconds(0)).code, EWOULDBLOCK);
     // Closing lets go.
-    second.value.close();
+    (void)second.value.close();
     EXPECT_TRUE(f().lock(first.value.fd(), LockKind::EXCLUSIVE, milliseconds(0)).ok());
 }
 
@@ -337,39 +337,6 @@ TEST(FileSystemErrors, CarryTheSystemsText) {
     PosixFileSystem posix;
     EXPECT_EQ(posix.open("/nonexistent-dir/x", READ_ONLY).status.text(),
               "No such file or directory");
-}
-
-TEST(Seams, ReplacedForOneScopeThenPutBack) {
-    PosixFileSystem* real = dynamic_cast<PosixFileSystem*>(&fs());
-    EXPECT_NE(real, nullptr);
-    {
-        MemoryFileSystem memory;
-        ScopedFileSystem in_place(memory);
-        EXPECT_EQ(&fs(), &memory);
-        {
-            MemoryFileSystem inner;
-            ScopedFileSystem nested(inner);
-            EXPECT_EQ(&fs(), &inner);
-        }
-        EXPECT_EQ(&fs(), &memory);
-    }
-    EXPECT_EQ(&fs(), real);
-
-    test::ScopedEnv frozen("URNKEEP_CLOCK", "726242587");
-    EXPECT_EQ(clock_source().now(), 726242587);
-    {
-        ManualClock manual(1000);
-        ScopedClockSource in_place(manual);
-        manual.advance(5);
-        EXPECT_EQ(clock_source().now(), 1005);
-    }
-    EXPECT_EQ(clock_source().now(), 726242587);
-
-    // A fresh generator in place draws the run's fixed sequence from its start.
-    RngSerials fresh;
-    ScopedSerialSource in_place(fresh);
-    EXPECT_EQ(serial_source().next(), 346);
-    EXPECT_EQ(serial_source().next(), 130);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/dir_watch.h"
 #include "platform/file_system.h"
 #include "platform/letter_case.h"
 
@@ -13,10 +12,6 @@ namespace {
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool exists(const std::string& path) {
-    return fs().stat(path, false).ok();
 }
 
 bool is_letter(char c) {
@@ -31,7 +26,8 @@ constexpr size_t MAX_SPELLED_LETTERS = 4;
 // regard to case, `name` as written excepted (the callers have tried it); the alphabetically
 // first one when several do, so that the choice does not depend on the order in which the
 // file system happens to list them.
-bool find_in_dir(const std::string& dir, const std::string& name, std::string& found) {
+bool find_in_dir(FileSystem& fs, const std::string& dir, const std::string& name,
+                 std::string& found) {
     std::vector<size_t> letters;
     for (size_t i = 0; i < name.size(); ++i) {
         if (is_letter(name[i])) letters.push_back(i);
@@ -44,11 +40,11 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string& f
                 char u = upper(name[letters[k]]);
                 spelling[letters[k]] = (mask >> k) & 1 ? static_cast<char>(u - 'A' + 'a') : u;
             }
-            if (spelling != name && exists((dir.empty() ? "./" : dir) + spelling))
+            if (spelling != name && exists(fs, (dir.empty() ? "./" : dir) + spelling))
                 hits.push_back(spelling);
         }
     } else {
-        Result<std::vector<std::string>> listed = fs().list_dir(dir.empty() ? "." : dir);
+        Result<std::vector<std::string>> listed = fs.list_dir(dir.empty() ? "." : dir);
         if (!listed.ok()) return false;
         for (std::string& entry : listed.value) {
             if (equal_nocase(entry, name)) hits.push_back(std::move(entry));
@@ -72,7 +68,7 @@ std::string slash_path(std::string_view dos_path) {
     return out;
 }
 
-std::string host_path(std::string_view dos_path) {
+std::string host_path(FileSystem& fs, std::string_view dos_path) {
     std::string path = slash_path(dos_path);
     if (path.empty()) return path;
 
@@ -84,12 +80,12 @@ std::string host_path(std::string_view dos_path) {
     if (slash != std::string::npos && slash + 1 < path.size()) {
         dir = path.substr(0, slash + 1);
         name = path.substr(slash + 1);
-        if (name != "." && name != ".." && known_absent(dir, name)) return path;
+        if (name != "." && name != ".." && fs.known_absent(dir, name)) return path;
     }
-    if (exists(path)) return path;
-    if (!name.empty() && name != "." && name != ".." && exists(dir)) {
+    if (exists(fs, path)) return path;
+    if (!name.empty() && name != "." && name != ".." && exists(fs, dir)) {
         std::string found;
-        return find_in_dir(dir, name, found) ? dir + found : path;
+        return find_in_dir(fs, dir, name, found) ? dir + found : path;
     }
 
     // Walk the components, resolving each one that does not exist as written.
@@ -106,9 +102,9 @@ std::string host_path(std::string_view dos_path) {
         pos = last ? path.size() : slash + 1;
         if (comp.empty()) continue;  // doubled slash
         std::string candidate = done + comp;
-        if (comp != "." && comp != ".." && !exists(candidate)) {
+        if (comp != "." && comp != ".." && !exists(fs, candidate)) {
             std::string found;
-            if (find_in_dir(done, comp, found)) {
+            if (find_in_dir(fs, done, comp, found)) {
                 candidate = done + found;
             } else {
                 // Not there in any case: keep the rest as written.

@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace urnkeep::platform {
 
 // The slash form of a DOS path text, without case resolution.
 std::string slash_path(std::string_view dos_path);
 
-// The path to hand to the operating system for a DOS path text.
-std::string host_path(std::string_view dos_path);
+// The path to hand to the file system `fs` for a DOS path text.
+std::string host_path(FileSystem& fs, std::string_view dos_path);
 
 }  // namespace urnkeep::platform

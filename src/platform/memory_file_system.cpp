@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/clock_source.h"
-
 namespace urnkeep::platform {
 
 namespace {
@@ -37,7 +35,7 @@ std::vector<std::string> components(const std::string& path) {
 
 }  // namespace
 
-MemoryFileSystem::MemoryFileSystem() {
+MemoryFileSystem::MemoryFileSystem(Clock& clock) : clock_(clock) {
     root_ = new_node(FileKind::DIRECTORY, 0);
     nodes_[root_].parent = root_;
     nodes_[root_].links = 1;
@@ -82,7 +80,7 @@ void MemoryFileSystem::put_file(const std::string& path, const std::string& byte
     }
     Node& n = nodes_[id];
     n.data = n.durable_data = bytes;
-    n.mtime = n.durable_mtime = clock_source().now();
+    n.mtime = n.durable_mtime = clock_.now();
 }
 
 void MemoryFileSystem::make_symlink(const std::string& path, const std::string& target) {
@@ -385,7 +383,7 @@ Result<Fd> MemoryFileSystem::open(const std::string& path, const OpenFlags& flag
         if (Status g = gate(CREATE, path); !g.ok()) return failure<Fd>(g.code);
         id = new_node(FileKind::REGULAR, nodes_[dir.value.node].device);
         nodes_[id].unnamed = true;
-        nodes_[id].mtime = clock_source().now();
+        nodes_[id].mtime = clock_.now();
     } else {
         // O_EXCL never follows a link at the name: the link itself is what exists.
         const bool exclusive = flags.create && flags.exclusive;
@@ -412,13 +410,13 @@ Result<Fd> MemoryFileSystem::open(const std::string& path, const OpenFlags& flag
             }
             if (flags.truncate && n.kind == FileKind::REGULAR && flags.access != Access::READ) {
                 n.data.clear();
-                n.mtime = clock_source().now();
+                n.mtime = clock_.now();
             }
         } else {
             if (!flags.create || r.value.dir < 0) return failure<Fd>(ENOENT);
             if (Status g = gate(CREATE, path); !g.ok()) return failure<Fd>(g.code);
             id = new_node(FileKind::REGULAR, nodes_[r.value.dir].device);
-            nodes_[id].mtime = clock_source().now();
+            nodes_[id].mtime = clock_.now();
             add_name(r.value.dir, r.value.name, id);
         }
     }
@@ -489,7 +487,7 @@ Result<size_t> MemoryFileSystem::write_at(Handle& h, const void* buf, size_t n, 
     if (fit > 0) {
         if (node.data.size() < at + fit) node.data.resize(at + fit, '\0');
         std::memcpy(node.data.data() + at, buf, fit);
-        node.mtime = clock_source().now();
+        node.mtime = clock_.now();
     }
     return Result<size_t>{fit, g};
 }
@@ -544,7 +542,7 @@ Status MemoryFileSystem::truncate(Fd fd, int64_t size) {
     if (Status g = gate(TRUNCATE, h.value->path); !g.ok()) return g;
     Node& n = nodes_[h.value->node];
     n.data.resize(static_cast<size_t>(size), '\0');
-    n.mtime = clock_source().now();
+    n.mtime = clock_.now();
     return {};
 }
 
@@ -731,6 +729,14 @@ Status MemoryFileSystem::sync_dir(const std::string& path) {
 
 Result<std::string> MemoryFileSystem::current_dir() {
     return Result<std::string>{"/", {}};
+}
+
+Status MemoryFileSystem::access(const std::string&, Permission) {
+    return {};  // no owners: everybody may do everything
+}
+
+std::time_t MemoryFileSystem::file_time_now() {
+    return clock_.now();
 }
 
 }  // namespace urnkeep::platform

@@ -20,7 +20,8 @@
 //   survives but whose data was never synced comes back empty. Open files, locks and files
 //   without a name are gone.
 //
-// Setting up (`make_dir`, `put_file`, ...) is durable at once and counts as no call.
+// Files are stamped with the time of the clock the disk is given. Setting up (`make_dir`,
+// `put_file`, ...) is durable at once and counts as no call.
 #pragma once
 
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
 
 namespace urnkeep::platform {
@@ -67,7 +69,7 @@ class MemoryFileSystem : public FileSystem {
         size_t written = 0;    // a failing write first writes this many bytes of its data
     };
 
-    MemoryFileSystem();
+    explicit MemoryFileSystem(Clock& clock);
 
     // Setting up and looking, outside the counted calls. Paths are absolute or taken from "/";
     // the directory above must exist.
@@ -133,6 +135,8 @@ class MemoryFileSystem : public FileSystem {
     Result<std::vector<ListedFile>> list_regular_files_with_times(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
+    Status access(const std::string& path, Permission what) override;
+    std::time_t file_time_now() override;
 
   private:
     using NodeId = int;
@@ -198,6 +202,7 @@ class MemoryFileSystem : public FileSystem {
     Result<FileInfo> info(NodeId id) const;
     void release_locks(Fd fd, Node& n);
 
+    Clock& clock_;
     std::map<NodeId, Node> nodes_;
     NodeId next_node_ = 0;
     NodeId root_ = -1;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock_source.h"
+#include "platform/clock.h"
 
 namespace urnkeep::platform {
 namespace {
@@ -20,9 +20,8 @@ using Files = std::map<std::string, std::string>;
 
 // A node with a netmail directory /n and a work directory /w, each holding one durable file.
 struct Node {
-    MemoryFileSystem m;
     ManualClock clock{726242587};
-    ScopedClockSource clock_in_place{clock};
+    MemoryFileSystem m{clock};
 
     Node() {
         m.make_dir("/n");
@@ -147,7 +146,7 @@ TEST(MemoryDiskPowerLoss, KeepsOnlyWhatWasSynced) {
              Fd fd = n.open("/w/E.VOT", UPDATE_IN_PLACE);
              EXPECT_TRUE(n.m.truncate(fd, 2).ok());
              EXPECT_TRUE(n.m.sync(fd).ok());
-             n.m.close(fd);
+             (void)n.m.close(fd);
          },
          with(BEFORE, {{"/w/E.VOT", "v1"}})},
         {"removed, its directory not synced: back whole", [&](Node& n) { n.remove("/n/1.MSG"); },
@@ -256,7 +255,7 @@ TEST(MemoryDiskPowerLoss, KeepsOnlyWhatWasSynced) {
              n.put("/n/2.MSG", "r", SYNCED);
              Fd dir = n.open("/n", READ_ONLY);
              EXPECT_TRUE(n.m.sync(dir).ok());
-             n.m.close(dir);
+             (void)n.m.close(dir);
          },
          with(BEFORE, {{"/n/2.MSG", "r"}})},
     };
@@ -311,11 +310,11 @@ TEST(MemoryDiskPowerLoss, AtTheNthSyncNothingMoreHappensUntilTheNextBoot) {
 void replace_whole(Node& n, const std::string& path, const std::string& bytes, bool sync_first) {
     Result<Fd> fd = n.m.open(path + ".tmp", WRITE_NEW_OR_EMPTY);
     if (!fd.ok()) return;
-    n.m.write(fd.value, bytes.data(), bytes.size());
+    (void)n.m.write(fd.value, bytes.data(), bytes.size());
     if (sync_first && !n.m.sync(fd.value).ok()) return;
-    n.m.close(fd.value);
+    (void)n.m.close(fd.value);
     if (!n.m.rename(path + ".tmp", path, RenameMode::REPLACE).ok()) return;
-    n.m.sync_dir("/w");
+    (void)n.m.sync_dir("/w");
 }
 
 TEST(MemoryDiskPowerLoss, CutAtEverySyncTellsASoundReplaceFromABrokenOne) {
@@ -352,14 +351,14 @@ TEST(MemoryDiskFaults, FailTheNthCallOfAKind) {
             Result<Fd> fd = n.m.open(path, APPEND_OR_CREATE);
             if (!fd.ok()) return -1;
             int code = n.m.write(fd.value, "ab", 2).status.code;
-            n.m.close(fd.value);
+            (void)n.m.close(fd.value);
             return code;
         };
     };
     auto create = [](const std::string& path) -> Step {
         return [path](Node& n) {
             Result<Fd> fd = n.m.open(path, WRITE_NEW_OR_EMPTY);
-            if (fd.ok()) n.m.close(fd.value);
+            if (fd.ok()) (void)n.m.close(fd.value);
             return fd.status.code;
         };
     };
@@ -367,7 +366,7 @@ TEST(MemoryDiskFaults, FailTheNthCallOfAKind) {
         return [path](Node& n) {
             Result<Fd> fd = n.m.open(path, READ_ONLY);
             int code = n.m.sync(fd.value).code;
-            n.m.close(fd.value);
+            (void)n.m.close(fd.value);
             return code;
         };
     };
@@ -455,12 +454,12 @@ TEST(MemoryDiskFaults, FullDiskWritesWhatFitsAndRoomComesBackWithRemoval) {
     Result<size_t> w = n.m.write(fd, "123456", 6);
     EXPECT_EQ(w.status.code, ENOSPC);
     EXPECT_EQ(w.value, 4u);
-    n.m.close(fd);
+    (void)n.m.close(fd);
     EXPECT_EQ(n.m.file("/n/2.MSG"), "1234");
     n.remove("/n/1.MSG");
     fd = n.open("/n/2.MSG", APPEND_OR_CREATE);
     EXPECT_TRUE(n.m.write(fd, "56", 2).ok());
-    n.m.close(fd);
+    (void)n.m.close(fd);
     EXPECT_EQ(n.m.file("/n/2.MSG"), "123456");
 }
 
@@ -469,7 +468,7 @@ TEST(MemoryDiskFaults, NoUnnamedFilesAndDevicesOfTheirOwn) {
     n.m.make_dir("/inbound", true);
     Fd fd = n.open("/n", CREATE_UNNAMED_IN);
     EXPECT_EQ(n.m.link_unnamed(fd, "/inbound/1.PKT").code, EXDEV);
-    n.m.close(fd);
+    (void)n.m.close(fd);
     EXPECT_EQ(n.m.rename("/n/1.MSG", "/inbound/1.MSG", RenameMode::NO_REPLACE).code, EXDEV);
     n.m.set_unnamed_files(false);
     EXPECT_EQ(n.m.open("/n", CREATE_UNNAMED_IN).status.code, EOPNOTSUPP);

@@ -13,12 +13,14 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/host_path.h"
+#include "platform/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::platform {
 namespace {
 
 TEST(NameLookup, AnotherSpellingOfTheLastName) {
+    PosixFileSystem posix;
     test::TempDir dir;
     // Few letters (looked up by spelling) and many (looked up by reading the directory); two
     // spellings of one name give the alphabetically first, whichever way it is looked up.
@@ -37,16 +39,17 @@ TEST(NameLookup, AnotherSpellingOfTheLastName) {
              {"13.MSG", "13.MSG"},  // not there: kept as written
              {"NOTTHERE.TXT", "NOTTHERE.TXT"},
          }) {
-        EXPECT_EQ(host_path(d + c.asked), d + c.found) << c.asked;
+        EXPECT_EQ(host_path(posix, d + c.asked), d + c.found) << c.asked;
     }
     // The directory as written is found in another spelling too.
     dir.mkdir("Net/Mail");
     dir.write("Net/Mail/7.msg", "");
-    EXPECT_EQ(host_path(d + "NET\\MAIL\\7.MSG"), d + "Net/Mail/7.msg");
-    EXPECT_EQ(host_path(d + "NET\\MAIL\\8.MSG"), d + "Net/Mail/8.MSG");
+    EXPECT_EQ(host_path(posix, d + "NET\\MAIL\\7.MSG"), d + "Net/Mail/7.msg");
+    EXPECT_EQ(host_path(posix, d + "NET\\MAIL\\8.MSG"), d + "Net/Mail/8.MSG");
 }
 
 TEST(NameLookup, EveryOpenModeFindsAFileInAnotherSpelling) {
+    PosixFileSystem posix;
     test::TempDir dir;
     const std::string asked = dir.path() + "/LEDGER.VOT";
     auto only_the_lower_case_file = [&] {
@@ -55,87 +58,92 @@ TEST(NameLookup, EveryOpenModeFindsAFileInAnotherSpelling) {
     };
     dir.write("ledger.vot", "one\r\n");
     FileStream f;
-    ASSERT_TRUE(f.open(asked, OpenMode::APPEND, true));
+    ASSERT_TRUE(f.open(posix, asked, OpenMode::APPEND, true).ok());
     f.write("two\n");
-    ASSERT_TRUE(f.close());
+    ASSERT_TRUE(f.close().ok());
     EXPECT_EQ(dir.read("ledger.vot"), "one\r\ntwo\r\n");
     only_the_lower_case_file();
 
-    ASSERT_TRUE(f.open(asked, OpenMode::UPDATE, false));
+    ASSERT_TRUE(f.open(posix, asked, OpenMode::UPDATE, false).ok());
     f.write_bytes("ONE", 3);
-    ASSERT_TRUE(f.close());
+    ASSERT_TRUE(f.close().ok());
     EXPECT_EQ(dir.read("ledger.vot"), "ONE\r\ntwo\r\n");
 
-    ASSERT_TRUE(f.open(asked, OpenMode::READ, true));
+    ASSERT_TRUE(f.open(posix, asked, OpenMode::READ, true).ok());
     std::string line;
     ASSERT_TRUE(f.read_line(line));
     EXPECT_EQ(line, "ONE");
-    f.close();
+    (void)f.close();
 
-    EXPECT_FALSE(f.open(asked, OpenMode::CREATE, false));  // it exists, in another spelling
-    ASSERT_TRUE(f.open(asked, OpenMode::WRITE, true));
+    EXPECT_FALSE(
+        f.open(posix, asked, OpenMode::CREATE, false).ok());  // it exists, in another spelling
+    ASSERT_TRUE(f.open(posix, asked, OpenMode::WRITE, true).ok());
     f.write("new\n");
-    ASSERT_TRUE(f.close());
+    ASSERT_TRUE(f.close().ok());
     EXPECT_EQ(dir.read("ledger.vot"), "new\r\n");
     only_the_lower_case_file();
-    EXPECT_TRUE(file_exists(asked));
+    EXPECT_TRUE(file_exists(posix, asked));
 }
 
 TEST(NameLookup, TemporaryFilesAreCreatedUnderTheirExactName) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.write("URNKEEP.R00", "someone else's");
     FileStream f;
-    ASSERT_TRUE(f.open(dir.path() + "/urnkeep.r00", OpenMode::CREATE_TEMP, false));
+    ASSERT_TRUE(f.open(posix, dir.path() + "/urnkeep.r00", OpenMode::CREATE_TEMP, false).ok());
     f.write("mine");
-    ASSERT_TRUE(f.close());
+    ASSERT_TRUE(f.close().ok());
     EXPECT_EQ(dir.read("urnkeep.r00"), "mine");
     EXPECT_EQ(dir.read("URNKEEP.R00"), "someone else's");
     // The exact name is never opened again.
-    EXPECT_FALSE(f.open(dir.path() + "/urnkeep.r00", OpenMode::CREATE_TEMP, false));
+    EXPECT_FALSE(f.open(posix, dir.path() + "/urnkeep.r00", OpenMode::CREATE_TEMP, false).ok());
     EXPECT_EQ(dir.read("urnkeep.r00"), "mine");
 }
 
 // A file made without a name is seen by no one until it is named, whole, and the name never
 // replaces a file that has it in any spelling.
 TEST(NameLookup, UnnamedFileIsNamedWhole) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.write("6.msg", "tosser's");
     FileStream f;
-    ASSERT_TRUE(f.open(dir.path() + "/", OpenMode::CREATE_UNNAMED, false));
+    ASSERT_TRUE(f.open(posix, dir.path() + "/", OpenMode::CREATE_UNNAMED, false).ok());
     f.write("reply");
     EXPECT_TRUE(dir.list("").size() == 1) << "an unnamed file showed in the directory";
-    EXPECT_EQ(f.link_as(dir.path() + "/6.MSG"), LinkResult::EXISTS);
+    EXPECT_TRUE(name_taken(f.link_as(dir.path() + "/6.MSG")));
     EXPECT_EQ(dir.read("6.msg"), "tosser's");
-    EXPECT_EQ(f.link_as(dir.path() + "/7.MSG"), LinkResult::OK);
+    EXPECT_TRUE(f.link_as(dir.path() + "/7.MSG").ok());
     EXPECT_EQ(dir.read("7.MSG"), "reply");
-    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.close().ok());
     EXPECT_EQ(dir.list(""), (std::vector<std::string>{"6.msg", "7.MSG"}));
 
     // Closed before it is named, it is gone.
-    ASSERT_TRUE(f.open(dir.path() + "/", OpenMode::CREATE_UNNAMED, false));
+    ASSERT_TRUE(f.open(posix, dir.path() + "/", OpenMode::CREATE_UNNAMED, false).ok());
     f.write("dropped");
-    f.close();
+    (void)f.close();
     EXPECT_EQ(dir.list(""), (std::vector<std::string>{"6.msg", "7.MSG"}));
 
     // Where such a file could never be named, it is not made at all.
     test::HiddenProc hidden;
     if (!hidden.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden.why();
-    EXPECT_FALSE(f.open(dir.path() + "/", OpenMode::CREATE_UNNAMED, false));
+    EXPECT_FALSE(f.open(posix, dir.path() + "/", OpenMode::CREATE_UNNAMED, false).ok());
 }
 
 TEST(NameLookup, RenameFindsTheSourceAndTheTargetInAnySpelling) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.write("12.msg", "twelve");
     dir.write("13.Msg", "thirteen");
     const std::string d = dir.path() + "/";
-    EXPECT_EQ(rename_file(d + "12.MSG", d + "13.MSG"), RenameResult::EXISTS);
-    EXPECT_EQ(rename_file(d + "12.MSG", d + "14.MSG"), RenameResult::OK);
+    EXPECT_TRUE(name_taken(rename_file(posix, d + "12.MSG", d + "13.MSG")));
+    EXPECT_TRUE(rename_file(posix, d + "12.MSG", d + "14.MSG").ok());
     EXPECT_EQ(dir.read("14.MSG"), "twelve");
     EXPECT_FALSE(dir.exists("12.msg"));
-    EXPECT_EQ(rename_file(d + "12.MSG", d + "15.MSG"), RenameResult::FAILED);
+    EXPECT_TRUE(name_missing(rename_file(posix, d + "12.MSG", d + "15.MSG")));
 }
 
 TEST(ReadLine, TextAndBinaryRules) {
+    PosixFileSystem posix;
     struct Case {
         std::string bytes;
         bool text;
@@ -163,7 +171,7 @@ TEST(ReadLine, TextAndBinaryRules) {
         test::TempDir dir;
         dir.write("f", c.bytes);
         FileStream in;
-        ASSERT_TRUE(in.open(dir.path() + "/f", OpenMode::READ, c.text));
+        ASSERT_TRUE(in.open(posix, dir.path() + "/f", OpenMode::READ, c.text).ok());
         std::vector<std::string> got;
         std::string line;
         while (in.read_line(line)) got.push_back(line);

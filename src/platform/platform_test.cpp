@@ -10,18 +10,11 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/host_path.h"
-#include "platform/random.h"
+#include "platform/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::platform {
 namespace {
-
-TEST(Random, StartsFromTheSameStateEveryRun) {
-    Rng rng;
-    EXPECT_EQ(rng.next(), 346);
-    EXPECT_EQ(rng.next(), 130);
-    EXPECT_EQ(rng.next(), 10982);
-}
 
 TEST(HostPath, BackslashesAndDrive) {
     EXPECT_EQ(slash_path("C:\\FIDO\\NETMAIL\\"), "/FIDO/NETMAIL/");
@@ -30,28 +23,30 @@ TEST(HostPath, BackslashesAndDrive) {
 }
 
 TEST(HostPath, FindsComponentsWithoutRegardToCase) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.mkdir("fido/netmail");
     dir.write("fido/netmail/12.msg", "x");
     std::string root = dir.path();
-    EXPECT_EQ(host_path(root + "\\FIDO\\NETMAIL\\12.MSG"), root + "/fido/netmail/12.msg");
+    EXPECT_EQ(host_path(posix, root + "\\FIDO\\NETMAIL\\12.MSG"), root + "/fido/netmail/12.msg");
     // A new file keeps its name as written, inside the directory found.
-    EXPECT_EQ(host_path(root + "\\FIDO\\NETMAIL\\13.MSG"), root + "/fido/netmail/13.MSG");
-    EXPECT_EQ(host_path(root + "\\FIDO\\NETMAIL\\"), root + "/fido/netmail/");
+    EXPECT_EQ(host_path(posix, root + "\\FIDO\\NETMAIL\\13.MSG"), root + "/fido/netmail/13.MSG");
+    EXPECT_EQ(host_path(posix, root + "\\FIDO\\NETMAIL\\"), root + "/fido/netmail/");
 }
 
 TEST(FileStream, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
+    PosixFileSystem posix;
     test::TempDir dir;
     std::string p = dir.path() + "/t.txt";
     FileStream out;
-    ASSERT_TRUE(out.open(p, OpenMode::WRITE, true));
+    ASSERT_TRUE(out.open(posix, p, OpenMode::WRITE, true).ok());
     out.write("one\ntwo\n");
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.close().ok());
     EXPECT_EQ(dir.read("t.txt"), "one\r\ntwo\r\n");
 
     dir.write("u.txt", std::string("a\r\nb\rc\x1ahidden\n", 15));
     FileStream in;
-    ASSERT_TRUE(in.open(dir.path() + "/u.txt", OpenMode::READ, true));
+    ASSERT_TRUE(in.open(posix, dir.path() + "/u.txt", OpenMode::READ, true).ok());
     std::string line;
     ASSERT_TRUE(in.read_line(line));
     EXPECT_EQ(line, "a");
@@ -61,55 +56,60 @@ TEST(FileStream, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
 }
 
 TEST(FileStream, BinaryHeaderThenText) {
+    PosixFileSystem posix;
     test::TempDir dir;
     std::string p = dir.path() + "/m.msg";
     FileStream out;
-    ASSERT_TRUE(out.open(p, OpenMode::WRITE, false));
+    ASSERT_TRUE(out.open(posix, p, OpenMode::WRITE, false).ok());
     out.write("\n\x0a");
     out.set_text(true);
     out.write("x\n");
     out.set_text(false);
     out.put('\0');
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.close().ok());
     EXPECT_EQ(dir.read("m.msg"), std::string("\n\nx\r\n\0", 6));
 }
 
 TEST(FileStream, CreateNeverReplaces) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.write("a", "keep");
     FileStream f;
-    EXPECT_FALSE(f.open(dir.path() + "/a", OpenMode::CREATE, false));
+    EXPECT_FALSE(f.open(posix, dir.path() + "/a", OpenMode::CREATE, false).ok());
     EXPECT_EQ(dir.read("a"), "keep");
 }
 
 TEST(DirSearch, MatchesWithoutCaseInNumberOrderShortNamesOnly) {
+    PosixFileSystem posix;
     test::TempDir dir;
     for (const char* n : {"12.msg", "3.MSG", "100.MSG", "007.MSG", "README.MSG", ".5.MSG",
                           "123456789.MSG", "x.msg.tmp", "4.TXT"})
         dir.write(n, "");
     dir.mkdir("9.MSG");
     std::vector<std::string> want = {"README.MSG", "3.MSG", "007.MSG", "12.msg", "100.MSG"};
-    EXPECT_EQ(dir_search(dir.path() + "\\*.MSG"), want);
-    EXPECT_TRUE(dir_search(dir.path() + "\\nothere\\*.MSG").empty());
+    EXPECT_EQ(dir_search(posix, dir.path() + "\\*.MSG"), want);
+    EXPECT_TRUE(dir_search(posix, dir.path() + "\\nothere\\*.MSG").empty());
 }
 
 TEST(RenameFile, NeverReplacesAnExistingFile) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.write("a", "A");
     dir.write("b", "B");
-    EXPECT_EQ(rename_file(dir.path() + "/a", dir.path() + "/b"), RenameResult::EXISTS);
+    EXPECT_TRUE(name_taken(rename_file(posix, dir.path() + "/a", dir.path() + "/b")));
     EXPECT_EQ(dir.read("b"), "B");
-    EXPECT_EQ(rename_file(dir.path() + "/a", dir.path() + "/c"), RenameResult::OK);
+    EXPECT_TRUE(rename_file(posix, dir.path() + "/a", dir.path() + "/c").ok());
     EXPECT_EQ(dir.read("c"), "A");
 }
 
 TEST(FileTimes, DosTimeIsLocalWithTwoSecondUnits) {
+    PosixFileSystem posix;
     test::TempDir dir;
     dir.write("f", "");
     setenv("TZ", "UTC0", 1);
     // 1993-01-05 14:03:07 UTC
-    ASSERT_TRUE(set_file_time(dir.path() + "/f", 726242587));
-    auto t = file_dos_time(dir.path() + "/f");
+    ASSERT_TRUE(set_file_time(posix, dir.path() + "/f", 726242587).ok());
+    auto t = file_dos_time(posix, dir.path() + "/f");
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->date, (13 << 9) | (1 << 5) | 5);
     EXPECT_EQ(t->time, (14 << 11) | (3 << 5) | 3);
@@ -123,16 +123,17 @@ TEST(Clock, TextIsLocalWithZeroPaddedDay) {
 }
 
 TEST(ProgramPath, RelativeAndOnPath) {
-    std::string cwd = current_dir();
-    EXPECT_EQ(program_path("./bin/urnkeep"), cwd + "/bin/urnkeep");
-    EXPECT_EQ(program_path("/usr/bin/urnkeep"), "/usr/bin/urnkeep");
+    PosixFileSystem posix;
+    std::string cwd = current_dir(posix);
+    EXPECT_EQ(program_path(posix, "./bin/urnkeep"), cwd + "/bin/urnkeep");
+    EXPECT_EQ(program_path(posix, "/usr/bin/urnkeep"), "/usr/bin/urnkeep");
     test::TempDir dir;
     dir.mkdir("bin");
     dir.write("bin/urnkeep", "#!/bin/sh\n");
     ::chmod((dir.path() + "/bin/urnkeep").c_str(), 0755);
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", ("/nonexistent:" + dir.path() + "/bin").c_str(), 1);
-    EXPECT_EQ(program_path("urnkeep"), dir.path() + "/bin/urnkeep");
+    EXPECT_EQ(program_path(posix, "urnkeep"), dir.path() + "/bin/urnkeep");
     setenv("PATH", old_path.c_str(), 1);
 }
 

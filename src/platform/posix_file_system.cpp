@@ -43,6 +43,7 @@ FileInfo info_of(const struct stat& st) {
     info.links = static_cast<unsigned>(st.st_nlink);
     info.device = static_cast<uint64_t>(st.st_dev);
     info.inode = static_cast<uint64_t>(st.st_ino);
+    info.owner = Ownership{st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
     return info;
 }
 
@@ -329,6 +330,33 @@ Result<std::string> PosixFileSystem::current_dir() {
     }
     r.value = buf.data();
     return r;
+}
+
+Status PosixFileSystem::access(const std::string& path, Permission what) {
+    int mode = X_OK;
+    switch (what) {
+        case Permission::SEARCH:
+            mode = X_OK;
+            break;
+        case Permission::SEARCH_CREATE:
+            mode = W_OK | X_OK;
+            break;
+        case Permission::READ:
+            mode = R_OK;
+            break;
+        case Permission::READ_WRITE:
+            mode = R_OK | W_OK;
+            break;
+    }
+    return status_of(::access(path.c_str(), mode));
+}
+
+std::time_t PosixFileSystem::file_time_now() {
+    return std::time(nullptr);
+}
+
+bool PosixFileSystem::known_absent(const std::string& dir, const std::string& name) {
+    return watch_.known_absent(*this, dir, name);
 }
 
 }  // namespace urnkeep::platform

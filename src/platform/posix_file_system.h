@@ -1,7 +1,9 @@
 // The file system of the running kernel: each operation is the POSIX (and Linux) call of the
-// same name, with the errno value of its failure.
+// same name, with the errno value of its failure. It keeps watches on the directories whose
+// names it is asked about (dir_watch.h) for as long as it lives.
 #pragma once
 
+#include "platform/dir_watch.h"
 #include "platform/file_system.h"
 
 namespace urnkeep::platform {
@@ -31,6 +33,12 @@ class PosixFileSystem : public FileSystem {
     Result<std::vector<ListedFile>> list_regular_files_with_times(const std::string& path) override;
     Status sync_dir(const std::string& path) override;
     Result<std::string> current_dir() override;
+    Status access(const std::string& path, Permission what) override;
+    std::time_t file_time_now() override;
+    bool known_absent(const std::string& dir, const std::string& name) override;
+
+  private:
+    DirWatch watch_;
 };
 
 }  // namespace urnkeep::platform

@@ -12,11 +12,9 @@ namespace urnkeep::platform {
 
 namespace {
 
-// Names taken by this process; a name left by an earlier process with the same id is passed
-// over by the exclusive creation.
-unsigned g_temp_serial = 0;
 // The process id, asked once: a name that another process took all the same (a child forked
-// by a test) is passed over by the exclusive creation like any other.
+// by a test, an earlier process with the same id) is passed over by the exclusive creation
+// like any other.
 unsigned long process_id() {
     static const unsigned long id = static_cast<unsigned long>(::getpid());
     return id;
@@ -24,36 +22,39 @@ unsigned long process_id() {
 
 constexpr int TEMP_TRIES = 1000;
 
-std::string temp_name(const std::string& dir, char tag) {
+// The environment's count of names keeps two names of one run apart; the id and the clock's
+// nanoseconds keep them apart from other processes' and other environments'.
+std::string temp_name(Env& env, const std::string& dir, char tag) {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     char name[64];
     // At least nine characters after the dot: never an 8.3 name.
     std::snprintf(name, sizeof name, "urnkeep.%c%06lx%02x%03lx", tag, process_id() & 0xffffffUL,
-                  g_temp_serial++ & 0xff, static_cast<unsigned long>(ts.tv_nsec) & 0xfffUL);
+                  env.temp_names++ & 0xff, static_cast<unsigned long>(ts.tv_nsec) & 0xfffUL);
     return dir + name;
 }
 
 }  // namespace
 
-std::string new_temp_name(const std::string& host_dir, char tag) {
+std::string new_temp_name(Env& env, const std::string& host_dir, char tag) {
     std::string base = host_dir;
     if (!base.empty() && base.back() != '/') base += '/';
-    return temp_name(base, tag);
+    return temp_name(env, base, tag);
 }
 
-bool create_temp_file(const std::string& dir, char tag, FileStream& out, std::string& temp,
-                      bool text) {
+Status create_temp_file(Env& env, const std::string& dir, char tag, FileStream& out,
+                        std::string& temp, bool text) {
     // The directory is looked up without regard to case once; the new name is then used as
     // it is.
-    std::string base = dir.empty() ? std::string() : host_path(dir);
+    std::string base = dir.empty() ? std::string() : host_path(env.fs, dir);
     if (!base.empty() && base.back() != '/') base += '/';
+    Status s;
     for (int i = 0; i < TEMP_TRIES; ++i) {
-        temp = temp_name(base, tag);
-        if (out.open(temp, OpenMode::CREATE_TEMP, text)) return true;
-        if (out.status().code != EEXIST) return false;
+        temp = temp_name(env, base, tag);
+        s = out.open(env.fs, temp, OpenMode::CREATE_TEMP, text);
+        if (!name_taken(s)) return s;
     }
-    return false;
+    return s;
 }
 
 bool is_temp_name(const std::string& name, char tag) {
@@ -68,49 +69,46 @@ bool is_temp_name(const std::string& name, char tag) {
     return true;
 }
 
-bool replace_by(const std::string& temp, const std::string& path) {
-    Status s = fs().rename(slash_path(temp), host_path(path), RenameMode::REPLACE);
-    errno = s.code;
-    return s.ok();
+Status replace_by(FileSystem& fs, const std::string& temp, const std::string& path) {
+    Status s = fs.rename(slash_path(temp), host_path(fs, path), RenameMode::REPLACE);
+    return s.ok() ? s : s.about(path);
 }
 
-ExchangeResult exchange_into(const std::string& temp, const std::string& path) {
+Result<ExchangeResult> exchange_into(FileSystem& fs, const std::string& temp,
+                                     const std::string& path) {
+    auto failed = [&](const Status& s) {
+        return Result<ExchangeResult>{ExchangeResult::FAILED, s.about(path)};
+    };
     const std::string from = slash_path(temp);
     // Another process may take or free the name between two tries; a few tries settle it.
     for (int i = 0; i < TEMP_TRIES; ++i) {
-        const std::string to = host_path(path);
-        Status s = fs().rename(from, to, RenameMode::EXCHANGE);
-        if (s.ok()) return ExchangeResult::EXCHANGED;
+        const std::string to = host_path(fs, path);
+        Status s = fs.rename(from, to, RenameMode::EXCHANGE);
+        if (s.ok()) return {ExchangeResult::EXCHANGED, {}};
         if (s.code == EINVAL || s.code == ENOSYS || s.code == EOPNOTSUPP)
-            return ExchangeResult::UNSUPPORTED;
-        if (s.code != ENOENT || !fs().stat(from, false).ok()) {
-            errno = s.code;
-            return ExchangeResult::FAILED;
-        }
-        s = fs().rename(from, to, RenameMode::NO_REPLACE);  // the name is free
-        if (s.ok()) return ExchangeResult::PLACED;
-        if (s.code != EEXIST) {
-            errno = s.code;
-            return ExchangeResult::FAILED;
-        }
+            return {ExchangeResult::UNSUPPORTED, {}};
+        if (s.code != ENOENT || !fs.stat(from, false).ok()) return failed(s);
+        s = fs.rename(from, to, RenameMode::NO_REPLACE);  // the name is free
+        if (s.ok()) return {ExchangeResult::PLACED, {}};
+        if (s.code != EEXIST) return failed(s);
     }
-    errno = EEXIST;
-    return ExchangeResult::FAILED;
+    return failed(Status{EEXIST});
 }
 
-bool renew_file(const std::string& path, std::string_view contents, std::time_t mtime) {
+Status renew_file(Env& env, const std::string& path, std::string_view contents,
+                  std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;
     std::string temp;
-    if (!create_temp_file(dir, 's', f, temp, false)) return false;
-    bool written = contents.empty() || f.write_bytes(contents.data(), contents.size());
-    bool ok = f.close() && written && set_file_time(temp, mtime) && replace_by(temp, path);
-    if (!ok) {
-        int err = errno;
-        remove_file(temp);
-        errno = err;  // the failure's reason, not the clean-up's
-    }
-    return ok;
+    if (Status s = create_temp_file(env, dir, 's', f, temp, false); !s.ok()) return s.about(path);
+    Status s = contents.empty() ? Status{} : f.write_bytes(contents.data(), contents.size());
+    if (Status closed = f.close(); s.ok()) s = closed;
+    if (s.ok()) s = set_file_time(env.fs, temp, mtime);
+    if (s.ok()) s = replace_by(env.fs, temp, path);
+    if (s.ok()) return s;
+    // The clean-up's own failure would hide the reason: it leaves a name no search matches.
+    (void)remove_file(env.fs, temp);
+    return s.about(path);
 }
 
 }  // namespace urnkeep::platform

@@ -5,14 +5,16 @@
 #include <string>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 #include "reply/reply_kind.h"
 
 namespace urnkeep {
 
-void write_reply_body(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
-                      const NodeAddress& sender);
-void list_elections(platform::FileStream& out, const NodeAddress& sender);
+// The bodies read the control file's texts and canned files from the run.
+void write_reply_body(RunContext& run, platform::FileStream& out, ReplyKind kind,
+                      const ReplyItem& item, const NodeAddress& sender);
+void list_elections(RunContext& run, platform::FileStream& out, const NodeAddress& sender);
 void list_choices(platform::FileStream& out, const Election& e);
 
 }  // namespace urnkeep

@@ -7,6 +7,7 @@
 #include "msgbase/canned_text.h"
 #include "msgbase/run_state.h"
 #include "support/node.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -24,28 +25,20 @@ std::string crlf(const std::string& s) {
 
 class ReplyBody : public ::testing::Test {
   protected:
-    void SetUp() override {
-        reset_config();
-        reset_run_state();
-        config().my_address = NodeAddress{2, 280, 1, 0};
-    }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
-    }
+    void SetUp() override { cfg().my_address = NodeAddress{2, 280, 1, 0}; }
 
     // The bytes that `write` puts into a fresh text-mode file.
     std::string written(const std::function<void(platform::FileStream&)>& write) {
         std::string path = dir.path() + "/out" + std::to_string(++outputs);
         platform::FileStream out;
-        EXPECT_TRUE(out.open(path, platform::OpenMode::WRITE, true));
+        EXPECT_TRUE(out.open(runs->fs(), path, platform::OpenMode::WRITE, true).ok());
         write(out);
-        EXPECT_TRUE(out.close());
+        EXPECT_TRUE(out.close().ok());
         return dir.read("out" + std::to_string(outputs));
     }
     std::string body(ReplyKind kind, const ReplyItem& item, NodeAddress sender = {2, 280, 5, 0}) {
         return written(
-            [&](platform::FileStream& out) { write_reply_body(out, kind, item, sender); });
+            [&](platform::FileStream& out) { write_reply_body(run(), out, kind, item, sender); });
     }
     // A canned text file in the temp dir; returns its path.
     std::string canned(const std::string& name, const std::string& bytes) {
@@ -67,6 +60,12 @@ class ReplyBody : public ::testing::Test {
 
     test::TempDir dir;
     int outputs = 0;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(ReplyBody, BuiltInHelpText) {
@@ -93,17 +92,17 @@ TEST_F(ReplyBody, CannedTextOrBuiltInDefault) {
         SCOPED_TRACE(c.kind);
         std::string fallback =
             c.fallback ? crlf(c.fallback) : test::fixture("replies/help_body.txt");
-        config().*c.path = std::nullopt;
+        cfg().*c.path = std::nullopt;
         EXPECT_EQ(body(c.kind, {"ELECT1"}), fallback);
 
-        config().*c.path = canned("canned.txt", "line one\nline two\r\n");
+        cfg().*c.path = canned("canned.txt", "line one\nline two\r\n");
         EXPECT_EQ(body(c.kind, {"ELECT1"}), "line one\r\nline two\r\n");
 
-        config().*c.path = canned("empty.txt", "");
+        cfg().*c.path = canned("empty.txt", "");
         EXPECT_EQ(body(c.kind, {"ELECT1"}), "");
 
         std::string missing = dir.path() + "/missing.txt";
-        config().*c.path = missing;
+        cfg().*c.path = missing;
         EXPECT_EQ(body(c.kind, {"ELECT1"}), "(cannot find or open " + missing + ")\r\n" + fallback);
     }
 }
@@ -114,23 +113,27 @@ TEST_F(ReplyBody, IncludeTextCopiesLinesWholeAndStopsAtCtrlZ) {
                               "a\r"
                               "\n" +
                                   long_line + "\nno final line end");
-    std::string got =
-        written([&](platform::FileStream& out) { EXPECT_TRUE(include_text(out, path)); });
+    std::string got = written(
+        [&](platform::FileStream& out) { EXPECT_TRUE(include_text(runs->fs(), out, path)); });
     EXPECT_EQ(got, "a\r\n" + long_line + "\r\nno final line end");
 
     // A Ctrl-Z ends the text; what came before it stays.
     path = canned("ctrlz.txt",
                   "kept\n\x1a"
                   "dropped\n");
-    got = written([&](platform::FileStream& out) { EXPECT_TRUE(include_text(out, path)); });
+    got = written(
+        [&](platform::FileStream& out) { EXPECT_TRUE(include_text(runs->fs(), out, path)); });
     EXPECT_EQ(got, "kept\r\n");
 
-    got =
-        written([&](platform::FileStream& out) { EXPECT_FALSE(include_text(out, std::nullopt)); });
+    got = written([&](platform::FileStream& out) {
+        EXPECT_FALSE(include_text(runs->fs(), out, std::nullopt));
+    });
     EXPECT_EQ(got, "");
 
     // A directory cannot be read as a text.
-    got = written([&](platform::FileStream& out) { EXPECT_FALSE(include_text(out, dir.path())); });
+    got = written([&](platform::FileStream& out) {
+        EXPECT_FALSE(include_text(runs->fs(), out, dir.path()));
+    });
     EXPECT_EQ(got, "(cannot find or open " + dir.path() + ")\r\n");
 }
 
@@ -145,7 +148,7 @@ TEST_F(ReplyBody, ElectionListMarksAndInfoTexts) {
     second.flags = ELECTION_UNLISTED_OK;
     second.start_date = {1993, 2, 5};
     Election third = election("THIRD");  // no info text: the default with its full stop
-    config().elections = {first, second, third};
+    cfg().elections = {first, second, third};
 
     std::string expected =
         "\r\n( ) FIRST    (Pvt)(NullOK) 1993.03.01 -> 1993.03.15 [(null)]\r\n"
@@ -157,28 +160,31 @@ TEST_F(ReplyBody, ElectionListMarksAndInfoTexts) {
         "no information available. contact urnkeep coordinator.\r\n"
         "\r\n\r\n";
     NodeAddress sender{2, 280, 5, 0};
-    EXPECT_EQ(written([&](platform::FileStream& out) { list_elections(out, sender); }), expected);
+    EXPECT_EQ(written([&](platform::FileStream& out) { list_elections(run(), out, sender); }),
+              expected);
 
     // Valid and also rejected: no vote, no info text; an empty valid list lets nobody vote.
     NodeAddress rejected{2, 280, 99, 0};
-    config().elections = {third};
-    config().elections[0].info_text = canned("third.txt", "info\n");
-    std::string shown = written([&](platform::FileStream& out) { list_elections(out, rejected); });
+    cfg().elections = {third};
+    cfg().elections[0].info_text = canned("third.txt", "info\n");
+    std::string shown =
+        written([&](platform::FileStream& out) { list_elections(run(), out, rejected); });
     EXPECT_EQ(shown.substr(0, 6), "\r\n( ) ");
     EXPECT_EQ(shown.find("info"), std::string::npos);
-    config().elections[0].valid.clear();
-    shown = written([&](platform::FileStream& out) { list_elections(out, sender); });
+    cfg().elections[0].valid.clear();
+    shown = written([&](platform::FileStream& out) { list_elections(run(), out, sender); });
     EXPECT_EQ(shown.substr(0, 6), "\r\n( ) ");
 }
 
 TEST_F(ReplyBody, ListBodiesAndTheirCompositions) {
-    config().elections = {election("ELECT1")};
-    const Election& e = config().elections[0];
+    cfg().elections = {election("ELECT1")};
+    const Election& e = cfg().elections[0];
     NodeAddress sender{2, 280, 5, 0};
 
     std::string list = body(LIST_ELECTIONS, {"list"}, sender);
-    EXPECT_EQ(list, crlf("no information available. contact urnkeep coordinator\n\n") +
-                        written([&](platform::FileStream& out) { list_elections(out, sender); }));
+    EXPECT_EQ(list,
+              crlf("no information available. contact urnkeep coordinator\n\n") +
+                  written([&](platform::FileStream& out) { list_elections(run(), out, sender); }));
 
     std::string choices = body(LIST_CHOICES, {"", &e});
     EXPECT_EQ(choices, crlf("no information available. contact urnkeep coordinator\n"
@@ -190,16 +196,16 @@ TEST_F(ReplyBody, ListBodiesAndTheirCompositions) {
     EXPECT_EQ(body(BAD_CHOICE, {"", &e}),
               crlf("not a valid choice. send your ballot again.\n\n") + choices);
 
-    config().text_active = canned("active.txt", "ACTIVE\n");
-    config().text_choices = canned("choices.txt", "CHOICES\n");
-    config().text_not_defined = canned("undef.txt", "UNDEF\n");
-    config().text_bad_choice = canned("bad.txt", "BAD\n");
+    cfg().text_active = canned("active.txt", "ACTIVE\n");
+    cfg().text_choices = canned("choices.txt", "CHOICES\n");
+    cfg().text_not_defined = canned("undef.txt", "UNDEF\n");
+    cfg().text_bad_choice = canned("bad.txt", "BAD\n");
     EXPECT_EQ(body(NOT_DEFINED, {"nosuch"}, sender).substr(0, 17), "UNDEF\r\n\r\nACTIVE\r\n");
     EXPECT_EQ(body(BAD_CHOICE, {"", &e}), crlf("BAD\n\nCHOICES\n\n*** ELECT1\nYES\nNO\n"));
 
     // With no elections the election list is its text and one empty line.
-    config().elections.clear();
-    config().text_active = std::nullopt;
+    cfg().elections.clear();
+    cfg().text_active = std::nullopt;
     EXPECT_EQ(body(LIST_ELECTIONS, {"list"}, sender),
               crlf("no information available. contact urnkeep coordinator\n\n"));
 
@@ -217,7 +223,7 @@ TEST_F(ReplyBody, DateLineOfLateAndEarlyBallots) {
               crlf("\n E1            2024.02.05 -> 2024.12.31\n\n"
                    "your ballot arrived out of time and was not processed.\n"
                    "contact urnkeep coordinator\n"));
-    config().text_too_soon = canned("soon.txt", "SOON\n");
+    cfg().text_too_soon = canned("soon.txt", "SOON\n");
     EXPECT_EQ(body(TOO_SOON, {"", &e}),
               crlf("\n E1            2024.02.05 -> 2024.12.31\n\nSOON\n"));
 }

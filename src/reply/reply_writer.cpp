@@ -1,11 +1,8 @@
 #include "reply/reply_writer.h"
 
-#include <cerrno>
-
 #include "log/log.h"
 #include "msgbase/msg_number.h"
 #include "msgbase/msgid_serial.h"
-#include "msgbase/run_state.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -30,8 +27,8 @@ std::string subject_text(ReplyKind kind, const ReplyItem& item) {
     }
 }
 
-MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
-                       const NodeAddress& sender, const NodeAddress& me) {
+MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
+                       const MsgHeader& request, const NodeAddress& sender, const NodeAddress& me) {
     MsgHeader h;
     set_header_text(h.fromUserName, sizeof h.fromUserName,
                     sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION));
@@ -39,7 +36,7 @@ MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& r
                     header_text(request.fromUserName, sizeof request.fromUserName));
     set_header_text(h.subject, sizeof h.subject,
                     "return receipt (" + subject_text(kind, item) + ")");
-    format_message_date(h.DateTime);
+    format_message_date(h.DateTime, run.env.clock.now());
     h.timesRead = 0;
     h.destNode = sender.node;
     h.origNode = me.node;
@@ -51,14 +48,14 @@ MsgHeader reply_header(ReplyKind kind, const ReplyItem& item, const MsgHeader& r
     h.destPoint = sender.point;
     h.origPoint = me.point;
     h.replyTo = 0;
-    h.Attribute = config().reply_attr;
+    h.Attribute = run.config.reply_attr;
     h.nextReply = 0;
     return h;
 }
 
-void write_kludges(platform::FileStream& out, const NodeAddress& sender, const NodeAddress& me,
-                   uint32_t serial_number) {
-    const Config& cfg = config();
+void write_kludges(RunContext& run, platform::FileStream& out, const NodeAddress& sender,
+                   const NodeAddress& me, uint32_t serial_number) {
+    const Config& cfg = run.config;
     if (me.point != 0)
         out.write(
             sformat("\x01"
@@ -93,143 +90,161 @@ void write_kludges(platform::FileStream& out, const NodeAddress& sender, const N
             "FLAGS DIR\n");
 }
 
-void report_not_created(const std::string& path) {
-    int err = errno;
+// The one report of a reply that could not be written or named, on the console and in the log;
+// the failure goes on to the caller, which decides what becomes of the request.
+platform::Status report_not_created(RunContext& run, const std::string& path,
+                                    const platform::Status& why) {
+    platform::Status s = why.about(path);
     platform::console_write(sformat("Error opening %s.\n\r", path.c_str()));
-    log_text(sformat("can't open %s. receipt not sent\n", path.c_str()));
-    log_reason(path, err);
+    log_failure(run.log, sformat("can't open %s. receipt not sent", path.c_str()), s);
+    return s;
 }
 
-}  // namespace
-
-namespace {
-
-// Writes a reply whole into `out`; false when it could not be written.
-bool write_reply(platform::FileStream& out, ReplyKind kind, const ReplyItem& item,
-                 const MsgHeader& request, const NodeAddress& sender, uint32_t serial) {
-    const NodeAddress me = config().my_address.value_or(NodeAddress{});
-    MsgHeader h = reply_header(kind, item, request, sender, me);
+// Writes a reply whole into `out`.
+platform::Status write_reply(RunContext& run, platform::FileStream& out, ReplyKind kind,
+                             const ReplyItem& item, const MsgHeader& request,
+                             const NodeAddress& sender, uint32_t serial) {
+    const NodeAddress me = run.config.my_address.value_or(NodeAddress{});
+    MsgHeader h = reply_header(run, kind, item, request, sender, me);
     auto bytes = encode_header(h);
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
-    write_kludges(out, sender, me, serial);
-    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(out, kind, item, sender);
+    write_kludges(run, out, sender, me, serial);
+    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(run, out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
-    return out.flush();
+    return out.flush();  // every write before is remembered
 }
 
 // The message name the reply is to take; the number is taken first and stays taken, whatever
 // happens to this reply. Empty when every number is taken.
-std::string reply_path() {
-    Config& cfg = config();
-    const std::string dir = cfg.netmail_dir.value_or("");
-    std::string name = next_free_message_name(run_state().netmail_last, dir);
+std::string reply_path(RunContext& run) {
+    const std::string dir = run.config.netmail_dir.value_or("");
+    std::string name = next_free_message_name(run.env.fs, run.state.netmail_last, dir);
     return name.empty() ? name : dir + name;
+}
+
+// Every message number of the netmail directory is taken: not reported here, since the
+// request's handler says what becomes of the request.
+platform::Status no_free_number(const RunContext& run) {
+    return platform::no_free_name(run.config.netmail_dir.value_or(""));
 }
 
 }  // namespace
 
-std::optional<PreparedReply> prepare_reply(ReplyKind kind, const ReplyItem& item,
-                                           const MsgHeader& request, const NodeAddress& sender) {
-    const std::string dir = config().netmail_dir.value_or("");
-    // A reply that cannot be named at all is not written: the request is left for a later run.
-    PreparedReply r;
-    r.path = reply_path();
-    if (r.path.empty()) return std::nullopt;  // the handler logs the request it leaves
+platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
+                                              const ReplyItem& item, const MsgHeader& request,
+                                              const NodeAddress& sender) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string dir = run.config.netmail_dir.value_or("");
+    // A reply that cannot be named at all is not written: the request is left for a later run,
+    // which its handler logs.
+    platform::Result<PreparedReply> r;
+    r.value.path = reply_path(run);
+    if (r.value.path.empty()) {
+        r.status = no_free_number(run);
+        return r;
+    }
     // A reply whose MSGID could repeat one is not written at all (the serials say why).
-    std::optional<uint32_t> serial = msgid_serial();
-    if (!serial) return std::nullopt;
+    std::optional<uint32_t> serial = msgid_serial(run);
+    if (!serial) {
+        r.status = no_free_number(run);
+        return r;
+    }
 
     // The reply is written whole before it is given its message name, so that a tosser
     // scanning the directory never picks up half a message: as a file without a name where the
     // file system allows, else under a temporary name.
     platform::FileStream out;
-    bool unnamed = out.open(dir, platform::OpenMode::CREATE_UNNAMED, false);
-    if (!unnamed && !platform::create_temp_file(dir, 'r', out, r.temp, false)) {
-        report_not_created(r.path);
-        return std::nullopt;
+    bool unnamed = out.open(fs, dir, platform::OpenMode::CREATE_UNNAMED, false).ok();
+    if (!unnamed) {
+        platform::Status s =
+            platform::create_temp_file(run.env, dir, 'r', out, r.value.temp, false);
+        if (!s.ok()) {
+            r.status = report_not_created(run, r.value.path, s);
+            return r;
+        }
     }
-    bool written = write_reply(out, kind, item, request, sender, *serial);
-    if (unnamed && written) {
-        r.unnamed = std::move(out);
+    platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
+    if (unnamed && s.ok()) {
+        r.value.unnamed = std::move(out);
         return r;
     }
-    if (!out.close() || !written) {
-        if (!unnamed) platform::remove_file(r.temp);
-        report_not_created(r.path);
-        return std::nullopt;
+    if (platform::Status closed = out.close(); s.ok()) s = closed;
+    if (!s.ok()) {
+        // A file without a name is gone with the close; one under a temporary name is removed.
+        if (!unnamed) (void)platform::remove_file(fs, r.value.temp);
+        r.status = report_not_created(run, r.value.path, s);
     }
     return r;
 }
 
-std::optional<PreparedReply> prepare_reply_at(platform::FileStream& out, const std::string& temp,
-                                              ReplyKind kind, const ReplyItem& item,
-                                              const MsgHeader& request, const NodeAddress& sender) {
-    PreparedReply r;
-    r.path = reply_path();
-    r.temp = temp;
-    std::optional<uint32_t> serial = r.path.empty() ? std::nullopt : msgid_serial();
+platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
+                                                 const std::string& temp, ReplyKind kind,
+                                                 const ReplyItem& item, const MsgHeader& request,
+                                                 const NodeAddress& sender) {
+    platform::Result<PreparedReply> r;
+    r.value.path = reply_path(run);
+    r.value.temp = temp;
+    // A reply whose MSGID could repeat one is not written at all (the serials say why).
+    std::optional<uint32_t> serial = r.value.path.empty() ? std::nullopt : msgid_serial(run);
     if (!serial) {
-        out.close();
-        platform::remove_file(temp);
-        return std::nullopt;
+        (void)out.close();  // empty, and removed at once
+        (void)platform::remove_file(run.env.fs, temp);
+        r.status = no_free_number(run);
+        return r;
     }
-    bool written = write_reply(out, kind, item, request, sender, *serial);
-    if (!out.close() || !written) {
-        platform::remove_file(temp);
-        report_not_created(r.path);
-        return std::nullopt;
+    platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
+    if (platform::Status closed = out.close(); s.ok()) s = closed;
+    if (!s.ok()) {
+        // Whatever stays under the temporary name, the journal names for the next run.
+        (void)platform::remove_file(run.env.fs, temp);
+        r.status = report_not_created(run, r.value.path, s);
     }
     return r;
 }
 
-bool publish_reply(PreparedReply& reply, bool discard_on_failure) {
-    Config& cfg = config();
-    const std::string dir = cfg.netmail_dir.value_or("");
+platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool discard_on_failure) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string dir = run.config.netmail_dir.value_or("");
     std::string path = reply.path;
     // A name that exists already (a file that arrived during the run, in any letter case) is
     // never replaced: the reply takes the next number.
     for (;;) {
-        bool ok = false, taken = false;
-        if (reply.unnamed.is_open()) {
-            platform::LinkResult r = reply.unnamed.link_as(path);
-            ok = r == platform::LinkResult::OK;
-            taken = r == platform::LinkResult::EXISTS;
-        } else {
-            platform::RenameResult r = platform::rename_file(reply.temp, path);
-            ok = r == platform::RenameResult::OK;
-            taken = r == platform::RenameResult::EXISTS;
-        }
-        if (ok) {
-            reply.unnamed.close();
-            return true;
+        platform::Status s = reply.unnamed.is_open() ? reply.unnamed.link_as(path)
+                                                     : platform::rename_file(fs, reply.temp, path);
+        if (s.ok()) {
+            // Named, and written whole before: nothing is left to fail.
+            (void)reply.unnamed.close();
+            return s;
         }
         std::string previous = path;
         std::string name;
-        if (taken) name = next_free_message_name(run_state().netmail_last, dir);
+        const bool taken = platform::name_taken(s);
+        if (taken) name = next_free_message_name(fs, run.state.netmail_last, dir);
         if (!taken || name.empty() || dir + name == previous) {
-            if (discard_on_failure) discard_reply(reply);
-            report_not_created(path);
-            return false;
+            if (discard_on_failure) discard_reply(fs, reply);
+            return report_not_created(run, path, s);
         }
         path = dir + name;
     }
 }
 
-void discard_reply(PreparedReply& reply) {
-    // A file without a name vanishes as it is closed.
+void discard_reply(platform::FileSystem& fs, PreparedReply& reply) {
+    // A file without a name vanishes as it is closed; one under a temporary name that cannot
+    // be removed is a name no search matches.
     if (reply.unnamed.is_open()) {
-        reply.unnamed.close();
+        (void)reply.unnamed.close();
     } else {
-        platform::remove_file(reply.temp);
+        (void)platform::remove_file(fs, reply.temp);
     }
 }
 
-bool mkreply(ReplyKind kind, const ReplyItem& item, const MsgHeader& request,
-             const NodeAddress& sender) {
-    std::optional<PreparedReply> r = prepare_reply(kind, item, request, sender);
-    return r && publish_reply(*r);
+platform::Status mkreply(RunContext& run, ReplyKind kind, const ReplyItem& item,
+                         const MsgHeader& request, const NodeAddress& sender) {
+    platform::Result<PreparedReply> r = prepare_reply(run, kind, item, request, sender);
+    if (!r.ok()) return r.status;
+    return publish_reply(run, r.value);
 }
 
 }  // namespace urnkeep

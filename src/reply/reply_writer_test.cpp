@@ -11,11 +11,13 @@
 #include "e2e/hidden_proc.h"
 #include "log/log.h"
 #include "msgbase/run_state.h"
-#include "platform/clock_source.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/format.h"
 #include "platform/memory_file_system.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep {
@@ -26,22 +28,16 @@ using test::ScopedEnv;
 class Mkreply : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("netmail");
-        config().netmail_dir = dir.path() + "/netmail\\";
-        run_state().netmail_last = "5.MSG";
-        config().work_dir = dir.path() + "/";  // where the MSGID serials are kept
-        config().my_address = NodeAddress{2, 280, 1, 0};
-        config().log_path = dir.path() + "/urnkeep.log";
+        cfg().netmail_dir = dir.path() + "/netmail\\";
+        state().netmail_last = "5.MSG";
+        cfg().work_dir = dir.path() + "/";  // where the MSGID serials are kept
+        cfg().my_address = NodeAddress{2, 280, 1, 0};
+        cfg().log_path = dir.path() + "/urnkeep.log";
         set_header_text(request.fromUserName, 36, "John Smith");
-        ASSERT_TRUE(open_log_at(*config().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
-    void TearDown() override {
-        close_log();
-        reset_config();
-        reset_run_state();
-    }
+    void TearDown() override { close_log(run().log); }
     std::string reply(const std::string& name) const { return dir.read("netmail/" + name); }
     // The kludge lines of a reply, each without its 0x01 and CR LF.
     std::vector<std::string> kludges(const std::string& msg) const {
@@ -60,12 +56,18 @@ class Mkreply : public ::testing::Test {
     ScopedEnv clock{"URNKEEP_CLOCK",
                     std::to_string(test::utc_seconds(1993, 3, 5, 14, 5, 9)).c_str()};
     MsgHeader request;
+    std::unique_ptr<test::SystemRun> runs = std::make_unique<test::SystemRun>();
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    // A run of its own, as every run of the program has.
+    void fresh_run() { runs = std::make_unique<test::SystemRun>(); }
 };
 
 TEST_F(Mkreply, HeaderKludgeAndTrailer) {
-    config().reply_attr = ATTR_LOCAL | ATTR_PRIVATE;
-    EXPECT_TRUE(mkreply(RECEIPT, {"ELECT1"}, request, {2, 280, 10, 0}));
-    EXPECT_EQ(run_state().netmail_last, "6.MSG");
+    cfg().reply_attr = ATTR_LOCAL | ATTR_PRIVATE;
+    EXPECT_TRUE(mkreply(run(), RECEIPT, {"ELECT1"}, request, {2, 280, 10, 0}).ok());
+    EXPECT_EQ(state().netmail_last, "6.MSG");
     std::string msg = reply("6.MSG");
     ASSERT_GT(msg.size(), MSG_HEADER_SIZE);
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(msg.data()));
@@ -121,15 +123,15 @@ TEST_F(Mkreply, KludgeLinesInTheirOrder) {
     unsigned long serial = static_cast<unsigned long>(test::utc_seconds(1993, 3, 5, 14, 5, 9));
     int n = 6;
     for (const Case& c : cases) {
-        config().my_address = c.me;
-        config().flags = c.flags;
+        cfg().my_address = c.me;
+        cfg().flags = c.flags;
         std::vector<std::string> lines = c.lines;
         for (std::string& l : lines) {
             if (l.rfind("MSGID", 0) == 0) {
                 l = l.substr(0, l.rfind(' ') + 1) + sformat("%lx", serial++);
             }
         }
-        ASSERT_TRUE(mkreply(HELP, {"help"}, request, c.sender));
+        ASSERT_TRUE(mkreply(run(), HELP, {"help"}, request, c.sender).ok());
         EXPECT_EQ(kludges(reply(std::to_string(n++) + ".MSG")), lines);
     }
 }
@@ -137,25 +139,25 @@ TEST_F(Mkreply, KludgeLinesInTheirOrder) {
 TEST_F(Mkreply, LongNamesAndSubjectsAreCut) {
     std::memset(request.fromUserName, 'N', 36);  // no terminator in the field
     std::string word(80, 'w');
-    ASSERT_TRUE(mkreply(NOT_DEFINED, {word}, request, {2, 280, 5, 0}));
+    ASSERT_TRUE(mkreply(run(), NOT_DEFINED, {word}, request, {2, 280, 5, 0}).ok());
     MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(reply("6.MSG").data()));
     EXPECT_EQ(std::string(h.toUserName, 36), std::string(35, 'N') + '\0');
     EXPECT_EQ(std::string(h.subject, 72), ("return receipt (" + word).substr(0, 71) + '\0');
 }
 
 TEST_F(Mkreply, ReplyThatCannotBeCreatedSkipsItsNumber) {
-    std::string good_dir = *config().netmail_dir;
-    config().netmail_dir = dir.path() + "/nosuch\\";
+    std::string good_dir = *cfg().netmail_dir;
+    cfg().netmail_dir = dir.path() + "/nosuch\\";
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+    EXPECT_FALSE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}).ok());
     std::string out = testing::internal::GetCapturedStdout();
     std::string path = dir.path() + "/nosuch\\6.MSG";
     EXPECT_EQ(out, "Error opening " + path + ".\n");
-    config().netmail_dir = good_dir;
-    EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+    cfg().netmail_dir = good_dir;
+    EXPECT_TRUE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}).ok());
     EXPECT_TRUE(dir.exists("netmail/7.MSG"));
     EXPECT_FALSE(dir.exists("netmail/6.MSG"));
-    close_log();
+    close_log(run().log);
     std::string log = dir.read("urnkeep.log");
     EXPECT_NE(log.find("  can't open " + path + ". receipt not sent\r\n  14:05:09  " + path +
                        ": No such file or directory\r\n"),
@@ -175,17 +177,17 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
         }
         for (const std::string& n : dir.list("netmail"))
             ::unlink((dir.path() + "/netmail/" + n).c_str());
-        run_state().netmail_last = "5.MSG";
+        state().netmail_last = "5.MSG";
         // Files that arrived after the directory was listed, in either letter case.
         dir.write("netmail/6.msg", "tosser's");
         dir.write("netmail/7.MSG", "editor's");
         // A leftover temporary file of a run that was stopped.
         dir.write("netmail/urnkeep.r00", "leftover");
-        EXPECT_TRUE(mkreply(HELP, {"help"}, request, {2, 280, 5, 0}));
+        EXPECT_TRUE(mkreply(run(), HELP, {"help"}, request, {2, 280, 5, 0}).ok());
         EXPECT_EQ(dir.read("netmail/6.msg"), "tosser's");
         EXPECT_EQ(dir.read("netmail/7.MSG"), "editor's");
         EXPECT_EQ(dir.read("netmail/urnkeep.r00"), "leftover");
-        EXPECT_EQ(run_state().netmail_last, "8.MSG");
+        EXPECT_EQ(state().netmail_last, "8.MSG");
         EXPECT_GT(dir.read("netmail/8.MSG").size(), MSG_HEADER_SIZE);
         EXPECT_EQ(dir.list("netmail"),
                   (std::vector<std::string>{"6.msg", "7.MSG", "8.MSG", "urnkeep.r00"}));
@@ -195,11 +197,13 @@ TEST_F(Mkreply, ExistingNameIsNeverReplaced) {
 // The same on the disk in memory, which every machine runs: with files without a name, and
 // without them (where a reply is written under a temporary name). A reply that cannot be
 // written whole (no room, or its name cannot be given) leaves nothing under a message name and
-// no file of its own behind.
+// no file of its own behind, and the log gives the reason it failed for, not that of the
+// clean-up after it.
 TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
     struct Case {
         const char* name;
         std::optional<platform::MemoryFileSystem::Fault> fault;
+        const char* reason = "";
     };
     const unsigned naming = platform::MemoryFileSystem::LINK | platform::MemoryFileSystem::RENAME;
     const Case cases[] = {
@@ -208,9 +212,11 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
          platform::MemoryFileSystem::Fault{.ops = platform::MemoryFileSystem::WRITE,
                                            .path = "/n/netmail",
                                            .lasting = true,
-                                           .written = 100}},
+                                           .written = 100},
+         "No space left on device"},
         {"the name cannot be given",
-         platform::MemoryFileSystem::Fault{.ops = naming, .error = EIO, .lasting = true}},
+         platform::MemoryFileSystem::Fault{.ops = naming, .error = EIO, .lasting = true},
+         "Input/output error"},
     };
     const std::vector<std::string> others{"6.msg", "7.MSG", "urnkeep.r00"};
     for (bool unnamed : {true, false}) {
@@ -218,9 +224,8 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
             SCOPED_TRACE(std::string(unnamed ? "without a name, " : "under a temporary name, ") +
                          c.name);
             platform::ManualClock clock(test::utc_seconds(1993, 3, 5, 14, 5, 9));
-            platform::ScopedClockSource use_clock(clock);
-            platform::MemoryFileSystem disk;
-            platform::ScopedFileSystem use_disk(disk);
+            platform::MemoryFileSystem disk(clock);
+            platform::Env env{disk, clock};
             disk.set_unnamed_files(unnamed);
             disk.make_dir("/n");
             disk.make_dir("/n/netmail");
@@ -229,18 +234,18 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
             disk.put_file("/n/netmail/6.msg", "tosser's");
             disk.put_file("/n/netmail/7.MSG", "editor's");
             disk.put_file("/n/netmail/urnkeep.r00", "leftover");
-            reset_config();
-            reset_run_state();
-            config().netmail_dir = "/n/netmail\\";
-            run_state().netmail_last = "5.MSG";
-            config().work_dir = "/n/";
-            config().my_address = NodeAddress{2, 280, 1, 0};
+            RunContext run(env);
+            run.config.netmail_dir = "/n/netmail\\";
+            run.state.netmail_last = "5.MSG";
+            run.config.work_dir = "/n/";
+            run.config.my_address = NodeAddress{2, 280, 1, 0};
             MsgHeader request{};
             set_header_text(request.fromUserName, 36, "John Smith");
+            ASSERT_TRUE(open_log_at(run.log, "/n/urnkeep.log").ok());
             if (c.fault) disk.add_fault(*c.fault);
 
             testing::internal::CaptureStdout();
-            bool written = mkreply(HELP, {"help"}, request, {2, 280, 5, 0});
+            bool written = mkreply(run, HELP, {"help"}, request, {2, 280, 5, 0}).ok();
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(disk.file("/n/netmail/6.msg"), "tosser's");
             EXPECT_EQ(disk.file("/n/netmail/7.MSG"), "editor's");
@@ -251,12 +256,17 @@ TEST(MkreplyInMemory, ExistingNameIsNeverReplacedAndOnlyAWholeReplyIsNamed) {
             EXPECT_EQ(disk.names("/n/netmail"), expected);
             EXPECT_EQ(written, !c.fault);
             if (!c.fault) {
-                EXPECT_EQ(run_state().netmail_last, "8.MSG");
+                EXPECT_EQ(run.state.netmail_last, "8.MSG");
                 EXPECT_EQ(test::reply_fault(disk.file("/n/netmail/8.MSG").value_or("")), "");
             }
+            close_log(run.log);
+            const std::string log = disk.file("/n/urnkeep.log").value_or("");
+            if (c.fault) {
+                EXPECT_NE(log.find(std::string(": ") + c.reason + "\r\n"), std::string::npos)
+                    << log;
+            }
+            EXPECT_EQ(log.find("Success"), std::string::npos) << log;
             EXPECT_EQ(disk.open_files(), 0);
-            reset_config();
-            reset_run_state();
         }
     }
 }

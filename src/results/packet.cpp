@@ -1,12 +1,10 @@
 #include "results/packet.h"
 
 #include <array>
-#include <cerrno>
 
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msgid_serial.h"
-#include "msgbase/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -20,9 +18,9 @@ namespace urnkeep {
 
 namespace {
 
-std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
+std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own, std::time_t t) {
     std::array<uint8_t, PACKET_HEADER_SIZE> h{};
-    std::tm now = platform::local_time(platform::clock_now());
+    std::tm now = platform::local_time(t);
     put16(&h[0], own.node);  // origNode
     put16(&h[2], own.node);  // destNode
     put16(&h[4], now.tm_year + 1900);
@@ -45,16 +43,17 @@ std::array<uint8_t, PACKET_HEADER_SIZE> packet_header(const NodeAddress& own) {
     return h;
 }
 
-std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> message_head(const NodeAddress& own) {
+std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> message_head(const NodeAddress& own, uint16_t attr,
+                                                           std::time_t now) {
     std::array<uint8_t, PACKED_MESSAGE_HEAD_SIZE> m{};
     put16(&m[0], 2);  // msgType
     put16(&m[2], own.node);
     put16(&m[4], own.node);
     put16(&m[6], own.net);
     put16(&m[8], own.net);
-    put16(&m[10], config().echo_attr);
+    put16(&m[10], attr);
     put16(&m[12], 50);  // cost
-    format_message_date(reinterpret_cast<char*>(&m[14]));
+    format_message_date(reinterpret_cast<char*>(&m[14]), now);
     return m;
 }
 
@@ -63,58 +62,63 @@ std::string temp_name(const std::string& packet_path) {
     return packet_path.substr(0, packet_path.size() - 4) + ".TMP";
 }
 
-void report_open_error(const std::string& path) {
-    int err = errno;
-    platform::console_write(sformat("Error opening %s in function mkpacket\n", path.c_str()));
-    log_reason(path, err);
+// Each failure of the packet writer is said once, here: on the console, as what it was doing,
+// and in the log with its reason. The caller tells what it means for the posting.
+platform::Status report_packet_failure(RunContext& run, const char* doing, const std::string& path,
+                                       const platform::Status& why) {
+    platform::Status s = why.about(path);
+    platform::console_write(sformat("Error %s %s in function mkpacket\n", doing, path.c_str()));
+    log_failure(run.log, {}, s);
+    return s;
 }
 
 }  // namespace
 
-std::string next_packet_name() {
-    const std::string dir = config().inbound_dir.value_or("");
+std::string next_packet_name(RunContext& run) {
+    const std::string dir = run.config.inbound_dir.value_or("");
     for (;;) {
-        std::string path = sformat("%s%08ld.PKT", dir.c_str(), run_state().packet_counter);
-        ++run_state().packet_counter;
-        if (!platform::file_exists(path)) return path;
+        std::string path = sformat("%s%08ld.PKT", dir.c_str(), run.state.packet_counter);
+        ++run.state.packet_counter;
+        if (!platform::file_exists(run.env.fs, path)) return path;
     }
 }
 
-bool mkpacket(const std::string& area, const std::string& report_path, const std::string& title,
-              std::string* written_path) {
+platform::Status mkpacket(RunContext& run, const std::string& area, const std::string& report_path,
+                          const std::string& title, std::string* written_path) {
     platform::FileStream report;
-    if (!report.open(report_path, platform::OpenMode::READ, true)) {
-        report_open_error(report_path);
-        return false;
-    }
+    if (platform::Status s = report.open(run.env.fs, report_path, platform::OpenMode::READ, true);
+        !s.ok())
+        return report_packet_failure(run, "opening", report_path, s);
     std::string text = report.read_rest();
-    report.close();
-    return post_report(area, text, title, written_path);
+    (void)report.close();  // only read
+    return post_report(run, area, text, title, written_path);
 }
 
-bool write_packet(const std::string& area, std::string text, const std::string& title,
-                  WrittenPacket& out) {
-    const NodeAddress own = config().my_address.value_or(NodeAddress{});
+platform::Status write_packet(RunContext& run, const std::string& area, std::string text,
+                              const std::string& title, WrittenPacket& out) {
+    platform::FileSystem& fs = run.env.fs;
+    const Config& cfg = run.config;
+    const NodeAddress own = cfg.my_address.value_or(NodeAddress{});
     // A packet whose MSGID could repeat one is not written at all (the serials say why).
-    std::optional<uint32_t> serial = msgid_serial();
-    if (!serial) return false;
+    std::optional<uint32_t> serial = msgid_serial(run);
+    if (!serial) return platform::no_free_name(cfg.work_dir.value_or(""));
 
     // Take a packet number whose temporary name is free as well: a leftover from a run that
     // was cut off, or another run writing at the same moment, keeps its file.
     std::string packet_path, tmp_path;
     platform::FileStream pkt;
     for (;;) {
-        packet_path = next_packet_name();
+        packet_path = next_packet_name(run);
         tmp_path = temp_name(packet_path);
-        if (pkt.open(tmp_path, platform::OpenMode::CREATE, false)) break;
-        if (!platform::file_exists(tmp_path)) {
-            report_open_error(packet_path);
-            return false;
-        }
+        platform::Status s = pkt.open(fs, tmp_path, platform::OpenMode::CREATE, false);
+        if (s.ok()) break;
+        if (!platform::file_exists(fs, tmp_path))
+            return report_packet_failure(run, "opening", packet_path, s);
     }
 
-    auto header = packet_header(own);
-    auto head = message_head(own);
+    const std::time_t now = run.env.clock.now();
+    auto header = packet_header(own, now);
+    auto head = message_head(own, cfg.echo_attr, now);
     pkt.write_bytes(header.data(), header.size());
     pkt.write_bytes(head.data(), head.size());
     const std::string to = "ALL";
@@ -135,49 +139,45 @@ bool write_packet(const std::string& area, std::string text, const std::string& 
     pkt.write(text);
 
     pkt.write(sformat("\n--- %s v%s\n * Origin: %s (%d:%d/%d", PROGRAM_NAME, PROGRAM_VERSION,
-                      config().origin.c_str(), own.zone, own.net, own.node));
+                      cfg.origin.c_str(), own.zone, own.net, own.node));
     pkt.write(own.point != 0 ? sformat(".%d)\n", own.point) : std::string(")\n"));
     pkt.set_text(false);
     pkt.write_bytes("\0\0\0", 3);  // end of the message text, then the packet's end word
 
-    bool written = pkt.sync();
-    if (!pkt.close() || !written) {
-        int err = pkt.status().code;
-        platform::console_write(
-            sformat("Error writing %s in function mkpacket\n", tmp_path.c_str()));
-        log_reason(tmp_path, err);
-        platform::remove_file(tmp_path);
-        return false;
+    platform::Status s = pkt.sync();
+    if (platform::Status closed = pkt.close(); s.ok()) s = closed;
+    if (!s.ok()) {
+        (void)platform::remove_file(fs, tmp_path);  // a name no "*.PKT" search matches
+        return report_packet_failure(run, "writing", tmp_path, s);
     }
     out.temp = tmp_path;
     out.path = packet_path;
     out.serial = *serial;
-    return true;
+    return {};
 }
 
-bool name_packet(WrittenPacket& p, bool remove_on_failure) {
+platform::Status name_packet(RunContext& run, WrittenPacket& p, bool remove_on_failure) {
+    platform::FileSystem& fs = run.env.fs;
     for (;;) {
-        platform::RenameResult r = platform::rename_file(p.temp, p.path);
-        if (r == platform::RenameResult::OK) return true;
-        if (r != platform::RenameResult::EXISTS) {
-            int err = errno;
-            platform::console_write(
-                sformat("Error renaming %s in function mkpacket\n", p.temp.c_str()));
-            log_reason(p.temp, err);
-            if (remove_on_failure) platform::remove_file(p.temp);
-            return false;
+        platform::Status s = platform::rename_file(fs, p.temp, p.path);
+        if (s.ok()) return s;
+        if (!platform::name_taken(s)) {
+            if (remove_on_failure) (void)platform::remove_file(fs, p.temp);  // see write_packet
+            return report_packet_failure(run, "renaming", p.temp, s);
         }
-        p.path = next_packet_name();  // taken meanwhile: never replace it
+        p.path = next_packet_name(run);  // taken meanwhile: never replace it
     }
 }
 
-bool post_report(const std::string& area, std::string text, const std::string& title,
-                 std::string* written_path) {
+platform::Status post_report(RunContext& run, const std::string& area, std::string text,
+                             const std::string& title, std::string* written_path) {
     WrittenPacket p;
-    if (!write_packet(area, std::move(text), title, p) || !name_packet(p)) return false;
-    platform::sync_directory(config().inbound_dir.value_or(""));
+    if (platform::Status s = write_packet(run, area, std::move(text), title, p); !s.ok()) return s;
+    if (platform::Status s = name_packet(run, p); !s.ok()) return s;
+    // Named: a sync that fails leaves the name to the kernel's own write-back.
+    (void)platform::sync_directory(run.env.fs, run.config.inbound_dir.value_or(""));
     if (written_path) *written_path = p.path;
-    return true;
+    return {};
 }
 
 namespace {
@@ -194,14 +194,15 @@ std::vector<std::string> tab_fields(const std::string& line) {
 }
 
 // A packet file of the inbound directory with a name of this form: "NNNNNNNN" and `ext`.
-bool inbound_file(const std::string& path, const char* ext) {
+bool inbound_file(RunContext& run, const std::string& path, const char* ext) {
+    platform::FileSystem& fs = run.env.fs;
     auto with_slash = [](std::string d) { return d.empty() || d.back() != '/' ? d + '/' : d; };
     const std::string s = platform::slash_path(path);
     const size_t slash = s.rfind('/');
-    if (!config().inbound_dir || slash == std::string::npos) return false;
+    if (!run.config.inbound_dir || slash == std::string::npos) return false;
     const std::string name = s.substr(slash + 1);
-    if (with_slash(platform::host_path(s.substr(0, slash + 1))) !=
-            with_slash(platform::host_path(*config().inbound_dir)) ||
+    if (with_slash(platform::host_path(fs, s.substr(0, slash + 1))) !=
+            with_slash(platform::host_path(fs, *run.config.inbound_dir)) ||
         name.size() != 12)
         return false;
     for (size_t i = 0; i < 8; ++i)
@@ -210,10 +211,10 @@ bool inbound_file(const std::string& path, const char* ext) {
 }
 
 // True when the file is the packet the list says: its message carries that MSGID serial.
-bool holds_serial(const std::string& path, uint32_t serial) {
+bool holds_serial(RunContext& run, const std::string& path, uint32_t serial) {
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, false)) return false;
-    const NodeAddress own = config().my_address.value_or(NodeAddress{});
+    if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) return false;
+    const NodeAddress own = run.config.my_address.value_or(NodeAddress{});
     return in.read_rest().find(sformat("\x01MSGID: %d:%d/%d.%d %lx\r\n", own.zone, own.net,
                                        own.node, own.point, static_cast<unsigned long>(serial))) !=
            std::string::npos;
@@ -248,92 +249,98 @@ std::optional<std::vector<WrittenPacket>> parse_posting_text(const std::string& 
     return out;
 }
 
-bool mark_posting(const Election& e, const std::vector<WrittenPacket>& packets) {
-    const std::string dir = config().work_dir.value_or("");
+platform::Status mark_posting(RunContext& run, const Election& e,
+                              const std::vector<WrittenPacket>& packets) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string dir = run.config.work_dir.value_or("");
+    const std::string marker = posted_marker_path(run.config, e);
     std::string temp;
     platform::FileStream out;
-    if (!platform::create_temp_file(dir, 'f', out, temp, false)) return false;
-    bool ok = out.write(posting_text(packets)) && out.sync();
-    int err = out.status().code;
-    ok = out.close() && ok;
-    if (ok) {
-        platform::RenameResult r = platform::rename_file(temp, posted_marker_path(e));
-        ok = r == platform::RenameResult::OK;
-        err = r == platform::RenameResult::EXISTS ? EEXIST : errno;
-    }
-    if (ok && !platform::sync_directory(dir)) {
+    platform::Status s = platform::create_temp_file(run.env, dir, 'f', out, temp, false);
+    if (!s.ok()) return s.about(marker);
+    s = out.write(posting_text(packets));
+    if (s.ok()) s = out.sync();
+    if (platform::Status closed = out.close(); s.ok()) s = closed;
+    if (s.ok()) s = platform::rename_file(fs, temp, marker);
+    if (s.ok()) {
+        s = platform::sync_directory(fs, dir);
         // Not known to be on the disk: taken back, so that nothing is posted on its word.
-        err = errno;
-        platform::remove_file(posted_marker_path(e));
-        ok = false;
+        if (!s.ok()) (void)platform::remove_file(fs, marker);
     }
-    if (!ok) {
-        platform::remove_file(temp);
-        errno = err ? err : EIO;
-    }
-    return ok;
+    if (!s.ok()) (void)platform::remove_file(fs, temp);  // a name no search matches
+    return s.about(marker);
 }
 
-void end_posting(const Election& e) {
+void end_posting(RunContext& run, const Election& e) {
     platform::FileStream f;
-    if (f.open(posted_marker_path(e), platform::OpenMode::UPDATE, false) && f.truncate(0)) f.sync();
+    // A marker that cannot be emptied keeps its list, whose packets all have their names: the
+    // next run finds nothing left to name.
+    if (f.open(run.env.fs, posted_marker_path(run.config, e), platform::OpenMode::UPDATE, false)
+            .ok() &&
+        f.truncate(0).ok())
+        (void)f.sync();
 }
 
-bool complete_posting(const Election& e) {
-    const std::string marker = posted_marker_path(e);
-    if (platform::entry_kind(marker) != platform::EntryKind::REGULAR) return true;
+bool complete_posting(RunContext& run, const Election& e) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string marker = posted_marker_path(run.config, e);
+    if (platform::entry_kind(fs, marker) != platform::EntryKind::REGULAR) return true;
     platform::FileStream in;
-    if (!in.open(marker, platform::OpenMode::READ, false) || in.size() == 0) return true;
+    if (!in.open(fs, marker, platform::OpenMode::READ, false).ok() || in.size() == 0) return true;
     std::string text = in.read_rest();
-    in.close();
+    (void)in.close();  // only read
     std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(text);
     bool ours = packets.has_value();
     for (const WrittenPacket& p : packets.value_or(std::vector<WrittenPacket>{}))
-        ours &= inbound_file(p.temp, ".TMP") && inbound_file(p.path, ".PKT");
+        ours &= inbound_file(run, p.temp, ".TMP") && inbound_file(run, p.path, ".PKT");
     if (!ours) {
         // Not a list this version wrote: the election counts as posted, and nothing the
         // marker names is touched.
-        log_text(sformat("%s holds no list of packets of this robot's, left as it is\n",
-                         marker.c_str()));
+        log_text(run.log, sformat("%s holds no list of packets of this robot's, left as it is\n",
+                                  marker.c_str()));
         return true;
     }
     int named = 0;
     for (WrittenPacket p : *packets) {
         // Still under its temporary name, and the packet that was written: named now. Gone: it
         // was named before the run stopped.
-        if (platform::entry_kind(p.temp) != platform::EntryKind::REGULAR ||
-            !holds_serial(p.temp, p.serial))
+        if (platform::entry_kind(fs, p.temp) != platform::EntryKind::REGULAR ||
+            !holds_serial(run, p.temp, p.serial))
             continue;
-        if (!name_packet(p, false)) {
-            log_text(sformat("%s : the stopped posting's packet %s is named by the next run\n",
+        if (!name_packet(run, p, false).ok()) {
+            log_text(run.log,
+                     sformat("%s : the stopped posting's packet %s is named by the next run\n",
                              e.name.c_str(), p.temp.c_str()));
             return false;
         }
         ++named;
     }
     if (named > 0) {
-        platform::sync_directory(config().inbound_dir.value_or(""));
-        log_text(sformat("%s : the stopped posting's packets named in area %s\n", e.name.c_str(),
-                         e.area.value_or("").c_str()));
+        // Named: a sync that fails leaves the names to the kernel's own write-back.
+        (void)platform::sync_directory(fs, run.config.inbound_dir.value_or(""));
+        log_text(run.log, sformat("%s : the stopped posting's packets named in area %s\n",
+                                  e.name.c_str(), e.area.value_or("").c_str()));
     }
-    end_posting(e);
+    end_posting(run, e);
     return true;
 }
 
-std::string posted_marker_path(const Election& e) {
-    return work_file(e, ".FLG");
+std::string posted_marker_path(const Config& cfg, const Election& e) {
+    return work_file(cfg, e, ".FLG");
 }
 
-PostedState check_posted(const Election& e, bool durable) {
-    std::string path = posted_marker_path(e);
-    if (platform::file_exists(path)) return PostedState::ALREADY_POSTED;
+platform::Result<PostedState> check_posted(RunContext& run, const Election& e, bool durable) {
+    platform::FileSystem& fs = run.env.fs;
+    std::string path = posted_marker_path(run.config, e);
+    if (platform::file_exists(fs, path)) return {PostedState::ALREADY_POSTED, {}};
     platform::FileStream marker;
-    if (!marker.open(path, platform::OpenMode::CREATE, false)) return PostedState::MARKER_FAILED;
-    if (!marker.close()) return PostedState::MARKER_FAILED;
+    platform::Status s = marker.open(fs, path, platform::OpenMode::CREATE, false);
+    if (s.ok()) s = marker.close();
+    if (!s.ok()) return {PostedState::MARKER_FAILED, s};
     // The marker must outlive a crash before any packet is named, or the reports would be
     // posted a second time.
-    if (durable) platform::sync_directory(config().work_dir.value_or(""));
-    return PostedState::MARKED_NOW;
+    if (durable) (void)platform::sync_directory(fs, run.config.work_dir.value_or(""));
+    return {PostedState::MARKED_NOW, {}};
 }
 
 }  // namespace urnkeep

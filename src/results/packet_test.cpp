@@ -32,12 +32,12 @@ class Packet : public ReportTest {
     void SetUp() override {
         ReportTest::SetUp();
         dir.mkdir("inbound");
-        config().inbound_dir = dir.path() + "/inbound\\";
-        config().my_address = NodeAddress{2, 280, 1, 0};
+        cfg().inbound_dir = dir.path() + "/inbound\\";
+        cfg().my_address = NodeAddress{2, 280, 1, 0};
     }
-    std::string report(const std::string& name, const std::string& text) const {
+    std::string report(const std::string& name, const std::string& text) {
         dir.write("work/" + name, text);
-        return *config().work_dir + name;
+        return *cfg().work_dir + name;
     }
     std::vector<std::string> inbound() const { return dir.list("inbound"); }
 };
@@ -47,7 +47,7 @@ TEST_F(Packet, NodeAddressBytesMatchTheFixture) {
     // origin line; the report's LF and CR LF line ends both become CR LF.
     FrozenClock clock(utc_seconds(2024, 12, 31, 23, 30, 5), "UTC0");
     std::string res = report("ELECT1.RES", "=== ELECT1\nline two\r\n\nlast\n");
-    ASSERT_TRUE(mkpacket("VOTES", res, "urnkeep result report"));
+    ASSERT_TRUE(mkpacket(run(), "VOTES", res, "urnkeep result report").ok());
     EXPECT_EQ(inbound(), std::vector<std::string>{"00000000.PKT"});
     EXPECT_EQ(dir.read("inbound/00000000.PKT"), fixture("packet/node.pkt"));
 }
@@ -57,11 +57,11 @@ TEST_F(Packet, PointAddressBytesMatchTheFixture) {
     // robot's node 10 is the bytes 0A 00 with no CR; its point goes into both point fields,
     // the MSGID and the origin line. An empty report leaves an empty line before the tear line.
     FrozenClock clock(utc_seconds(2024, 12, 31, 23, 30, 5), "CET-1");
-    config().my_address = NodeAddress{2, 280, 10, 3};
-    config().origin = "Demo Node, Somewhere";
-    config().echo_attr = ATTR_LOCAL | ATTR_PRIVATE;
+    cfg().my_address = NodeAddress{2, 280, 10, 3};
+    cfg().origin = "Demo Node, Somewhere";
+    cfg().echo_attr = ATTR_LOCAL | ATTR_PRIVATE;
     std::string quo = report("ELECT1.QUO", "");
-    ASSERT_TRUE(mkpacket("ELECT.RESULTS", quo, "urnkeep quorum report"));
+    ASSERT_TRUE(mkpacket(run(), "ELECT.RESULTS", quo, "urnkeep quorum report").ok());
     EXPECT_EQ(dir.read("inbound/00000000.PKT"), fixture("packet/point.pkt"));
 }
 
@@ -69,39 +69,39 @@ TEST_F(Packet, NamesSkipExistingPacketsAndContinueWithinTheRun) {
     dir.write("inbound/00000000.PKT", "x");
     dir.write("inbound/00000002.pkt", "y");  // a tosser's lower-case name counts as well
     std::string res = report("ELECT1.RES", "text\n");
-    ASSERT_TRUE(mkpacket("VOTES", res, "urnkeep result report"));
-    ASSERT_TRUE(mkpacket("VOTES", res, "urnkeep quorum report"));
+    ASSERT_TRUE(mkpacket(run(), "VOTES", res, "urnkeep result report").ok());
+    ASSERT_TRUE(mkpacket(run(), "VOTES", res, "urnkeep quorum report").ok());
     EXPECT_EQ(inbound(), (std::vector<std::string>{"00000000.PKT", "00000001.PKT", "00000002.pkt",
                                                    "00000003.PKT"}));
     EXPECT_EQ(dir.read("inbound/00000000.PKT"), "x");
     EXPECT_EQ(dir.read("inbound/00000002.pkt"), "y");
     // A lower number freed meanwhile is not taken again in the same run.
     std::filesystem::remove(dir.path() + "/inbound/00000000.PKT");
-    EXPECT_EQ(next_packet_name(), *config().inbound_dir + "00000004.PKT");
+    EXPECT_EQ(next_packet_name(run()), *cfg().inbound_dir + "00000004.PKT");
 }
 
 TEST_F(Packet, LeftoverUnfinishedFileKeepsItsNumber) {
     dir.write("inbound/00000000.TMP", "half a packet");
     std::string res = report("ELECT1.RES", "text\n");
-    ASSERT_TRUE(mkpacket("VOTES", res, "urnkeep result report"));
+    ASSERT_TRUE(mkpacket(run(), "VOTES", res, "urnkeep result report").ok());
     EXPECT_EQ(inbound(), (std::vector<std::string>{"00000000.TMP", "00000001.PKT"}));
     EXPECT_EQ(dir.read("inbound/00000000.TMP"), "half a packet");
 }
 
 TEST_F(Packet, MissingReportLeavesNoFile) {
-    std::string missing = *config().work_dir + "NONE.RES";
+    std::string missing = *cfg().work_dir + "NONE.RES";
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(mkpacket("VOTES", missing, "urnkeep result report"));
+    EXPECT_FALSE(mkpacket(run(), "VOTES", missing, "urnkeep result report").ok());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error opening " + missing + " in function mkpacket\n");
     EXPECT_TRUE(inbound().empty());
 }
 
 TEST_F(Packet, MissingInboundIsReportedWithThePacketPath) {
-    config().inbound_dir = dir.path() + "/gone\\";
+    cfg().inbound_dir = dir.path() + "/gone\\";
     std::string res = report("ELECT1.RES", "text\n");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(mkpacket("VOTES", res, "urnkeep result report"));
+    EXPECT_FALSE(mkpacket(run(), "VOTES", res, "urnkeep result report").ok());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error opening " + dir.path() + "/gone\\00000000.PKT in function mkpacket\n");
 }
@@ -109,7 +109,7 @@ TEST_F(Packet, MissingInboundIsReportedWithThePacketPath) {
 TEST_F(Packet, NulInTheReportIsLeftOut) {
     // A NUL would end the message text early and turn the rest into a bogus next message.
     std::string res = report("ELECT1.RES", std::string("a\0b\n", 4));
-    ASSERT_TRUE(mkpacket("VOTES", res, "urnkeep result report"));
+    ASSERT_TRUE(mkpacket(run(), "VOTES", res, "urnkeep result report").ok());
     std::string p = dir.read("inbound/00000000.PKT");
     EXPECT_NE(p.find("urnkeep v1.23\r\nab\r\n\r\n--- urnkeep v1.23\r\n"), std::string::npos);
     EXPECT_EQ(p.substr(p.size() - 3), std::string(3, '\0'));
@@ -118,11 +118,11 @@ TEST_F(Packet, NulInTheReportIsLeftOut) {
 
 TEST_F(Packet, PostedMarkerIsCreatedOnce) {
     Election e = elect1();
-    EXPECT_EQ(check_posted(e), PostedState::MARKED_NOW);
+    EXPECT_EQ(check_posted(run(), e).value, PostedState::MARKED_NOW);
     EXPECT_EQ(work("ELECT1.FLG"), "");
-    EXPECT_EQ(check_posted(e), PostedState::ALREADY_POSTED);
-    config().work_dir = dir.path() + "/missing\\";
-    EXPECT_EQ(check_posted(e), PostedState::MARKER_FAILED);
+    EXPECT_EQ(check_posted(run(), e).value, PostedState::ALREADY_POSTED);
+    cfg().work_dir = dir.path() + "/missing\\";
+    EXPECT_EQ(check_posted(run(), e).value, PostedState::MARKER_FAILED);
 }
 
 TEST(PostingText, TheListOfPacketsComesBackAndNothingElseIsOne) {

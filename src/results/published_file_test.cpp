@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "log/log.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/memory_file_system.h"
 #include "results/report_test_support.h"
 #include "results/results_report.h"
@@ -23,31 +25,35 @@ class PublishedFile : public ReportTest {
         ReportTest::SetUp();
         dir.mkdir("pub");
         pub = dir.path() + "/pub/";
-        ASSERT_TRUE(open_log_at(dir.path() + "/urnkeep.log"));
+        ASSERT_TRUE(open_log_at(run().log, dir.path() + "/urnkeep.log").ok());
     }
-    void TearDown() override {
-        close_log();
-        ReportTest::TearDown();
-    }
+    void TearDown() override { close_log(run().log); }
     static std::function<void(PageText&)> text(const std::string& s) {
         return [s](PageText& out) { out.add(s); };
     }
     std::string log() const { return dir.read("urnkeep.log"); }
+    // A run on a disk in memory, for the failures a real disk cannot be made to show.
+    struct OnDisk {
+        platform::ManualClock clock{BUILT};
+        platform::MemoryFileSystem disk{clock};
+        platform::Env env{disk, clock};
+        RunContext run{env};
+    };
     std::string pub;
 };
 
 const std::string OURS = "<!DOCTYPE html>\n<meta name=\"generator\" content=\"urnkeep 1.23\">\n";
 
 TEST_F(PublishedFile, WritesWholeAndReplacesOnlyItsOwn) {
-    EXPECT_EQ(publish_file(pub, "a.html", PAGE_MARK, text(OURS + "one\n")), "");
+    EXPECT_EQ(publish_file(run(), pub, "a.html", PAGE_MARK, text(OURS + "one\n")), "");
     EXPECT_EQ(dir.read("pub/a.html"), OURS + "one\n");  // as given: no CR
-    EXPECT_EQ(publish_file(pub, "a.html", PAGE_MARK, text(OURS + "two\n")), "");
+    EXPECT_EQ(publish_file(run(), pub, "a.html", PAGE_MARK, text(OURS + "two\n")), "");
     EXPECT_EQ(dir.read("pub/a.html"), OURS + "two\n");
     EXPECT_EQ(dir.list("pub"), std::vector<std::string>{"a.html"});  // nothing left behind
 
     // Written in pieces: many small texts, and one larger than the buffer, arrive in order.
     std::string want = OURS;
-    EXPECT_EQ(publish_file(pub, "b.html", PAGE_MARK,
+    EXPECT_EQ(publish_file(run(), pub, "b.html", PAGE_MARK,
                            [&](PageText& out) {
                                out.add(OURS);
                                for (int i = 0; i < 50000; ++i) {
@@ -80,7 +86,7 @@ TEST_F(PublishedFile, NeverReplacesWhatItDidNotWrite) {
     for (const char* name : {"index.html", "INDEX.HTML", "link.html", "dir.html", "fifo.json",
                              "near.json", "late.html"}) {
         std::string_view mark = std::string_view(name).ends_with("json") ? JSON_MARK : PAGE_MARK;
-        std::string problem = publish_file(pub, name, mark, text(OURS));
+        std::string problem = publish_file(run(), pub, name, mark, text(OURS));
         EXPECT_TRUE(problem.ends_with(": not replaced: it is not a file that urnkeep wrote"))
             << name << ": " << problem;
         EXPECT_NE(log().find(problem), std::string::npos) << name;
@@ -94,7 +100,7 @@ TEST_F(PublishedFile, NeverReplacesWhatItDidNotWrite) {
 // A file of someone else's that comes while the page is being written is not replaced either:
 // the names are exchanged, the file that had the name is looked at, and it gets its name back.
 TEST_F(PublishedFile, AFileThatComesMeanwhileKeepsItsName) {
-    std::string problem = publish_file(pub, "index.html", PAGE_MARK, [&](PageText& out) {
+    std::string problem = publish_file(run(), pub, "index.html", PAGE_MARK, [&](PageText& out) {
         out.add(OURS);
         dir.write("pub/index.html", "the sysop's, just now\n");
     });
@@ -102,7 +108,7 @@ TEST_F(PublishedFile, AFileThatComesMeanwhileKeepsItsName) {
     EXPECT_EQ(dir.read("pub/index.html"), "the sysop's, just now\n");
     EXPECT_EQ(dir.list("pub"), std::vector<std::string>{"index.html"});
     // One of its own that comes meanwhile is replaced, and nothing is left behind.
-    EXPECT_EQ(publish_file(pub, "a.html", PAGE_MARK,
+    EXPECT_EQ(publish_file(run(), pub, "a.html", PAGE_MARK,
                            [&](PageText& out) {
                                out.add(OURS + "new\n");
                                dir.write("pub/a.html", OURS + "another run's\n");
@@ -114,13 +120,13 @@ TEST_F(PublishedFile, AFileThatComesMeanwhileKeepsItsName) {
 
 // Where names cannot be exchanged, the file is looked at once more and renamed over.
 TEST_F(PublishedFile, WithoutExchangedNames) {
-    platform::MemoryFileSystem disk;
-    platform::ScopedFileSystem use(disk);
+    OnDisk on;
+    platform::MemoryFileSystem& disk = on.disk;
     disk.make_dir("/pub");
     disk.put_file("/pub/a.html", OURS + "old\n");
     for (const char* name : {"a.html", "b.html"}) {
         disk.add_fault({.ops = platform::MemoryFileSystem::RENAME, .error = EINVAL});
-        std::string problem = publish_file("/pub/", name, PAGE_MARK, [&](PageText& out) {
+        std::string problem = publish_file(on.run, "/pub/", name, PAGE_MARK, [&](PageText& out) {
             out.add(OURS + "new\n");
             if (std::string(name) == "b.html") disk.put_file("/pub/b.html", "foreign\n");
         });
@@ -152,13 +158,13 @@ TEST_F(PublishedFile, FailureLeavesTheOldFileAndSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::MemoryFileSystem disk;
-        platform::ScopedFileSystem use(disk);
+        OnDisk on;
+        platform::MemoryFileSystem& disk = on.disk;
         disk.make_dir("/pub");
         disk.put_file("/pub/a.html", OURS + "old\n");
         disk.add_fault(c.fault);
-        std::string problem =
-            publish_file("/pub/", "a.html", PAGE_MARK, text(OURS + std::string(100000, 'x')));
+        std::string problem = publish_file(on.run, "/pub/", "a.html", PAGE_MARK,
+                                           text(OURS + std::string(100000, 'x')));
         EXPECT_EQ(problem, std::string("/pub/a.html: ") + c.reason);
         EXPECT_EQ(disk.file("/pub/a.html"), OURS + "old\n");
         EXPECT_EQ(disk.names("/pub"), std::vector<std::string>{"a.html"});
@@ -167,15 +173,15 @@ TEST_F(PublishedFile, FailureLeavesTheOldFileAndSaysWhy) {
 }
 
 TEST_F(PublishedFile, ElectionFilesThenTheIndex) {
-    config().elections = {elect1({"YES", "NO"}), elect1()};
-    config().elections[1].name = "OTHER";
-    Election& e = config().elections[0];
+    cfg().elections = {elect1({"YES", "NO"}), elect1()};
+    cfg().elections[1].name = "OTHER";
+    Election& e = cfg().elections[0];
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
     ElectionTally tally;
-    ASSERT_EQ(mkresults(e, nullptr, &tally), 1);
+    ASSERT_EQ(mkresults(run(), e, nullptr, &tally), 1);
     PublishedResults r{e, tally, PublishedState::FINAL, BUILT, {}};
 
-    EXPECT_EQ(publish_results(pub, r, config().elections, {1993, 2, 1}),
+    EXPECT_EQ(publish_results(run(), pub, r, cfg().elections, {1993, 2, 1}),
               std::vector<std::string>{});
     EXPECT_EQ(dir.list("pub"),
               (std::vector<std::string>{"elect1.html", "elect1.json", "index.html"}));
@@ -187,7 +193,8 @@ TEST_F(PublishedFile, ElectionFilesThenTheIndex) {
 
     // A page of the sysop's own named index.html stays, and only the index is not written.
     dir.write("pub/index.html", "mine\n");
-    std::vector<std::string> problems = publish_results(pub, r, config().elections, {1993, 2, 1});
+    std::vector<std::string> problems =
+        publish_results(run(), pub, r, cfg().elections, {1993, 2, 1});
     EXPECT_EQ(problems, std::vector<std::string>{
                             pub + "index.html: not replaced: it is not a file that urnkeep wrote"});
     EXPECT_EQ(dir.read("pub/index.html"), "mine\n");

@@ -38,21 +38,24 @@ int quorum_order(const std::string& a, const std::string& b) {
     return 0;
 }
 
-int mkquorum(const Election& e) {
-    return mkquorum(e, nullptr);
+int mkquorum(RunContext& run, const Election& e) {
+    return mkquorum(run, e, nullptr);
 }
 
-int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text) {
+int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, std::string* text) {
+    platform::FileSystem& fs = run.env.fs;
     ReportFile report;
-    if (!open_report(work_file(e, ".QUO"), report, text != nullptr)) {
-        platform::report_system_error("can't open .QUO file");
+    if (platform::Status s =
+            open_report(run, work_file(run.config, e, ".QUO"), report, text != nullptr);
+        !s.ok()) {
+        platform::report_failure("can't open .QUO file", s);
         return 0;
     }
     platform::FileStream& out = report.out;
     ReportBallots own;
     if (!ballots) {
-        if (!load_ballots(e, own)) {
-            drop_report(report);
+        if (!load_ballots(fs, work_file(run.config, e, ".VOT"), own)) {
+            drop_report(fs, report);
             return 0;
         }
         ballots = &own;
@@ -79,7 +82,7 @@ int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text)
         keys.resize(ballots->size());
     } catch (const std::bad_alloc&) {
         platform::error_write("Not enough memory, no QUORUM file created.\n");
-        drop_report(report);
+        drop_report(fs, report);
         return 0;
     }
     std::string r;
@@ -111,7 +114,7 @@ int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text)
     }
     piece.flush();
     out.write(sformat("============================== Total %zu\n\n", keys.size()));
-    if (!finish_report(report)) return 0;
+    if (!finish_report(run, report).ok()) return 0;
     if (text) *text = std::move(report.text);
     return 1;
 }

@@ -5,15 +5,17 @@
 #include <string>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 #include "results/report_ledger.h"
 
 namespace urnkeep {
 
 // Rebuilds the election's .QUO report; 1 when written to its end.
-int mkquorum(const Election& e);
+int mkquorum(RunContext& run, const Election& e);
 // The same from ballots already read from the ledger (by the results report).
 // `text`, when given, receives exactly what was written.
-int mkquorum(const Election& e, const ReportBallots* ballots, std::string* text = nullptr);
+int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots,
+             std::string* text = nullptr);
 
 // The order of two quorum records ("%-15.15s  %.35s\n"): their first 19 characters compared
 // ignoring the case of a to z, so by the address as text, then by the first two letters of the

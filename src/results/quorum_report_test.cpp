@@ -14,7 +14,7 @@ const std::string HEADER = "=== ELECT1    QUORUM 1993.01.01 -> 1993.01.31  [VOTE
 TEST_F(QuorumReport, WorkedExample) {
     Election e = elect1({"YES", "NO"});
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple", "NO Jane_Doe 2:280/10.0 pear"});
-    ASSERT_EQ(mkquorum(e), 1);
+    ASSERT_EQ(mkquorum(run(), e), 1);
     EXPECT_EQ(work("ELECT1.QUO"),
               HEADER + crlf({"2:280/10.0       Jane_Doe", "2:280/2.0        John_Smith",
                              "============================== Total 2", ""}));
@@ -31,7 +31,7 @@ TEST_F(QuorumReport, OrderByAddressTextThenTwoLettersAndColumnCuts) {
                                "YES " + name40 + " 12345:12345/12345.12345 pw",
                                "YES ALice 1:1/1.0 pw",
                            });
-    ASSERT_EQ(mkquorum(e), 1);
+    ASSERT_EQ(mkquorum(run(), e), 1);
     EXPECT_EQ(work("ELECT1.QUO"),
               HEADER + crlf({
                            "12345:12345/123  " + name40.substr(0, 35),  // '2' sorts before ':'
@@ -76,7 +76,7 @@ TEST(QuorumOrder, ComparesNineteenCharactersIgnoringCase) {
 TEST_F(QuorumReport, EmptyLedgerGivesATotalOfZero) {
     Election e = elect1();
     write_ledger("ELECT1", {});
-    ASSERT_EQ(mkquorum(e), 1);
+    ASSERT_EQ(mkquorum(run(), e), 1);
     EXPECT_EQ(work("ELECT1.QUO"), HEADER + crlf({"============================== Total 0", ""}));
 }
 
@@ -86,7 +86,7 @@ TEST_F(QuorumReport, MoreThanAThousandNinetyTwoBallots) {
     for (int i = 0; i < 1500; ++i)
         ledger.push_back("Y V" + std::to_string(i) + " 1:1/" + std::to_string(i) + ".0 p");
     write_ledger("ELECT1", ledger);
-    ASSERT_EQ(mkquorum(e), 1);
+    ASSERT_EQ(mkquorum(run(), e), 1);
     std::string q = work("ELECT1.QUO");
     EXPECT_NE(q.find("\r\n============================== Total 1500\r\n\r\n"), std::string::npos);
     EXPECT_NE(q.find("\r\n1:1/1499.0       V1499\r\n"), std::string::npos);
@@ -94,15 +94,15 @@ TEST_F(QuorumReport, MoreThanAThousandNinetyTwoBallots) {
 
 TEST_F(QuorumReport, NoLedgerLeavesAnEmptyReport) {
     Election e = elect1();
-    EXPECT_EQ(mkquorum(e), 0);
+    EXPECT_EQ(mkquorum(run(), e), 0);
     EXPECT_EQ(work("ELECT1.QUO"), "");
 }
 
 TEST_F(QuorumReport, ReportThatCannotBeCreatedIsReportedOnStandardError) {
-    config().work_dir = dir.path() + "/missing\\";
+    cfg().work_dir = dir.path() + "/missing\\";
     Election e = elect1();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mkquorum(e), 0);
+    EXPECT_EQ(mkquorum(run(), e), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "can't open .QUO file: No such file or directory\n");
 }

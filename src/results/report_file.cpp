@@ -1,43 +1,41 @@
 #include "results/report_file.h"
 
-#include <cerrno>
-
 #include "log/log.h"
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 
 namespace urnkeep {
 
-bool open_report(const std::string& path, ReportFile& r, bool keep_text, bool text_mode) {
+platform::Status open_report(RunContext& run, const std::string& path, ReportFile& r,
+                             bool keep_text, bool text_mode) {
     r.path = path;
     r.text.clear();
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
-    if (!platform::create_temp_file(dir, 'q', r.out, r.temp, text_mode)) {
-        int err = errno;
-        log_reason(path, err);
-        errno = err;  // the failure's reason, not the log's
-        return false;
+    if (platform::Status s =
+            platform::create_temp_file(run.env, dir, 'q', r.out, r.temp, text_mode);
+        !s.ok()) {
+        log_failure(run.log, {}, s.about(path));
+        return s.about(path);
     }
     // What is posted is exactly what this run wrote, kept as it is written: the file is
     // never read back, by its name or any other.
     if (keep_text) r.out.keep_copy(&r.text);
-    return true;
+    return {};
 }
 
-bool finish_report(ReportFile& r) {
-    if (!r.out.close() || !platform::replace_by(r.temp, r.path)) {
-        int err = errno;
-        drop_report(r);
-        log_reason(r.path, err);
-        errno = err;
-        return false;
+platform::Status finish_report(RunContext& run, ReportFile& r) {
+    platform::Status s = r.out.close();
+    if (s.ok()) s = platform::replace_by(run.env.fs, r.temp, r.path);
+    if (!s.ok()) {
+        drop_report(run.env.fs, r);
+        log_failure(run.log, {}, s.about(r.path));
     }
-    return true;
+    return s.about(r.path);
 }
 
-void drop_report(ReportFile& r) {
-    r.out.close();
-    platform::remove_file(r.temp);
+void drop_report(platform::FileSystem& fs, ReportFile& r) {
+    (void)r.out.close();  // not to be kept, whatever it holds
+    (void)platform::remove_file(fs, r.temp);
 }
 
 }  // namespace urnkeep

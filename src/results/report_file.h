@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 
 namespace urnkeep {
@@ -16,17 +17,19 @@ struct ReportFile {
     std::string text;          // what was written into it (before the CR LF line ends), if kept
 };
 
-// Creates the file that is to become `path`; false, after a log line with the system's reason
-// (which errno keeps), when it cannot be created. With `keep_text`, everything written is kept in
-// `text` as well. Without `text_mode`, the file is written as it is given ("\n" line ends).
-bool open_report(const std::string& path, ReportFile& r, bool keep_text, bool text_mode = true);
+// Creates the file that is to become `path`. With `keep_text`, everything written is kept in
+// `text` as well. Without `text_mode`, the file is written as it is given ("\n" line ends). A
+// failure, about `path`, is logged here ("<path>: <reason>"): the caller logs what it means for
+// the report.
+platform::Status open_report(RunContext& run, const std::string& path, ReportFile& r,
+                             bool keep_text, bool text_mode = true);
 
-// Closes the report and gives it its name. False, after a log line with the system's reason
-// (which errno keeps), when a write failed or it could not be named: the old report, if any, then
-// stays, and nothing is left behind.
-bool finish_report(ReportFile& r);
+// Closes the report and gives it its name. When a write failed or it could not be named, the
+// old report, if any, stays, and nothing is left behind; the failure is logged as open_report
+// logs it.
+platform::Status finish_report(RunContext& run, ReportFile& r);
 
 // Drops a report that is not to be kept.
-void drop_report(ReportFile& r);
+void drop_report(platform::FileSystem& fs, ReportFile& r);
 
 }  // namespace urnkeep

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "ballot/ledger.h"
 #include "platform/file_stream.h"
 
 namespace urnkeep {
@@ -26,20 +25,21 @@ BallotFields ReportBallots::printed(size_t i) const {
     return f;
 }
 
-bool read_ledger(const std::string& path, std::vector<std::string>& lines) {
+bool read_ledger(platform::FileSystem& fs, const std::string& path,
+                 std::vector<std::string>& lines) {
     lines.clear();
     platform::FileStream in;
-    if (!in.open(path, platform::OpenMode::READ, true)) return false;
+    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return false;
     std::string line;
     while (in.read_line(line)) lines.push_back(line);
-    in.close();
+    (void)in.close();  // only read
     return true;
 }
 
-bool load_ballots(const Election& e, ReportBallots& ballots) {
+bool load_ballots(platform::FileSystem& fs, const std::string& path, ReportBallots& ballots) {
     ballots = ReportBallots{};
     platform::FileStream in;
-    if (!in.open(ledger_path(e), platform::OpenMode::READ, true)) return false;
+    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return false;
     // The lines are gathered first, so that their table is made once at its size and never
     // copied while it grows. The text takes at most the file's bytes (CRs are dropped), and one
     // more for a last line that has no line end.
@@ -54,7 +54,7 @@ bool load_ballots(const Election& e, ReportBallots& ballots) {
         text += '\n';
         ++count;
     }
-    in.close();
+    (void)in.close();  // only read
 
     ballots.has_nul = std::memchr(text.data(), '\0', text.size()) != nullptr;
     ballots.lines.reserve(count);

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "platform/file_stream.h"
+#include "platform/file_system.h"
 
 namespace urnkeep {
 
@@ -38,13 +39,14 @@ struct ReportBallots {
     BallotFields printed(size_t i) const;
 };
 
-// False when the ledger cannot be opened (no ballot has been recorded yet), or is too large
-// to be counted (a line of 4 GiB, or 4 thousand million lines).
-bool load_ballots(const Election& e, ReportBallots& ballots);
+// Reads the ledger at `path`. False when it cannot be opened (no ballot has been recorded yet),
+// or is too large to be counted (a line of 4 GiB, or 4 thousand million lines).
+bool load_ballots(platform::FileSystem& fs, const std::string& path, ReportBallots& ballots);
 
 // Every line of a ledger as a text of its own, read whole however long; false when the ledger
 // cannot be opened. For a look at a ledger line by line (tests); the reports use load_ballots.
-bool read_ledger(const std::string& path, std::vector<std::string>& lines);
+bool read_ledger(platform::FileSystem& fs, const std::string& path,
+                 std::vector<std::string>& lines);
 
 // A report's lines, gathered into pieces of some 64 KiB and written through the text mode in
 // one write each, since the lines are short and many.

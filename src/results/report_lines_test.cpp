@@ -117,7 +117,7 @@ TEST_F(ReportLines, ManyBallotsGiveThePrintfBytes) {
         write_ledger("ELECT1", lines);
         // The reports' own reading of the ledger cuts every line as the ledger's reader does.
         ReportBallots loaded;
-        ASSERT_TRUE(load_ballots(e, loaded));
+        ASSERT_TRUE(load_ballots(fs(), work_file(cfg(), e, ".VOT"), loaded));
         ASSERT_EQ(loaded.size(), lines.size());
         std::vector<LedgerLine> ballots;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -128,7 +128,7 @@ TEST_F(ReportLines, ManyBallotsGiveThePrintfBytes) {
             ASSERT_EQ(f.address, ballots[i].address) << i;
             ASSERT_EQ(f.password, ballots[i].password) << i;
         }
-        ASSERT_EQ(mkresults(e), 1);
+        ASSERT_EQ(mkresults(run(), e), 1);
 
         const std::string quorum = work("ELECT1.QUO");
         const std::string head = "=== ELECT1    QUORUM 1993.01.01 -> 1993.01.31  [VOTES]\r\n";

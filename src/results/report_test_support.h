@@ -1,14 +1,16 @@
-// Shared set-up of the results unit tests: a fresh Config whose work directory is a temporary
-// directory, and elections and ledgers made by hand.
+// Shared set-up of the results unit tests: a run of their own whose work directory is a
+// temporary directory, and elections and ledgers made by hand.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "msgbase/run_state.h"
+#include "support/system_run.h"
 #include "support/temp_dir.h"
 
 namespace urnkeep::test {
@@ -16,15 +18,14 @@ namespace urnkeep::test {
 class ReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_config();
-        reset_run_state();
         dir.mkdir("work");
-        config().work_dir = dir.path() + "/work\\";
+        cfg().work_dir = dir.path() + "/work\\";
     }
-    void TearDown() override {
-        reset_config();
-        reset_run_state();
-    }
+
+    RunContext& run() { return runs->run; }
+    Config& cfg() { return run().config; }
+    RunState& state() { return run().state; }
+    platform::FileSystem& fs() { return runs->fs(); }
 
     // ELECT1 of the worked examples: 1993.01.01 to 1993.01.31 in VOTES.
     static Election elect1(std::vector<std::string> choices = {}, uint16_t flags = 0) {
@@ -55,6 +56,7 @@ class ReportTest : public ::testing::Test {
     }
 
     TempDir dir;
+    std::unique_ptr<SystemRun> runs = std::make_unique<SystemRun>();
 };
 
 }  // namespace urnkeep::test

@@ -29,7 +29,7 @@ class PublishedPage : public ReportTest {
     // Counts the ledger as -r does, then renders the page and the JSON from that count.
     void render(const Election& e, PublishedState state = PublishedState::OPEN,
                 TextCoding coding = {}) {
-        ASSERT_EQ(mkresults(e, nullptr, &tally), 1);
+        ASSERT_EQ(mkresults(run(), e, nullptr, &tally), 1);
         PublishedResults r{e, tally, state, BUILT, coding};
         PageText page_out, json_out;
         render_results_page(r, page_out);

@@ -36,13 +36,14 @@ struct TotalLines {
 
 }  // namespace
 
-std::string work_file(const Election& e, const char* ext) {
-    return config().work_dir.value_or("") + e.name + ext;
+std::string work_file(const Config& cfg, const Election& e, const char* ext) {
+    return cfg.work_dir.value_or("") + e.name + ext;
 }
 
-int mkresults(const Election& e, ReportTexts* texts, ElectionTally* tally) {
+int mkresults(RunContext& run, const Election& e, ReportTexts* texts, ElectionTally* tally) {
+    platform::FileSystem& fs = run.env.fs;
     ReportFile report;
-    if (!open_report(work_file(e, ".RES"), report, texts || tally)) return 0;
+    if (!open_report(run, work_file(run.config, e, ".RES"), report, texts || tally).ok()) return 0;
     platform::FileStream& out = report.out;
 
     bool is_private = e.flags & ELECTION_PRIVATE;
@@ -50,7 +51,7 @@ int mkresults(const Election& e, ReportTexts* texts, ElectionTally* tally) {
                       date_range(e).c_str(), e.area ? e.area->c_str() : "(null)"));
 
     const size_t heading_start = report.text.size();
-    if (!include_text(out, e.results_text) && !include_text(out, e.info_text))
+    if (!include_text(fs, out, e.results_text) && !include_text(fs, out, e.info_text))
         out.write("no information available for these results.\ncontact urnkeep coordinator\n");
     if (tally) {
         // The heading exactly as the report has it, note lines included; the rest of the
@@ -68,8 +69,8 @@ int mkresults(const Election& e, ReportTexts* texts, ElectionTally* tally) {
     ElectionTally own;
     ElectionTally& t = tally ? *tally : own;
     ReportBallots& ballots = t.ballots;
-    if (!load_ballots(e, ballots)) {
-        drop_report(report);
+    if (!load_ballots(fs, work_file(run.config, e, ".VOT"), ballots)) {
+        drop_report(fs, report);
         return 0;
     }
     t.blocks = group_ballots(e, ballots);
@@ -104,9 +105,9 @@ int mkresults(const Election& e, ReportTexts* texts, ElectionTally* tally) {
 
     // A report cut short by a full disk is not a report: it must not be posted. Nor may a
     // results report go out with a quorum report that failed (empty, or cut short).
-    if (!finish_report(report)) return 0;
+    if (!finish_report(run, report).ok()) return 0;
     if (texts) texts->results = std::move(report.text);
-    return mkquorum(e, &ballots, texts ? &texts->quorum : nullptr) ? 1 : 0;
+    return mkquorum(run, e, &ballots, texts ? &texts->quorum : nullptr) ? 1 : 0;
 }
 
 }  // namespace urnkeep

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 #include "results/report_blocks.h"
 
 namespace urnkeep {
 
 // "<work_dir><name><ext>", the path of one of the election's files in the work directory.
-std::string work_file(const Election& e, const char* ext);
+std::string work_file(const Config& cfg, const Election& e, const char* ext);
 
 // Rebuilds the election's .RES report, then its .QUO report; 1 when both were written to their
 // end, 0 when the results report could not be created, the ledger could not be read, a write
@@ -22,6 +23,7 @@ struct ReportTexts {
     std::string results;
     std::string quorum;
 };
-int mkresults(const Election& e, ReportTexts* texts = nullptr, ElectionTally* tally = nullptr);
+int mkresults(RunContext& run, const Election& e, ReportTexts* texts = nullptr,
+              ElectionTally* tally = nullptr);
 
 }  // namespace urnkeep

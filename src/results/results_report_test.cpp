@@ -26,7 +26,7 @@ TEST_F(ResultsReport, WorkedExample) {
     Election e = elect1({"YES", "NO"}, ELECTION_NULL_OK);
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple", "no Jane_Doe 2:280/10.0 pear",
                             "MAYBE Bob_Brown 1:1/1.0 fig"});
-    ASSERT_EQ(mkresults(e), 1);
+    ASSERT_EQ(mkresults(run(), e), 1);
     EXPECT_EQ(
         work("ELECT1.RES"),
         HEADER + HEADING +
@@ -39,7 +39,7 @@ TEST_F(ResultsReport, WorkedExample) {
     EXPECT_TRUE(has("ELECT1.QUO"));
     // Rebuilding from the same ledger gives the same file.
     std::string first = work("ELECT1.RES");
-    ASSERT_EQ(mkresults(e), 1);
+    ASSERT_EQ(mkresults(run(), e), 1);
     EXPECT_EQ(work("ELECT1.RES"), first);
 }
 
@@ -112,7 +112,7 @@ TEST_F(ResultsReport, BlocksAndTheirBallots) {
         SCOPED_TRACE(c.what);
         Election e = elect1(c.choices, c.flags);
         write_ledger("ELECT1", c.ledger);
-        ASSERT_EQ(mkresults(e), 1);
+        ASSERT_EQ(mkresults(run(), e), 1);
         std::string header = HEADER;
         if (c.flags & ELECTION_PRIVATE) header.replace(14, 5, "(Pvt)");
         EXPECT_EQ(work("ELECT1.RES"), header + HEADING + c.blocks);
@@ -162,7 +162,7 @@ TEST_F(ResultsReport, RecordedLedgersGiveTheRecordedReports) {
         SCOPED_TRACE(c.report);
         dir.write("work/ELECT1.VOT", fixture(std::string("results/") + c.ledger + ".VOT"));
         Election e = elect1(c.choices, c.flags);
-        ASSERT_EQ(mkresults(e), 1);
+        ASSERT_EQ(mkresults(run(), e), 1);
         std::string base = std::string("results/") + c.report;
         EXPECT_EQ(work("ELECT1.RES"), fixture(base + ".RES"));
         EXPECT_EQ(work("ELECT1.QUO"), fixture(base + ".QUO"));
@@ -176,7 +176,7 @@ TEST_F(ResultsReport, HeaderWithoutAreaAndWithAShortName) {
     e.start_date = {2024, 2, 5};
     e.end_date = {2024, 12, 31};
     write_ledger("E", {"Y A 1:1/1.0 p"});
-    ASSERT_EQ(mkresults(e), 1);
+    ASSERT_EQ(mkresults(run(), e), 1);
     EXPECT_EQ(work("E.RES").substr(0, 57),
               "=== E                2024.02.05 -> 2024.12.31  [(null)]\r\n");
 }
@@ -184,9 +184,9 @@ TEST_F(ResultsReport, HeaderWithoutAreaAndWithAShortName) {
 TEST_F(ResultsReport, HeadingTextFallsBackFromResultsToInfoToTheBuiltInText) {
     dir.write("work/results.txt", "Results of ELECT1\nline two\r\n");
     dir.write("work/info.txt", "About ELECT1\n");
-    const std::string res = *config().work_dir + "results.txt";
-    const std::string info = *config().work_dir + "info.txt";
-    const std::string gone = *config().work_dir + "gone.txt";
+    const std::string res = *cfg().work_dir + "results.txt";
+    const std::string info = *cfg().work_dir + "info.txt";
+    const std::string gone = *cfg().work_dir + "gone.txt";
     struct Case {
         std::optional<std::string> results, info;
         std::string heading;
@@ -203,7 +203,7 @@ TEST_F(ResultsReport, HeadingTextFallsBackFromResultsToInfoToTheBuiltInText) {
         Election e = elect1();
         e.results_text = c.results;
         e.info_text = c.info;
-        ASSERT_EQ(mkresults(e), 1);
+        ASSERT_EQ(mkresults(run(), e), 1);
         EXPECT_EQ(work("ELECT1.RES"), HEADER + c.heading);
     }
 }
@@ -212,11 +212,11 @@ TEST_F(ResultsReport, NoLedgerLeavesNoReportAndNoQuorum) {
     // A report that cannot be completed never appears under its name: an earlier report stays
     // as it was, and without one there is none.
     Election e = elect1({"YES"});
-    EXPECT_EQ(mkresults(e), 0);
+    EXPECT_EQ(mkresults(run(), e), 0);
     EXPECT_FALSE(has("ELECT1.RES"));
     EXPECT_FALSE(has("ELECT1.QUO"));
     dir.write("work/ELECT1.RES", "the report of an earlier run");
-    EXPECT_EQ(mkresults(e), 0);
+    EXPECT_EQ(mkresults(run(), e), 0);
     EXPECT_EQ(work("ELECT1.RES"), "the report of an earlier run");
     EXPECT_EQ(dir.list("work"), std::vector<std::string>{"ELECT1.RES"});
 }
@@ -227,15 +227,15 @@ TEST_F(ResultsReport, QuorumReportThatFailsFailsTheResults) {
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
     dir.mkdir("work/ELECT1.QUO");  // a directory: the quorum report cannot be created
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mkresults(e), 0);
+    EXPECT_EQ(mkresults(run(), e), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_NE(work("ELECT1.RES").find("*****  YES"), std::string::npos);
 }
 
 TEST_F(ResultsReport, ReportThatCannotBeCreated) {
-    config().work_dir = dir.path() + "/missing\\";
+    cfg().work_dir = dir.path() + "/missing\\";
     Election e = elect1({"YES"});
-    EXPECT_EQ(mkresults(e), 0);
+    EXPECT_EQ(mkresults(run(), e), 0);
     EXPECT_FALSE(dir.exists("missing"));
 }
 
@@ -244,7 +244,7 @@ TEST_F(ResultsReport, LongLinesAreOneBallot) {
     Election e = elect1({"Yes"});
     std::string pw(500, 'p');
     write_ledger("ELECT1", {"Yes A 1:1/1.0 " + pw, "Yes B 1:1/2.0 q"});
-    ASSERT_EQ(mkresults(e), 1);
+    ASSERT_EQ(mkresults(run(), e), 1);
     EXPECT_EQ(work("ELECT1.RES"),
               HEADER + HEADING +
                   crlf({"*****  Yes", ballot("A", "1:1/1.0", pw), ballot("B", "1:1/2.0", "q"),

@@ -1,6 +1,5 @@
 #include "results/results_switch.h"
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -15,10 +14,155 @@
 
 namespace urnkeep {
 
-void results_switch(const char* name) {
-    Election* e = name ? find_election(name) : nullptr;
+namespace {
+
+void log_marker_failure(RunContext& run, const Election& e, const std::string& marker,
+                        const platform::Status& why) {
+    log_failure(run.log,
+                sformat("%s : ERROR, can't create %s, result packets not created", e.name.c_str(),
+                        marker.c_str()),
+                why.about(marker));
+}
+
+void log_packets_not_created(RunContext& run, const Election& e, bool results_ok, bool quorum_ok) {
+    const char* ename = e.name.c_str();
+    if (!results_ok)
+        log_text(run.log, sformat("%s : ERROR, result report packet not created\n", ename));
+    if (!quorum_ok)
+        log_text(run.log, sformat("%s : ERROR, quorum report packet not created\n", ename));
+}
+
+std::string not_posted(const Election& e) {
+    return sformat("%s : result packets not posted, the next run after the end tries again\n",
+                   e.name.c_str());
+}
+
+// Both reports go out together or not at all: when either packet could not be named, the one
+// that was and the marker are taken back, so that a later run (with room on the disk again)
+// posts both, once.
+void take_back_posting(RunContext& run, const Election& e, const WrittenPacket& results_packet,
+                       bool results_named) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string marker = posted_marker_path(run.config, e);
+    if (results_named) {
+        // Gone for good before the marker goes, or a power failure could bring it back to be
+        // posted a second time.
+        (void)platform::remove_file(fs, results_packet.path);
+        (void)platform::sync_directory(fs, run.config.inbound_dir.value_or(""));
+    }
+    if (platform::Status s = platform::remove_file(fs, marker); s.ok()) {
+        (void)platform::sync_directory(fs, run.config.work_dir.value_or(""));
+        log_text(run.log, not_posted(e));
+    } else {
+        log_failure(run.log,
+                    sformat("%s : ERROR, can't remove %s, result packets will not be posted",
+                            e.name.c_str(), marker.c_str()),
+                    s.about(marker));
+    }
+}
+
+// Posts both reports of an election that is over into its area. Both are written whole and
+// forced to disk under their temporary names, with those names; then the marker, holding their
+// list, is forced to disk; only then are they named, and both names made durable by one sync.
+// A run stopped or a power failure before the marker posts neither (a later run posts both);
+// after it, the next run names what the list still holds under a temporary name: both are
+// posted, once.
+void post_reports(RunContext& run, const Election& e, ReportTexts& texts) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string area = *e.area;
+    platform::console_write(
+        sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area.c_str()));
+    WrittenPacket results_packet, quorum_packet;
+    bool results_ok =
+        write_packet(run, area, std::move(texts.results), "urnkeep result report", results_packet)
+            .ok();
+    bool quorum_ok =
+        write_packet(run, area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet)
+            .ok();
+    // What was written goes; a temporary name that cannot be removed matches no search.
+    auto remove_written = [&] {
+        if (results_ok) (void)platform::remove_file(fs, results_packet.temp);
+        if (quorum_ok) (void)platform::remove_file(fs, quorum_packet.temp);
+    };
+    if (!results_ok || !quorum_ok) {
+        log_packets_not_created(run, e, results_ok, quorum_ok);
+        remove_written();
+        log_text(run.log, not_posted(e));
+        return;
+    }
+    const std::string inbound = run.config.inbound_dir.value_or("");
+    if (platform::Status s = platform::sync_directory(fs, inbound); !s.ok()) {
+        log_failure(run.log, {}, s.about(inbound));
+        remove_written();
+        log_text(run.log, not_posted(e));
+        return;
+    }
+    if (platform::Status s = mark_posting(run, e, {results_packet, quorum_packet}); !s.ok()) {
+        log_marker_failure(run, e, posted_marker_path(run.config, e), s);
+        remove_written();
+        return;
+    }
+    results_ok = name_packet(run, results_packet).ok();
+    if (results_ok) {
+        quorum_ok = name_packet(run, quorum_packet).ok();
+    } else {
+        (void)platform::remove_file(fs, quorum_packet.temp);  // see remove_written
+    }
+    // Named: a sync that fails leaves the names to the kernel's own write-back.
+    (void)platform::sync_directory(fs, inbound);
+    if (results_ok && quorum_ok) {
+        end_posting(run, e);
+        log_text(run.log,
+                 sformat("%s : result packets created in area %s\n", e.name.c_str(), area.c_str()));
+        return;
+    }
+    log_packets_not_created(run, e, results_ok, quorum_ok);
+    take_back_posting(run, e, results_packet, results_ok);
+}
+
+// The posting of an election that is over, unless it was posted before (a posting that was
+// stopped while it named its packets is finished now). True when it is to be posted now.
+bool to_be_posted(RunContext& run, const Election& e) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string marker = posted_marker_path(run.config, e);
+    switch (platform::entry_kind(fs, marker)) {
+        case platform::EntryKind::NONE:
+            break;
+        case platform::EntryKind::DIRECTORY:
+            // Posting without a marker would post again on every later run.
+            log_marker_failure(run, e, marker, platform::name_in_use(marker));
+            return false;
+        default:
+            complete_posting(run, e);
+            return false;
+    }
+    // The marker stays even when there is nowhere to post: a later run does not post either.
+    if (!e.area || !run.config.inbound_dir) {
+        platform::Result<PostedState> posted = check_posted(run, e);
+        if (posted.value == PostedState::MARKER_FAILED) {
+            log_marker_failure(run, e, marker, posted.status);
+            return false;
+        }
+        log_text(run.log,
+                 sformat("%s : marked posted, but no packets written: %s\n", e.name.c_str(),
+                         !e.area ? "the election has no AREA" : "there is no INBOUND directory"));
+        return false;
+    }
+    // Both serials come from one block, so that no write of the serial files falls between the
+    // marker and the packets' names.
+    if (!reserve_msgid_serials(run, 2)) {
+        log_text(run.log, not_posted(e));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void results_switch(RunContext& run, const char* name) {
+    const Election* e = name ? find_election(name, run.config.elections) : nullptr;
     if (!e) {
-        log_text(sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
+        log_text(run.log, sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
         platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
                                    : sformat("%s: -r: no election named\n", PROGRAM_NAME));
         return;
@@ -26,126 +170,17 @@ void results_switch(const char* name) {
     const char* ename = e->name.c_str();
     // The texts are kept for posting only when the election is over: a report of an open
     // election is never posted.
-    const bool over = !on_or_after_today(e->end_date);
+    const bool over = !on_or_after_today(e->end_date, today(run.env.clock.now()));
     ReportTexts texts;
-    if (!mkresults(*e, over ? &texts : nullptr)) {
-        log_text(sformat("%s : ERROR, report not created\n", ename));
+    if (!mkresults(run, *e, over ? &texts : nullptr)) {
+        log_text(run.log, sformat("%s : ERROR, report not created\n", ename));
         return;
     }
     platform::console_write(sformat("Creating results for %s\r\n", ename));
-    log_text(sformat("%s : result files .RES .QUO created\n", ename));
+    log_text(run.log, sformat("%s : result files .RES .QUO created\n", ename));
 
-    if (!over) return;  // voting is still open today
-
-    // Posted before: the reports are not posted again. A posting that was stopped while it
-    // named its packets is finished now.
-    const std::string marker = posted_marker_path(*e);
-    switch (platform::entry_kind(marker)) {
-        case platform::EntryKind::NONE:
-            break;
-        case platform::EntryKind::DIRECTORY:
-            // Posting without a marker would post again on every later run.
-            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
-                             marker.c_str()));
-            log_reason(marker, EEXIST);
-            return;
-        default:
-            complete_posting(*e);
-            return;
-    }
-    // The marker stays even when there is nowhere to post: a later run does not post either.
-    if (!e->area || !config().inbound_dir) {
-        if (check_posted(*e) == PostedState::MARKER_FAILED) {
-            int err = errno;
-            log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
-                             marker.c_str()));
-            log_reason(marker, err);
-            return;
-        }
-        log_text(sformat("%s : marked posted, but no packets written: %s\n", ename,
-                         !e->area ? "the election has no AREA" : "there is no INBOUND directory"));
-        return;
-    }
-    const std::string not_posted =
-        sformat("%s : result packets not posted, the next run after the end tries again\n", ename);
-    // Both serials come from one block, so that no write of the serial files falls between the
-    // marker and the packets' names.
-    if (!reserve_msgid_serials(2)) {
-        log_text(not_posted);
-        return;
-    }
-
-    const char* area = e->area->c_str();
-    platform::console_write(
-        sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
-    // Both are written whole and forced to disk under their temporary names, with those names;
-    // then the marker, holding their list, is forced to disk; only then are they named, and
-    // both names made durable by one sync. A run stopped or a power failure before the marker
-    // posts neither (a later run posts both); after it, the next run names what the list still
-    // holds under a temporary name: both are posted, once.
-    WrittenPacket results_packet, quorum_packet;
-    bool results_ok =
-        write_packet(*e->area, std::move(texts.results), "urnkeep result report", results_packet);
-    bool quorum_ok =
-        write_packet(*e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
-    auto remove_written = [&] {
-        if (results_ok) platform::remove_file(results_packet.temp);
-        if (quorum_ok) platform::remove_file(quorum_packet.temp);
-    };
-    if (!results_ok || !quorum_ok) {
-        if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
-        if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
-        remove_written();
-        log_text(not_posted);
-        return;
-    }
-    const std::string inbound = config().inbound_dir.value_or("");
-    if (!platform::sync_directory(inbound)) {
-        int err = errno;
-        log_reason(inbound, err);
-        remove_written();
-        log_text(not_posted);
-        return;
-    }
-    if (!mark_posting(*e, {results_packet, quorum_packet})) {
-        int err = errno;
-        log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
-                         marker.c_str()));
-        log_reason(marker, err);
-        remove_written();
-        return;
-    }
-    results_ok = name_packet(results_packet);
-    if (results_ok) {
-        quorum_ok = name_packet(quorum_packet);
-    } else {
-        platform::remove_file(quorum_packet.temp);
-    }
-    platform::sync_directory(inbound);
-    if (results_ok && quorum_ok) {
-        end_posting(*e);
-        log_text(sformat("%s : result packets created in area %s\n", ename, area));
-        return;
-    }
-    if (!results_ok) log_text(sformat("%s : ERROR, result report packet not created\n", ename));
-    if (!quorum_ok) log_text(sformat("%s : ERROR, quorum report packet not created\n", ename));
-    // Both reports go out together or not at all: the packet that was named and the marker
-    // are taken back, so that a later run (with room on the disk again) posts both, once.
-    if (results_ok) {
-        // Gone for good before the marker goes, or a power failure could bring it back to be
-        // posted a second time.
-        platform::remove_file(results_packet.path);
-        platform::sync_directory(inbound);
-    }
-    if (platform::remove_file(marker)) {
-        platform::sync_directory(config().work_dir.value_or(""));
-        log_text(not_posted);
-    } else {
-        int err = errno;
-        log_text(sformat("%s : ERROR, can't remove %s, result packets will not be posted\n", ename,
-                         marker.c_str()));
-        log_reason(marker, err);
-    }
+    // Voting still open today, or posted before: the reports are not posted now.
+    if (over && to_be_posted(run, *e)) post_reports(run, *e, texts);
 }
 
 }  // namespace urnkeep

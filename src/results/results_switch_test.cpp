@@ -22,15 +22,15 @@ class ResultsSwitch : public ReportTest {
         ::setenv("TZ", "UTC0", 1);
         ::tzset();
         dir.mkdir("inbound");
-        config().inbound_dir = dir.path() + "/inbound\\";
-        config().my_address = NodeAddress{2, 280, 1, 0};
-        config().log_path = dir.path() + "/urnkeep.log";
-        config().elections.push_back(elect1({"YES", "NO"}));
+        cfg().inbound_dir = dir.path() + "/inbound\\";
+        cfg().my_address = NodeAddress{2, 280, 1, 0};
+        cfg().log_path = dir.path() + "/urnkeep.log";
+        cfg().elections.push_back(elect1({"YES", "NO"}));
         write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
-        ASSERT_TRUE(open_log_at(*config().log_path));
+        ASSERT_TRUE(open_log_at(run().log, *cfg().log_path).ok());
     }
     void TearDown() override {
-        close_log();
+        close_log(run().log);
         ::unsetenv("URNKEEP_CLOCK");
         ::unsetenv("TZ");
         ReportTest::TearDown();
@@ -40,9 +40,9 @@ class ResultsSwitch : public ReportTest {
                  1);
     }
     // Runs the switch; returns what it printed.
-    std::string run(const char* name) {
+    std::string run_switch(const char* name) {
         testing::internal::CaptureStdout();
-        results_switch(name);
+        results_switch(run(), name);
         return testing::internal::GetCapturedStdout();
     }
     // The log lines written so far, without the header line and the time stamps.
@@ -66,8 +66,8 @@ const std::string BUILT = "ELECT1 : result files .RES .QUO created";
 const std::string POSTED = "ELECT1 : result packets created in area VOTES";
 
 TEST_F(ResultsSwitch, UnknownOrMissingName) {
-    EXPECT_EQ(run(nullptr), "");
-    EXPECT_EQ(run("ELECT1XYZ"), "");  // stored names are at most 8 characters
+    EXPECT_EQ(run_switch(nullptr), "");
+    EXPECT_EQ(run_switch("ELECT1XYZ"), "");  // stored names are at most 8 characters
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"(null) : ERROR, not defined",
                                                      "ELECT1XYZ : ERROR, not defined"}));
     EXPECT_FALSE(has("ELECT1.RES"));
@@ -75,14 +75,14 @@ TEST_F(ResultsSwitch, UnknownOrMissingName) {
 
 TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
     today(1993, 1, 31);
-    EXPECT_EQ(run("elect1"), CREATING);  // found without regard to case
+    EXPECT_EQ(run_switch("elect1"), CREATING);  // found without regard to case
     EXPECT_TRUE(has("ELECT1.RES"));
     EXPECT_TRUE(has("ELECT1.QUO"));
     EXPECT_FALSE(has("ELECT1.FLG"));
     EXPECT_TRUE(inbound().empty());
 
     today(1993, 2, 1);
-    EXPECT_EQ(run("ELECT1"), CREATING + POSTING);
+    EXPECT_EQ(run_switch("ELECT1"), CREATING + POSTING);
     EXPECT_EQ(inbound(), (std::vector<std::string>{"00000000.PKT", "00000001.PKT"}));
     EXPECT_TRUE(has("ELECT1.FLG"));
     std::string results = dir.read("inbound/00000000.PKT");
@@ -97,9 +97,9 @@ TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
 
     // Later calls, in this run or another, only rebuild the reports.
     write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple", "NO Late 2:280/3.0 x"});
-    EXPECT_EQ(run("ELECT1"), CREATING);
-    run_state().packet_counter = 0;
-    EXPECT_EQ(run("ELECT1"), CREATING);
+    EXPECT_EQ(run_switch("ELECT1"), CREATING);
+    state().packet_counter = 0;
+    EXPECT_EQ(run_switch("ELECT1"), CREATING);
     EXPECT_EQ(inbound().size(), 2u);
     EXPECT_NE(work("ELECT1.RES").find("Late"), std::string::npos);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{BUILT, BUILT, POSTED, BUILT, BUILT}));
@@ -107,18 +107,18 @@ TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
 
 TEST_F(ResultsSwitch, NowhereToPostStillMarksTheElectionPosted) {
     today(1993, 2, 1);
-    config().elections[0].area.reset();
-    EXPECT_EQ(run("ELECT1"), CREATING);
+    cfg().elections[0].area.reset();
+    EXPECT_EQ(run_switch("ELECT1"), CREATING);
     EXPECT_TRUE(has("ELECT1.FLG"));
-    config().elections[0].area = "VOTES";
-    EXPECT_EQ(run("ELECT1"), CREATING);
+    cfg().elections[0].area = "VOTES";
+    EXPECT_EQ(run_switch("ELECT1"), CREATING);
     EXPECT_TRUE(inbound().empty());
 
-    config().elections.push_back(elect1());
-    config().elections[1].name = "OTHER";
+    cfg().elections.push_back(elect1());
+    cfg().elections[1].name = "OTHER";
     write_ledger("OTHER", {"A B 1:1/1.0 p"});
-    config().inbound_dir.reset();
-    EXPECT_EQ(run("OTHER"), "Creating results for OTHER\n");
+    cfg().inbound_dir.reset();
+    EXPECT_EQ(run_switch("OTHER"), "Creating results for OTHER\n");
     EXPECT_TRUE(has("OTHER.FLG"));
     EXPECT_TRUE(inbound().empty());
 }
@@ -126,7 +126,7 @@ TEST_F(ResultsSwitch, NowhereToPostStillMarksTheElectionPosted) {
 TEST_F(ResultsSwitch, NoBallotsYetPostsNothingAndLeavesNoMarker) {
     today(1993, 2, 1);
     std::filesystem::remove(dir.path() + "/work/ELECT1.VOT");
-    EXPECT_EQ(run("ELECT1"), "");
+    EXPECT_EQ(run_switch("ELECT1"), "");
     EXPECT_EQ(log_lines(), std::vector<std::string>{"ELECT1 : ERROR, report not created"});
     EXPECT_FALSE(has("ELECT1.FLG"));
     EXPECT_TRUE(inbound().empty());
@@ -134,8 +134,8 @@ TEST_F(ResultsSwitch, NoBallotsYetPostsNothingAndLeavesNoMarker) {
 
 TEST_F(ResultsSwitch, WithoutALastVotingDayTheElectionIsOver) {
     today(1993, 1, 15);
-    config().elections[0].end_date = {};
-    EXPECT_EQ(run("ELECT1"), CREATING + POSTING);
+    cfg().elections[0].end_date = {};
+    EXPECT_EQ(run_switch("ELECT1"), CREATING + POSTING);
     EXPECT_EQ(inbound().size(), 2u);
 }
 
@@ -143,20 +143,20 @@ TEST_F(ResultsSwitch, MarkerThatCannotBeCreatedPostsNothing) {
     // Posting without a marker would post again on every later run.
     today(1993, 2, 1);
     dir.mkdir("work/ELECT1.FLG");  // a directory in the marker's place
-    EXPECT_EQ(run("ELECT1"), CREATING);
+    EXPECT_EQ(run_switch("ELECT1"), CREATING);
     EXPECT_TRUE(inbound().empty());
     // The system's reason follows: O_EXCL refuses any name that is taken.
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{BUILT,
-                                        "ELECT1 : ERROR, can't create " + *config().work_dir +
+                                        "ELECT1 : ERROR, can't create " + *cfg().work_dir +
                                             "ELECT1.FLG, result packets not created",
-                                        *config().work_dir + "ELECT1.FLG: File exists"}));
+                                        *cfg().work_dir + "ELECT1.FLG: File exists"}));
 }
 
 TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {
     today(1993, 2, 1);
-    config().inbound_dir = dir.path() + "/gone\\";
-    std::string out = run("ELECT1");
+    cfg().inbound_dir = dir.path() + "/gone\\";
+    std::string out = run_switch("ELECT1");
     EXPECT_EQ(out, CREATING + POSTING + "Error opening " + dir.path() +
                        "/gone\\00000000.PKT in function mkpacket\n" + "Error opening " +
                        dir.path() + "/gone\\00000001.PKT in function mkpacket\n");
@@ -171,8 +171,8 @@ TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {
                                "ELECT1 : ERROR, quorum report packet not created", again}));
     // Nothing counts as posted, so the next run (here the inbound directory is back) posts.
     EXPECT_FALSE(has("ELECT1.FLG"));
-    config().inbound_dir = dir.path() + "/inbound\\";
-    EXPECT_EQ(run("ELECT1"), CREATING + POSTING);
+    cfg().inbound_dir = dir.path() + "/inbound\\";
+    EXPECT_EQ(run_switch("ELECT1"), CREATING + POSTING);
     EXPECT_EQ(inbound(), (std::vector<std::string>{"00000002.PKT", "00000003.PKT"}));
     EXPECT_TRUE(has("ELECT1.FLG"));
 }

@@ -161,6 +161,16 @@ bool tracing_available() {
 
 TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, long kill_before) {
+    if (kill_before <= 0) return run_traced_until(node, args, env, {});
+    long seen = 0;
+    return run_traced_until(node, args, env, [&seen, kill_before](const std::string&) {
+        return ++seen == kill_before;
+    });
+}
+
+TracedRun run_traced_until(const TestNode& node, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           const std::function<bool(const std::string& change)>& kill_at) {
     TracedRun result;
 #if defined(__x86_64__)
     std::vector<std::string> argv_s = {node.root() + "/urnkeep"};
@@ -219,8 +229,8 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
         std::string change = change_of(pid, regs);
         if (change.empty()) continue;
         ++result.changes;
-        if (kill_before == 0) result.all_changes.push_back(change);
-        if (kill_before > 0 && result.changes == kill_before) {
+        if (!kill_at) result.all_changes.push_back(change);
+        if (kill_at && kill_at(change)) {
             result.killed = true;
             result.killed_at = change;
             --result.changes;
@@ -235,7 +245,7 @@ TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
     (void)node;
     (void)args;
     (void)env;
-    (void)kill_before;
+    (void)kill_at;
     throw std::runtime_error("tracing needs x86-64");
 #endif
     return result;

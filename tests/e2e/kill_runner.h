@@ -2,10 +2,12 @@
 // before its n-th change to the file system (a write to a file, a creating or truncating
 // open, a rename, a link, an unlink, a truncate, a sync, a change of file times). The process
 // runs under ptrace, stopped by a seccomp filter at each call that may change a file, so the
-// moment is exact and the same in every run of the same node; killing before each such call
-// in turn reaches every state that a crash can leave on disk.
+// moment is exact; killing before each such call in turn reaches every state that a crash can
+// leave on disk. (The n-th change of two runs of the same node is the same change only where
+// the clock plays no part: a scan's batches close after a second as well as when full.)
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,5 +63,12 @@ class HeldProgram {
 // the result counts its changes.
 TracedRun run_traced(const TestNode& node, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, long kill_before);
+// The same, killed just before the first change that `kill_at` accepts (it is handed each
+// change's description in turn), or run to its end when none is. For a moment that depends on
+// what the run has done rather than on how many changes it made: the requests a batch takes
+// depend on the clock, so two runs of the same node may batch them differently.
+TracedRun run_traced_until(const TestNode& node, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           const std::function<bool(const std::string& change)>& kill_at);
 
 }  // namespace urnkeep::test

@@ -5,17 +5,10 @@
 #include <algorithm>
 #include <map>
 
-#include "config/config.h"
-#include "driver/load_control.h"
 #include "driver/run.h"
-#include "driver/scan_switch.h"
 #include "e2e/file_checks.h"
-#include "log/log.h"
 #include "msgbase/msg_header.h"
-#include "msgbase/run_state.h"
-#include "msgbase/scan.h"
 #include "platform/dir_search.h"
-#include "results/results_switch.h"
 #include "support/node.h"
 
 namespace urnkeep::test {
@@ -29,13 +22,6 @@ const std::string NETMAIL = std::string(NODE_DIRS) + "netmail/";
 const std::string WORK = std::string(NODE_DIRS) + "work/";
 const std::string INBOUND = std::string(NODE_DIRS) + "inbound/";
 
-// The run's open files belong to the node's disk: they go before it does.
-void forget_run() {
-    close_log();
-    config() = Config{};
-    reset_run_state();
-}
-
 std::string ballot_line(const MemoryRequest& r) {
     return r.ballot.empty() ? r.second : r.ballot;
 }
@@ -48,7 +34,7 @@ std::string identity(std::string bytes) {
 }  // namespace
 
 MemoryNode::MemoryNode()
-    : clock_(utc_seconds(2026, 12, 24, 9)), use_clock_(clock_), use_disk_(disk_) {
+    : clock_(utc_seconds(2026, 12, 24, 9)), disk_(clock_), env_{disk_, clock_} {
     for (const std::string& d : {ROOT, std::string(NODE_DIRS), NETMAIL, WORK, INBOUND})
         disk_.make_dir(d.substr(0, d.size() - 1));
     disk_.put_file(ROOT + "urnkeep.ctl",
@@ -62,24 +48,23 @@ MemoryNode::MemoryNode()
                    "enddef\n"
                    "DEFINE PAST\n AREA VOTES\n FROM 2020.01.01\n TO 2020.12.31\n"
                    " CHOICES\nYES\nNO\nEND\n VALID all:all/all.all\nenddef\n");
-}
-
-MemoryNode::~MemoryNode() {
-    forget_run();
+    // The run lock's files, as every run before left them: a disturbed run is disturbed in
+    // its work, not in making them.
+    for (const std::string& d : {NETMAIL, WORK}) disk_.put_file(d + "urnkeep.lck", "");
 }
 
 void MemoryNode::put_message(const std::string& name, const std::string& bytes) {
     std::string path = NETMAIL + name;
     disk_.put_file(path, bytes);
-    disk_.set_mtime(path, clock_.now() - 3600, false);
+    (void)disk_.set_mtime(path, clock_.now() - 3600, false);
 }
 
 std::string MemoryNode::run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"urnkeep", "--config", ROOT + "urnkeep.ctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    load_control_file_at(ROOT + "urnkeep.ctl");
-    walk_arguments(args, scan_switch, results_switch);
-    forget_run();
+    run_main(env_, argv);
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     clock_.advance(60);

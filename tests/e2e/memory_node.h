@@ -1,7 +1,7 @@
-// A node on a disk kept in memory, run in this process: the scan and the results switches as
-// the program makes them, on a MemoryFileSystem and a clock of the test's own. The power-failure
-// and full-disk tests build such nodes, disturb a run (a power cut, a disk without room), run
-// again and take a census of what the node then holds.
+// A node on a disk kept in memory, run in this process: the program's own driver, as often as
+// a test likes, on a MemoryFileSystem and a clock of the test's own. The power-failure and
+// full-disk tests build such nodes, disturb a run (a power cut, a disk without room), run again
+// and take a census of what the node then holds.
 #pragma once
 
 #include <map>
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock_source.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/memory_file_system.h"
 
 namespace urnkeep::test {
@@ -31,7 +32,6 @@ struct MemoryRequest {
 class MemoryNode {
   public:
     MemoryNode();
-    ~MemoryNode();
     MemoryNode(const MemoryNode&) = delete;
     MemoryNode& operator=(const MemoryNode&) = delete;
 
@@ -40,16 +40,16 @@ class MemoryNode {
     platform::ManualClock& clock() { return clock_; }
     // Puts a message into the netmail directory, an hour old.
     void put_message(const std::string& name, const std::string& bytes);
-    // One run with these arguments, walked as the program walks them; returns what it printed.
+    // One run of the program with these arguments (after the program name, with the node's
+    // control file); returns what it printed on standard output.
     std::string run(const std::vector<std::string>& args);
     // The log as it is now.
     std::string log();
 
   private:
     platform::ManualClock clock_;
-    platform::ScopedClockSource use_clock_;
     platform::MemoryFileSystem disk_;
-    platform::ScopedFileSystem use_disk_;
+    platform::Env env_;
 };
 
 // Two hundred requests from as many voters (ballots, help, lists, refusals), and a second

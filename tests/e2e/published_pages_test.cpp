@@ -49,12 +49,12 @@ class PublishedPagesInBrowser : public ReportTest {
     // its page and the index, and reads the JSON against the reports.
     void publish_and_check(const std::vector<Election>& all, size_t which, PublishedState state,
                            const std::vector<std::string>& index_links) {
-        config().elections = all;
-        const Election& e = config().elections[which];
+        cfg().elections = all;
+        const Election& e = cfg().elections[which];
         ElectionTally tally;
-        ASSERT_EQ(mkresults(e, nullptr, &tally), 1);
+        ASSERT_EQ(mkresults(run(), e, nullptr, &tally), 1);
         PublishedResults r{e, tally, state, 1781524800, {}};
-        ASSERT_EQ(publish_results(pub, r, config().elections, {2026, 6, 15}),
+        ASSERT_EQ(publish_results(run(), pub, r, cfg().elections, {2026, 6, 15}),
                   std::vector<std::string>{});
         std::string res = work(e.name + ".RES"), quo = work(e.name + ".QUO");
         std::string base = published_base(e.name);

@@ -146,7 +146,7 @@ std::map<std::string, int> serials(MemoryNode& node) {
 // The scan stamp taken away, so that the next scan looks at every message not marked received
 // (the requests put since are older than the stamp).
 void forget_stamp(MemoryNode& node) {
-    node.disk().remove(NETMAIL + "urnkeep.tim");
+    (void)node.disk().remove(NETMAIL + "urnkeep.tim");
 }
 
 std::string repeated(const std::map<std::string, int>& s) {
@@ -167,8 +167,8 @@ TEST(MsgidSerialFaults, NoSerialComesTwice) {
         void (*between)(MemoryNode&, const std::string& file);  // after the first run
         bool same_second;
     } cases[] = {
-        {"the serial file removed", [](MemoryNode& n, const std::string& f) { n.disk().remove(f); },
-         true},
+        {"the serial file removed",
+         [](MemoryNode& n, const std::string& f) { (void)n.disk().remove(f); }, true},
         {"the serial file emptied",
          [](MemoryNode& n, const std::string& f) { n.disk().put_file(f, ""); }, true},
         {"the serial file overwritten with garbage",

@@ -36,16 +36,11 @@ namespace {
     GTEST_SKIP() << "SKIPPED LOUDLY: this machine does not let a test trace its child " \
                     "(ptrace), so the moments of a kill cannot be chosen"
 
-// The index (counted from 1, as run_traced counts) of the first change of an undisturbed run
-// that holds every one of `texts`, after the `after`-th change; 0 when there is none.
-long first_change(const std::vector<std::string>& changes, const std::vector<std::string>& texts,
-                  long after = 0) {
-    for (size_t i = static_cast<size_t>(after); i < changes.size(); ++i) {
-        bool all = true;
-        for (const std::string& t : texts) all &= changes[i].find(t) != std::string::npos;
-        if (all) return static_cast<long>(i) + 1;
-    }
-    return 0;
+// True when the description of a change holds every one of `texts`.
+bool holds_all(const std::string& change, const std::vector<std::string>& texts) {
+    for (const std::string& t : texts)
+        if (change.find(t) == std::string::npos) return false;
+    return true;
 }
 
 // The replies in netmail/ (files from the robot), by name, with their kinds.
@@ -77,19 +72,12 @@ TEST(LeftBehind, ASecondRobotSharingTheWorkDirectoryIsRefusedAndTheFirstFinishes
     REQUIRE_TRACING();
     ScopedEnv tmpdir("TMPDIR", memory_disk_tmpdir());
     const Layout layout{false, false, false, true, "", "urnkeep.log"};
-    long kill = 0;
-    {
-        TestNode twin;
-        build_election_node(twin, layout, 36);
-        TracedRun whole = run_traced(twin, {"-scan"}, {}, 0);
-        ASSERT_EQ(whole.status, 0);
-        // Just before the first reply is named: a batch is marked, its ballots recorded.
-        kill = first_change(whole.all_changes, {"rename", "/netmail/urnkeep.r"});
-        ASSERT_GT(kill, 0);
-    }
     TestNode node;
     Population p = build_election_node(node, layout, 36);
-    TracedRun t = run_traced(node, {"-scan"}, {}, kill);
+    // Just before the first reply is named: a batch is marked, its ballots recorded.
+    TracedRun t = run_traced_until(node, {"-scan"}, {}, [](const std::string& change) {
+        return holds_all(change, {"rename", "/netmail/urnkeep.r"});
+    });
     ASSERT_TRUE(t.killed) << t.killed_at;
     ASSERT_TRUE(node.exists("work/urnkeep.jnl"));
     const std::string journal = node.read("work/urnkeep.jnl");
@@ -275,18 +263,11 @@ TEST(LeftBehind, AnAlreadyVotedWaitsForTheBallotItSpeaksOf) {
     };
     const std::map<std::string, std::string> before_midnight = {
         {"URNKEEP_CLOCK", std::to_string(utc_seconds(2026, 12, 24, 23, 59, 30))}};
-    long kill = 0;
-    {
-        TestNode twin;
-        build(twin);
-        TracedRun whole = run_traced(twin, {"-scan"}, before_midnight, 0);
-        ASSERT_EQ(whole.status, 0);
-        kill = first_change(whole.all_changes, {"ELECT1.VOT"});
-        ASSERT_GT(kill, 0);
-    }
     TestNode node;
     build(node);
-    TracedRun t = run_traced(node, {"-scan"}, before_midnight, kill);
+    TracedRun t = run_traced_until(node, {"-scan"}, before_midnight, [](const std::string& change) {
+        return holds_all(change, {"ELECT1.VOT"});
+    });
     ASSERT_TRUE(t.killed);
     auto ledger = [&] {
         return node.exists("work/ELECT1.VOT") ? node.read("work/ELECT1.VOT") : "";
@@ -315,24 +296,16 @@ TEST(LeftBehind, AMoveToAnotherFileSystemCutShortLeavesOneMessage) {
     REQUIRE_TRACING();
     ScopedEnv tmpdir("TMPDIR", memory_disk_tmpdir());
     const Layout layout{true, false, false, true, "", "urnkeep.log"};
-    long kill = 0;
-    {
-        TestNode twin;
-        OtherDevice other(twin);
-        if (!other.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: no second file system for the move";
-        build_election_node(twin, layout, 36);
-        TracedRun whole = run_traced(twin, {"-scan"}, {}, 0);
-        ASSERT_EQ(whole.status, 0);
-        long copied = first_change(whole.all_changes, {"rename", "urnkeep.m", "/move/"});
-        ASSERT_GT(copied, 0) << "no move by copy in the undisturbed run";
-        kill = first_change(whole.all_changes, {"unlink", "/netmail/"}, copied);
-        ASSERT_GT(kill, 0);
-    }
     TestNode node;
     OtherDevice other(node);
-    ASSERT_TRUE(other.ok());
+    if (!other.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: no second file system for the move";
     Population p = build_election_node(node, layout, 36);
-    TracedRun t = run_traced(node, {"-scan"}, {}, kill);
+    bool copied = false;
+    TracedRun t = run_traced_until(node, {"-scan"}, {}, [&copied](const std::string& change) {
+        if (holds_all(change, {"rename", "urnkeep.m", "/move/"})) copied = true;
+        return copied && holds_all(change, {"unlink", "/netmail/"});
+    });
+    ASSERT_TRUE(copied) << "no move by copy in the run";
     ASSERT_TRUE(t.killed) << t.killed_at;
     ASSERT_EQ(node.run({"-scan"}).status, 0);
     Census c = take_census(node, p);

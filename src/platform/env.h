@@ -1,0 +1,32 @@
+// The world outside the program as one run sees it: the file system that every file operation
+// goes to and the clock that every date and time of the run is read from. The driver builds one
+// for the kernel's file system and the system clock; a test builds one around a disk in memory
+// and a clock of its own, and may run the whole program on it as often as it likes.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/posix_file_system.h"
+
+namespace urnkeep::platform {
+
+struct Env {
+    FileSystem& fs;
+    Clock& clock;
+    // Temporary names handed out so far: part of each new name, so that two files this
+    // environment names never collide (temp_file.h).
+    unsigned temp_names = 0;
+};
+
+// The environment of the program on a node: the kernel's file system and the system clock.
+struct SystemEnv {
+    SystemEnv() = default;
+    SystemEnv(const SystemEnv&) = delete;
+    SystemEnv& operator=(const SystemEnv&) = delete;
+
+    PosixFileSystem fs;
+    SystemClock clock;
+    Env env{fs, clock};
+};
+
+}  // namespace urnkeep::platform
