@@ -11,6 +11,7 @@
 #include "config/text_scan.h"
 #include "log/log.h"
 #include "msgbase/dispose.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -231,6 +232,7 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     platform::FileStream reply;
     if (platform::Status s = reply.open(fs, entry.temp, platform::OpenMode::CREATE_TEMP, false);
         !s.ok()) {
+        platform::console_write(sformat("Error opening %s.\n\r", entry.temp.c_str()));
         log_failure(run.log, sformat("can't open %s. receipt not sent", entry.temp.c_str()), s);
         return not_answered();
     }

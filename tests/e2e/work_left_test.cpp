@@ -112,7 +112,7 @@ TEST_F(WorkLeft, ALedgerThatMayNotBeWrittenLeavesItsBallotForALaterRun) {
     RunResult r = node.run({"-scan"}, OPEN);
     expect_work_left(r);
     EXPECT_EQ(r.err, "urnkeep: " + path("work/ELECT1.VOT") + ": " + ledger.reason() +
-                         " (ELECT1 : ERROR, ballot of John Smith (2:280/5.0) not recorded, "
+                         " (ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) not recorded, "
                          "ledger not written)\n");
     EXPECT_NE(r.out.find("1 messages processed out of 2\n"), std::string::npos) << r.out;
     // The help request is answered; the ballot waits, unmarked.
@@ -133,7 +133,7 @@ TEST_F(WorkLeft, ALedgerThatIsNoFileTakesItsBatchBack) {
     RunResult r = node.run({"-scan"}, OPEN);
     expect_work_left(r);
     EXPECT_EQ(r.err, "urnkeep: " + path("work/ELECT1.VOT") +
-                         ": Is a directory (ELECT1 : ERROR, ballot of John Smith (2:280/5.0) "
+                         ": Is a directory (ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) "
                          "not recorded, ledger not written)\n");
     EXPECT_NE(r.out.find("0 messages processed out of 2\n"), std::string::npos) << r.out;
     EXPECT_FALSE(marked(node, "1.MSG") || marked(node, "2.MSG"));
