@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -19,6 +21,8 @@
 
 namespace urnkeep::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
@@ -146,8 +150,18 @@ TEST(CrashmailRoundTrip, TheRepliesOfARunThatEndsWithStatus3AreExported) {
         if (line.rfind("ExecStopPost=", 0) == 0) unit_after.push_back(line.substr(13));
     }
     ASSERT_FALSE(unit_start.empty());
+    // The README's script for the statuses: the indented block after its lead-in.
+    const std::string script_marker = "The simplest script exports after every run";
+    size_t script_at = readme.find("\n\n    ", readme.find(script_marker));
+    ASSERT_NE(script_at, std::string::npos) << "README.md shows no script for the statuses";
+    std::string script;
+    for (size_t at = script_at + 2; readme.compare(at, 4, "    ") == 0;) {
+        size_t nl = readme.find('\n', at);
+        script += readme.substr(at + 4, nl - at - 4) + "\n";
+        at = nl + 1;
+    }
 
-    for (const char* way : {"unit", "cron"}) {
+    for (const char* way : {"unit", "cron", "script"}) {
         SCOPED_TRACE(way);
         TestNode node;
         CrashmailNode cm(node);
@@ -173,9 +187,13 @@ TEST(CrashmailRoundTrip, TheRepliesOfARunThatEndsWithStatus3AreExported) {
                     command.replace(at, from.size(), to);
             return command;
         };
+        // The script calls the programs by their names, as a sysop's PATH finds them.
+        const char* path_env = std::getenv("PATH");
+        const std::string path = fs::path(urnkeep_binary()).parent_path().string() + ":" +
+                                 (path_env ? path_env : "/usr/bin:/bin");
         auto run = [&](const std::string& command) {
             return run_command({"env", "TZ=UTC0", "URNKEEP_CLOCK=" + DURING_VOTE,
-                                "URNKEEP_SYSTEM_DIR=", "sh", "-c", local(command)},
+                                "URNKEEP_SYSTEM_DIR=", "PATH=" + path, "sh", "-c", local(command)},
                                node.root());
         };
         if (std::string(way) == "unit") {
@@ -188,11 +206,15 @@ TEST(CrashmailRoundTrip, TheRepliesOfARunThatEndsWithStatus3AreExported) {
                 EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
             }
         } else {
-            CommandResult r = run(cron_line);
+            CommandResult r = run(std::string(way) == "cron" ? cron_line : script);
             EXPECT_NE(r.output.find("urnkeep: " + node.root() + "/netmail/" + ballot + ": " +
                                     unmarkable.reason() + " (can't mark "),
                       std::string::npos)
                 << r.output;
+            if (std::string(way) == "script") {
+                EXPECT_NE(r.output.find("urnkeep -scan ended with status 3"), std::string::npos)
+                    << r.output;
+            }
         }
         // The help reply went out to the point 1:100/7.3; the ballot waits for a later run.
         auto packets = cm.outbound_packets();
