@@ -4,23 +4,13 @@
 #include <utility>
 
 #include "ballot/ledger.h"
-#include "ballot/request.h"
+#include "ballot/request_file.h"
 #include "log/log.h"
 #include "platform/format.h"
 
 namespace urnkeep {
 
 namespace {
-
-// Writes the header back over the start of the message file through the handle it was read
-// with, and closes it.
-platform::Status write_mark(PendingRequest& p) {
-    auto bytes = encode_header(p.header);
-    platform::Status s = p.file.write_at(0, bytes.data(), bytes.size());
-    if (s.ok()) s = p.file.flush();
-    platform::Status closed = p.file.close();
-    return s.ok() ? closed : s;
-}
 
 // Takes back every request of a batch: the first `marked` lose their mark, no reply is
 // named, each is logged as left for a later run.
@@ -41,14 +31,132 @@ int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>
     return static_cast<int>(batch.size());
 }
 
-}  // namespace
-
-Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election& e) {
-    auto it = requests.ledgers.find(e.name);
-    if (it == requests.ledgers.end())
-        it = requests.ledgers.emplace(e.name, ledger_of(run.config, e)).first;
-    return it->second;
+// The elections of the batch's ballots, in the order of their first ballot: each ledger is
+// written once.
+std::vector<const Election*> elections_of(const std::vector<PendingRequest>& batch) {
+    std::vector<const Election*> elections;
+    for (const PendingRequest& p : batch) {
+        if (p.election &&
+            std::find(elections.begin(), elections.end(), p.election) == elections.end())
+            elections.push_back(p.election);
+    }
+    return elections;
 }
+
+// Forces the journal's entries to disk; false, logged, when it cannot.
+bool journal_forced(RunContext& run, RequestRun& requests) {
+    platform::Status s = journal_force(run, requests.journal);
+    if (s.ok()) return true;
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    log_failure(run.log,
+                sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
+                s.about(path));
+    return false;
+}
+
+// Marks the requests received in turn; how many were marked before one could not be (logged),
+// or all of them.
+size_t mark_received(RunContext& run, std::vector<PendingRequest>& batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+        platform::Status s = write_header_back(batch[i].file, batch[i].header);
+        if (s.ok()) continue;
+        log_failure(run.log,
+                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
+                    s.about(batch[i].path));
+        return i;
+    }
+    return batch.size();
+}
+
+// Appends the batch's lines of `e` to its ledger, forced to disk. The offsets in the journal
+// hold only while the file is the one they were taken in; a ledger that did not exist when
+// they were taken is created now, empty. `before` receives the size the ledger had.
+platform::Status record_lines(RunContext& run, RequestRun& requests,
+                              const std::vector<PendingRequest>& batch, const Election& e,
+                              long& before) {
+    std::string lines;
+    for (const PendingRequest& p : batch) {
+        if (p.election == &e) lines += p.line + "\n";
+    }
+    Ledger& ledger = scan_ledger(run, requests, e);
+    LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
+    const long expected = w ? w->size : 0;
+    platform::Status failure;
+    if (!w) {
+        platform::Result<LedgerWriter*> opened = open_ledger(run.env.fs, ledger);
+        w = opened.value;
+        failure = opened.status;
+    }
+    if (w && w->file.linked_size() != expected) failure = platform::stale_file(ledger.path);
+    if (!failure.ok()) {
+        take_back_lines(ledger, -1);  // not the file the offsets were taken in
+        return failure;
+    }
+    before = w->size;
+    return write_ballot_lines(run.env.fs, ledger, lines);
+}
+
+// Records the batch's ballots, one ledger after another; false when one could not be written:
+// the ledgers written are cut back to where the batch began, and each ballot's failure line
+// is logged.
+bool ballots_recorded(RunContext& run, RequestRun& requests,
+                      const std::vector<PendingRequest>& batch,
+                      const std::vector<const Election*>& elections) {
+    platform::Status failure;
+    std::vector<std::pair<const Election*, long>> done;  // with the size each had before
+    for (const Election* e : elections) {
+        long before = 0;
+        failure = record_lines(run, requests, batch, *e, before);
+        if (!failure.ok()) break;
+        done.emplace_back(e, before);
+    }
+    if (failure.ok()) return true;
+    // The ledgers are cut back first: a run stopped during the take-back leaves receipts whose
+    // ballots are not in the ledger, which the next run removes with their marks.
+    for (auto& [e, before] : done) take_back_lines(scan_ledger(run, requests, *e), before);
+    for (const PendingRequest& p : batch) {
+        if (!p.election) continue;
+        log_failure(run.log, p.failure_log, failure.about(ledger_path(run.config, *p.election)));
+    }
+    return false;
+}
+
+// Gives the replies their names, logs the batch and disposes of its requests; how many were
+// left for a later run.
+int name_replies(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch) {
+    std::string log;
+    int left = 0;
+    for (PendingRequest& p : batch) {
+        // Only a failed rename can stop a reply now. A receipt's ballot counts all the same:
+        // the receipt stays under its temporary name, and the journal with it, so that the next
+        // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
+        // request is taken back and answered by a later run.
+        if (!publish_reply(run, p.reply, false).ok()) {
+            if (p.election) {
+                log += p.log;
+                log += sformat("%s : the receipt for %s is named by the next scan\n",
+                               p.election->name.c_str(), p.path.c_str());
+                requests.journal.kept = true;
+            } else {
+                log_text(run.log, log);
+                log.clear();
+                leave_for_later(run, p.path, p.header, p.received_as);
+                discard_reply(run.env.fs, p.reply);
+                ++left;
+            }
+            continue;
+        }
+        log += p.log;
+        dispose_answered(run, p.path, p.election, &requests.journal);
+    }
+    // The batch's lines in one call: one write to the log.
+    log_text(run.log, log);
+    journal_clear(requests.journal);
+    requests.taken_back += left;
+    return left;
+}
+
+}  // namespace
 
 bool batch_holds(const RequestRun& requests, const Election& e) {
     return std::any_of(requests.pending.begin(), requests.pending.end(),
@@ -81,114 +189,22 @@ void write_batch_if_due(RunContext& run, RequestRun& requests) {
 
 int write_batch(RunContext& run, RequestRun& requests) {
     if (requests.pending.empty()) return 0;
-    platform::FileSystem& fs = run.env.fs;
     std::vector<PendingRequest> batch = std::move(requests.pending);
     requests.pending.clear();
-    // The ledgers of the batch, in the order of their first ballot, each written once.
-    std::vector<const Election*> elections;
-    for (const PendingRequest& p : batch) {
-        if (p.election &&
-            std::find(elections.begin(), elections.end(), p.election) == elections.end())
-            elections.push_back(p.election);
-    }
-    auto forget_voters = [&] {
+    const std::vector<const Election*> elections = elections_of(batch);
+    auto back = [&](size_t marked) {
         // Lines that were noted in the index and are not in the ledger: it is read again.
         for (const Election* e : elections) scan_ledger(run, requests, *e).voters = VoterIndex{};
+        return take_back(run, requests, batch, marked);
     };
-
     // The entries first: a mark that reaches the disk must find its entry there, or a power
     // failure could leave the request marked with no reply and nothing to tell the next run.
-    if (platform::Status s = journal_force(run, requests.journal); !s.ok()) {
-        const std::string path = journal_path(run.config.work_dir.value_or(""));
-        log_failure(
-            run.log,
-            sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
-            s.about(path));
-        forget_voters();
-        return take_back(run, requests, batch, 0);
-    }
+    if (!journal_forced(run, requests)) return back(0);
     // Marked received before any reply is named, so that none is answered twice.
-    for (size_t i = 0; i < batch.size(); ++i) {
-        platform::Status s = write_mark(batch[i]);
-        if (s.ok()) continue;
-        log_failure(run.log,
-                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
-                    s.about(batch[i].path));
-        forget_voters();
-        // The one whose write failed may hold part of its mark: it is written back too.
-        return take_back(run, requests, batch, i + 1);
-    }
-
-    platform::Status failure;                            // why the lines were not written
-    std::vector<std::pair<const Election*, long>> done;  // with the size each had before
-    for (const Election* e : elections) {
-        std::string lines;
-        for (const PendingRequest& p : batch) {
-            if (p.election == e) lines += p.line + "\n";
-        }
-        // The offsets in the journal hold only while the file is the one they were taken in;
-        // a ledger that did not exist when they were taken is created now, empty.
-        Ledger& ledger = scan_ledger(run, requests, *e);
-        LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
-        const long expected = w ? w->size : 0;
-        if (!w) {
-            platform::Result<LedgerWriter*> opened = open_ledger(fs, ledger);
-            w = opened.value;
-            failure = opened.status;
-        }
-        if (w && w->file.linked_size() != expected) failure = platform::stale_file(ledger.path);
-        if (!failure.ok()) {
-            take_back_lines(ledger, -1);  // not the file the offsets were taken in
-            break;
-        }
-        long before = w->size;
-        failure = write_ballot_lines(fs, ledger, lines);
-        if (!failure.ok()) break;
-        done.emplace_back(e, before);
-    }
-    if (!failure.ok()) {
-        // The ledgers are cut back first: a run stopped during the take-back leaves receipts
-        // whose ballots are not in the ledger, which the next run removes with their marks.
-        for (auto& [e, before] : done) take_back_lines(scan_ledger(run, requests, *e), before);
-        forget_voters();
-        for (PendingRequest& p : batch) {
-            if (!p.election) continue;
-            log_failure(run.log, p.failure_log,
-                        failure.about(ledger_path(run.config, *p.election)));
-        }
-        return take_back(run, requests, batch, batch.size());
-    }
-
-    std::string log;
-    int left = 0;
-    for (PendingRequest& p : batch) {
-        // Only a failed rename can stop a reply now. A receipt's ballot counts all the same:
-        // the receipt stays under its temporary name, and the journal with it, so that the next
-        // scan gives it its name and every recorded ballot gets exactly one receipt. Any other
-        // request is taken back and answered by a later run.
-        if (!publish_reply(run, p.reply, false).ok()) {
-            if (p.election) {
-                log += p.log;
-                log += sformat("%s : the receipt for %s is named by the next scan\n",
-                               p.election->name.c_str(), p.path.c_str());
-                requests.journal.kept = true;
-            } else {
-                log_text(run.log, log);
-                log.clear();
-                leave_for_later(run, p.path, p.header, p.received_as);
-                discard_reply(fs, p.reply);
-                ++left;
-            }
-            continue;
-        }
-        log += p.log;
-        dispose_answered(run, p.path, p.election, &requests.journal);
-    }
-    // The batch's lines in one call: one write to the log.
-    log_text(run.log, log);
-    journal_clear(requests.journal);
-    requests.taken_back += left;
-    return left;
+    if (size_t marked = mark_received(run, batch); marked < batch.size())
+        return back(marked + 1);  // the one whose write failed may hold part of its mark
+    if (!ballots_recorded(run, requests, batch, elections)) return back(batch.size());
+    return name_replies(run, requests, batch);
 }
 
 int finish_requests(RunContext& run, RequestRun& requests) {

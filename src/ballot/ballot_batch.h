@@ -6,51 +6,18 @@
 // dozen requests.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
-#include <map>
-#include <string>
-#include <vector>
 
-#include "ballot/ledger.h"
-#include "ballot/reply_journal.h"
+#include "ballot/request_run.h"
 #include "config/config.h"
-#include "msgbase/msg_header.h"
 #include "msgbase/run_state.h"
-#include "platform/file_stream.h"
-#include "reply/reply_writer.h"
 
 namespace urnkeep {
 
 // At most this many requests wait for their syncs, and for at most about this long.
 inline constexpr size_t BATCH_BALLOTS = 32;
 inline constexpr std::time_t BATCH_SECONDS = 1;
-
-// One request whose reply is written whole and waits for the batch.
-struct PendingRequest {
-    const Election* election = nullptr;  // an accepted ballot's election, else null
-    std::string path;                    // the request
-    platform::FileStream file;           // the request, open for update until it is marked
-    MsgHeader header;                    // as it is to be marked: with Recd
-    uint16_t received_as = 0;            // its Attribute word before
-    PreparedReply reply;                 // written whole under its temporary name
-    std::string line;                    // a ballot's ledger line, without the line end
-    std::string log;                     // the lines logged once it is answered
-    std::string failure_log;             // a ballot's line logged when its ledger fails
-};
-
-// What the scan keeps from one request to the next: the journal, the batch and the ledgers of
-// the elections it met. A plain record that whoever drives the scan owns.
-struct RequestRun {
-    ReplyJournal journal;
-    std::string reply_dir;  // the netmail directory as the system spells it, looked up once
-    std::vector<PendingRequest> pending;
-    std::time_t started = 0;  // when the batch's first request came
-    int taken_back = 0;       // requests of this run left for a later run after they were taken
-    std::map<std::string, Ledger> ledgers;  // by election name, made on first use
-};
-
-// The ledger of `e` as this scan keeps it.
-Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election& e);
 
 // True when a ballot of `e` waits in the batch.
 bool batch_holds(const RequestRun& requests, const Election& e);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ballot/ledger.h"
-#include "ballot/request.h"
+#include "ballot/message_text.h"
 #include "config/lookup.h"
 #include "config/text_scan.h"
 #include "log/log.h"

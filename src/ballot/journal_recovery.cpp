@@ -7,7 +7,7 @@
 
 #include "ballot/ledger.h"
 #include "ballot/reply_journal.h"
-#include "ballot/request.h"
+#include "ballot/request_file.h"
 #include "config/lookup.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
@@ -221,10 +221,8 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
         if (marked) {
             MsgHeader h = request.header;
             h.Attribute = e.received_as;
-            auto bytes = encode_header(h);
-            platform::Status s = request.file.write_at(0, bytes.data(), bytes.size());
-            if (s.ok()) s = request.file.flush();
-            if (!s.ok()) return rec.fail("can't take the received mark off", e.message, s);
+            if (platform::Status s = write_header_back(request.file, h); !s.ok())
+                return rec.fail("can't take the received mark off", e.message, s);
             log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
                                       e.message.c_str()));
         }

@@ -1,0 +1,47 @@
+// What one scan keeps from one request to the next: the journal of its replies, the requests
+// that wait for the batch, and the ledgers of the elections it met. A plain record that
+// whoever drives the scan owns (scan_switch), and that nothing outlives the scan.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ballot/ledger.h"
+#include "ballot/reply_journal.h"
+#include "config/config.h"
+#include "msgbase/msg_header.h"
+#include "msgbase/run_state.h"
+#include "platform/file_stream.h"
+#include "reply/reply_writer.h"
+
+namespace urnkeep {
+
+// One request whose reply is written whole and waits for the batch.
+struct PendingRequest {
+    const Election* election = nullptr;  // an accepted ballot's election, else null
+    std::string path;                    // the request
+    platform::FileStream file;           // the request, open for update until it is marked
+    MsgHeader header;                    // as it is to be marked: with Recd
+    uint16_t received_as = 0;            // its Attribute word before
+    PreparedReply reply;                 // written whole under its temporary name
+    std::string line;                    // a ballot's ledger line, without the line end
+    std::string log;                     // the lines logged once it is answered
+    std::string failure_log;             // a ballot's line logged when its ledger fails
+};
+
+struct RequestRun {
+    ReplyJournal journal;
+    std::string reply_dir;  // the netmail directory as the system spells it, looked up once
+    std::vector<PendingRequest> pending;
+    std::time_t started = 0;  // when the batch's first request came
+    int taken_back = 0;       // requests of this scan left for a later run after they were taken
+    std::map<std::string, Ledger> ledgers;  // by election name, made on first use
+};
+
+// The ledger of `e` as this scan keeps it.
+Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election& e);
+
+}  // namespace urnkeep
