@@ -251,6 +251,16 @@ TEST_F(WorkLeft, UnknownElectionsAreFailuresAndTheOtherSwitchesAreCarriedOut) {
     EXPECT_TRUE(marked(node, "1.MSG") && marked(node, "2.MSG"));
 }
 
+// A run that refused its work (here a scan that finds a journal it cannot read) ends with
+// status 2 even when other work failed as well: the refusal is what the sysop must see to.
+TEST_F(WorkLeft, ARefusalOutweighsWorkLeft) {
+    node.dir().write("work/urnkeep.jnl", "not a journal\n");
+    RunResult r = node.run({"-scan", "-r", "NOPE"}, OPEN);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("scan refused: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("urnkeep: -r NOPE: no such election\n"), std::string::npos) << r.err;
+}
+
 // An election with no ballot yet has no report: nothing failed, and the daily results run of a
 // new election does not end with status 3.
 TEST_F(WorkLeft, AnElectionWithoutBallotsIsNoFailure) {
