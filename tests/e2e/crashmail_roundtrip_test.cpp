@@ -151,7 +151,7 @@ TEST(CrashmailRoundTrip, TheRepliesOfARunThatEndsWithStatus3AreExported) {
     }
     ASSERT_FALSE(unit_start.empty());
     // The README's script for the statuses: the indented block after its lead-in.
-    const std::string script_marker = "The simplest script exports after every run";
+    const std::string script_marker = "What a script should do with the status:";
     size_t script_at = readme.find("\n\n    ", readme.find(script_marker));
     ASSERT_NE(script_at, std::string::npos) << "README.md shows no script for the statuses";
     std::string script;
