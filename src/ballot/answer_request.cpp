@@ -6,6 +6,7 @@
 #include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
 #include "log/log.h"
+#include "platform/console.h"
 #include "platform/format.h"
 #include "platform/host_path.h"
 #include "platform/random_source.h"
@@ -58,6 +59,7 @@ platform::Result<PreparedReply> write_reply(RunContext& run, const JournalEntry&
     if (platform::Status s =
             reply.open(run.env.fs, entry.temp, platform::OpenMode::CREATE_TEMP, false);
         !s.ok()) {
+        platform::console_write(sformat("Error opening %s.\n\r", entry.temp.c_str()));
         log_failure(run.log, sformat("can't open %s. receipt not sent", entry.temp.c_str()), s);
         return {{}, s};
     }

@@ -10,7 +10,9 @@
 #include "driver/load_control.h"
 #include "driver/load_nodelist.h"
 #include "driver/node_files.h"
+#include "msgbase/msg_header.h"
 #include "msgbase/msgid_serial.h"
+#include "msgbase/scan.h"
 #include "msgbase/work_owner.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
@@ -41,6 +43,21 @@ int ballots_in(platform::FileSystem& fs, const std::string& path) {
     std::string line;
     while (in.read_line(line)) {
         if (!line.empty()) ++n;
+    }
+    return n;
+}
+
+// The messages in the netmail directory that a scan passes over for their Sent mark alone: the
+// requests that PROCESSSENT would let in. Each header is only read.
+int sent_requests_passed_over(platform::FileSystem& fs, const Config& cfg) {
+    if (cfg.flags & FLAG_PROCESS_SENT) return 0;
+    int n = 0;
+    for (const std::string& name : platform::dir_search(fs, *cfg.netmail_dir + "*.MSG")) {
+        platform::FileStream in;
+        if (!in.open(fs, *cfg.netmail_dir + name, platform::OpenMode::READ, false).ok()) continue;
+        uint8_t head[MSG_HEADER_SIZE];
+        if (in.read_at(0, head, sizeof head) != sizeof head) continue;
+        if (for_the_robot(decode_header(head), cfg) == ForTheRobot::SENT_PASSED_OVER) ++n;
     }
     return n;
 }
@@ -172,6 +189,15 @@ std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
                        sformat("no message in the netmail directory %s: a run that scans ends "
                                "with status 1",
                                written_dir(*cfg.netmail_dir).c_str())});
+    }
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty()) {
+        if (int n = sent_requests_passed_over(fs, cfg))
+            out.push_back({0, false,
+                           sformat("%d message(s) for the robot in the netmail directory %s are "
+                                   "marked Sent, and every scan passes them over: set "
+                                   "PROCESSSENT (tossers such as crashmail mark every netmail "
+                                   "they import Sent)",
+                                   n, written_dir(*cfg.netmail_dir).c_str())});
     }
     return out;
 }

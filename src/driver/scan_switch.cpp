@@ -5,6 +5,7 @@
 #include "ballot/request.h"
 #include "config/lookup.h"
 #include "driver/load_nodelist.h"
+#include "driver/load_control.h"
 #include "log/log.h"
 #include "msgbase/scan.h"
 #include "platform/console.h"
@@ -66,14 +67,26 @@ void scan_switch(RunContext& run) {
                 load_electorate(run.env.fs, run.config, today(run.env.clock.now()));
         return *run.state.electorate;
     };
-    int n = scan_netmail(
+    ScanCount count = scan_netmail(
         run, [&](OpenMessage& m) { return handle_request(run, requests, m); },
         [&] { return finish_requests(run, requests); });
     report_waiting(run, requests);
     // A netmail directory without messages (a run with --empty-ok): nothing was processed.
-    if (n < 0) n = 0;
+    int n = count.handled < 0 ? 0 : count.handled;
     platform::console_write(sformat("%d messages processed out of %d\n\r", n, listed));
     log_text(run.log, sformat("scanned %d messages, %d processed\n", run.state.netmail_count, n));
+    // Requests that a tosser imported and marked Sent: without PROCESSSENT none of them would
+    // ever be answered, and nothing else would say so.
+    if (count.sent_passed_over > 0) {
+        const std::string said =
+            sformat("%d messages marked Sent passed over (PROCESSSENT is not set)\n",
+                    count.sent_passed_over);
+        platform::console_write(said);
+        log_text(run.log, said);
+        platform::error_write(sformat("%s: %s: %s", PROGRAM_NAME,
+                                      written_dir(run.config.netmail_dir.value_or("")).c_str(),
+                                      said.c_str()));
+    }
 }
 
 }  // namespace urnkeep

@@ -133,10 +133,12 @@ std::string reply_path(RunContext& run) {
     return name.empty() ? name : dir + name;
 }
 
-// Every message number of the netmail directory is taken: not reported here, since the
+// Every message number of the netmail directory is taken: a failure of the run, said here; the
 // request's handler says what becomes of the request.
-platform::Status no_free_number(const RunContext& run) {
-    return platform::no_free_name(run.config.netmail_dir.value_or(""));
+platform::Status no_free_number(RunContext& run) {
+    platform::Status s = platform::no_free_name(run.config.netmail_dir.value_or(""));
+    log_failure(run.log, "no message number is free for a reply", s);
+    return s;
 }
 
 }  // namespace
@@ -157,7 +159,8 @@ platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
     // A reply whose MSGID could repeat one is not written at all (the serials say why).
     std::optional<uint32_t> serial = msgid_serial(run);
     if (!serial) {
-        r.status = no_free_number(run);
+        // Said, and counted, where the serials failed.
+        r.status = platform::no_free_name(run.config.netmail_dir.value_or(""));
         return r;
     }
 
@@ -200,7 +203,9 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
     if (!serial) {
         (void)out.close();  // empty, and removed at once
         (void)platform::remove_file(run.env.fs, temp);
-        r.status = no_free_number(run);
+        r.status = r.value.path.empty()
+                       ? no_free_number(run)
+                       : platform::no_free_name(run.config.netmail_dir.value_or(""));
         return r;
     }
     platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);

@@ -69,9 +69,9 @@ std::string MemoryNode::run(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run_main(env_, argv);
+    status_ = run_main(env_, argv);
     std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    errors_ = testing::internal::GetCapturedStderr();
     clock_.advance(60);
     return out;
 }

@@ -323,11 +323,15 @@ struct PointNode {
     }
 };
 
-// The ExecStart= lines of an installed unit, in order.
-std::vector<std::string> exec_starts(const std::string& unit) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines_of(read_file(unit)))
+// The commands of an installed unit in the order systemd runs them: its ExecStart= lines, then
+// its ExecStopPost= lines (run whatever the status of the others).
+std::vector<std::string> unit_commands(const std::string& unit) {
+    std::vector<std::string> out, after;
+    for (const std::string& line : lines_of(read_file(unit))) {
         if (line.rfind("ExecStart=", 0) == 0) out.push_back(line.substr(10));
+        if (line.rfind("ExecStopPost=", 0) == 0) after.push_back(line.substr(13));
+    }
+    out.insert(out.end(), after.begin(), after.end());
     return out;
 }
 
@@ -441,7 +445,7 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
                             "status 1"});
     // The shipped scan unit does not fail on the empty netmail directory.
     const std::vector<std::string> scan_unit =
-        exec_starts(stage + "/usr/lib/systemd/system/urnkeep-scan.service");
+        unit_commands(stage + "/usr/lib/systemd/system/urnkeep-scan.service");
     ASSERT_EQ(scan_unit.size(), 2u);
     // The clock runs as it does on a node until the ballot, which must fall into ELECT1's
     // voting days: a scan stamp of a frozen clock in the future would hide later netmail.
@@ -541,7 +545,7 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
     const std::map<std::string, std::string> after = {
         {"URNKEEP_CLOCK", std::to_string(utc_seconds(2027, 3, 16, 0, 30))}, {"TZ", "UTC0"}};
     for (const std::string& command :
-         exec_starts(stage + "/usr/lib/systemd/system/urnkeep-results.service")) {
+         unit_commands(stage + "/usr/lib/systemd/system/urnkeep-results.service")) {
         r = ns->run({"sh", "-c", command}, "/", *ftn, after);
         ASSERT_EQ(r.status, 0) << command << "\n" << r.output << node_logs();
     }
