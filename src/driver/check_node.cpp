@@ -17,6 +17,7 @@
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "results/packet.h"
+#include "results/published_file.h"
 #include "results/results_report.h"
 
 namespace urnkeep {
@@ -61,6 +62,12 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
     s += "inbound  " + text_or_none(cfg.inbound_dir) + "\n";
     s += "move     " + text_or_none(cfg.move_dir) + "\n";
     s += "log      " + text_or_none(cfg.log_path) + "\n";
+    if (cfg.gazette_dir) {
+        static const char* const CODE_PAGES[] = {"CP437", "CP850", "CP866", "LATIN-1"};
+        s += sformat("gazette  %s (8-bit text in %s where it is not UTF-8): %s\n",
+                     written_dir(*cfg.gazette_dir).c_str(),
+                     CODE_PAGES[static_cast<int>(cfg.gazette_code_page)], INDEX_PAGE);
+    }
     s += "origin   " + cfg.origin + "\n";
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
         {"ACTIVE", &cfg.text_active},          {"CHOICELIST", &cfg.text_choices},
@@ -90,6 +97,10 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
         s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(), e.rejected.size());
         s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
         s += sformat("  ballots  %d\n", ballots_in(work_file(e, ".VOT")));
+        if (cfg.gazette_dir) {
+            std::string base = published_base(e.name);
+            s += "  pages    " + base + ".html " + base + ".json\n";
+        }
         s += "  texts   ";
         if (e.info_text) s += " INFO=" + *e.info_text;
         if (e.results_text) s += " RESULTS=" + *e.results_text;
@@ -113,6 +124,7 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
             case PathKind::WORK_DIR:
             case PathKind::INBOUND_DIR:
             case PathKind::MOVE_DIR:
+            case PathKind::GAZETTE_DIR:
                 work_named |= p.kind == PathKind::WORK_DIR;
                 why = platform::directory_problem(p.path, true);
                 if (!why.empty())
@@ -137,6 +149,15 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
         }
     }
     const Config& cfg = read.config;
+    if (cfg.gazette_dir && platform::directory_problem(*cfg.gazette_dir, false).empty()) {
+        // The files of the sysop's own that every -r would leave as they are, and say so.
+        for (const std::string& name : published_names(cfg.elections)) {
+            std::string why = replace_problem(*cfg.gazette_dir + name, published_mark(name));
+            if (!why.empty())
+                error(0, sformat("GAZETTE %s: %s: %s", written_dir(*cfg.gazette_dir).c_str(),
+                                 name.c_str(), why.c_str()));
+        }
+    }
     if (!work_named && cfg.work_dir) {
         std::string why = platform::directory_problem(*cfg.work_dir, true);
         if (!why.empty())

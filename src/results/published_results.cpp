@@ -45,4 +45,18 @@ std::string published_base(std::string_view election_name) {
     return base;
 }
 
+std::vector<std::string> published_names(const std::vector<Election>& all) {
+    std::vector<std::string> names{INDEX_PAGE};
+    for (const Election& e : all) {
+        std::string base = published_base(e.name);
+        names.push_back(base + ".html");
+        names.push_back(base + ".json");
+    }
+    return names;
+}
+
+std::string_view published_mark(std::string_view name) {
+    return name.ends_with(".json") ? JSON_MARK : PAGE_MARK;
+}
+
 }  // namespace urnkeep

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "results/report_blocks.h"
@@ -50,6 +51,10 @@ std::string published_base(std::string_view election_name);
 
 inline constexpr const char* INDEX_PAGE = "index.html";
 
+// The names of the files that -r writes into the publish directory for the node's elections
+// `all`: the index, then the page and the JSON of each election.
+std::vector<std::string> published_names(const std::vector<Election>& all);
+
 // The layout of the JSON; a script checks it before it reads on. A layout that only adds
 // members keeps its number.
 inline constexpr int JSON_LAYOUT = 1;
@@ -58,5 +63,7 @@ inline constexpr int JSON_LAYOUT = 1;
 // a page carries the first in its head, a JSON file begins with the second.
 inline constexpr std::string_view PAGE_MARK = "<meta name=\"generator\" content=\"urnkeep ";
 inline constexpr std::string_view JSON_MARK = "{\"format\":\"urnkeep-results\"";
+// The mark of the file `name` of the publish directory.
+std::string_view published_mark(std::string_view name);
 
 }  // namespace urnkeep

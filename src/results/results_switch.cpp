@@ -7,39 +7,25 @@
 #include "config/lookup.h"
 #include "log/log.h"
 #include "msgbase/msgid_serial.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "results/packet.h"
+#include "results/published_file.h"
 #include "results/results_report.h"
+#include "results/voter_text.h"
 
 namespace urnkeep {
 
-void results_switch(const char* name) {
-    Election* e = name ? find_election(name) : nullptr;
-    if (!e) {
-        log_text(sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
-        platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
-                                   : sformat("%s: -r: no election named\n", PROGRAM_NAME));
-        return;
-    }
-    const char* ename = e->name.c_str();
-    // The texts are kept for posting only when the election is over: a report of an open
-    // election is never posted.
-    const bool over = !on_or_after_today(e->end_date);
-    ReportTexts texts;
-    if (!mkresults(*e, over ? &texts : nullptr)) {
-        log_text(sformat("%s : ERROR, report not created\n", ename));
-        return;
-    }
-    platform::console_write(sformat("Creating results for %s\r\n", ename));
-    log_text(sformat("%s : result files .RES .QUO created\n", ename));
+namespace {
 
-    if (!over) return;  // voting is still open today
-
+// Posts the reports of `e`, whose voting is over, once: `texts` are exactly what was written.
+void post_results(const Election& e, ReportTexts& texts) {
+    const char* ename = e.name.c_str();
     // Posted before: the reports are not posted again. A posting that was stopped while it
     // named its packets is finished now.
-    const std::string marker = posted_marker_path(*e);
+    const std::string marker = posted_marker_path(e);
     switch (platform::entry_kind(marker)) {
         case platform::EntryKind::NONE:
             break;
@@ -50,12 +36,12 @@ void results_switch(const char* name) {
             log_reason(marker, EEXIST);
             return;
         default:
-            complete_posting(*e);
+            complete_posting(e);
             return;
     }
     // The marker stays even when there is nowhere to post: a later run does not post either.
-    if (!e->area || !config().inbound_dir) {
-        if (check_posted(*e) == PostedState::MARKER_FAILED) {
+    if (!e.area || !config().inbound_dir) {
+        if (check_posted(e) == PostedState::MARKER_FAILED) {
             int err = errno;
             log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
                              marker.c_str()));
@@ -63,7 +49,7 @@ void results_switch(const char* name) {
             return;
         }
         log_text(sformat("%s : marked posted, but no packets written: %s\n", ename,
-                         !e->area ? "the election has no AREA" : "there is no INBOUND directory"));
+                         !e.area ? "the election has no AREA" : "there is no INBOUND directory"));
         return;
     }
     const std::string not_posted =
@@ -75,7 +61,7 @@ void results_switch(const char* name) {
         return;
     }
 
-    const char* area = e->area->c_str();
+    const char* area = e.area->c_str();
     platform::console_write(
         sformat("posting result PKTs for area %s (don't forget to toss!)\r\n", area));
     // Both are written whole and forced to disk under their temporary names, with those names;
@@ -85,9 +71,9 @@ void results_switch(const char* name) {
     // holds under a temporary name: both are posted, once.
     WrittenPacket results_packet, quorum_packet;
     bool results_ok =
-        write_packet(*e->area, std::move(texts.results), "urnkeep result report", results_packet);
+        write_packet(*e.area, std::move(texts.results), "urnkeep result report", results_packet);
     bool quorum_ok =
-        write_packet(*e->area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
+        write_packet(*e.area, std::move(texts.quorum), "urnkeep quorum report", quorum_packet);
     auto remove_written = [&] {
         if (results_ok) platform::remove_file(results_packet.temp);
         if (quorum_ok) platform::remove_file(quorum_packet.temp);
@@ -107,7 +93,7 @@ void results_switch(const char* name) {
         log_text(not_posted);
         return;
     }
-    if (!mark_posting(*e, {results_packet, quorum_packet})) {
+    if (!mark_posting(e, {results_packet, quorum_packet})) {
         int err = errno;
         log_text(sformat("%s : ERROR, can't create %s, result packets not created\n", ename,
                          marker.c_str()));
@@ -123,7 +109,7 @@ void results_switch(const char* name) {
     }
     platform::sync_directory(inbound);
     if (results_ok && quorum_ok) {
-        end_posting(*e);
+        end_posting(e);
         log_text(sformat("%s : result packets created in area %s\n", ename, area));
         return;
     }
@@ -146,6 +132,55 @@ void results_switch(const char* name) {
                          marker.c_str()));
         log_reason(marker, err);
     }
+}
+
+// Writes the page and the JSON of `e` and the node's index into the publish directory, from
+// the count of its reports, once the posting is done, so that the page says whether the results
+// are final. Each file that could not be written is named on standard error and in the log.
+void publish_election(const Election& e, const ElectionTally& tally) {
+    const std::string& dir = *config().gazette_dir;
+    const CalendarDate now = today();
+    const bool posted = platform::file_exists(posted_marker_path(e));
+    const PublishedResults r{e, tally, published_state(e, now, posted), platform::clock_now(),
+                             node_coding(config().gazette_code_page)};
+    std::vector<std::string> problems = publish_results(dir, r, config().elections, now);
+    if (problems.empty()) {
+        log_text(sformat("%s : results published: %s%s.html\n", e.name.c_str(), dir.c_str(),
+                         published_base(e.name).c_str()));
+        return;
+    }
+    for (const std::string& problem : problems)
+        platform::error_write(
+            sformat("%s: -r %s: %s\n", PROGRAM_NAME, e.name.c_str(), problem.c_str()));
+    log_text(sformat("%s : ERROR, results not all published\n", e.name.c_str()));
+}
+
+}  // namespace
+
+void results_switch(const char* name) {
+    Election* e = name ? find_election(name) : nullptr;
+    if (!e) {
+        log_text(sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
+        platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
+                                   : sformat("%s: -r: no election named\n", PROGRAM_NAME));
+        return;
+    }
+    const char* ename = e->name.c_str();
+    // The texts are kept for posting only when the election is over: a report of an open
+    // election is never posted. What was counted is kept for the published pages.
+    const bool over = !on_or_after_today(e->end_date);
+    const bool publish = config().gazette_dir.has_value();
+    ReportTexts texts;
+    ElectionTally tally;
+    if (!mkresults(*e, over ? &texts : nullptr, publish ? &tally : nullptr)) {
+        log_text(sformat("%s : ERROR, report not created\n", ename));
+        return;
+    }
+    platform::console_write(sformat("Creating results for %s\r\n", ename));
+    log_text(sformat("%s : result files .RES .QUO created\n", ename));
+
+    if (over) post_results(*e, texts);
+    if (publish) publish_election(*e, tally);
 }
 
 }  // namespace urnkeep

@@ -249,6 +249,20 @@ void append_json_escape(PageText& out, char ch) {
 
 }  // namespace
 
+TextCoding node_coding(CodePage page) {
+    switch (page) {
+        case CodePage::CP850:
+            return {Charset::CP850, true};
+        case CodePage::CP866:
+            return {Charset::CP866, true};
+        case CodePage::LATIN_1:
+            return {Charset::LATIN_1, true};
+        case CodePage::CP437:
+            break;
+    }
+    return {Charset::CP437, true};
+}
+
 std::optional<Charset> charset_of_chrs(std::string_view value) {
     size_t start = value.find_first_not_of(" \t");
     if (start == std::string_view::npos) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "results/page_text.h"
 
 namespace urnkeep {
@@ -28,6 +29,10 @@ struct TextCoding {
     // well-formed UTF-8 is read as UTF-8.
     bool guess_utf8 = true;
 };
+
+// How the node's voter text is read with the code page its control file names: as that code
+// page, or as UTF-8 where it is well-formed UTF-8.
+TextCoding node_coding(CodePage page);
 
 // The charset of a CHRS (or CHARSET) kludge's value, "<identifier> <level>" as FTS-5003 has it
 // ("CP437 2", "IBMPC 2", "UTF-8 4", "LATIN-1 2", "CP866 2"): none for one this system cannot
