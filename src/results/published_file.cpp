@@ -122,9 +122,12 @@ std::vector<IndexEntry> index_entries(const std::string& dir, const std::vector<
     return entries;
 }
 
-std::vector<std::string> publish_results(const std::string& dir, const PublishedResults& r,
+std::vector<std::string> publish_results(const std::string& dir, const PublishedResults& given,
                                          const std::vector<Election>& all,
                                          const CalendarDate& today) {
+    const PlainTexts plain = plain_texts(given.tally);
+    PublishedResults r = given;
+    r.plain = &plain;
     std::vector<std::string> problems;
     auto keep = [&](std::string problem) {
         if (!problem.empty()) problems.push_back(std::move(problem));

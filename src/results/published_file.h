@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "results/published_results.h"
 #include "results/page_text.h"
+#include "results/published_results.h"
 
 namespace urnkeep {
 

@@ -45,6 +45,20 @@ std::string published_base(std::string_view election_name) {
     return base;
 }
 
+PlainTexts plain_texts(const ElectionTally& tally) {
+    const ReportBallots& b = tally.ballots;
+    PlainTexts plain;
+    plain.ballots.resize(b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        const ReportBallots::Line& l = b.lines[i];
+        plain.ballots[i] = escape_free(std::string_view(b.text).substr(l.start, l.length));
+    }
+    plain.blocks.resize(tally.blocks.names.size());
+    for (size_t k = 0; k < plain.blocks.size(); ++k)
+        plain.blocks[k] = escape_free(tally.blocks.names[k]);
+    return plain;
+}
+
 std::vector<std::string> published_names(const std::vector<Election>& all) {
     std::vector<std::string> names{INDEX_PAGE};
     for (const Election& e : all) {

@@ -2,6 +2,7 @@
 // and the names of their files in the publish directory.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -27,12 +28,26 @@ PublishedState published_state(const Election& e, const CalendarDate& today, boo
 // "not-started", "open", "over" or "final".
 const char* state_name(PublishedState s);
 
+// Which voter texts go into the pages as they are (escape_free): for each ballot, its whole
+// ledger line, and for each block, its name. Most ledgers hold nothing else, and the page and
+// the JSON of 100 000 write-ins hold a million texts, so each is looked at once, not in every
+// place that shows it.
+struct PlainTexts {
+    std::vector<uint8_t> ballots;
+    std::vector<uint8_t> blocks;
+};
+PlainTexts plain_texts(const ElectionTally& tally);
+
 struct PublishedResults {
     const Election& election;
     const ElectionTally& tally;  // what the results report counted
     PublishedState state;
-    std::time_t built;  // when the pages were made
-    TextCoding coding;  // how voter text is read
+    std::time_t built;                  // when the pages were made
+    TextCoding coding;                  // how voter text is read
+    const PlainTexts* plain = nullptr;  // none: every text is looked at where it is shown
+
+    bool plain_ballot(size_t i) const { return plain && plain->ballots[i]; }
+    bool plain_block(size_t k) const { return plain && plain->blocks[k]; }
 };
 
 // An election as the index page lists it.

@@ -237,9 +237,9 @@ TEST_F(PublishingSwitch, TheControlFilesCodePageReadsTheVoterText) {
     run("ELECT1");
     std::string json = dir.read("pub/elect1.json");
     EXPECT_NE(json.find("\"charset\":\"CP866\""), std::string::npos);
-    // "Привет", with its bytes beside it.
-    EXPECT_NE(json.find("\"name\":\"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442\","
-                        "\"name_bytes\":\"8fe0a8a2a5e2\""),
+    // "Привет", with its bytes after the ballot's texts.
+    EXPECT_NE(json.find("[\"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442\",\"2:280/2.0\","
+                        "\"apple\",{\"name\":\"8fe0a8a2a5e2\"}]"),
               std::string::npos)
         << json;
     EXPECT_NE(dir.read("pub/elect1.html").find("\u041f\u0440\u0438\u0432\u0435\u0442"),

@@ -226,6 +226,7 @@ constexpr ByteNeeds byte_needs(std::string_view escaped) {
 constexpr ByteNeeds HTML_NEEDS = byte_needs("&<>\"'");
 constexpr ByteNeeds JSON_NEEDS = byte_needs("\"\\<>&");
 constexpr ByteNeeds PLAIN_NEEDS = byte_needs("");
+constexpr ByteNeeds ESCAPE_FREE_NEEDS = byte_needs("&<>\"'\\");
 
 void append_json_unit(PageText& out, uint32_t unit) {
     char* p = out.room(6);
@@ -329,6 +330,10 @@ void append_escaped(PageText& out, std::string_view bytes, const ByteNeeds& need
 
 bool plain_text(std::string_view bytes) {
     return needs_of(bytes, PLAIN_NEEDS) == AS_IS;
+}
+
+bool escape_free(std::string_view bytes) {
+    return needs_of(bytes, ESCAPE_FREE_NEEDS) == AS_IS;
 }
 
 Charset charset_of(std::string_view bytes, TextCoding coding) {

@@ -45,6 +45,10 @@ const char* charset_name(Charset c);
 // charset, and its JSON string holds its exact bytes.
 bool plain_text(std::string_view bytes);
 
+// True when every byte is printable ASCII and none is one that HTML or JSON escapes (& < > " '
+// and backslash): such a text goes into a page and into a JSON string exactly as it is.
+bool escape_free(std::string_view bytes);
+
 // How `bytes` are read under `coding`.
 Charset charset_of(std::string_view bytes, TextCoding coding);
 
