@@ -1,5 +1,7 @@
 #include "results/published_results.h"
 
+#include <functional>
+
 #include "config/lookup.h"
 
 namespace urnkeep {
@@ -48,14 +50,32 @@ std::string published_base(std::string_view election_name) {
 PlainTexts plain_texts(const ElectionTally& tally) {
     const ReportBallots& b = tally.ballots;
     PlainTexts plain;
-    plain.ballots.resize(b.size());
-    for (size_t i = 0; i < b.size(); ++i) {
+    // Most ledgers hold nothing else at all: one look at the whole text does for every line.
+    const bool all = escape_free_lines(b.text);
+    plain.ballots.assign(b.size(), all);
+    for (size_t i = 0; i < b.size() && !all; ++i) {
         const ReportBallots::Line& l = b.lines[i];
         plain.ballots[i] = escape_free(std::string_view(b.text).substr(l.start, l.length));
     }
-    plain.blocks.resize(tally.blocks.names.size());
-    for (size_t k = 0; k < plain.blocks.size(); ++k)
-        plain.blocks[k] = escape_free(tally.blocks.names[k]);
+    // A written-in choice names its block with the text of the first ballot the block lists,
+    // whose whole line has been looked at already.
+    const Blocks& blocks = tally.blocks;
+    plain.blocks.resize(blocks.names.size());
+    for (size_t k = 0; k < plain.blocks.size(); ++k) {
+        const std::string_view name = blocks.names[k];
+        const uint32_t first = blocks.group(k).first;
+        if (first != NO_BALLOT) {
+            const ReportBallots::Line& l = b.lines[first];
+            const char* line = b.text.data() + l.start;
+            // std::less orders pointers into different objects too (a choice of the election).
+            const std::less<const char*> before;
+            if (!before(name.data(), line) && !before(line + l.length, name.data() + name.size())) {
+                plain.blocks[k] = plain.ballots[first];
+                continue;
+            }
+        }
+        plain.blocks[k] = escape_free(name);
+    }
     return plain;
 }
 

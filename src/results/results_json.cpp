@@ -1,5 +1,6 @@
 #include "results/results_json.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -130,35 +131,50 @@ void render_results_json(const PublishedResults& r, PageText& out) {
     for (size_t k = 0; k < b.names.size(); ++k) {
         const Group& group = b.group(k);
         const std::string_view name = b.names[k];
+        const std::string& share = shares.text(group.count);
         bool exact = true;
-        s.add(k ? ",\n[" : "\n[");
         if (r.plain_block(k)) {
-            s.add('"');
-            s.add(name);
-            s.add('"');
+            // The common block, begun at once.
+            char* const start = s.room(9 + name.size() + 20 + share.size());
+            char* p = start;
+            if (k) *p++ = ',';
+            p = put_literal(p, "\n[\"");
+            p = put_text(p, name);
+            p = put_literal(p, "\",");
+            p = std::to_chars(p, p + 20, group.count).ptr;
+            *p++ = ',';
+            p = put_text(p, share);
+            p = put_literal(p, ",[");
+            s.grow(static_cast<size_t>(p - start));
         } else {
+            s.add(k ? ",\n[" : "\n[");
             exact = append_json(s, name, r.coding);
+            s.add(',');
+            s.add_number(group.count);
+            s.add(',');
+            s.add(share);
+            s.add(",[");
         }
-        s.add(',');
-        s.add_number(group.count);
-        s.add(',');
-        s.add(shares.text(group.count));
-        s.add(",[");
         for (uint32_t i = group.first; i != NO_BALLOT; i = b.next[i]) {
             BallotFields f = ballots.fields(i);
-            s.add(i == group.first ? "[" : ",[");
             if (r.plain_ballot(i)) {
+                // The common ballot, written at once.
+                char* const start =
+                    s.room(14 + f.name.size() + f.address.size() + f.password.size());
+                char* p = start;
+                if (i != group.first) *p++ = ',';
+                p = put_literal(p, "[\"");
                 if (!is_private) {
-                    s.add('"');
-                    s.add(f.name);
-                    s.add("\",\"");
-                    s.add(f.address);
-                    s.add("\",");
+                    p = put_text(p, f.name);
+                    p = put_literal(p, "\",\"");
+                    p = put_text(p, f.address);
+                    p = put_literal(p, "\",\"");
                 }
-                s.add('"');
-                s.add(f.password);
-                s.add("\"]");
+                p = put_text(p, f.password);
+                p = put_literal(p, "\"]");
+                s.grow(static_cast<size_t>(p - start));
             } else {
+                s.add(i == group.first ? "[" : ",[");
                 w.ballot(f, is_private);
             }
             out.spill();

@@ -1,6 +1,7 @@
 #include "results/results_page.h"
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ struct Page {
     // A text known to be escape-free, or one to look at.
     void text(std::string_view bytes, bool plain) {
         if (plain) {
-            s.add(bytes);
+            s.add_text(bytes);
         } else {
             text(bytes);
         }
@@ -49,7 +50,7 @@ struct Page {
     void block_name(size_t k, In in = In::HTML, size_t max = std::string::npos) {
         std::string_view name = r.tally.blocks.names[k];
         if (!name.empty() && r.plain_block(k) && name.size() <= max) {
-            s.add(name);
+            s.add_text(name);
         } else if (!name.empty()) {
             text(name, max);
         } else if (in == In::HTML) {
@@ -196,6 +197,22 @@ void Page::tally_table() {
             s.add(part_start);
         }
         unsigned long count = b.group(k).count;
+        std::string_view name = b.names[k];
+        if (!name.empty() && r.plain_block(k)) {
+            // The common row, written at once.
+            const std::string& share = shares.text(count);
+            char* const start = s.room(8 + name.size() + 4 + 20 + 4 + share.size() + 2);
+            char* p = put_literal(start, "<tr><td>");
+            p = put_text(p, name);
+            p = put_literal(p, "<td>");
+            p = std::to_chars(p, p + 20, count).ptr;
+            p = put_literal(p, "<td>");
+            p = put_text(p, share);
+            p = put_literal(p, "%\n");
+            s.grow(static_cast<size_t>(p - start));
+            s.spill();
+            continue;
+        }
         s.add("<tr><td>");
         block_name(k);
         s.add("<td>");
@@ -272,9 +289,26 @@ void Page::ballots() {
                 break;
             }
             for (unsigned long n = 0; n < here; ++n, i = b.next[i]) {
-                if (n) s.add("<tr>");
                 BallotFields f = ballots.fields(i);
                 const bool plain = r.plain_ballot(i);
+                if (plain) {
+                    // The common row, written at once.
+                    char* const start =
+                        s.room(21 + f.name.size() + f.address.size() + f.password.size());
+                    char* p = n ? put_literal(start, "<tr><td>") : put_literal(start, "<td>");
+                    if (!is_private) {
+                        p = put_text(p, f.name);
+                        p = put_literal(p, "<td>");
+                        p = put_text(p, f.address);
+                        p = put_literal(p, "<td>");
+                    }
+                    p = put_text(p, f.password);
+                    *p++ = '\n';
+                    s.grow(static_cast<size_t>(p - start));
+                    s.spill();
+                    continue;
+                }
+                if (n) s.add("<tr>");
                 s.add("<td>");
                 if (!is_private) {
                     text(f.name, plain);

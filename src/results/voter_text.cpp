@@ -227,6 +227,11 @@ constexpr ByteNeeds HTML_NEEDS = byte_needs("&<>\"'");
 constexpr ByteNeeds JSON_NEEDS = byte_needs("\"\\<>&");
 constexpr ByteNeeds PLAIN_NEEDS = byte_needs("");
 constexpr ByteNeeds ESCAPE_FREE_NEEDS = byte_needs("&<>\"'\\");
+constexpr ByteNeeds ESCAPE_FREE_LINES_NEEDS = [] {
+    ByteNeeds needs = ESCAPE_FREE_NEEDS;
+    needs['\n'] = AS_IS;
+    return needs;
+}();
 
 void append_json_unit(PageText& out, uint32_t unit) {
     char* p = out.room(6);
@@ -334,6 +339,10 @@ bool plain_text(std::string_view bytes) {
 
 bool escape_free(std::string_view bytes) {
     return needs_of(bytes, ESCAPE_FREE_NEEDS) == AS_IS;
+}
+
+bool escape_free_lines(std::string_view bytes) {
+    return needs_of(bytes, ESCAPE_FREE_LINES_NEEDS) == AS_IS;
 }
 
 Charset charset_of(std::string_view bytes, TextCoding coding) {

@@ -48,6 +48,8 @@ bool plain_text(std::string_view bytes);
 // True when every byte is printable ASCII and none is one that HTML or JSON escapes (& < > " '
 // and backslash): such a text goes into a page and into a JSON string exactly as it is.
 bool escape_free(std::string_view bytes);
+// The same for lines of such texts: line feeds are let through.
+bool escape_free_lines(std::string_view bytes);
 
 // How `bytes` are read under `coding`.
 Charset charset_of(std::string_view bytes, TextCoding coding);
