@@ -110,6 +110,19 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
     platform::console_write(s);
 }
 
+// The files of the sysop's own in the publish directory that every -r would leave as they are,
+// and say so.
+template <class Error>
+void check_published_files(const ControlFileRead& read, const NamedPath& p,
+                           const std::string& shown, Error& error) {
+    for (const std::string& name : published_names(read.config.elections)) {
+        std::string why = replace_problem(p.path + name, published_mark(name));
+        if (!why.empty())
+            error(p.line, sformat("%s %s: %s: %s", p.keyword.c_str(), shown.c_str(), name.c_str(),
+                                  why.c_str()));
+    }
+}
+
 }  // namespace
 
 std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
@@ -130,6 +143,8 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
                 if (!why.empty())
                     error(p.line,
                           sformat("%s %s: %s", p.keyword.c_str(), shown.c_str(), why.c_str()));
+                else if (p.kind == PathKind::GAZETTE_DIR)
+                    check_published_files(read, p, shown, error);
                 break;
             case PathKind::LOG_FILE:
             case PathKind::LOCK_FILE:
@@ -149,15 +164,6 @@ std::vector<ControlProblem> check_node_paths(const ControlFileRead& read) {
         }
     }
     const Config& cfg = read.config;
-    if (cfg.gazette_dir && platform::directory_problem(*cfg.gazette_dir, false).empty()) {
-        // The files of the sysop's own that every -r would leave as they are, and say so.
-        for (const std::string& name : published_names(cfg.elections)) {
-            std::string why = replace_problem(*cfg.gazette_dir + name, published_mark(name));
-            if (!why.empty())
-                error(0, sformat("GAZETTE %s: %s: %s", written_dir(*cfg.gazette_dir).c_str(),
-                                 name.c_str(), why.c_str()));
-        }
-    }
     if (!work_named && cfg.work_dir) {
         std::string why = platform::directory_problem(*cfg.work_dir, true);
         if (!why.empty())
