@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "results/page_text.h"
 #include "results/report_blocks.h"
 #include "results/voter_text.h"
 
@@ -37,6 +38,19 @@ struct PlainTexts {
     std::vector<uint8_t> blocks;
 };
 PlainTexts plain_texts(const ElectionTally& tally);
+
+// Writes the texts of a plain ballot as a row: its name, address and password, each after the
+// first behind `between` (the password alone for a private election); returns the end.
+template <size_t N>
+char* put_ballot_texts(char* to, const BallotFields& f, bool is_private, const char (&between)[N]) {
+    if (!is_private) {
+        to = put_text(to, f.name);
+        to = put_literal(to, between);
+        to = put_text(to, f.address);
+        to = put_literal(to, between);
+    }
+    return put_text(to, f.password);
+}
 
 struct PublishedResults {
     const Election& election;

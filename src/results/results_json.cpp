@@ -164,13 +164,7 @@ void render_results_json(const PublishedResults& r, PageText& out) {
                 char* p = start;
                 if (i != group.first) *p++ = ',';
                 p = put_literal(p, "[\"");
-                if (!is_private) {
-                    p = put_text(p, f.name);
-                    p = put_literal(p, "\",\"");
-                    p = put_text(p, f.address);
-                    p = put_literal(p, "\",\"");
-                }
-                p = put_text(p, f.password);
+                p = put_ballot_texts(p, f, is_private, "\",\"");
                 p = put_literal(p, "\"]");
                 s.grow(static_cast<size_t>(p - start));
             } else {

@@ -296,13 +296,7 @@ void Page::ballots() {
                     char* const start =
                         s.room(21 + f.name.size() + f.address.size() + f.password.size());
                     char* p = n ? put_literal(start, "<tr><td>") : put_literal(start, "<td>");
-                    if (!is_private) {
-                        p = put_text(p, f.name);
-                        p = put_literal(p, "<td>");
-                        p = put_text(p, f.address);
-                        p = put_literal(p, "<td>");
-                    }
-                    p = put_text(p, f.password);
+                    p = put_ballot_texts(p, f, is_private, "<td>");
                     *p++ = '\n';
                     s.grow(static_cast<size_t>(p - start));
                     s.spill();
