@@ -19,6 +19,7 @@
 #include "results/packet.h"
 #include "results/published_file.h"
 #include "results/results_report.h"
+#include "results/voter_text.h"
 
 namespace urnkeep {
 
@@ -63,10 +64,9 @@ void print_summary(const Config& cfg, const ControlFileRead& read) {
     s += "move     " + text_or_none(cfg.move_dir) + "\n";
     s += "log      " + text_or_none(cfg.log_path) + "\n";
     if (cfg.gazette_dir) {
-        static const char* const CODE_PAGES[] = {"CP437", "CP850", "CP866", "LATIN-1"};
         s += sformat("gazette  %s (8-bit text in %s where it is not UTF-8): %s\n",
                      written_dir(*cfg.gazette_dir).c_str(),
-                     CODE_PAGES[static_cast<int>(cfg.gazette_code_page)], INDEX_PAGE);
+                     charset_name(node_coding(cfg.gazette_code_page).charset), INDEX_PAGE);
     }
     s += "origin   " + cfg.origin + "\n";
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
