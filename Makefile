@@ -56,13 +56,13 @@ deps:
 	@sh tools/install-deps.sh
 
 # Builds the program quietly (the build's output is shown only when it fails), then shows the
-# demonstration.
+# demonstration; its published pages stay in $(BUILD)/demo-pages.
 demo:
 	@mkdir -p $(BUILD)
 	@{ { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
 	   cmake --build $(BUILD) -j $(JOBS) --target urnkeep; } >$(BUILD)/demo-build.log 2>&1 || \
 	   { cat $(BUILD)/demo-build.log; exit 1; }
-	@sh demo/run-demo.sh $(BUILD)/urnkeep
+	@sh demo/run-demo.sh $(BUILD)/urnkeep $(BUILD)/demo-pages
 
 # The performance benchmark: urnkeep against the I/O floor and sort(1), in an optimised build of
 # its own. Not part of `make test`.

@@ -61,6 +61,7 @@ NETMAIL netmail\\
 WORKDIR work\\
 INBOUND inbound
 MOVE move
+GAZETTE pub cp866
 ACTIVE active.txt
 CHOICELIST choices.txt
 RECEIPTTEXT receipt.txt
@@ -109,7 +110,7 @@ enddef
              "STATUS K ; kill once sent\nORIGIN My Node\nDEFINE ELECTION1\n  TO 27.03.15\n"
              "  FROM 2027.13.40\n  PROCESSSENT\n  NETMAIL x\n  VALID 2:280/* 1:*/*.* 2:x/5 *\n"
              "  NULLOK\n  UNLISTEDOK\n  CHOICES\nA\n  END\nEND\n  enddef\nDEFINE election\n"
-             "enddef\nenddef\nHELPTEXT a b\nKILL now\n",
+             "enddef\nenddef\nHELPTEXT a b\nKILL now\nGAZETTE\nGAZETTE pub KOI8-R x\n",
 }
 for name, text in CTL.items():
     put("control_file", name, text)

@@ -58,6 +58,9 @@ inline constexpr uint16_t ATTR_KILL_SENT = 0x0080;
 inline constexpr uint16_t ATTR_LOCAL = 0x0100;
 inline constexpr uint16_t ATTR_HOLD = 0x0200;
 
+// The code page in which the published results read 8-bit voter text that is not UTF-8.
+enum class CodePage : uint8_t { CP437, CP850, CP866, LATIN_1 };
+
 // Capacity of an election's valid and rejected lists; a longer list ends the run.
 inline constexpr size_t MAX_LIST_ADDRESSES = 600;
 
@@ -82,7 +85,9 @@ struct Config {
     std::string origin = DEFAULT_ORIGIN;
     std::optional<std::string> move_dir;
     std::optional<std::string> log_path;
-    std::optional<std::string> lock_path;  // the run lock the tosser shares (BUSYLOCK)
+    std::optional<std::string> lock_path;    // the run lock the tosser shares (BUSYLOCK)
+    std::optional<std::string> gazette_dir;  // where -r publishes the results (GAZETTE)
+    CodePage gazette_code_page = CodePage::CP437;
     std::optional<NodeAddress> my_address;
     uint16_t flags = 0;
     uint16_t reply_attr = ATTR_LOCAL;

@@ -100,6 +100,7 @@ enum class Key {
     ELECTORATE,
     ENQUIRY,
     FORCEINTL,
+    GAZETTE,
     HELPTEXT,
     INBOUND,
     KILL,
@@ -157,6 +158,7 @@ constexpr KeywordRow OUTER_KEYWORDS[] = {
     {"ELECTORATE", 'E', 4, 'T', Key::ELECTORATE, Arg::OTHER},
     {"ENQUIRY", 'E', 4, 'I', Key::ENQUIRY, Arg::WORD},
     {"FORCEINTL", 'F', 0, 0, Key::FORCEINTL, Arg::NONE},
+    {"GAZETTE", 'G', 0, 0, Key::GAZETTE, Arg::OTHER},
     {"HELPTEXT", 'H', 0, 0, Key::HELPTEXT, Arg::WORD},
     {"INBOUND", 'I', 0, 0, Key::INBOUND, Arg::WORD},
     {"KILL", 'K', 0, 0, Key::KILL, Arg::NONE},
@@ -483,6 +485,49 @@ struct Reader {
         }
     }
 
+    // GAZETTE <directory> [code page]: where -r publishes the results, and the code page of
+    // the 8-bit voter text there that is not UTF-8. Without a directory nothing is published:
+    // the root directory, which an empty directory word names elsewhere, is no place for it.
+    void gazette(const KeywordLine& k) {
+        static constexpr std::pair<const char*, CodePage> CODE_PAGES[] = {
+            {"CP437", CodePage::CP437},
+            {"CP850", CodePage::CP850},
+            {"CP866", CodePage::CP866},
+            {"LATIN-1", CodePage::LATIN_1},
+        };
+        Config& c = cfg();
+        if (k.word().empty()) {
+            fail("GAZETTE without its directory: no results are published");
+            return;
+        }
+        c.gazette_dir = k.directory();
+        named(PathKind::GAZETTE_DIR, "GAZETTE", *c.gazette_dir);
+        c.gazette_code_page = CodePage::CP437;
+        const char* p = k.keyword;
+        skip_word(p);
+        skip_blanks(p);
+        skip_word(p);
+        std::string page = copy_word(p);
+        if (page.empty()) return;
+        bool known = false;
+        for (const auto& [name, code_page] : CODE_PAGES) {
+            if (equal_nocase(page, name)) {
+                c.gazette_code_page = code_page;
+                known = true;
+            }
+        }
+        if (!known) {
+            fail(
+                sformat("GAZETTE: \"%s\" is no code page that urnkeep reads (CP437, CP850, "
+                        "CP866, LATIN-1): CP437 is used",
+                        page.c_str()));
+        }
+        skip_blanks(p);
+        skip_word(p);
+        if (std::string rest = KeywordLine::trimmed(p); !rest.empty())
+            warn(sformat("text after the code page of GAZETTE is ignored: \"%s\"", rest.c_str()));
+    }
+
     // Reads the text of the line after ORIGIN: the whole line, leading blanks included,
     // without its "\n", kept to the 80 characters of the origin field.
     void origin(const KeywordLine& k) {
@@ -733,6 +778,9 @@ struct Reader {
                 break;
             case Key::FORCEINTL:
                 c.flags |= FLAG_FORCE_INTL;
+                break;
+            case Key::GAZETTE:
+                gazette(k);
                 break;
             case Key::HELPTEXT:
                 c.text_help = k.file();

@@ -57,6 +57,7 @@ enum class PathKind {
     MOVE_DIR,
     LOG_FILE,
     LOCK_FILE,
+    GAZETTE_DIR,
     TEXT_FILE
 };
 

@@ -44,6 +44,9 @@ std::string describe(const Config& c, const RunState& r) {
     s += "move_dir " + text_of(c.move_dir) + "\n";
     s += "log_path " + text_of(c.log_path) + "\n";
     s += "lock_path " + text_of(c.lock_path) + "\n";
+    if (c.gazette_dir || c.gazette_code_page != CodePage::CP437)
+        s += "gazette_dir " + text_of(c.gazette_dir) +
+             sformat(" code page %d\n", static_cast<int>(c.gazette_code_page));
     s += "my_address " + (c.my_address ? address_text(*c.my_address) : "-") + "\n";
     s += sformat("flags %04x reply_attr %04x echo_attr %04x\n", c.flags, c.reply_attr, c.echo_attr);
     s += "texts " + text_of(c.text_active) + " " + text_of(c.text_choices) + " " +
@@ -232,6 +235,30 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"UNLISTEDOK", text(&Config::text_wrong_code, "")},  // U outside a block
         {"FORCEINTL", flag(FLAG_FORCE_INTL)},
         {"FROM 1993.03.01", flag(FLAG_FORCE_INTL)},  // a definition keyword outside a block
+        {"GAZETTE /srv/www/votes", text(&Config::gazette_dir, "/srv/www/votes/")},
+        {"g C:\\WWW\\VOTES\\",
+         [](const Config& c) {
+             return c.gazette_dir == "/WWW/VOTES/" && c.gazette_code_page == CodePage::CP437;
+         }},
+        {"GAZETTE /w cp866",
+         [](const Config& c) {
+             return c.gazette_dir == "/w/" && c.gazette_code_page == CodePage::CP866;
+         }},
+        {"GAZETTE /w CP850",
+         [](const Config& c) { return c.gazette_code_page == CodePage::CP850; }},
+        {"GAZETTE /w Latin-1 ; the web",
+         [](const Config& c) { return c.gazette_code_page == CodePage::LATIN_1; }},
+        // A code page it cannot read is taken as the default; without a directory nothing is
+        // published (an empty directory word elsewhere names the root directory).
+        {"GAZETTE /w KOI8-R",
+         [](const Config& c) {
+             return c.gazette_dir == "/w/" && c.gazette_code_page == CodePage::CP437;
+         }},
+        {"GAZETTE", [](const Config& c) { return !c.gazette_dir; }},
+        {"GAZETTE /a CP866\nGAZETTE /b",
+         [](const Config& c) {
+             return c.gazette_dir == "/b/" && c.gazette_code_page == CodePage::CP437;
+         }},
         {"HELPTEXT help.txt", text(&Config::text_help, "help.txt")},
         {"HELPTEXT", text(&Config::text_help, "")},  // no word: an empty text
         {"INBOUND /var/spool/in", text(&Config::inbound_dir, "/var/spool/in/")},
@@ -319,7 +346,8 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
                              "P",          "RXX x",
                              "ORIGIN",     "x",
                              "END",        "E",
-                             "ERRVALID x", "BUSYLOCK /tmp/x.lck"};
+                             "ERRVALID x", "BUSYLOCK /tmp/x.lck",
+                             "GAZETTE /srv/www"};
     for (const char* line : ignored) {
         fresh_run();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");

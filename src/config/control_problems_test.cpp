@@ -141,6 +141,19 @@ TEST(ControlProblems, EverySlipWithItsLine) {
           "FORCEINTL",
           "16 error INFO is a definition keyword; outside a definition block it acts as "
           "INBOUND"}},
+        {"GAZETTE without its directory",
+         with_line(0, "GAZETTE\n"),
+         {"15 error GAZETTE without its directory: no results are published"}},
+        {"GAZETTE with a code page it cannot read",
+         with_line(0, "GAZETTE /srv/www koi8-r\n"),
+         {"15 error GAZETTE: \"koi8-r\" is no code page that urnkeep reads (CP437, CP850, CP866, "
+          "LATIN-1): CP437 is used"}},
+        {"text after the code page",
+         with_line(0, "GAZETTE /srv/www CP850 ; the web site\n"),
+         {"15 warning text after the code page of GAZETTE is ignored: \"; the web site\""}},
+        {"GAZETTE in a block",
+         with_line(13, "  GAZETTE /srv/www\n  VALID 2:280/*\n"),
+         {"13 error GAZETTE is an outer keyword and does nothing inside a definition block"}},
         {"indented enddef",
          with_line(14, "  enddef\n") + "DEFINE E2\n  AREA B\n  TO 2027.1.1\n"
                                        "  NULLOK\nenddef\n",

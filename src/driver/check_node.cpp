@@ -22,7 +22,9 @@
 #include "platform/file_system.h"
 #include "platform/format.h"
 #include "results/packet.h"
+#include "results/published_file.h"
 #include "results/results_report.h"
+#include "results/voter_text.h"
 
 namespace urnkeep {
 
@@ -83,6 +85,11 @@ void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead&
     s += "inbound  " + text_or_none(cfg.inbound_dir) + "\n";
     s += "move     " + text_or_none(cfg.move_dir) + "\n";
     s += "log      " + text_or_none(cfg.log_path) + "\n";
+    if (cfg.gazette_dir) {
+        s += sformat("gazette  %s (8-bit text in %s where it is not UTF-8): %s\n",
+                     written_dir(*cfg.gazette_dir).c_str(),
+                     charset_name(node_coding(cfg.gazette_code_page).charset), INDEX_PAGE);
+    }
     s += "origin   " + cfg.origin + "\n";
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
         {"ACTIVE", &cfg.text_active},          {"CHOICELIST", &cfg.text_choices},
@@ -122,6 +129,10 @@ void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead&
         if (e.flags & ELECTION_CONFIRM) s += pending_line(env.fs, cfg, e);
         s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
         s += sformat("  ballots  %d\n", ballots_in(env.fs, work_file(cfg, e, ".VOT")));
+        if (cfg.gazette_dir) {
+            std::string base = published_base(e.name);
+            s += "  pages    " + base + ".html " + base + ".json\n";
+        }
         s += "  texts   ";
         if (e.info_text) s += " INFO=" + *e.info_text;
         if (e.results_text) s += " RESULTS=" + *e.results_text;
@@ -129,6 +140,19 @@ void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead&
         s += "\n";
     }
     platform::console_write(s);
+}
+
+// The files of the sysop's own in the publish directory that every -r would leave as they are,
+// and say so.
+template <class Error>
+void check_published_files(platform::FileSystem& fs, const ControlFileRead& read,
+                           const NamedPath& p, const std::string& shown, Error& error) {
+    for (const std::string& name : published_names(read.config.elections)) {
+        std::string why = replace_problem(fs, p.path + name, published_mark(name));
+        if (!why.empty())
+            error(p.line, sformat("%s %s: %s: %s", p.keyword.c_str(), shown.c_str(), name.c_str(),
+                                  why.c_str()));
+    }
 }
 
 }  // namespace
@@ -146,11 +170,14 @@ std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
             case PathKind::WORK_DIR:
             case PathKind::INBOUND_DIR:
             case PathKind::MOVE_DIR:
+            case PathKind::GAZETTE_DIR:
                 work_named |= p.kind == PathKind::WORK_DIR;
                 why = platform::directory_problem(fs, p.path, true);
                 if (!why.empty())
                     error(p.line,
                           sformat("%s %s: %s", p.keyword.c_str(), shown.c_str(), why.c_str()));
+                else if (p.kind == PathKind::GAZETTE_DIR)
+                    check_published_files(fs, read, p, shown, error);
                 break;
             case PathKind::LOG_FILE:
             case PathKind::LOCK_FILE:

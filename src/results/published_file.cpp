@@ -75,6 +75,7 @@ std::string publish_file(RunContext& run, const std::string& dir, const std::str
     auto refused = [&](const std::string& why) {
         std::string problem = path + ": " + why;
         log_text(run.log, problem + "\n");
+        note_failure(run.log, problem);  // the work is not done: said and counted
         return problem;
     };
     // Looked at before the work, so that a foreign file costs none; looked at again once the
@@ -140,9 +141,12 @@ std::vector<IndexEntry> index_entries(RunContext& run, const std::string& dir,
 }
 
 std::vector<std::string> publish_results(RunContext& run, const std::string& dir,
-                                         const PublishedResults& r,
+                                         const PublishedResults& given,
                                          const std::vector<Election>& all,
                                          const CalendarDate& today) {
+    const PlainTexts plain = plain_texts(given.tally);
+    PublishedResults r = given;
+    r.plain = &plain;
     std::vector<std::string> problems;
     auto keep = [&](std::string problem) {
         if (!problem.empty()) problems.push_back(std::move(problem));

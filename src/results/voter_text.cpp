@@ -226,6 +226,12 @@ constexpr ByteNeeds byte_needs(std::string_view escaped) {
 constexpr ByteNeeds HTML_NEEDS = byte_needs("&<>\"'");
 constexpr ByteNeeds JSON_NEEDS = byte_needs("\"\\<>&");
 constexpr ByteNeeds PLAIN_NEEDS = byte_needs("");
+constexpr ByteNeeds ESCAPE_FREE_NEEDS = byte_needs("&<>\"'\\");
+constexpr ByteNeeds ESCAPE_FREE_LINES_NEEDS = [] {
+    ByteNeeds needs = ESCAPE_FREE_NEEDS;
+    needs['\n'] = AS_IS;
+    return needs;
+}();
 
 void append_json_unit(PageText& out, uint32_t unit) {
     char* p = out.room(6);
@@ -248,6 +254,20 @@ void append_json_escape(PageText& out, char ch) {
 }
 
 }  // namespace
+
+TextCoding node_coding(CodePage page) {
+    switch (page) {
+        case CodePage::CP850:
+            return {Charset::CP850, true};
+        case CodePage::CP866:
+            return {Charset::CP866, true};
+        case CodePage::LATIN_1:
+            return {Charset::LATIN_1, true};
+        case CodePage::CP437:
+            break;
+    }
+    return {Charset::CP437, true};
+}
 
 std::optional<Charset> charset_of_chrs(std::string_view value) {
     size_t start = value.find_first_not_of(" \t");
@@ -315,6 +335,14 @@ void append_escaped(PageText& out, std::string_view bytes, const ByteNeeds& need
 
 bool plain_text(std::string_view bytes) {
     return needs_of(bytes, PLAIN_NEEDS) == AS_IS;
+}
+
+bool escape_free(std::string_view bytes) {
+    return needs_of(bytes, ESCAPE_FREE_NEEDS) == AS_IS;
+}
+
+bool escape_free_lines(std::string_view bytes) {
+    return needs_of(bytes, ESCAPE_FREE_LINES_NEEDS) == AS_IS;
 }
 
 Charset charset_of(std::string_view bytes, TextCoding coding) {

@@ -127,11 +127,28 @@ TEST(Install, PrefixAndDestdir) {
                                 "ENVIRONMENT", "EXIT STATUS", "TIME", "EXAMPLES", "SEE ALSO"})
         EXPECT_NE(text.output.find("\n" + std::string(heading) + "\n"), std::string::npos)
             << heading;
-    for (const char* word :
-         {"--config", "--help", "--version", "--empty-ok", "PROCESSSENT", "ECHOSTATUS",
-          "UNLISTEDOK", "urnkeep.tim", "TZ", "BUSYLOCK", "urnkeep.lck", "URNKEEP_LOCK_WAIT",
-          "URNKEEP_SYSTEM_DIR", "TAKING TURNS", "/var/lib/urnkeep/", "/var/log/urnkeep/urnkeep.log",
-          "/etc/urnkeep/active.txt", "/etc/logrotate.d/urnkeep", "bash-completion"})
+    for (const char* word : {"--config",
+                             "--help",
+                             "--version",
+                             "--empty-ok",
+                             "PROCESSSENT",
+                             "ECHOSTATUS",
+                             "UNLISTEDOK",
+                             "urnkeep.tim",
+                             "TZ",
+                             "BUSYLOCK",
+                             "urnkeep.lck",
+                             "URNKEEP_LOCK_WAIT",
+                             "URNKEEP_SYSTEM_DIR",
+                             "TAKING TURNS",
+                             "/var/lib/urnkeep/",
+                             "/var/log/urnkeep/urnkeep.log",
+                             "/etc/urnkeep/active.txt",
+                             "/etc/logrotate.d/urnkeep",
+                             "bash-completion",
+                             "GAZETTE",
+                             "PUBLISHED RESULTS",
+                             "block_fields"})
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
     // Every line fits a terminal of 80 columns, the examples too.
     std::istringstream rendered(text.output);
