@@ -242,8 +242,4 @@ int scan_netmail(RunContext& run, const RequestHandler& handler,
     return count;
 }
 
-int is_newer(platform::DosTime a, platform::DosTime b) {
-    return a.packed() > b.packed() ? 1 : 0;
-}
-
 }  // namespace urnkeep

@@ -8,7 +8,6 @@
 #include "config/config.h"
 #include "msgbase/open_message.h"
 #include "msgbase/run_state.h"
-#include "platform/dos_time.h"
 
 namespace urnkeep {
 
@@ -44,6 +43,5 @@ std::string scan_stamp_path(const Config& cfg);
 // that were left for a later run after all.
 int scan_netmail(RunContext& run, const RequestHandler& handler,
                  const std::function<int()>& finish = {});
-int is_newer(platform::DosTime a, platform::DosTime b);
 
 }  // namespace urnkeep

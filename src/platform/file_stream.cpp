@@ -99,24 +99,19 @@ Status FileStream::open(FileSystem& f, std::string_view path, OpenMode mode, boo
         case OpenMode::CREATE_TEMP:
             flags = CREATE_EXCLUSIVE;
             break;
-        case OpenMode::CREATE_UNNAMED:
-            flags = CREATE_UNNAMED_IN;
-            break;
     }
     // A file that is written is never reached through a symbolic link: in a directory shared
     // with others, a link there may point at any file this user may write. Every file is
     // opened without blocking (a FIFO put in place of a message would otherwise stop the run
     // for ever) and must turn out to be a regular file.
     flags.non_blocking = true;
-    // (CREATE_UNNAMED names a directory, which may well be a link.)
-    flags.no_follow = mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED &&
-                      mode != OpenMode::CREATE_UNNAMED;
+    flags.no_follow = mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED;
     // The name as written is tried first, which costs no look-up; only a name that is not
     // there as written is looked up without regard to case, and only then is a file created.
     // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
     FileInfo info;
     Result<Fd> r;
-    if (mode == OpenMode::READ || mode == OpenMode::UPDATE || mode == OpenMode::CREATE_UNNAMED) {
+    if (mode == OpenMode::READ || mode == OpenMode::UPDATE) {
         r = open_regular(f, slash_path(path), flags, info);
         if (r.status.code == ENOENT) r = open_regular(f, host_path(f, path), flags, info);
     } else if (mode == OpenMode::CREATE_TEMP) {
@@ -408,16 +403,6 @@ Status FileStream::flush() {
         write_out(buffer_.get(), n);
     }
     return failed_ ? status_ : Status{};
-}
-
-Status FileStream::link_as(std::string_view path) {
-    if (Status s = flush(); !s.ok()) return s;
-    // host_path gives the spelling of a file that is there in another letter case, and the link
-    // then fails as for the name itself.
-    Status s = fs_->link_unnamed(fd_, host_path(*fs_, path));
-    if (s.ok()) return s;
-    status_ = s.about(std::string(path));
-    return status_;
 }
 
 Status FileStream::sync() {

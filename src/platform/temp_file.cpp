@@ -95,8 +95,7 @@ Result<ExchangeResult> exchange_into(FileSystem& fs, const std::string& temp,
     return failed(Status{EEXIST});
 }
 
-Status renew_file(Env& env, const std::string& path, std::string_view contents,
-                  std::time_t mtime) {
+Status renew_file(Env& env, const std::string& path, std::string_view contents, std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;
     std::string temp;
