@@ -15,28 +15,12 @@ namespace urnkeep {
 
 namespace {
 
-char up(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = up(c);
-    return out;
-}
-
 bool is_comment_start(char c) {
     return c == ';' || c == ':' || c == '%' || c == ',' || c == '\0';
 }
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// True when `line` begins, in its first columns, with `word`, without regard to case.
-bool begins_with_nocase(std::string_view line, const char* word) {
-    size_t n = std::strlen(word);
-    return line.size() >= n && equal_nocase(line.substr(0, n), word);
 }
 
 // The control file's lines as a DOS text-mode reader sees them: CRs dropped, the text ended at
@@ -195,7 +179,7 @@ struct KeywordLine {
         for (size_t i = 0; i < n; ++i) {
             if (keyword[i] == '\0') return '\0';
         }
-        return up(keyword[n]);
+        return upper_letter(keyword[n]);
     }
 
     // The keyword's own word, as written.
@@ -304,7 +288,7 @@ struct Reader {
     // The checks that every keyword line gets: is the word the keyword it acts as, and does
     // what follows it belong there.
     void check_keyword(const KeywordLine& k, const KeywordRow* row, bool inside) {
-        std::string word = upper(k.own_word());
+        std::string word = to_upper(k.own_word());
         const KeywordRow* other =
             inside ? row_named(word, OUTER_KEYWORDS) : row_named(word, DEFINITION_KEYWORDS);
         const KeywordRow* self =
@@ -315,7 +299,7 @@ struct Reader {
                              inside ? "an outer" : "a definition",
                              inside ? "inside a definition block" : "outside a definition block"));
             } else if (!inside &&
-                       (begins_with_nocase(word, "ENDDEF") || equal_nocase(word, "END"))) {
+                       (starts_with_nocase(word, "ENDDEF") || equal_nocase(word, "END"))) {
                 warn(sformat("%s outside a definition block does nothing", k.own_word().c_str()));
             } else if (!is_comment_start(*k.keyword) && *k.keyword != '\n' && *k.keyword != '\0') {
                 warn(sformat("\"%s\" is no keyword; the line is ignored", k.own_word().c_str()));
@@ -352,7 +336,7 @@ struct Reader {
         std::string unknown;
         bool comment = false;
         for (const char* q = p; *q != '\0' && *q != '\n'; ++q) {
-            char c = up(*q);
+            char c = upper_letter(*q);
             if (c == ';') comment = true;
             if (!std::strchr("PCSKHD ,\t", c)) unknown += *q;
         }
@@ -445,10 +429,10 @@ struct Reader {
                 warn("the choice block has no END line");
                 break;
             }
-            if (begins_with_nocase(line, "end")) break;
+            if (starts_with_nocase(line, "end")) break;
             KeywordLine k(line);
-            std::string w = upper(k.own_word());
-            if (k.keyword != line.c_str() && (w == "END" || begins_with_nocase(w, "ENDDEF"))) {
+            std::string w = to_upper(k.own_word());
+            if (k.keyword != line.c_str() && (w == "END" || starts_with_nocase(w, "ENDDEF"))) {
                 fail(sformat("an indented %s does not end the choice block: it is a choice",
                              k.own_word().c_str()));
             }
@@ -465,7 +449,7 @@ struct Reader {
     void definition_line(const KeywordLine& k, Election& e, size_t index, std::string& line,
                          int& from_line, int& to_line) {
         const KeywordRow* row = definition_row(k);
-        if (begins_with_nocase(k.keyword, "enddef")) {
+        if (starts_with_nocase(k.keyword, "enddef")) {
             // In column 1 it ends the block (and acts as nothing); indented it does not.
             if (k.keyword != line.c_str())
                 fail("an indented enddef does not end the definition block");
@@ -562,7 +546,7 @@ struct Reader {
             definition_line(inner, cfg().elections[index], index, line, from_line, to_line);
             // A choice block may have ended at the end of the file, or on the enddef line.
             if (line.empty()) break;
-            if (begins_with_nocase(line, "enddef")) {
+            if (starts_with_nocase(line, "enddef")) {
                 closed = true;
                 break;
             }
@@ -773,7 +757,7 @@ void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags) {
     skip_word(p);
     skip_blanks(p);
     for (; *p != '\0' && *p != '\n'; ++p) {
-        switch (up(*p)) {
+        switch (upper_letter(*p)) {
             case 'P':
                 word |= ATTR_PRIVATE;
                 break;

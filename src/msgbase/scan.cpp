@@ -91,8 +91,7 @@ bool begins_with_robot_name(const char* field, size_t width) {
     std::string text = header_text(field, width);
     const char* p = text.c_str();
     skip_blanks(p);
-    std::string_view robot = PROGRAM_NAME;
-    return equal_nocase(std::string_view(p).substr(0, robot.size()), robot);
+    return starts_with_nocase(p, PROGRAM_NAME);
 }
 
 bool for_the_robot(const MsgHeader& h, const Config& cfg) {
