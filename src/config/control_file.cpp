@@ -5,251 +5,19 @@
 #include <tuple>
 
 #include "config/address.h"
+#include "config/control_keywords.h"
+#include "config/control_lines.h"
+#include "config/control_values.h"
 #include "config/lookup.h"
 #include "config/run_status.h"
 #include "config/text_scan.h"
 #include "platform/format.h"
 #include "platform/host_path.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep {
 
 namespace {
-
-bool is_comment_start(char c) {
-    return c == ';' || c == ':' || c == '%' || c == ',' || c == '\0';
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The control file's lines as a DOS text-mode reader sees them: CRs dropped, the text ended at
-// a Ctrl-Z, and a line longer than 199 characters taken in pieces. Each piece knows the line
-// of the file it came from.
-struct LineSource {
-    std::string text;
-    size_t pos = 0;
-    int line_no = 1;       // the line the next piece starts in
-    int last = 0;          // the line of the piece read last
-    std::vector<int> cut;  // lines longer than a piece
-
-    explicit LineSource(std::string_view raw) {
-        text.reserve(raw.size());
-        for (char c : raw) {
-            if (c == '\x1a') break;
-            if (c != '\r') text += c;
-        }
-    }
-
-    // The next piece of at most 199 characters, its "\n" kept; empty at the end.
-    std::string piece() {
-        size_t n = 0;
-        while (pos + n < text.size() && n < CONTROL_LINE_MAX) {
-            if (text[pos + n++] == '\n') break;
-        }
-        std::string out = text.substr(pos, n);
-        pos += n;
-        last = line_no;
-        if (!out.empty() && out.back() == '\n') {
-            ++line_no;
-        } else if (pos < text.size() && (cut.empty() || cut.back() != line_no)) {
-            cut.push_back(line_no);
-        }
-        return out;
-    }
-
-    // The next piece that is not a comment line; empty at the end of the file.
-    std::string line() {
-        for (;;) {
-            std::string p = piece();
-            if (p.empty() || !is_comment_start(p[0])) return p;
-        }
-    }
-};
-
-// The keywords of both contexts. A row is selected by the keyword's first letter and, where
-// `pos` is not 0, by one more letter at that position; no other letter is looked at. To add
-// a keyword, add its row here and its action in outer_line or definition_line.
-enum class Key {
-    ACTIVE,
-    ADDRESS,
-    BUSYLOCK,
-    CHOICELIST,
-    DEFINE,
-    DUPLICATE,
-    ERRVALID,
-    ERRCHOICE,
-    ERRNODEF,
-    ECHOSTATUS,
-    FORCEINTL,
-    HELPTEXT,
-    INBOUND,
-    KILL,
-    LOG,
-    MOVE,
-    NETMAIL,
-    NOSTAMP,
-    ORIGIN,
-    PROCESSSENT,
-    RECEIPTTEXT,
-    STATUS,
-    TOOLATE,
-    TOOSOON,
-    WORKDIR,
-    // definition keywords
-    AREA,
-    CHOICES,
-    FROM,
-    INFO,
-    DEF_MOVE,
-    NULLOK,
-    PRIVATE,
-    REJECT,
-    RESULTS,
-    TO,
-    UNLISTEDOK,
-    VALID,
-};
-
-enum class Arg { NONE, WORD, OTHER };
-
-struct KeywordRow {
-    const char* name;
-    char first;
-    size_t pos;  // 0: the first letter alone selects the row
-    char at;
-    Key key;
-    Arg arg;  // NONE and WORD: what follows the keyword is checked
-};
-
-constexpr KeywordRow OUTER_KEYWORDS[] = {
-    {"ACTIVE", 'A', 1, 'C', Key::ACTIVE, Arg::WORD},
-    {"ADDRESS", 'A', 1, 'D', Key::ADDRESS, Arg::OTHER},
-    {"BUSYLOCK", 'B', 0, 0, Key::BUSYLOCK, Arg::WORD},
-    {"CHOICELIST", 'C', 0, 0, Key::CHOICELIST, Arg::WORD},
-    {"DEFINE", 'D', 1, 'E', Key::DEFINE, Arg::WORD},
-    {"DUPLICATE", 'D', 1, 'U', Key::DUPLICATE, Arg::WORD},
-    {"ERRVALID", 'E', 4, 'A', Key::ERRVALID, Arg::WORD},
-    {"ERRCHOICE", 'E', 4, 'H', Key::ERRCHOICE, Arg::WORD},
-    {"ERRNODEF", 'E', 4, 'O', Key::ERRNODEF, Arg::WORD},
-    {"ECHOSTATUS", 'E', 4, 'S', Key::ECHOSTATUS, Arg::OTHER},
-    {"FORCEINTL", 'F', 0, 0, Key::FORCEINTL, Arg::NONE},
-    {"HELPTEXT", 'H', 0, 0, Key::HELPTEXT, Arg::WORD},
-    {"INBOUND", 'I', 0, 0, Key::INBOUND, Arg::WORD},
-    {"KILL", 'K', 0, 0, Key::KILL, Arg::NONE},
-    {"LOG", 'L', 0, 0, Key::LOG, Arg::WORD},
-    {"MOVE", 'M', 0, 0, Key::MOVE, Arg::WORD},
-    {"NETMAIL", 'N', 1, 'E', Key::NETMAIL, Arg::WORD},
-    {"NOSTAMP", 'N', 1, 'O', Key::NOSTAMP, Arg::NONE},
-    {"ORIGIN", 'O', 0, 0, Key::ORIGIN, Arg::OTHER},
-    {"PROCESSSENT", 'P', 0, 0, Key::PROCESSSENT, Arg::NONE},
-    {"RECEIPTTEXT", 'R', 0, 0, Key::RECEIPTTEXT, Arg::WORD},
-    {"STATUS", 'S', 0, 0, Key::STATUS, Arg::OTHER},
-    {"TOOLATE", 'T', 3, 'L', Key::TOOLATE, Arg::WORD},
-    {"TOOSOON", 'T', 3, 'S', Key::TOOSOON, Arg::WORD},
-    {"WORKDIR", 'W', 0, 0, Key::WORKDIR, Arg::WORD},
-};
-
-constexpr KeywordRow DEFINITION_KEYWORDS[] = {
-    {"AREA", 'A', 0, 0, Key::AREA, Arg::WORD},
-    {"CHOICES", 'C', 0, 0, Key::CHOICES, Arg::OTHER},
-    {"FROM", 'F', 0, 0, Key::FROM, Arg::OTHER},
-    {"INFO", 'I', 0, 0, Key::INFO, Arg::WORD},
-    {"MOVE", 'M', 0, 0, Key::DEF_MOVE, Arg::WORD},
-    {"NULLOK", 'N', 0, 0, Key::NULLOK, Arg::NONE},
-    {"PRIVATE", 'P', 1, 'R', Key::PRIVATE, Arg::NONE},
-    {"REJECT", 'R', 2, 'J', Key::REJECT, Arg::OTHER},
-    {"RESULTS", 'R', 2, 'S', Key::RESULTS, Arg::WORD},
-    {"TO", 'T', 0, 0, Key::TO, Arg::OTHER},
-    {"UNLISTEDOK", 'U', 0, 0, Key::UNLISTEDOK, Arg::NONE},
-    {"VALID", 'V', 0, 0, Key::VALID, Arg::OTHER},
-};
-
-// A control-file line with its keyword found: the keyword begins at its first character that
-// is neither a space nor a tab, and the reader tests single characters at fixed positions
-// after it, in upper case. Positions beyond the end of the line read as NUL.
-struct KeywordLine {
-    const char* keyword;  // position 0; the rest of the line follows it
-
-    explicit KeywordLine(const std::string& line) : keyword(line.c_str()) {
-        while (is_blank(*keyword)) ++keyword;
-    }
-
-    char at(size_t n) const {
-        for (size_t i = 0; i < n; ++i) {
-            if (keyword[i] == '\0') return '\0';
-        }
-        return upper_letter(keyword[n]);
-    }
-
-    // The keyword's own word, as written.
-    std::string own_word() const {
-        const char* p = keyword;
-        skip_word(p);
-        return std::string(keyword, static_cast<size_t>(p - keyword));
-    }
-
-    // The word after the keyword's own word.
-    std::string word() const {
-        const char* p = keyword;
-        skip_word(p);
-        return copy_word(p);
-    }
-
-    // What follows the word after the keyword's own word, without blanks at either end.
-    std::string after_word() const {
-        const char* p = keyword;
-        skip_word(p);
-        skip_blanks(p);
-        skip_word(p);
-        return trimmed(p);
-    }
-
-    // What follows the keyword's own word, without blanks at either end.
-    std::string rest() const {
-        const char* p = keyword;
-        skip_word(p);
-        return trimmed(p);
-    }
-
-    std::string directory() const { return directory_text(word()); }
-    // A file word, in its slash form.
-    std::string file() const { return platform::slash_path(word()); }
-
-    static std::string trimmed(const char* p) {
-        while (is_blank(*p)) ++p;
-        std::string s(p);
-        while (!s.empty() && (is_blank(s.back()) || s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        return s;
-    }
-};
-
-const KeywordRow* select_row(const KeywordLine& k, const KeywordRow* begin, const KeywordRow* end) {
-    char first = k.at(0);
-    for (const KeywordRow* r = begin; r != end; ++r) {
-        if (r->first == first && (r->pos == 0 || k.at(r->pos) == r->at)) return r;
-    }
-    return nullptr;
-}
-
-const KeywordRow* outer_row(const KeywordLine& k) {
-    return select_row(k, std::begin(OUTER_KEYWORDS), std::end(OUTER_KEYWORDS));
-}
-
-const KeywordRow* definition_row(const KeywordLine& k) {
-    return select_row(k, std::begin(DEFINITION_KEYWORDS), std::end(DEFINITION_KEYWORDS));
-}
-
-// The row of `table` whose name the word abbreviates or spells out, if any.
-template <size_t N>
-const KeywordRow* row_named(const std::string& word, const KeywordRow (&table)[N]) {
-    if (word.empty()) return nullptr;
-    for (const KeywordRow& r : table) {
-        if (std::string_view(r.name).substr(0, word.size()) == word) return &r;
-    }
-    return nullptr;
-}
 
 // The whole reading: the Config under construction, what has been found, the line source.
 struct Reader {
@@ -289,10 +57,8 @@ struct Reader {
     // what follows it belong there.
     void check_keyword(const KeywordLine& k, const KeywordRow* row, bool inside) {
         std::string word = to_upper(k.own_word());
-        const KeywordRow* other =
-            inside ? row_named(word, OUTER_KEYWORDS) : row_named(word, DEFINITION_KEYWORDS);
-        const KeywordRow* self =
-            inside ? row_named(word, DEFINITION_KEYWORDS) : row_named(word, OUTER_KEYWORDS);
+        const KeywordRow* other = inside ? outer_row_named(word) : definition_row_named(word);
+        const KeywordRow* self = inside ? definition_row_named(word) : outer_row_named(word);
         if (!row) {
             if (other && !self) {
                 fail(sformat("%s is %s keyword and does nothing %s", other->name,
@@ -583,69 +349,46 @@ struct Reader {
         }
     }
 
+    // The robot's own address: a node address with its zone.
+    void address(const KeywordLine& k) {
+        const char* p = k.keyword;
+        skip_word(p);
+        std::string w = copy_word(p);
+        AddressSyntax s = check_address_text(w);
+        if (!s.ok || s.wildcard) {
+            fail(sformat("ADDRESS: \"%s\" is no node address", w.c_str()));
+        } else if (!s.has_zone) {
+            fail(sformat("ADDRESS %s: the robot's address needs its zone", w.c_str()));
+        }
+        cfg().my_address = parse_address(p, default_zone());
+        out.address_line = src.last;
+    }
+
     void outer_line(const KeywordLine& k) {
         const KeywordRow* row = outer_row(k);
         check_keyword(k, row, false);
         if (!row) return;
         Config& c = cfg();
+        if (row->text_file) {
+            std::optional<std::string>& text = c.*(row->text_file);
+            text = k.file();
+            named(PathKind::TEXT_FILE, row->name, *text);
+            return;
+        }
+        c.flags |= row->flag;
         switch (row->key) {
-            case Key::ACTIVE:
-                c.text_active = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_active);
-                break;
-            case Key::ADDRESS: {
-                const char* p = k.keyword;
-                skip_word(p);
-                std::string w = copy_word(p);
-                AddressSyntax s = check_address_text(w);
-                if (!s.ok || s.wildcard) {
-                    fail(sformat("ADDRESS: \"%s\" is no node address", w.c_str()));
-                } else if (!s.has_zone) {
-                    fail(sformat("ADDRESS %s: the robot's address needs its zone", w.c_str()));
-                }
-                c.my_address = parse_address(p, default_zone());
-                out.address_line = src.last;
-                break;
-            }
-            case Key::CHOICELIST:
-                c.text_choices = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_choices);
+            case Key::ADDRESS:
+                address(k);
                 break;
             case Key::DEFINE:
                 definition_block(k);
                 break;
-            case Key::DUPLICATE:
-                c.text_duplicate = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_duplicate);
-                break;
-            case Key::ERRVALID:
-                c.text_not_validated = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_not_validated);
-                break;
-            case Key::ERRCHOICE:
-                c.text_bad_choice = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_bad_choice);
-                break;
-            case Key::ERRNODEF:
-                c.text_not_defined = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_not_defined);
-                break;
             case Key::ECHOSTATUS:
                 attribute_letters(k, c.echo_attr, row->name);
-                break;
-            case Key::FORCEINTL:
-                c.flags |= FLAG_FORCE_INTL;
-                break;
-            case Key::HELPTEXT:
-                c.text_help = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_help);
                 break;
             case Key::INBOUND:
                 c.inbound_dir = k.directory();
                 named(PathKind::INBOUND_DIR, row->name, *c.inbound_dir);
-                break;
-            case Key::KILL:
-                c.flags |= FLAG_KILL_HANDLED;
                 break;
             case Key::BUSYLOCK:
                 // A file word: the lock file is named as written, without a separator added.
@@ -668,29 +411,11 @@ struct Reader {
                 out.netmail_line = src.last;
                 path_effect(EffectKind::LIST_NETMAIL, *c.netmail_dir);
                 break;
-            case Key::NOSTAMP:
-                c.flags |= FLAG_SCAN_ALL;
-                break;
             case Key::ORIGIN:
                 origin(k);
                 break;
-            case Key::PROCESSSENT:
-                c.flags |= FLAG_PROCESS_SENT;
-                break;
-            case Key::RECEIPTTEXT:
-                c.text_receipt = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_receipt);
-                break;
             case Key::STATUS:
                 attribute_letters(k, c.reply_attr, row->name);
-                break;
-            case Key::TOOLATE:
-                c.text_too_late = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_too_late);
-                break;
-            case Key::TOOSOON:
-                c.text_too_soon = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_too_soon);
                 break;
             case Key::WORKDIR:
                 c.work_dir = k.directory();
@@ -750,88 +475,6 @@ std::string control_file_path(const std::string& program_path) {
     name_start = name_start == std::string::npos ? 0 : name_start + 1;
     size_t dot = program_path.find('.', name_start);
     return program_path.substr(0, dot) + ".CTL";
-}
-
-void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags) {
-    const char* p = line;
-    skip_word(p);
-    skip_blanks(p);
-    for (; *p != '\0' && *p != '\n'; ++p) {
-        switch (upper_letter(*p)) {
-            case 'P':
-                word |= ATTR_PRIVATE;
-                break;
-            case 'C':
-                word |= ATTR_CRASH;
-                break;
-            case 'S':
-                word |= ATTR_SENT;
-                break;
-            case 'K':
-                word |= ATTR_KILL_SENT;
-                break;
-            case 'H':
-                word |= ATTR_HOLD;
-                break;
-            case 'D':
-                flags |= FLAG_DIRECT;
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-void read_date(const char* line, CalendarDate& date) {
-    auto is_delim = [](char c) { return c != '\0' && std::strchr("\t .-/\n", c) != nullptr; };
-    // The pieces between runs of delimiters; the first is the keyword's own word, the next
-    // three are year, month and day. A missing piece reads as 0.
-    int16_t* fields[3] = {&date.year, &date.month, &date.day};
-    const char* p = line;
-    for (int piece = 0; piece < 4; ++piece) {
-        while (is_delim(*p)) ++p;
-        const char* end = p;
-        while (*end != '\0' && !is_delim(*end)) ++end;
-        if (piece > 0) {
-            // An optional sign and the digits at the piece's start; 0 without digits. The
-            // number wraps as a 16-bit value, as the address parts do.
-            const char* q = p;
-            bool negative = false;
-            if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
-            uint16_t v = 0;
-            while (q < end && *q >= '0' && *q <= '9') {
-                v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*q - '0'));
-                ++q;
-            }
-            if (negative) v = static_cast<uint16_t>(0u - v);
-            *fields[piece - 1] = static_cast<int16_t>(v);
-        }
-        p = end;
-    }
-}
-
-bool is_calendar_date(const CalendarDate& d) {
-    if (d.year < 1000 || d.month < 1 || d.month > 12 || d.day < 1) return false;
-    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-    int days = DAYS[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
-    return d.day <= days;
-}
-
-size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int16_t default_zone) {
-    const char* p = text;
-    skip_word(p);
-    while (skip_blanks(p)) {
-        list.push_back(parse_address(p, default_zone));
-        skip_word(p);
-    }
-    return list.size();
-}
-
-std::string directory_text(std::string_view word) {
-    std::string dir = platform::slash_path(word);
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
 }
 
 }  // namespace urnkeep
