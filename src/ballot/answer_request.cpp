@@ -61,6 +61,23 @@ platform::Result<PreparedReply> write_reply(RunContext& run, const JournalEntry&
     return prepare_reply_at(run, reply, entry.temp, d.kind, d.item, marked, sender);
 }
 
+// The request as it waits for the batch: its file still open for the mark, its header as it
+// is to be marked (`marked`), its reply written whole.
+PendingRequest waiting(OpenMessage& m, const MsgHeader& marked, uint16_t received_as,
+                       const Election* ballot_for, PreparedReply reply, const RequestDecision& d) {
+    PendingRequest p;
+    p.election = ballot_for;
+    p.path = m.path;
+    p.file = std::move(m.file);
+    p.header = marked;
+    p.received_as = received_as;
+    p.reply = std::move(reply);
+    p.line = d.line;
+    p.log = d.log;
+    p.failure_log = d.failure_log;
+    return p;
+}
+
 }  // namespace
 
 RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage& m, MsgHeader h,
@@ -95,17 +112,8 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     platform::Result<PreparedReply> prepared = write_reply(run, entry, d, h, sender);
     if (!prepared.ok()) return not_answered(run, m.path);
 
-    PendingRequest p;
-    p.election = ballot_for;
-    p.path = m.path;
-    p.file = std::move(m.file);
-    p.header = h;
-    p.received_as = received_as;
-    p.reply = std::move(prepared.value);
-    p.line = d.line;
-    p.log = d.log;
-    p.failure_log = d.failure_log;
-    add_request(run, requests, std::move(p));
+    add_request(run, requests,
+                waiting(m, h, received_as, ballot_for, std::move(prepared.value), d));
     return RequestOutcome::HANDLED;
 }
 

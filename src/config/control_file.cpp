@@ -212,6 +212,12 @@ struct Reader {
         }
     }
 
+    // NULLOK and UNLISTEDOK exclude each other: the later line holds, with a warning.
+    void one_of_two(Election& e, uint16_t flag, uint16_t other, const char* warning) {
+        if (e.flags & other) warn(warning);
+        e.flags = static_cast<uint16_t>((e.flags | flag) & ~other);
+    }
+
     void definition_line(const KeywordLine& k, Election& e, size_t index, std::string& line,
                          int& from_line, int& to_line) {
         const KeywordRow* row = definition_row(k);
@@ -246,10 +252,8 @@ struct Reader {
                 path_effect(EffectKind::SCAN_MOVE, *e.move_dir, static_cast<int>(index));
                 break;
             case Key::NULLOK:
-                if (e.flags & ELECTION_UNLISTED_OK)
-                    warn("NULLOK after UNLISTEDOK: UNLISTEDOK no longer holds");
-                e.flags =
-                    static_cast<uint16_t>((e.flags | ELECTION_NULL_OK) & ~ELECTION_UNLISTED_OK);
+                one_of_two(e, ELECTION_NULL_OK, ELECTION_UNLISTED_OK,
+                           "NULLOK after UNLISTEDOK: UNLISTEDOK no longer holds");
                 break;
             case Key::PRIVATE:
                 e.flags |= ELECTION_PRIVATE;
@@ -266,10 +270,8 @@ struct Reader {
                 to_line = src.last;
                 break;
             case Key::UNLISTEDOK:
-                if (e.flags & ELECTION_NULL_OK)
-                    warn("UNLISTEDOK after NULLOK: NULLOK no longer holds");
-                e.flags =
-                    static_cast<uint16_t>((e.flags | ELECTION_UNLISTED_OK) & ~ELECTION_NULL_OK);
+                one_of_two(e, ELECTION_UNLISTED_OK, ELECTION_NULL_OK,
+                           "UNLISTEDOK after NULLOK: NULLOK no longer holds");
                 break;
             case Key::VALID:
                 address_list(k, e.valid, "VALID", "valid", e);
