@@ -266,3 +266,20 @@ STAMPS = {
 STAMPS["cut-short"] = STAMPS["two-robots"][:40]
 for name, data in STAMPS.items():
     put("scan_stamp", name, data)
+
+
+# Pending stores: ballots that wait, wrong codes, a confirmation's text, damage and a cut.
+CODE = "7KQ2M9XD4HTR0WPA"
+PENDING = {
+    "two-waiting": "P 1 2:280/2.0 %s NO Forger 2:280/2.0 forged\r\n"
+                   "P 2 2:280/2.0 AAAAAAAAAAAAAAAA YES John_Smith 2:280/2.0 secret\r\n" % CODE,
+    "wrong-codes": "P 1 2:280/2.0 %s YES J 2:280/2.0 s\r\nW 2:280/2.0\r\nW 2:280/2.0\r\n"
+                   "W 2:280/2.0\r\nP 2 2:280/2.0 %s NO J 2:280/2.0 t\r\n" % (CODE, CODE),
+    "confirmation": "P 3 2:280/5.0 %s YES J 2:280/5.0 s\r\n"
+                    " JS> %%CONFIRM 7kq2-m9xd-4htr-0wpa\r\n%%CONFIRM 0000\r\n" % CODE,
+    "damaged": "P 1 2:280/2 %s YES J 2:280/2.0 s\r\nP x\r\nC 1\r\n\r\nW 2:280\r\n" % CODE,
+    "cut-short": "P 1 2:280/2.0 %s YES J 2:280/2.0 s\r\nP 2 2:280/3.0 7KQ" % CODE,
+    "lf-only": "P 1 -1:40/-25536.0 %s  Name -1:40/-25536.0 \nW -1:40/-25536.0\n" % CODE,
+}
+for name, text in PENDING.items():
+    put("pending", name, text)

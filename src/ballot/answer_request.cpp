@@ -1,11 +1,15 @@
 #include "ballot/answer_request.h"
 
 #include "ballot/ballot_batch.h"
+#include "ballot/confirmation_code.h"
 #include "ballot/ledger.h"
+#include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
 #include "log/log.h"
+#include "platform/console.h"
 #include "platform/format.h"
 #include "platform/host_path.h"
+#include "platform/random_source.h"
 #include "platform/temp_file.h"
 #include "reply/reply_writer.h"
 
@@ -49,22 +53,63 @@ bool ledger_takes(RunContext& run, RequestRun& requests, const Election& e,
 // header as the batch is to mark it. A reply that cannot be written leaves the request to a
 // later run, unanswered and unmarked, instead of disposing of it as if it had been answered.
 platform::Result<PreparedReply> write_reply(RunContext& run, const JournalEntry& entry,
-                                            const RequestDecision& d, const MsgHeader& marked,
-                                            const NodeAddress& sender) {
+                                            const RequestDecision& d, const ReplyItem& item,
+                                            const MsgHeader& marked, const NodeAddress& sender) {
     platform::FileStream reply;
     if (platform::Status s =
             reply.open(run.env.fs, entry.temp, platform::OpenMode::CREATE_TEMP, false);
         !s.ok()) {
+        platform::console_write(sformat("Error opening %s.\n\r", entry.temp.c_str()));
         log_failure(run.log, sformat("can't open %s. receipt not sent", entry.temp.c_str()), s);
         return {{}, s};
     }
-    return prepare_reply_at(run, reply, entry.temp, d.kind, d.item, marked, sender);
+    return prepare_reply_at(run, reply, entry.temp, d.kind, item, marked, sender);
+}
+
+// A request whose reply speaks of a line of the election's pending store: a ballot that waits
+// for confirmation (its code drawn now) or a wrong code. Makes the line and, unless the request
+// records a ballot in the ledger, names it in the journal entry by its length and check value,
+// never by its text. False, logged, when the store cannot take it or no code can be drawn.
+bool pending_line_for(RunContext& run, RequestRun& requests, const Election& e,
+                      const RequestDecision& d, const NodeAddress& sender, JournalEntry& entry,
+                      std::string& line, ReplyItem& item) {
+    PendingStore& store = scan_pending(run, requests, e);
+    if (!batch_holds_pending(requests, e)) {
+        if (platform::Status s = pending_ready(run.env.fs, store); !s.ok()) {
+            log_failure(run.log, sformat("can't open %s", store.path.c_str()), s);
+            return false;
+        }
+    }
+    line = d.pending_line;
+    if (d.kind == ENQUIRY) {
+        platform::KernelRandom kernel;
+        platform::Result<ConfirmationCode> code =
+            draw_code(requests.random ? *requests.random : kernel);
+        if (!code.ok()) {
+            log_failure(run.log,
+                        sformat("can't draw a confirmation code for %s", entry.message.c_str()),
+                        code.status);
+            return false;
+        }
+        line = pending_entry(d.pending_seq, sender, code.value, d.line);
+        item.code = code_text(code.value);
+    }
+    if (entry.kind == JournalKind::BALLOT) return true;
+    const std::string bytes = line + LEDGER_LINE_END;
+    entry.kind = JournalKind::PENDING;
+    entry.election = e.name;
+    entry.offset = next_pending_offset(run, requests, e);
+    entry.length = static_cast<long>(bytes.size());
+    entry.check = store_line_check(bytes);
+    return true;
 }
 
 // The request as it waits for the batch: its file still open for the mark, its header as it
-// is to be marked (`marked`), its reply written whole.
+// is to be marked (`marked`), its reply written whole, the lines it is to add to its election's
+// ledger or pending store.
 PendingRequest waiting(OpenMessage& m, const MsgHeader& marked, uint16_t received_as,
-                       const Election* ballot_for, PreparedReply reply, const RequestDecision& d) {
+                       const Election* ballot_for, const Election* pending_for,
+                       std::string pending_line, PreparedReply reply, const RequestDecision& d) {
     PendingRequest p;
     p.election = ballot_for;
     p.path = m.path;
@@ -72,7 +117,9 @@ PendingRequest waiting(OpenMessage& m, const MsgHeader& marked, uint16_t receive
     p.header = marked;
     p.received_as = received_as;
     p.reply = std::move(reply);
-    p.line = d.line;
+    p.line = ballot_for ? d.line : "";
+    p.pending_for = pending_for;
+    p.pending_line = std::move(pending_line);
     p.log = d.log;
     p.failure_log = d.failure_log;
     return p;
@@ -105,15 +152,25 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
         entry.offset = next_ledger_offset(run, requests, *ballot_for);
         entry.line = d.line;
     }
+    // A ballot that waits for confirmation, a wrong code: a line of the election's pending
+    // store, written with the batch after the ledgers.
+    const Election* pending_for =
+        d.election && (d.kind == ENQUIRY || !d.pending_line.empty()) ? d.election : nullptr;
+    std::string pending_line;
+    ReplyItem item = d.item;
+    if (pending_for &&
+        !pending_line_for(run, requests, *pending_for, d, sender, entry, pending_line, item))
+        return not_answered(run, m.path);
     // Without its entry no request is answered: a run stopped later could not tell whether
     // it was.
     if (!journal_add(run, requests.journal, entry).ok()) return not_answered(run, m.path);
     h.Attribute |= ATTR_RECD;
-    platform::Result<PreparedReply> prepared = write_reply(run, entry, d, h, sender);
+    platform::Result<PreparedReply> prepared = write_reply(run, entry, d, item, h, sender);
     if (!prepared.ok()) return not_answered(run, m.path);
 
     add_request(run, requests,
-                waiting(m, h, received_as, ballot_for, std::move(prepared.value), d));
+                waiting(m, h, received_as, ballot_for, pending_for, std::move(pending_line),
+                        std::move(prepared.value), d));
     return RequestOutcome::HANDLED;
 }
 

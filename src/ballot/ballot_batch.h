@@ -21,15 +21,19 @@ inline constexpr std::time_t BATCH_SECONDS = 1;
 
 // True when a ballot of `e` waits in the batch.
 bool batch_holds(const RequestRun& requests, const Election& e);
+// True when a line for the pending store of `e` waits in the batch.
+bool batch_holds_pending(const RequestRun& requests, const Election& e);
+// Where the next line of the pending store of `e` goes, counting the lines that wait.
+long next_pending_offset(const RunContext& run, RequestRun& requests, const Election& e);
 // Where the next ballot line of `e` goes in its ledger, counting the lines that wait.
 long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e);
 // Adds a request whose entry is in the journal; writes the batch when it is full or old.
 void add_request(RunContext& run, RequestRun& requests, PendingRequest request);
 // Answers the waiting requests: the journal forced, the marks, the ballot lines with one sync
-// per ledger, then the replies' names, the log lines and the disposal. When the journal cannot
-// be forced, a mark or a ballot line cannot be written, every request of the batch is taken
-// back: the ledgers cut to where the batch began, the marks taken off, one log line each.
-// Returns how many were taken back.
+// per ledger, the pending stores' lines with one sync per store, then the replies' names, the log
+// lines and the disposal. When the journal cannot be forced, a mark or a ballot line cannot be
+// written, every request of the batch is taken back: the ledgers cut to where the batch began, the
+// marks taken off, one log line each. Returns how many were taken back.
 int write_batch(RunContext& run, RequestRun& requests);
 // Writes what waits and removes the journal: the end of the scan.
 int finish_requests(RunContext& run, RequestRun& requests);

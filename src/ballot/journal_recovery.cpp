@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ballot/ledger.h"
+#include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
 #include "ballot/request_file.h"
 #include "config/lookup.h"
@@ -72,15 +73,17 @@ bool in_directory(platform::FileSystem& fs, const std::string& path, const std::
     return !name.empty() && name != "." && name != ".." && host_dir(fs, dir) == dir_host;
 }
 
-// The ledger a ballot entry names: the defined election's, or for an election that the control
-// file no longer defines, the file of that name in the work directory (a plain name only).
+// The store an entry's line goes to, its ledger or its pending store: the defined election's,
+// or for an election that the control file no longer defines, the file of that name in the work
+// directory (a plain name only).
 std::optional<std::string> entry_ledger(const Config& cfg, const JournalEntry& e) {
+    const bool pending = e.kind == JournalKind::PENDING;
     if (const Election* election = find_election(e.election, cfg.elections))
-        return ledger_path(cfg, *election);
+        return pending ? pending_path(cfg, *election) : ledger_path(cfg, *election);
     if (e.election.empty() || e.election.size() > 8 ||
         e.election.find_first_of("/\\:") != std::string::npos || e.election[0] == '.')
         return std::nullopt;
-    return cfg.work_dir.value_or("") + e.election + ".VOT";
+    return cfg.work_dir.value_or("") + e.election + (pending ? ".PND" : ".VOT");
 }
 
 // Why an entry cannot be one this robot wrote, or none.
@@ -100,7 +103,7 @@ std::optional<std::string> not_ours(platform::FileSystem& fs, const Config& cfg,
     if (!in_directory(fs, e.temp, netmail) ||
         !platform::is_temp_name(split_path(e.temp).second, 'r'))
         return "names " + e.temp + ", which is no reply file of this robot's";
-    if (e.ballot() && !entry_ledger(cfg, e))
+    if (e.with_line() && !entry_ledger(cfg, e))
         return "names the election " + e.election + ", which has no ledger here";
     return std::nullopt;
 }
@@ -171,6 +174,36 @@ Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const 
     return Recorded::NO;
 }
 
+// The same for a line of a pending store, which the entry names by its length and check value:
+// what the store holds at the offset is compared by its check value, and a piece at the store's
+// end that holds no line end is what a stop in the middle of the write left of the line.
+Recorded pending_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& store,
+                          platform::Status& failure) {
+    platform::FileStream f;
+    if (platform::Status s = f.open(fs, store, platform::OpenMode::UPDATE, false); !s.ok()) {
+        failure = s;
+        return platform::name_missing(s) ? Recorded::NO : Recorded::FAILED;
+    }
+    long size = f.size();
+    if (size < 0) {
+        failure = platform::cut_short(store);
+        return Recorded::FAILED;
+    }
+    if (size <= e.offset || e.length <= 0) return Recorded::NO;
+    std::string have(static_cast<size_t>(std::min(size - e.offset, e.length)), '\0');
+    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
+        failure = platform::cut_short(store);
+        return Recorded::FAILED;
+    }
+    if (static_cast<long>(have.size()) == e.length && store_line_check(have) == e.check)
+        return Recorded::YES;
+    if (size - e.offset < e.length && have.find('\n') == std::string::npos) {
+        failure = f.truncate(e.offset);
+        if (!failure.ok()) return Recorded::FAILED;
+    }
+    return Recorded::NO;
+}
+
 bool same_bytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
     platform::FileStream fa, fb;
     if (!fa.open(fs, a, platform::OpenMode::READ, false).ok() ||
@@ -208,10 +241,11 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     // reply still there is written afresh. A reply whose file is gone while its request is
     // marked has its name.
     bool answer = marked && !temp;
-    if (e.ballot()) {
+    if (e.with_line()) {
         platform::Status failure;
         const std::string ledger = *entry_ledger(cfg, e);
-        Recorded r = ballot_recorded(fs, e, ledger, failure);
+        Recorded r = e.ballot() ? ballot_recorded(fs, e, ledger, failure)
+                                : pending_recorded(fs, e, ledger, failure);
         if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
         answer = r == Recorded::YES;
     }

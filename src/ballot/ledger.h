@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ballot/store_file.h"
 #include "config/config.h"
 #include "config/key_set.h"
 #include "platform/file_stream.h"
@@ -18,15 +19,6 @@ struct VoterIndex {
     bool loaded = false;
     KeySet exact;                       // zone, net, node and point, 16 bits each
     std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
-};
-
-// An election's ledger kept open for appending, from its first ballot on.
-struct LedgerWriter {
-    std::string path;
-    platform::FileStream file;
-    long size = 0;                // its size before the line being written
-    bool new_file = false;        // empty when opened: its directory entry is synced after a line
-    bool needs_line_end = false;  // its last line (written by hand) has no line end yet
 };
 
 // One election's ledger as a scan works with it: where it lies, and what the scan keeps of it.

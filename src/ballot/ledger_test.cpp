@@ -217,7 +217,7 @@ TEST_F(LedgerTest, LongLinesAreReadWhole) {
 
     // The reports read it whole too.
     ReportBallots ballots;
-    ASSERT_TRUE(load_ballots(posix, ledger_path(cfg, election), ballots));
+    ASSERT_TRUE(load_ballots(posix, ledger_path(cfg, election), ballots).ok());
     ASSERT_EQ(ballots.size(), 1u);
     EXPECT_EQ(ballots.fields(0).password, line.substr(18));
     EXPECT_EQ(split_ledger_line(line).password, line.substr(18));
@@ -225,11 +225,11 @@ TEST_F(LedgerTest, LongLinesAreReadWhole) {
 
 TEST_F(LedgerTest, ReadForTheReports) {
     ReportBallots ballots;
-    EXPECT_FALSE(load_ballots(posix, ledger_path(cfg, election), ballots));
+    EXPECT_FALSE(load_ballots(posix, ledger_path(cfg, election), ballots).ok());
     EXPECT_TRUE(ballots.empty());
 
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
-    ASSERT_TRUE(load_ballots(posix, ledger_path(cfg, election), ballots));
+    ASSERT_TRUE(load_ballots(posix, ledger_path(cfg, election), ballots).ok());
     ASSERT_EQ(ballots.size(), 8u);
     BallotFields first = ballots.fields(0), null_vote = ballots.fields(5);
     EXPECT_EQ(first.choice, "Yes");

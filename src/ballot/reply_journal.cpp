@@ -95,6 +95,22 @@ bool parse_request_fields(const std::vector<std::string>& f, JournalEntry& e) {
     return true;
 }
 
+// "<length>:<check>" of a PENDING entry.
+bool parse_pending_fields(const std::vector<std::string>& f, JournalEntry& e) {
+    auto election = unescaped(f[5]);
+    auto offset = number(f[6]);
+    size_t colon = f[7].find(':');
+    if (!election || !offset || colon == std::string::npos) return false;
+    auto length = number(f[7].substr(0, colon));
+    auto check = identity_field(f[7].substr(colon + 1));
+    if (!length || !check) return false;
+    e.election = *election;
+    e.offset = *offset;
+    e.length = *length;
+    e.check = *check;
+    return true;
+}
+
 bool parse_ballot_fields(const std::vector<std::string>& f, JournalEntry& e) {
     auto election = unescaped(f[5]);
     auto offset = number(f[6]);
@@ -114,6 +130,12 @@ std::string journal_line(const JournalEntry& e) {
     if (e.kind == JournalKind::MOVE) {
         out = "M\t" + escaped(e.message) + "\t" + id + "\t" + escaped(e.temp) + "\t" +
               escaped(e.destination);
+    } else if (e.kind == JournalKind::PENDING) {
+        out = "P\t" + escaped(e.message) + "\t" + id +
+              sformat("\t%u\t", static_cast<unsigned>(e.received_as)) + escaped(e.temp) + "\t" +
+              escaped(e.election) +
+              sformat("\t%ld\t%ld:%016llx", e.offset, e.length,
+                      static_cast<unsigned long long>(e.check));
     } else {
         out = sformat("%c\t", e.ballot() ? 'B' : 'R') + escaped(e.message) + "\t" + id +
               sformat("\t%u\t", static_cast<unsigned>(e.received_as)) + escaped(e.temp);
@@ -153,6 +175,11 @@ std::optional<JournalEntry> parse_journal_line(const std::string& line) {
         if (!parse_request_fields(f, e) || !parse_ballot_fields(f, e)) return std::nullopt;
         return e;
     }
+    if (f[0] == "P" && f.size() == 8) {
+        e.kind = JournalKind::PENDING;
+        if (!parse_request_fields(f, e) || !parse_pending_fields(f, e)) return std::nullopt;
+        return e;
+    }
     return std::nullopt;
 }
 
@@ -183,9 +210,10 @@ JournalText read_journal_text(const std::string& text) {
         // Nothing but the start of a header, or of an entry of the layout before: no request
         // was marked for it. Anything else is no journal of either layout.
         const std::string rest = text.substr(pos);
-        const std::string header = JOURNAL_HEADER;
-        bool header_start =
-            rest.size() <= header.size() && header.compare(0, rest.size(), rest) == 0;
+        bool header_start = false;
+        for (const std::string header : {JOURNAL_HEADER, JOURNAL_HEADER_2})
+            header_start |=
+                rest.size() <= header.size() && header.compare(0, rest.size(), rest) == 0;
         bool old_entry_start = rest.rfind("R\t", 0) == 0 || rest.rfind("B\t", 0) == 0;
         if (!rest.empty() && !header_start && !old_entry_start) {
             out.bad_line = 1;
@@ -193,7 +221,7 @@ JournalText read_journal_text(const std::string& text) {
         }
         return out;
     }
-    if (lines[0] == JOURNAL_HEADER) {
+    if (lines[0] == JOURNAL_HEADER || lines[0] == JOURNAL_HEADER_2) {
         // An entry that is damaged and followed by a whole one was not cut by a power failure.
         size_t first_bad = 0;
         for (size_t i = 1; i < lines.size(); ++i) {
@@ -226,6 +254,12 @@ JournalText read_journal_text(const std::string& text) {
         out.entries.push_back(*e);
     }
     return out;
+}
+
+uint64_t store_line_check(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
 }
 
 uint64_t header_identity(const std::string& header_bytes) {

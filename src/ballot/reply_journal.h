@@ -29,6 +29,10 @@ enum class JournalKind {
     REPLY,   // a reply that is no receipt
     BALLOT,  // a receipt, and its ballot's line in the ledger
     MOVE,    // a handled message being copied to another file system
+    // A reply, and the line of the election's pending store it speaks of (a ballot that waits
+    // for confirmation, a wrong code): named by its length and check value, never its text,
+    // since the line may hold a code.
+    PENDING,
 };
 
 struct JournalEntry {
@@ -41,11 +45,21 @@ struct JournalEntry {
     long offset = 0;           // where the ballot's line begins in the election's ledger
     std::string line;          // the ballot's line, without its line end
     std::string destination;   // where a move puts the message
+    long length = 0;           // PENDING: the store line's bytes, its CR LF included
+    uint64_t check = 0;        // PENDING: their check value (store_line_check)
     bool ballot() const { return kind == JournalKind::BALLOT; }
+    // Its reply is due once a line of a store of the election is whole at `offset`.
+    bool with_line() const { return kind == JournalKind::BALLOT || kind == JournalKind::PENDING; }
 };
 
-// The first line of a journal of this layout.
-inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 2";
+// The first line of a journal of this layout, and of the layout before, which this one reads
+// (it has no PENDING entries). A version that knows no PENDING entry finds a journal of this
+// layout none it reads, and refuses it rather than answer around its requests.
+inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 3";
+inline constexpr const char* JOURNAL_HEADER_2 = "urnkeep journal 2";
+
+// The check value of a store line as a PENDING entry names it: FNV-1a, 64 bits, over its bytes.
+uint64_t store_line_check(const std::string& bytes);
 
 // One entry as a journal line with its checksum and line end, and back (the line without its
 // line end); none for a line that is cut short, damaged or not one.

@@ -36,7 +36,12 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
     move.identity = 42;
     move.temp = "/m/urnkeep.m\t3";
     move.destination = "/m/7.MSG";
-    for (const JournalEntry& e : {ballot, other, move}) {
+    JournalEntry pending = ballot;
+    pending.kind = JournalKind::PENDING;
+    pending.line.clear();  // named by its length and check value only
+    pending.length = 77;
+    pending.check = 0xfedcba9876543210ULL;
+    for (const JournalEntry& e : {ballot, other, move, pending}) {
         std::string line = journal_line(e);
         ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
         std::optional<JournalEntry> back = parse_journal_line(line.substr(0, line.size() - 1));
@@ -50,6 +55,8 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
         EXPECT_EQ(back->offset, e.offset);
         EXPECT_EQ(back->line, e.line);
         EXPECT_EQ(back->destination, e.destination);
+        EXPECT_EQ(back->length, e.length);
+        EXPECT_EQ(back->check, e.check);
         // Any byte changed, and the line is no entry.
         for (size_t i = 0; i + 1 < line.size(); ++i) {
             std::string damaged = line.substr(0, line.size() - 1);
@@ -115,7 +122,9 @@ TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
         {"the layout before, its last line cut", old + old.substr(0, 9), 1, 0, 0},
         {"garbage", "\x7f\x45LF\x02\x01\n\x00\x00", 0, 0, 1},
         {"garbage without a line end", "GIF89a", 0, 0, 1},
-        {"another layout", "urnkeep journal 3\n" + la, 0, 0, 1},
+        {"another layout", "urnkeep journal 4\n" + la, 0, 0, 1},
+        // The layout before this one: the same entries, none of them PENDING.
+        {"the layout of header 2", std::string(JOURNAL_HEADER_2) + "\n" + la + lb, 2, 0, 0},
         {"another layout's entries after the layout before", old + la, 0, 0, 2},
     };
     for (const Case& c : cases) {
@@ -256,6 +265,53 @@ TEST_F(StoppedRun, EachStateOfARequestIsCompleted) {
         }
         EXPECT_EQ(marked("1.MSG"), c.still_marked);
         EXPECT_EQ(dir.read("work/ELECT1.VOT"), c.line_stays ? earlier + c.added : earlier);
+        EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+    }
+}
+
+// A reply that speaks of a line of a pending store (a confirmation request, the answer to a
+// wrong code) is named when that line is whole in the store, and only then; a piece of the line
+// at the store's end is cut off, anything else there is left as it is. The journal never holds
+// the line itself, which may hold a code.
+TEST_F(StoppedRun, EachStateOfAPendingStoreLineIsCompleted) {
+    const std::string earlier = "W 2:280/9.0\r\n";
+    const std::string line = "P 1 2:280/5.0 7KQ2M9XD4HTR0WPA YES John_Smith 2:280/5.0 pw\r\n";
+    struct Case {
+        const char* name;
+        std::string added;  // what of the line reached the store
+        bool named;
+        std::string left;  // what the store holds after
+    };
+    const Case cases[] = {
+        {"line whole", line, true, earlier + line},
+        {"line cut short", line.substr(0, 20), false, earlier},
+        {"line cut before its line end", line.substr(0, line.size() - 1), false, earlier},
+        {"line not written", "", false, earlier},
+        {"another line in its place", "C 3\r\n", false, earlier + "C 3\r\n"},
+        {"another line, shorter, with a line end", "C\r\n", false, earlier + "C\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : netmail()) std::remove((dir.path() + "/netmail/" + f).c_str());
+        JournalEntry e = stored("1.MSG", ballot_from(5), true);
+        dir.write(temp_name("1.MSG"), "a confirmation request");
+        e.kind = JournalKind::PENDING;
+        e.election = "ELECT1";
+        e.offset = static_cast<long>(earlier.size());
+        e.length = static_cast<long>(line.size());
+        e.check = store_line_check(line);
+        dir.write("work/ELECT1.PND", earlier + c.added);
+        write_journal({e});
+        EXPECT_EQ(dir.read("work/urnkeep.jnl").find("7KQ2"), std::string::npos);
+
+        JournalRecovery r = complete_journal(run());
+        EXPECT_TRUE(r.complete) << r.problem;
+        EXPECT_EQ(r.named, c.named ? 1 : 0);
+        std::vector<std::string> want = {"1.MSG"};
+        if (c.named) want.push_back("2.MSG");
+        EXPECT_EQ(netmail(), want);
+        EXPECT_EQ(marked("1.MSG"), c.named);
+        EXPECT_EQ(dir.read("work/ELECT1.PND"), c.left);
         EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
     }
 }

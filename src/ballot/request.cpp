@@ -4,8 +4,11 @@
 #include "ballot/classify_request.h"
 #include "ballot/ledger.h"
 #include "ballot/message_text.h"
+#include "ballot/pending_store.h"
 #include "config/address.h"
 #include "config/lookup.h"
+#include "log/log.h"
+#include "platform/format.h"
 
 namespace urnkeep {
 
@@ -23,8 +26,34 @@ RequestOutcome handle_request(RunContext& run, RequestRun& requests, OpenMessage
     auto voted = [&](const Election& e) {
         return has_voted(run.env.fs, scan_ledger(run, requests, e), sender) != 0;
     };
+    VoterLookup lookup;
+    if (requests.lists)
+        lookup.listed = [&](const Election& e) { return listed_vote(requests.lists(), e, sender); };
+    platform::Status store_failure;
+    lookup.pending = [&](const Election& e) -> const PendingBook* {
+        platform::Result<const PendingBook*> book =
+            pending_book(run.env.fs, scan_pending(run, requests, e));
+        store_failure = book.status;
+        return book.value;
+    };
     RequestDecision d =
-        classify_request(h, body, sender, cfg.elections, today(run.env.clock.now()), voted);
+        classify_request(h, body, sender, cfg.elections, today(run.env.clock.now()), voted, lookup);
+    switch (d.waiting) {
+        case Waiting::NO:
+            break;
+        case Waiting::LISTS:
+            // Said once for the whole scan (scan_switch), not for each request.
+            if (requests.lists)
+                ++requests.waiting_for_lists[waiting_reason(requests.lists(), sender)]
+                                            [d.election->name];
+            return RequestOutcome::LEFT_FOR_LATER;
+        case Waiting::STORE:
+            log_failure(run.log,
+                        sformat("can't read %s, %s left for the next scan",
+                                pending_path(cfg, *d.election).c_str(), m.path.c_str()),
+                        store_failure);
+            return RequestOutcome::LEFT_FOR_LATER;
+    }
     return answer_request(run, requests, m, h, sender, d);
 }
 

@@ -9,4 +9,11 @@ Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election&
     return it->second;
 }
 
+PendingStore& scan_pending(const RunContext& run, RequestRun& requests, const Election& e) {
+    auto it = requests.pending_stores.find(e.name);
+    if (it == requests.pending_stores.end())
+        it = requests.pending_stores.emplace(e.name, pending_store_of(run.config, e)).first;
+    return it->second;
+}
+
 }  // namespace urnkeep

@@ -43,6 +43,11 @@ inline constexpr uint16_t FLAG_PROCESS_SENT = 0x0040;
 inline constexpr uint16_t ELECTION_PRIVATE = 0x0001;
 inline constexpr uint16_t ELECTION_NULL_OK = 0x0004;
 inline constexpr uint16_t ELECTION_UNLISTED_OK = 0x0008;
+// Only the addresses that the nodelist (and the pointlist) of the ELECTORATE setting lists vote,
+// narrowed by VALID and REJECT.
+inline constexpr uint16_t ELECTION_LISTED = 0x0010;
+// A ballot counts only once its sender's node has confirmed it with the code sent to it.
+inline constexpr uint16_t ELECTION_CONFIRM = 0x0020;
 
 // Message attribute bits
 inline constexpr uint16_t ATTR_PRIVATE = 0x0001;
@@ -93,6 +98,14 @@ struct Config {
     std::optional<std::string> text_too_late;
     std::optional<std::string> text_too_soon;
     std::optional<std::string> text_help;
+    std::optional<std::string> text_enquiry;     // ENQUIRY: heads the confirmation request
+    std::optional<std::string> text_wrong_code;  // UNCONFIRMED: a code that confirms nothing
+    // ELECTORATE: the nodelist (a file, or a base name whose newest NODELIST.nnn is read), the
+    // pointlist, and how many days old a list may be and still decide who votes (absent: the
+    // bound of nodelist_choice.h).
+    std::optional<std::string> nodelist_path;
+    std::optional<std::string> pointlist_path;
+    std::optional<int> list_max_age;
 };
 
 }  // namespace urnkeep

@@ -57,6 +57,15 @@ struct Reader {
     // what follows it belong there.
     void check_keyword(const KeywordLine& k, const KeywordRow* row, bool inside) {
         std::string word = to_upper(k.own_word());
+        // The words a sysop reaches for to name the lists do something else altogether.
+        if (word == "NODELIST" || word == "POINTLIST") {
+            fail(sformat(
+                "%s is no keyword: the nodelist and the pointlist are named by "
+                "ELECTORATE <nodelist> [<pointlist>] outside a definition block; %s",
+                word.c_str(),
+                row ? sformat("this line acts as %s", row->name).c_str() : "this line is ignored"));
+            return;
+        }
         const KeywordRow* other = inside ? outer_row_named(word) : definition_row_named(word);
         const KeywordRow* self = inside ? definition_row_named(word) : outer_row_named(word);
         if (!row) {
@@ -165,6 +174,53 @@ struct Reader {
         }
     }
 
+    // ELECTORATE <nodelist> [<pointlist>] [<days>]: the files whose lists an election with the
+    // option takes its voters from, and the age past which a list may not decide who votes. A
+    // word of digits alone is the age.
+    void electorate(const KeywordLine& k) {
+        const char* p = k.keyword;
+        skip_word(p);
+        std::vector<std::string> words;
+        while (skip_blanks(p)) {
+            const char* start = p;
+            skip_word(p);
+            std::string w(start, static_cast<size_t>(p - start));
+            if (!w.empty() && w.back() == '\n') w.pop_back();
+            if (!w.empty()) words.push_back(w);
+        }
+        Config& c = cfg();
+        std::optional<int> age;
+        if (!words.empty() && words.back().find_first_not_of("0123456789") == std::string::npos) {
+            age = words.back().size() <= 3 ? std::stoi(words.back()) : 0;
+            words.pop_back();
+        }
+        if (words.empty()) {
+            fail(
+                "ELECTORATE without its nodelist: the elections that take their voters from "
+                "it accept no ballot");
+            c.nodelist_path = "";
+            return;
+        }
+        if (words.size() > 2)
+            warn(sformat("text after the pointlist of ELECTORATE is ignored: \"%s\"",
+                         words[2].c_str()));
+        c.nodelist_path = platform::slash_path(words[0]);
+        c.pointlist_path = words.size() > 1
+                               ? std::optional<std::string>(platform::slash_path(words[1]))
+                               : std::nullopt;
+        c.list_max_age.reset();
+        if (age) {
+            if (*age >= 1 && *age <= MAX_LIST_AGE) {
+                c.list_max_age = *age;
+            } else {
+                fail(
+                    sformat("ELECTORATE: a list may be 1 to %d days old, not %s: the bound "
+                            "stays at its default",
+                            MAX_LIST_AGE, k.rest().substr(k.rest().rfind(' ') + 1).c_str()));
+            }
+        }
+    }
+
     // Reads the text of the line after ORIGIN: the whole line, leading blanks included,
     // without its "\n", kept to the 80 characters of the origin field.
     void origin(const KeywordLine& k) {
@@ -250,6 +306,12 @@ struct Reader {
                 e.move_dir = k.directory();
                 named(PathKind::MOVE_DIR, "MOVE", *e.move_dir);
                 path_effect(EffectKind::SCAN_MOVE, *e.move_dir, static_cast<int>(index));
+                break;
+            case Key::DEF_ELECTORATE:
+                e.flags |= ELECTION_LISTED;
+                break;
+            case Key::ENQUIRE:
+                e.flags |= ELECTION_CONFIRM;
                 break;
             case Key::NULLOK:
                 one_of_two(e, ELECTION_NULL_OK, ELECTION_UNLISTED_OK,
@@ -388,6 +450,10 @@ struct Reader {
             case Key::ECHOSTATUS:
                 attribute_letters(k, c.echo_attr, row->name);
                 break;
+            case Key::ELECTORATE:
+                electorate(k);
+                out.electorate_line = src.last;
+                break;
             case Key::INBOUND:
                 c.inbound_dir = k.directory();
                 named(PathKind::INBOUND_DIR, row->name, *c.inbound_dir);
@@ -451,9 +517,29 @@ struct Reader {
                             "line of its own",
                             CONTROL_LINE_MAX - 1));
         }
-        // What the file as a whole lacks.
+        whole_file_problems();
+    }
+
+    // What the file as a whole lacks.
+    void whole_file_problems() {
+        const Config& c = cfg();
         if (!c.my_address) problem(0, true, "no ADDRESS line: no request is answered");
         if (!c.netmail_dir) problem(0, true, "no NETMAIL line: every run ends with status 1");
+        bool listed = false;
+        for (size_t i = 0; i < c.elections.size(); ++i) {
+            const Election& e = c.elections[i];
+            if (!(e.flags & ELECTION_LISTED)) continue;
+            listed = true;
+            if (!c.nodelist_path)
+                problem(out.election_lines[i], true,
+                        sformat("%s takes its voters from the nodelist, but no ELECTORATE line "
+                                "names one: its ballots wait for ever",
+                                e.name.c_str()));
+        }
+        if (c.nodelist_path && !listed)
+            problem(out.electorate_line, false,
+                    "ELECTORATE names a nodelist, but no election takes its voters from it "
+                    "(ELECTORATE inside its definition block)");
         bool some_area = false;
         for (const Election& e : c.elections) some_area |= e.area.has_value();
         if (some_area && !c.inbound_dir) {

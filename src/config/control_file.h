@@ -16,6 +16,9 @@ namespace urnkeep {
 inline constexpr size_t ELECTION_NAME_MAX = 8;
 inline constexpr size_t ORIGIN_MAX = 80;
 
+// The most days old that ELECTORATE lets a list be and still decide who votes.
+inline constexpr int MAX_LIST_AGE = 365;
+
 // Something in the control file that will not do what its writer most likely meant. An error
 // makes the node misbehave for certain; a warning is very likely a slip.
 struct ControlProblem {
@@ -69,6 +72,7 @@ struct ControlFileRead {
     std::vector<int> election_lines;  // the DEFINE line of each election
     int address_line = 0;             // the ADDRESS line that set my_address, 0 when none
     int netmail_line = 0;             // the last NETMAIL line, 0 when none
+    int electorate_line = 0;          // the last ELECTORATE line, 0 when none
 };
 
 // Reads the control file at `path`, whose bytes are `text`. The bytes are read as a DOS text

@@ -50,7 +50,10 @@ std::string describe(const Config& c, const RunState& r) {
          text_of(c.text_receipt) + " " + text_of(c.text_duplicate) + " " +
          text_of(c.text_not_validated) + " " + text_of(c.text_bad_choice) + " " +
          text_of(c.text_not_defined) + " " + text_of(c.text_too_late) + " " +
-         text_of(c.text_too_soon) + " " + text_of(c.text_help) + "\n";
+         text_of(c.text_too_soon) + " " + text_of(c.text_help) + " " + text_of(c.text_enquiry) +
+         " " + text_of(c.text_wrong_code) + "\n";
+    s += "lists " + text_of(c.nodelist_path) + " " + text_of(c.pointlist_path) + " " +
+         (c.list_max_age ? std::to_string(*c.list_max_age) : "-") + "\n";
     for (const Election& e : c.elections) {
         auto last = r.election_move_last.find(e.name);
         std::string move_last = last == r.election_move_last.end() ? "" : last->second;
@@ -135,7 +138,8 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
                              "lock_path -\n"
                              "my_address 2:280/1.0\n"
                              "flags 0002 reply_attr 0100 echo_attr 0100\n"
-                             "texts - - - - - - - - - -\n"
+                             "texts - - - - - - - - - - - -\n"
+                             "lists - - -\n"
                              "election [ELECT1] area [VOTES] move_dir - move_last [] flags 0000\n"
                              "  from 1993.03.01 to 1993.03.15 info - results -\n"
                              "  choices [YES] [NO]\n"
@@ -204,6 +208,28 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"exxxa a", text(&Config::text_not_validated, "a")},  // only position 4 counts
         {"ECHOSTATUS PK",
          [](const Config& c) { return c.echo_attr == 0x0181 && c.reply_attr == 0x0100; }},
+        {"ELECTORATE /var/lib/ftn/NODELIST",
+         [](const Config& c) {
+             return c.nodelist_path == "/var/lib/ftn/NODELIST" && !c.pointlist_path &&
+                    !c.list_max_age;
+         }},
+        {"exxxt C:\\FIDO\\NODELIST C:\\FIDO\\POINTS.PNT 28",
+         [](const Config& c) {
+             return c.nodelist_path == "/FIDO/NODELIST" && c.pointlist_path == "/FIDO/POINTS.PNT" &&
+                    c.list_max_age == 28;
+         }},
+        {"ELECTORATE nodelist.184 7",
+         [](const Config& c) {
+             return c.nodelist_path == "nodelist.184" && !c.pointlist_path && c.list_max_age == 7;
+         }},
+        // Outside the bound, or no nodelist at all: the default bound, and no list for an age.
+        {"ELECTORATE nodelist 0",
+         [](const Config& c) { return c.nodelist_path == "nodelist" && !c.list_max_age; }},
+        {"ELECTORATE 28", [](const Config& c) { return c.nodelist_path == ""; }},
+        {"ENQUIRY enquiry.txt", text(&Config::text_enquiry, "enquiry.txt")},
+        {"ENQUIRE e.txt", text(&Config::text_enquiry, "e.txt")},  // the option's word outside
+        {"UNCONFIRMED wrong.txt", text(&Config::text_wrong_code, "wrong.txt")},
+        {"UNLISTEDOK", text(&Config::text_wrong_code, "")},  // U outside a block
         {"FORCEINTL", flag(FLAG_FORCE_INTL)},
         {"FROM 1993.03.01", flag(FLAG_FORCE_INTL)},  // a definition keyword outside a block
         {"HELPTEXT help.txt", text(&Config::text_help, "help.txt")},
@@ -235,10 +261,9 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         EXPECT_TRUE(c.check(cfg())) << c.line << "\n" << describe(cfg(), state());
     }
 
-    const char* ignored[] = {"AREA VOTES",    "A x", "DX x",   "ENDDEF",
-                             "ERRXX x",       "E",   "T x",    "TO 1993.1.1",
-                             "TOXX x",        "N x", "NULLOK", "UNLISTEDOK",
-                             "VALID 2:280/1", "Zzz", "1 2 3",  "  ; indented"};
+    const char* ignored[] = {
+        "AREA VOTES",  "A x",    "DX x", "ENDDEF", "ERRXX x",       "E",   "T x",   "END",
+        "TO 1993.1.1", "TOXX x", "N x",  "NULLOK", "VALID 2:280/1", "Zzz", "1 2 3", "  ; indented"};
     for (const char* line : ignored) {
         fresh_run();
         load(std::string(line) + "\n");
@@ -275,6 +300,10 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
          }},
         {"UNLISTEDOK", [](const Election& e) { return e.flags == ELECTION_UNLISTED_OK; }},
         {"VALID 2:280/all", [](const Election& e) { return e.valid.size() == 1; }},
+        {"ELECTORATE", [](const Election& e) { return e.flags == ELECTION_LISTED; }},
+        {"exxxt", [](const Election& e) { return e.flags == ELECTION_LISTED; }},
+        {"ENQUIRE", [](const Election& e) { return e.flags == ELECTION_CONFIRM; }},
+        {"ENQUIRY x", [](const Election& e) { return e.flags == ELECTION_CONFIRM; }},
     };
     for (const Case& c : cases) {
         fresh_run();
@@ -284,17 +313,13 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
     }
 
     // Outer keywords without a row of their own in the definition table do nothing inside.
-    const char* ignored[] = {"DEFINE E2",
-                             "LOG /nonexistent/dir/x.log",
-                             "KILL",
-                             "STATUS P",
-                             "WORKDIR x",
-                             "HELPTEXT x",
-                             "P",
-                             "RXX x",
-                             "ORIGIN",
-                             "x",
-                             "BUSYLOCK /tmp/x.lck"};
+    const char* ignored[] = {"DEFINE E2",  "LOG /nonexistent/dir/x.log",
+                             "KILL",       "STATUS P",
+                             "WORKDIR x",  "HELPTEXT x",
+                             "P",          "RXX x",
+                             "ORIGIN",     "x",
+                             "END",        "E",
+                             "ERRVALID x", "BUSYLOCK /tmp/x.lck"};
     for (const char* line : ignored) {
         fresh_run();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");

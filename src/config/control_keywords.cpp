@@ -18,6 +18,8 @@ constexpr KeywordRow OUTER_KEYWORDS[] = {
     {"ERRCHOICE", 'E', 4, 'H', Key::ERRCHOICE, Arg::WORD, &Config::text_bad_choice},
     {"ERRNODEF", 'E', 4, 'O', Key::ERRNODEF, Arg::WORD, &Config::text_not_defined},
     {"ECHOSTATUS", 'E', 4, 'S', Key::ECHOSTATUS, Arg::OTHER},
+    {"ELECTORATE", 'E', 4, 'T', Key::ELECTORATE, Arg::OTHER},
+    {"ENQUIRY", 'E', 4, 'I', Key::ENQUIRY, Arg::WORD, &Config::text_enquiry},
     {"FORCEINTL", 'F', 0, 0, Key::FORCEINTL, Arg::NONE, nullptr, FLAG_FORCE_INTL},
     {"HELPTEXT", 'H', 0, 0, Key::HELPTEXT, Arg::WORD, &Config::text_help},
     {"INBOUND", 'I', 0, 0, Key::INBOUND, Arg::WORD},
@@ -32,12 +34,17 @@ constexpr KeywordRow OUTER_KEYWORDS[] = {
     {"STATUS", 'S', 0, 0, Key::STATUS, Arg::OTHER},
     {"TOOLATE", 'T', 3, 'L', Key::TOOLATE, Arg::WORD, &Config::text_too_late},
     {"TOOSOON", 'T', 3, 'S', Key::TOOSOON, Arg::WORD, &Config::text_too_soon},
+    {"UNCONFIRMED", 'U', 0, 0, Key::UNCONFIRMED, Arg::WORD, &Config::text_wrong_code},
     {"WORKDIR", 'W', 0, 0, Key::WORKDIR, Arg::WORD},
 };
 
 constexpr KeywordRow DEFINITION_KEYWORDS[] = {
     {"AREA", 'A', 0, 0, Key::AREA, Arg::WORD},
     {"CHOICES", 'C', 0, 0, Key::CHOICES, Arg::OTHER},
+    // E and the letter at 4, as outside a block, so that a stray END or ENDDEF never reads as
+    // either of them.
+    {"ELECTORATE", 'E', 4, 'T', Key::DEF_ELECTORATE, Arg::NONE},
+    {"ENQUIRE", 'E', 4, 'I', Key::ENQUIRE, Arg::NONE},
     {"FROM", 'F', 0, 0, Key::FROM, Arg::OTHER},
     {"INFO", 'I', 0, 0, Key::INFO, Arg::WORD},
     {"MOVE", 'M', 0, 0, Key::DEF_MOVE, Arg::WORD},

@@ -6,15 +6,20 @@
 #include "ballot/journal_recovery.h"
 #include "config/address.h"
 #include "config/lookup.h"
+#include "driver/check_lists.h"
 #include "driver/load_control.h"
+#include "driver/load_nodelist.h"
 #include "driver/node_files.h"
+#include "msgbase/msg_header.h"
 #include "msgbase/msgid_serial.h"
+#include "msgbase/scan.h"
 #include "msgbase/work_owner.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "results/packet.h"
 #include "results/results_report.h"
@@ -42,6 +47,21 @@ int ballots_in(platform::FileSystem& fs, const std::string& path) {
     return n;
 }
 
+// The messages in the netmail directory that a scan passes over for their Sent mark alone: the
+// requests that PROCESSSENT would let in. Each header is only read.
+int sent_requests_passed_over(platform::FileSystem& fs, const Config& cfg) {
+    if (cfg.flags & FLAG_PROCESS_SENT) return 0;
+    int n = 0;
+    for (const std::string& name : platform::dir_search(fs, *cfg.netmail_dir + "*.MSG")) {
+        platform::FileStream in;
+        if (!in.open(fs, *cfg.netmail_dir + name, platform::OpenMode::READ, false).ok()) continue;
+        uint8_t head[MSG_HEADER_SIZE];
+        if (in.read_at(0, head, sizeof head) != sizeof head) continue;
+        if (for_the_robot(decode_header(head), cfg) == ForTheRobot::SENT_PASSED_OVER) ++n;
+    }
+    return n;
+}
+
 const char* state_today(platform::Env& env, const Config& cfg, const Election& e) {
     const CalendarDate day = today(env.clock.now());
     if (platform::file_exists(env.fs, posted_marker_path(cfg, e))) return "posted";
@@ -54,7 +74,8 @@ std::string text_or_none(const std::optional<std::string>& t) {
     return t ? written_dir(*t) : std::string("(none)");
 }
 
-void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead& read) {
+void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead& read,
+                   const ListedElectorate& lists) {
     std::string s;
     s += "address  " + (cfg.my_address ? address_text(*cfg.my_address) : "(none)") + "\n";
     s += "netmail  " + text_or_none(cfg.netmail_dir) + "\n";
@@ -69,12 +90,14 @@ void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead&
         {"ERRVALID", &cfg.text_not_validated}, {"ERRCHOICE", &cfg.text_bad_choice},
         {"ERRNODEF", &cfg.text_not_defined},   {"TOOLATE", &cfg.text_too_late},
         {"TOOSOON", &cfg.text_too_soon},       {"HELPTEXT", &cfg.text_help},
+        {"ENQUIRY", &cfg.text_enquiry},        {"UNCONFIRMED", &cfg.text_wrong_code},
     };
     std::string canned;
     for (const auto& [keyword, text] : texts) {
         if (*text) canned += sformat(" %s=%s", keyword, (*text)->c_str());
     }
     s += "texts   " + (canned.empty() ? std::string(" (built-in)") : canned) + "\n";
+    s += lists_summary(cfg, lists);
     for (size_t i = 0; i < cfg.elections.size(); ++i) {
         const Election& e = cfg.elections[i];
         s += sformat("\nelection %s (line %d): %s to %s, %s\n", e.name.c_str(),
@@ -86,9 +109,17 @@ void print_summary(platform::Env& env, const Config& cfg, const ControlFileRead&
         if (e.flags & ELECTION_PRIVATE) s += " private";
         if (e.flags & ELECTION_NULL_OK) s += " nullok";
         if (e.flags & ELECTION_UNLISTED_OK) s += " unlistedok";
-        if (!(e.flags & (ELECTION_PRIVATE | ELECTION_NULL_OK | ELECTION_UNLISTED_OK)))
+        s += list_options(e);
+        if (!(e.flags & (ELECTION_PRIVATE | ELECTION_NULL_OK | ELECTION_UNLISTED_OK |
+                         ELECTION_LISTED | ELECTION_CONFIRM)))
             s += " (none)";
-        s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(), e.rejected.size());
+        if (e.flags & ELECTION_LISTED) {
+            s += "\n" + listed_voters_line(e, lists);
+        } else {
+            s += sformat("\n  voters   %zu valid, %zu rejected\n", e.valid.size(),
+                         e.rejected.size());
+        }
+        if (e.flags & ELECTION_CONFIRM) s += pending_line(env.fs, cfg, e);
         s += "  area     " + (e.area ? *e.area : std::string("(none)")) + "\n";
         s += sformat("  ballots  %d\n", ballots_in(env.fs, work_file(cfg, e, ".VOT")));
         s += "  texts   ";
@@ -159,6 +190,15 @@ std::vector<ControlProblem> check_node_paths(platform::FileSystem& fs,
                                "with status 1",
                                written_dir(*cfg.netmail_dir).c_str())});
     }
+    if (cfg.netmail_dir && platform::directory_problem(fs, *cfg.netmail_dir, false).empty()) {
+        if (int n = sent_requests_passed_over(fs, cfg))
+            out.push_back({0, false,
+                           sformat("%d message(s) for the robot in the netmail directory %s are "
+                                   "marked Sent, and every scan passes them over: set "
+                                   "PROCESSSENT (tossers such as crashmail mark every netmail "
+                                   "they import Sent)",
+                                   n, written_dir(*cfg.netmail_dir).c_str())});
+    }
     return out;
 }
 
@@ -206,6 +246,12 @@ int check_control_file(platform::Env& env, ControlFileRead read) {
     for (ControlProblem& p : check_node_paths(env.fs, read)) problems.push_back(std::move(p));
     for (ControlProblem& p : check_node_files(env.fs, read.config))
         problems.push_back(std::move(p));
+    // The lists are read only when the control file names them, as a run would read them.
+    ListedElectorate lists;
+    if (uses_lists(read.config) || read.config.nodelist_path)
+        lists = load_electorate(env.fs, read.config, today(env.clock.now()));
+    for (ControlProblem& p : check_node_lists(env.fs, read, lists))
+        problems.push_back(std::move(p));
     std::stable_sort(problems.begin(), problems.end(),
                      [](const ControlProblem& a, const ControlProblem& b) {
                          // What the file as a whole lacks comes after its lines.
@@ -222,7 +268,7 @@ int check_control_file(platform::Env& env, ControlFileRead read) {
         }
     }
     platform::error_write(err);
-    print_summary(env, read.config, read);
+    print_summary(env, read.config, read, lists);
     return problems.empty() ? 0 : 1;
 }
 

@@ -52,6 +52,8 @@ std::vector<NodeFile> node_files(const Config& cfg) {
         out.push_back({own_file(w, ".jnl"), "the journal", false, true});
         for (const Election& e : cfg.elections) {
             out.push_back({w + e.name + ".VOT", "the ledger of " + e.name, false, true});
+            if (e.flags & ELECTION_CONFIRM)
+                out.push_back({w + e.name + ".PND", "the pending store of " + e.name, false, true});
             for (const char* ext : {".RES", ".QUO", ".FLG"})
                 out.push_back({w + e.name + ext, "a report of " + e.name, false, false});
         }

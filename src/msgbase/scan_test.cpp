@@ -149,15 +149,18 @@ class ScanTest : public ::testing::TestWithParam<bool> {
     // with `mark`, a message it handles is marked received, as the real handler does.
     int scan(RequestOutcome result = RequestOutcome::HANDLED, bool mark = false) {
         handled.clear();
-        return scan_netmail(run(), [this, result, mark](OpenMessage& m) {
-            const std::string& p = m.path;
-            handled.push_back(p.substr(p.find_last_of("\\/") + 1));
-            if (mark && result == RequestOutcome::HANDLED) {
-                char attr[2] = {static_cast<char>(m.bytes[186] | ATTR_RECD), m.bytes[187]};
-                EXPECT_TRUE(m.file.write_at(186, attr, 2).ok());
-            }
-            return result;
-        });
+        return scan_netmail(run(),
+                            [this, result, mark](OpenMessage& m) {
+                                const std::string& p = m.path;
+                                handled.push_back(p.substr(p.find_last_of("\\/") + 1));
+                                if (mark && result == RequestOutcome::HANDLED) {
+                                    char attr[2] = {static_cast<char>(m.bytes[186] | ATTR_RECD),
+                                                    m.bytes[187]};
+                                    EXPECT_TRUE(m.file.write_at(186, attr, 2).ok());
+                                }
+                                return result;
+                            })
+            .handled;
     }
     // Lists and scans `shift` seconds from now, marking what it handles.
     std::vector<std::string> scan_later(std::time_t shift) {
@@ -354,7 +357,8 @@ TEST_P(ScanTest, StampKeepsItsRecordUntilEveryMessageHadItsTurn) {
                                seen.push_back(read("urnkeep.tim"));
                                EXPECT_EQ(stamp_time(), old_time);
                                return RequestOutcome::HANDLED;
-                           }),
+                           })
+                  .handled,
               2);
     EXPECT_EQ(seen, (std::vector<std::string>{old_stamp, old_stamp}));
     EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
@@ -378,7 +382,8 @@ TEST_P(ScanTest, MessageLeftForLaterIsTriedAgainByTheNextScan) {
                                char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
                                EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
                                return RequestOutcome::HANDLED;
-                           }),
+                           })
+                  .handled,
               1);
     EXPECT_FALSE(recorded("1.MSG") || recorded("4.MSG"));
     EXPECT_TRUE(recorded("3.MSG"));
@@ -570,12 +575,14 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     auto scan = [&] {
         handled.clear();
         run->state.netmail_list = build_msg_list(env, "/n/netmail\\*.MSG");
-        return scan_netmail(*run, [&](OpenMessage& m) {
-            handled.push_back(m.path.substr(m.path.rfind('\\') + 1));
-            char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
-            EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
-            return RequestOutcome::HANDLED;
-        });
+        return scan_netmail(*run,
+                            [&](OpenMessage& m) {
+                                handled.push_back(m.path.substr(m.path.rfind('\\') + 1));
+                                char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
+                                EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
+                                return RequestOutcome::HANDLED;
+                            })
+            .handled;
     };
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"3.MSG"});

@@ -53,6 +53,10 @@ OpenFlags flags_of(OpenMode mode) {
         case OpenMode::APPEND_NAMED:
             flags = APPEND_OR_CREATE;
             break;
+        case OpenMode::APPEND_PRIVATE:
+            flags = APPEND_OR_CREATE;
+            flags.mode = 0600;
+            break;
         case OpenMode::UPDATE:
             flags = UPDATE_IN_PLACE;
             break;

@@ -30,6 +30,9 @@ enum class OpenMode {
     // "a" for a file the operator named, such as the activity log: a symbolic link there is
     // the operator's own and is followed. Every other mode that writes refuses a link.
     APPEND_NAMED,
+    // "a" for a file whose contents only the node's user may read (the codes that confirm
+    // ballots): created with mode 0600.
+    APPEND_PRIVATE,
     UPDATE,  // "r+": an existing file, read and written in place
     CREATE,  // a new file only: fails when the name exists (O_EXCL), in any letter case
     // A new temporary file under exactly this name (O_EXCL), for a name that only this program

@@ -20,10 +20,19 @@ std::string subject_text(ReplyKind kind, const ReplyItem& item) {
         case BAD_CHOICE:
         case TOO_LATE:
         case TOO_SOON:
+        case WRONG_CODE:
             return item.election ? item.election->name : item.text;
         default:
             return item.text;
     }
+}
+
+// A confirmation request is answered by replying to it: its subject begins with the election's
+// name, which a reply keeps after its "Re:", so that the answer reaches the election.
+std::string reply_subject(ReplyKind kind, const ReplyItem& item) {
+    if (kind == ENQUIRY)
+        return (item.election ? item.election->name : item.text) + " - confirm your ballot";
+    return "return receipt (" + subject_text(kind, item) + ")";
 }
 
 MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
@@ -33,8 +42,7 @@ MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
                     sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION));
     set_header_text(h.toUserName, sizeof h.toUserName,
                     header_text(request.fromUserName, sizeof request.fromUserName));
-    set_header_text(h.subject, sizeof h.subject,
-                    "return receipt (" + subject_text(kind, item) + ")");
+    set_header_text(h.subject, sizeof h.subject, reply_subject(kind, item));
     format_message_date(h.DateTime, run.env.clock.now());
     h.timesRead = 0;
     h.destNode = sender.node;
@@ -109,7 +117,8 @@ platform::Status write_reply(RunContext& run, platform::FileStream& out, ReplyKi
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
     write_kludges(run, out, sender, me, serial);
-    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(run, out, kind, item, sender);
+    if (kind >= LIST_ELECTIONS && kind <= LAST_REPLY_KIND)
+        write_reply_body(run, out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
     return out.flush();  // every write before is remembered
@@ -123,10 +132,12 @@ std::string reply_path(RunContext& run) {
     return name.empty() ? name : dir + name;
 }
 
-// Every message number of the netmail directory is taken: not reported here, since the
+// Every message number of the netmail directory is taken: a failure of the run, said here; the
 // request's handler says what becomes of the request.
-platform::Status no_free_number(const RunContext& run) {
-    return platform::no_free_name(run.config.netmail_dir.value_or(""));
+platform::Status no_free_number(RunContext& run) {
+    platform::Status s = platform::no_free_name(run.config.netmail_dir.value_or(""));
+    log_failure(run.log, "no message number is free for a reply", s);
+    return s;
 }
 
 }  // namespace
@@ -143,7 +154,9 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
     if (!serial) {
         (void)out.close();  // empty, and removed at once
         (void)platform::remove_file(run.env.fs, temp);
-        r.status = no_free_number(run);
+        r.status = r.value.path.empty()
+                       ? no_free_number(run)
+                       : platform::no_free_name(run.config.netmail_dir.value_or(""));
         return r;
     }
     platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);

@@ -25,9 +25,10 @@ struct PreparedReply {
 // Takes the reply's number and writes the reply whole into `out`, the new empty file `temp` (a
 // name that new_temp_name gave and a journal holds): a run that is stopped leaves it for the
 // next run to find. `out` is closed; when the reply could not be written, `temp` is gone. When
-// every number is taken, or no MSGID serial can be sure not to repeat one, nothing is written
-// and nothing reported (no_free_name). The handler prepares a receipt before the batch records
-// the ballot, so that a ballot is never counted for want of room for its receipt.
+// every number is taken (logged here), or no MSGID serial can be sure not to repeat one (said
+// where the serials are kept), nothing is written (no_free_name). The handler prepares a receipt
+// before the batch records the ballot, so that a ballot is never counted for want of room for its
+// receipt.
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
                                                  const std::string& temp, ReplyKind kind,
                                                  const ReplyItem& item, const MsgHeader& request,

@@ -164,6 +164,19 @@ TEST_F(ReplyWriter, LongNamesAndSubjectsAreCut) {
     EXPECT_EQ(std::string(h.subject, 72), ("return receipt (" + word).substr(0, 71) + '\0');
 }
 
+// A confirmation request is answered by replying to it, so its subject begins with the
+// election's name (kept after the reply's "Re:"); every other reply keeps the receipt's form.
+TEST_F(ReplyWriter, AConfirmationRequestsSubjectBeginsWithTheElection) {
+    Election e;
+    e.name = "ELECT1";
+    ASSERT_TRUE(reply_to(ENQUIRY, {"ELECT1", &e}, {2, 280, 5, 0}).ok());
+    ASSERT_TRUE(reply_to(WRONG_CODE, {"ELECT1", &e}, {2, 280, 5, 0}).ok());
+    MsgHeader enquiry = decode_header(reinterpret_cast<const uint8_t*>(reply("6.MSG").data()));
+    MsgHeader wrong = decode_header(reinterpret_cast<const uint8_t*>(reply("7.MSG").data()));
+    EXPECT_EQ(header_text(enquiry.subject, 72), "ELECT1 - confirm your ballot");
+    EXPECT_EQ(header_text(wrong.subject, 72), "return receipt (ELECT1)");
+}
+
 // A reply written whole whose name cannot be given (the directory it is to go to is gone).
 TEST_F(ReplyWriter, ReplyThatCannotBeNamedSkipsItsNumber) {
     const std::string temp = platform::new_temp_name(run().env, dir.path() + "/netmail/", 'r');

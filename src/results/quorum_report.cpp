@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/lookup.h"
+#include "log/log.h"
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
@@ -20,6 +21,9 @@
 namespace urnkeep {
 
 namespace {
+
+// What standard error says when the report cannot be made, before the system's reason.
+constexpr const char* QUO_NOT_CREATED = "can't open .QUO file";
 
 constexpr size_t ORDER_WIDTH = 19;  // the address field, two spaces, two letters of the name
 
@@ -50,13 +54,13 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     if (platform::Status s =
             open_report(run, work_file(run.config, e, ".QUO"), report, text != nullptr);
         !s.ok()) {
-        platform::report_failure("can't open .QUO file", s);
+        platform::report_failure(QUO_NOT_CREATED, s);
         return 0;
     }
     platform::FileStream& out = report.out;
     ReportBallots own;
     if (!ballots) {
-        if (!load_ballots(fs, work_file(run.config, e, ".VOT"), own)) {
+        if (!ballots_loaded(run, work_file(run.config, e, ".VOT"), own)) {
             drop_report(fs, report);
             return 0;
         }
@@ -85,6 +89,7 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     } catch (const std::bad_alloc&) {
         platform::error_write("Not enough memory, no QUORUM file created.\n");
         drop_report(fs, report);
+        note_failure(run.log, report.path + ": not enough memory for its records");
         return 0;
     }
     std::string r;
@@ -116,7 +121,11 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     }
     piece.flush();
     out.write(sformat("============================== Total %zu\n\n", keys.size()));
-    if (!finish_report(run, report).ok()) return 0;
+    // A report that could not be written whole or put in its place was not created either.
+    if (platform::Status s = finish_report(run, report); !s.ok()) {
+        platform::report_failure(QUO_NOT_CREATED, s);
+        return 0;
+    }
     if (text) *text = std::move(report.text);
     return 1;
 }

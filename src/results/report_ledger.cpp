@@ -1,6 +1,7 @@
 #include "results/report_ledger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -25,10 +26,11 @@ BallotFields ReportBallots::printed(size_t i) const {
     return f;
 }
 
-bool load_ballots(platform::FileSystem& fs, const std::string& path, ReportBallots& ballots) {
+platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
+                              ReportBallots& ballots) {
     ballots = ReportBallots{};
     platform::FileStream in;
-    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return false;
+    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, true); !s.ok()) return s;
     // The lines are gathered first, so that their table is made once at its size and never
     // copied while it grows. The text takes at most the file's bytes (CRs are dropped), and one
     // more for a last line that has no line end.
@@ -38,11 +40,14 @@ bool load_ballots(platform::FileSystem& fs, const std::string& path, ReportBallo
     std::string line;
     size_t count = 0;
     while (in.read_line(line)) {
-        if (line.size() >= UINT32_MAX || count == UINT32_MAX - 1) return false;
+        if (line.size() >= UINT32_MAX || count == UINT32_MAX - 1)
+            return platform::Status{EFBIG, path};
         text += line;
         text += '\n';
         ++count;
     }
+    // The lines end where a read failed as well as at the end of the file.
+    if (platform::Status s = in.status(); !s.ok()) return s.about(path);
     (void)in.close();  // only read
 
     ballots.has_nul = std::memchr(text.data(), '\0', text.size()) != nullptr;
@@ -64,7 +69,13 @@ bool load_ballots(platform::FileSystem& fs, const std::string& path, ReportBallo
         ballots.lines.push_back(l);
         start = end + 1;
     }
-    return true;
+    return {};
+}
+
+bool ballots_loaded(RunContext& run, const std::string& path, ReportBallots& ballots) {
+    platform::Status s = load_ballots(run.env.fs, path, ballots);
+    if (!s.ok() && !platform::name_missing(s)) log_failure(run.log, {}, s);
+    return s.ok();
 }
 
 void ReportPiece::flush() {

@@ -117,7 +117,7 @@ TEST_F(ReportLines, ManyBallotsGiveThePrintfBytes) {
         write_ledger("ELECT1", lines);
         // The reports' own reading of the ledger cuts every line as the ledger's reader does.
         ReportBallots loaded;
-        ASSERT_TRUE(load_ballots(fs(), work_file(cfg(), e, ".VOT"), loaded));
+        ASSERT_TRUE(load_ballots(fs(), work_file(cfg(), e, ".VOT"), loaded).ok());
         ASSERT_EQ(loaded.size(), lines.size());
         std::vector<LedgerLine> ballots;
         for (size_t i = 0; i < lines.size(); ++i) {

@@ -69,7 +69,7 @@ int mkresults(RunContext& run, const Election& e, ReportTexts* texts, ElectionTa
     ElectionTally own;
     ElectionTally& t = tally ? *tally : own;
     ReportBallots& ballots = t.ballots;
-    if (!load_ballots(fs, work_file(run.config, e, ".VOT"), ballots)) {
+    if (!ballots_loaded(run, work_file(run.config, e, ".VOT"), ballots)) {
         drop_report(fs, report);
         return 0;
     }

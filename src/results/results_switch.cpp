@@ -162,9 +162,10 @@ bool to_be_posted(RunContext& run, const Election& e) {
 void results_switch(RunContext& run, const char* name) {
     const Election* e = name ? find_election(name, run.config.elections) : nullptr;
     if (!e) {
+        // A slip in a scheduler's command line: work that is never done until it is mended.
         log_text(run.log, sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
-        platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
-                                   : sformat("%s: -r: no election named\n", PROGRAM_NAME));
+        note_failure(run.log, name ? sformat("-r %s: no such election", name)
+                                   : std::string("-r: no election named"));
         return;
     }
     const char* ename = e->name.c_str();

@@ -71,6 +71,8 @@ TEST_F(ResultsSwitch, UnknownOrMissingName) {
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"(null) : ERROR, not defined",
                                                      "ELECT1XYZ : ERROR, not defined"}));
     EXPECT_FALSE(has("ELECT1.RES"));
+    // Work that was asked for and is never done: the run ends with status 3.
+    EXPECT_EQ(run().log.failures, 2);
 }
 
 TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {

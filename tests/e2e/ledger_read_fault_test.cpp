@@ -1,0 +1,49 @@
+// -r on a ledger that the disk fails to read. The reports of the ballots read before the failure
+// would be a wrong result, and once posted it could never be mended: nothing is built, nothing is
+// posted, the failure is named with its reason and the run ends with status 3. The next run, on
+// a disk that reads again, builds and posts the whole count once.
+//
+// How this can fail: a read error taken for the end of the ledger, so that the election is
+// posted, once and for good, with the ballots before the error, or with none.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "e2e/memory_node.h"
+#include "support/scoped_env.h"
+
+namespace urnkeep::test {
+namespace {
+
+using platform::MemoryFileSystem;
+
+TEST(LedgerReadFault, NoReportOfPartOfTheLedgerIsBuiltOrPosted) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    const std::string ledger = std::string(NODE_DIRS) + "work/PAST.VOT";
+    const std::string report = std::string(NODE_DIRS) + "work/PAST.RES";
+    MemoryNode node;
+    put_past_ledger(node);
+    node.disk().add_fault({.ops = MemoryFileSystem::READ, .error = EIO, .path = ledger});
+
+    node.run({"-r", "PAST"});
+    EXPECT_EQ(node.status(), 3);
+    EXPECT_EQ(node.errors(), "urnkeep: " + ledger + ": Input/output error\n");
+    EXPECT_NE(node.log().find("PAST : ERROR, report not created"), std::string::npos) << node.log();
+    EXPECT_EQ(node.disk().file(report), std::nullopt);
+    EXPECT_TRUE(report_packets(node).empty());
+
+    node.run({"-r", "PAST"});
+    EXPECT_EQ(node.status(), 0) << node.errors();
+    // Every ballot is counted: the quorum report lists all 60.
+    EXPECT_NE(node.disk()
+                  .file(std::string(NODE_DIRS) + "work/PAST.QUO")
+                  .value_or("")
+                  .find("=== Total 60\r\n"),
+              std::string::npos);
+    EXPECT_EQ(report_packets(node), (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}));
+}
+
+}  // namespace
+}  // namespace urnkeep::test
