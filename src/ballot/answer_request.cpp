@@ -104,6 +104,27 @@ bool pending_line_for(RunContext& run, RequestRun& requests, const Election& e,
     return true;
 }
 
+// The request as it waits for the batch: its file still open for the mark, its header as it
+// is to be marked (`marked`), its reply written whole, the lines it is to add to its election's
+// ledger or pending store.
+PendingRequest waiting(OpenMessage& m, const MsgHeader& marked, uint16_t received_as,
+                       const Election* ballot_for, const Election* pending_for,
+                       std::string pending_line, PreparedReply reply, const RequestDecision& d) {
+    PendingRequest p;
+    p.election = ballot_for;
+    p.path = m.path;
+    p.file = std::move(m.file);
+    p.header = marked;
+    p.received_as = received_as;
+    p.reply = std::move(reply);
+    p.line = ballot_for ? d.line : "";
+    p.pending_for = pending_for;
+    p.pending_line = std::move(pending_line);
+    p.log = d.log;
+    p.failure_log = d.failure_log;
+    return p;
+}
+
 }  // namespace
 
 RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage& m, MsgHeader h,
@@ -147,19 +168,9 @@ RequestOutcome answer_request(RunContext& run, RequestRun& requests, OpenMessage
     platform::Result<PreparedReply> prepared = write_reply(run, entry, d, item, h, sender);
     if (!prepared.ok()) return not_answered(run, m.path);
 
-    PendingRequest p;
-    p.election = ballot_for;
-    p.path = m.path;
-    p.file = std::move(m.file);
-    p.header = h;
-    p.received_as = received_as;
-    p.reply = std::move(prepared.value);
-    p.line = ballot_for ? d.line : "";
-    p.pending_for = pending_for;
-    p.pending_line = pending_line;
-    p.log = d.log;
-    p.failure_log = d.failure_log;
-    add_request(run, requests, std::move(p));
+    add_request(run, requests,
+                waiting(m, h, received_as, ballot_for, pending_for, std::move(pending_line),
+                        std::move(prepared.value), d));
     return RequestOutcome::HANDLED;
 }
 

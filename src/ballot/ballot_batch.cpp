@@ -250,11 +250,6 @@ void add_request(RunContext& run, RequestRun& requests, PendingRequest request) 
         write_batch(run, requests);
 }
 
-void write_batch_if_due(RunContext& run, RequestRun& requests) {
-    if (!requests.pending.empty() && run.env.fs.file_time_now() - requests.started >= BATCH_SECONDS)
-        write_batch(run, requests);
-}
-
 int write_batch(RunContext& run, RequestRun& requests) {
     if (requests.pending.empty()) return 0;
     std::vector<PendingRequest> batch = std::move(requests.pending);

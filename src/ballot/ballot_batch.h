@@ -29,9 +29,6 @@ long next_pending_offset(const RunContext& run, RequestRun& requests, const Elec
 long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e);
 // Adds a request whose entry is in the journal; writes the batch when it is full or old.
 void add_request(RunContext& run, RequestRun& requests, PendingRequest request);
-// Writes the batch when its first request has waited long enough: called for every message
-// handed over, so that the replies of a batch that fills slowly do not wait for the end.
-void write_batch_if_due(RunContext& run, RequestRun& requests);
 // Answers the waiting requests: the journal forced, the marks, the ballot lines with one sync
 // per ledger, the pending stores' lines with one sync per store, then the replies' names, the log
 // lines and the disposal. When the journal cannot be forced, a mark or a ballot line cannot be

@@ -1,5 +1,7 @@
 #include "ballot/confirmation_code.h"
 
+#include "platform/letter_case.h"
+
 namespace urnkeep {
 
 namespace {
@@ -8,7 +10,7 @@ constexpr char SYMBOLS[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 // The value of one typed symbol, or -1 for a character that is none.
 int symbol_value(char c) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = upper_letter(c);
     if (c >= '0' && c <= '9') return c - '0';
     switch (c) {
         case 'O':
@@ -55,16 +57,6 @@ std::optional<ConfirmationCode> read_symbols(std::string_view text, size_t p) {
     if (n < CODE_SYMBOLS) return std::nullopt;
     if (p < text.size() && symbol_value(text[p]) >= 0) return std::nullopt;
     return from_values(values);
-}
-
-bool word_at(std::string_view text, size_t at, std::string_view word) {
-    if (text.size() - at < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        char c = text[at + i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -118,7 +110,7 @@ ConfirmationText find_confirmation(std::string_view body) {
     ConfirmationText out;
     const std::string_view word = CONFIRM_WORD;
     for (size_t at = body.find('%'); at != std::string_view::npos; at = body.find('%', at + 1)) {
-        if (!word_at(body, at, word)) continue;
+        if (!starts_with_nocase(body.substr(at), word)) continue;
         size_t p = at + word.size();
         // "%CONFIRM: ..." as well as "%CONFIRM ...", on the same line.
         if (p < body.size() && body[p] == ':') ++p;

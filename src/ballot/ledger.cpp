@@ -212,16 +212,6 @@ void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& li
     index_line(voters, line.c_str(), ledger.zone);
 }
 
-platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
-                               const std::string& voter_name, const NodeAddress& sender,
-                               const std::string& password) {
-    std::string line = ballot_line(choice, voter_name, sender, password);
-    if (platform::Status s = open_ledger(fs, ledger).status; !s.ok()) return s;
-    if (platform::Status s = write_ballot_lines(fs, ledger, line + "\n"); !s.ok()) return s;
-    note_ballot(fs, ledger, line);
-    return {};
-}
-
 int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender) {
     // No ledger yet: nothing to remember, so the next test looks again.
     VoterIndex& voters = ledger.voters;

@@ -21,7 +21,7 @@ std::optional<size_t> find_text(const std::string& text, const std::string& patt
     // A pattern that begins with a byte that has no case (a kludge's 0x01, "%") is looked for
     // from one occurrence of that byte to the next.
     const char first = pattern.empty() ? 'a' : pattern[0];
-    const bool caseless = !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'));
+    const bool caseless = !is_letter(first);
     for (size_t pos = 0; pos <= last; ++pos) {
         if (caseless) {
             const void* hit = std::memchr(text.data() + pos, first, last - pos + 1);

@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
+#include "platform/letter_case.h"
 #include "results/results_switch.h"
 
 namespace urnkeep {
@@ -250,8 +251,7 @@ void walk(const std::vector<std::string>& args, const std::function<void()>& sca
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
-        char which = arg.size() > 1 ? arg[1] : '\0';
-        if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
+        const char which = upper_letter(arg.size() > 1 ? arg[1] : '\0');
         if (which == 'R') {
             ++i;
             results(i < args.size() ? args[i].c_str() : nullptr);

@@ -96,8 +96,4 @@ void close_log(Log& log) {
     (void)log.file.close();  // see open_log_at
 }
 
-bool log_is_open(const Log& log) {
-    return log.file.is_open();
-}
-
 }  // namespace urnkeep

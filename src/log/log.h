@@ -42,7 +42,6 @@ void log_failure(Log& log, std::string_view what, const platform::Status& status
 void note_failure(Log& log, std::string_view said);
 // Writes the closing empty line and closes the log.
 void close_log(Log& log);
-bool log_is_open(const Log& log);
 
 std::string time_text(std::time_t t);  // hh:mm:ss, local
 std::string date_text(std::time_t t);  // "Tue 05 Jan 93", local

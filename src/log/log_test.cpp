@@ -47,7 +47,7 @@ TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
               "  14:03:07  ELECT1 : ballot received from 2:280/1.0\r\n"
               "  14:03:08  ELECT1 : result files .RES .QUO created\r\n"
               "\r\n");
-    EXPECT_FALSE(log_is_open(activity));
+    EXPECT_FALSE(activity.file.is_open());
 }
 
 TEST_F(LogTest, LinesOfOneText) {
@@ -115,7 +115,7 @@ TEST_F(LogTest, ClockTexts) {
 }
 
 TEST_F(LogTest, NothingHappensWhileNoLogIsOpen) {
-    EXPECT_FALSE(log_is_open(activity));
+    EXPECT_FALSE(activity.file.is_open());
     log_text(activity, "lost line\n");
     close_log(activity);
     EXPECT_FALSE(dir.exists("urnkeep.log"));
@@ -180,7 +180,7 @@ TEST_F(LogTest, AFailureIsLoggedSaidOnStandardErrorAndCounted) {
 
 TEST_F(LogTest, ALogThatCannotBeOpenedIsReportedNotOpened) {
     EXPECT_FALSE(open_log_at(activity, dir.path() + "/missing/urnkeep.log").ok());
-    EXPECT_FALSE(log_is_open(activity));
+    EXPECT_FALSE(activity.file.is_open());
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ bool begins_with_robot_name(const char* field, size_t width) {
     std::string text = header_text(field, width);
     const char* p = text.c_str();
     skip_blanks(p);
-    std::string_view robot = PROGRAM_NAME;
-    return equal_nocase(std::string_view(p).substr(0, robot.size()), robot);
+    return starts_with_nocase(p, PROGRAM_NAME);
 }
 
 }  // namespace
@@ -259,10 +258,6 @@ ScanCount scan_netmail(RunContext& run, const RequestHandler& handler,
     // way leaves the old one, and the next scan judges again what this one did not reach.
     write_stamp(run, stamp_path, stamp, robot, std::move(seen));
     return count;
-}
-
-int is_newer(platform::DosTime a, platform::DosTime b) {
-    return a.packed() > b.packed() ? 1 : 0;
 }
 
 }  // namespace urnkeep

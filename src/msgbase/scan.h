@@ -9,7 +9,6 @@
 #include "msgbase/msg_header.h"
 #include "msgbase/open_message.h"
 #include "msgbase/run_state.h"
-#include "platform/dos_time.h"
 
 namespace urnkeep {
 
@@ -64,6 +63,5 @@ struct ScanCount {
 // that were left for a later run after all.
 ScanCount scan_netmail(RunContext& run, const RequestHandler& handler,
                        const std::function<int()>& finish = {});
-int is_newer(platform::DosTime a, platform::DosTime b);
 
 }  // namespace urnkeep

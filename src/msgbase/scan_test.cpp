@@ -619,21 +619,5 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
         << disk.file("/n/urnkeep.log").value_or("");
 }
 
-TEST(IsNewer, ComparesDateThenTime) {
-    using platform::DosTime;
-    struct Case {
-        DosTime a, b;
-        int newer;
-    } cases[] = {
-        {{0x5A21, 0x7001}, {0x5A21, 0x7000}, 1},  // one 2-second unit later
-        {{0x5A21, 0x7000}, {0x5A21, 0x7000}, 0},  // equal is not newer
-        {{0x5A21, 0x7000}, {0x5A21, 0x7001}, 0},
-        {{0x5A22, 0x0000}, {0x5A21, 0xBF7D}, 1},  // the date decides before the time
-        {{0x5A21, 0xBF7D}, {0x5A22, 0x0000}, 0},
-        {{0xFFFF, 0x0000}, {0x7FFF, 0xFFFF}, 1},  // unsigned: the top year bit is no sign
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_newer(c.a, c.b), c.newer);
-}
-
 }  // namespace
 }  // namespace urnkeep

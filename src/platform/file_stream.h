@@ -38,11 +38,6 @@ enum class OpenMode {
     // A new temporary file under exactly this name (O_EXCL), for a name that only this program
     // ever looks for: names in another letter case are not looked at.
     CREATE_TEMP,
-    // A new file without a name, in the directory `path` (O_TMPFILE): no other program can see
-    // it until `link_as` gives it a name, and it vanishes if the process ends first. Fails
-    // where the file system or the system cannot do this; the caller then writes under a
-    // temporary name instead.
-    CREATE_UNNAMED,
 };
 
 class FileStream {
@@ -89,9 +84,6 @@ class FileStream {
     // Raw bytes at `offset`, without moving the stream's position (pwrite).
     Status write_at(long offset, const void* buf, size_t n);
     Status flush();
-    // Flushes a file opened CREATE_UNNAMED and gives it the name `path`, never replacing a
-    // file of that name in any letter case (name_taken). The stream stays open.
-    Status link_as(std::string_view path);
     // Flushes and forces the data to stable storage.
     Status sync();
     bool failed() const { return failed_; }

@@ -7,6 +7,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/host_path.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep::platform {
 
@@ -63,8 +64,7 @@ bool is_temp_name(const std::string& name, char tag) {
         return false;
     for (size_t i = prefix.size(); i < name.size(); ++i) {
         char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
+        if (!((c >= '0' && c <= '9') || is_letter(c))) return false;
     }
     return true;
 }
@@ -95,8 +95,7 @@ Result<ExchangeResult> exchange_into(FileSystem& fs, const std::string& temp,
     return failed(Status{EEXIST});
 }
 
-Status renew_file(Env& env, const std::string& path, std::string_view contents,
-                  std::time_t mtime) {
+Status renew_file(Env& env, const std::string& path, std::string_view contents, std::time_t mtime) {
     const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
     FileStream f;
     std::string temp;

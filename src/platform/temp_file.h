@@ -57,7 +57,6 @@ Result<ExchangeResult> exchange_into(FileSystem& fs, const std::string& temp,
 // `path`; whatever fails, the failure is about `path`, and no temporary file is left. Nothing
 // is forced to the disk: after a power failure the name may hold the old file, or the new one
 // empty or cut short.
-Status renew_file(Env& env, const std::string& path, std::string_view contents,
-                  std::time_t mtime);
+Status renew_file(Env& env, const std::string& path, std::string_view contents, std::time_t mtime);
 
 }  // namespace urnkeep::platform

@@ -7,7 +7,6 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "platform/temp_file.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
@@ -143,54 +142,6 @@ platform::Status no_free_number(RunContext& run) {
 
 }  // namespace
 
-platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
-                                              const ReplyItem& item, const MsgHeader& request,
-                                              const NodeAddress& sender) {
-    platform::FileSystem& fs = run.env.fs;
-    const std::string dir = run.config.netmail_dir.value_or("");
-    // A reply that cannot be named at all is not written: the request is left for a later run,
-    // which its handler logs.
-    platform::Result<PreparedReply> r;
-    r.value.path = reply_path(run);
-    if (r.value.path.empty()) {
-        r.status = no_free_number(run);
-        return r;
-    }
-    // A reply whose MSGID could repeat one is not written at all (the serials say why).
-    std::optional<uint32_t> serial = msgid_serial(run);
-    if (!serial) {
-        // Said, and counted, where the serials failed.
-        r.status = platform::no_free_name(run.config.netmail_dir.value_or(""));
-        return r;
-    }
-
-    // The reply is written whole before it is given its message name, so that a tosser
-    // scanning the directory never picks up half a message: as a file without a name where the
-    // file system allows, else under a temporary name.
-    platform::FileStream out;
-    bool unnamed = out.open(fs, dir, platform::OpenMode::CREATE_UNNAMED, false).ok();
-    if (!unnamed) {
-        platform::Status s =
-            platform::create_temp_file(run.env, dir, 'r', out, r.value.temp, false);
-        if (!s.ok()) {
-            r.status = report_not_created(run, r.value.path, s);
-            return r;
-        }
-    }
-    platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
-    if (unnamed && s.ok()) {
-        r.value.unnamed = std::move(out);
-        return r;
-    }
-    if (platform::Status closed = out.close(); s.ok()) s = closed;
-    if (!s.ok()) {
-        // A file without a name is gone with the close; one under a temporary name is removed.
-        if (!unnamed) (void)platform::remove_file(fs, r.value.temp);
-        r.status = report_not_created(run, r.value.path, s);
-    }
-    return r;
-}
-
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
                                                  const std::string& temp, ReplyKind kind,
                                                  const ReplyItem& item, const MsgHeader& request,
@@ -225,13 +176,8 @@ platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool disca
     // A name that exists already (a file that arrived during the run, in any letter case) is
     // never replaced: the reply takes the next number.
     for (;;) {
-        platform::Status s = reply.unnamed.is_open() ? reply.unnamed.link_as(path)
-                                                     : platform::rename_file(fs, reply.temp, path);
-        if (s.ok()) {
-            // Named, and written whole before: nothing is left to fail.
-            (void)reply.unnamed.close();
-            return s;
-        }
+        platform::Status s = platform::rename_file(fs, reply.temp, path);
+        if (s.ok()) return s;
         std::string previous = path;
         std::string name;
         const bool taken = platform::name_taken(s);
@@ -245,20 +191,8 @@ platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool disca
 }
 
 void discard_reply(platform::FileSystem& fs, PreparedReply& reply) {
-    // A file without a name vanishes as it is closed; one under a temporary name that cannot
-    // be removed is a name no search matches.
-    if (reply.unnamed.is_open()) {
-        (void)reply.unnamed.close();
-    } else {
-        (void)platform::remove_file(fs, reply.temp);
-    }
-}
-
-platform::Status mkreply(RunContext& run, ReplyKind kind, const ReplyItem& item,
-                         const MsgHeader& request, const NodeAddress& sender) {
-    platform::Result<PreparedReply> r = prepare_reply(run, kind, item, request, sender);
-    if (!r.ok()) return r.status;
-    return publish_reply(run, r.value);
+    // A temporary file that cannot be removed is a name no search matches.
+    (void)platform::remove_file(fs, reply.temp);
 }
 
 }  // namespace urnkeep

@@ -16,34 +16,25 @@
 
 namespace urnkeep {
 
-// Writes one reply into the netmail directory. The same as prepare_reply followed by
-// publish_reply.
-platform::Status mkreply(RunContext& run, ReplyKind kind, const ReplyItem& item,
-                         const MsgHeader& request, const NodeAddress& sender);
-
-// A reply written whole, not yet under a name that a "*.MSG" search matches, with the message
-// name it is to take. Where the file system allows, it is a file without any name (it vanishes
-// if the run is stopped before it is named); elsewhere a file under a temporary name.
+// A reply written whole under a temporary name, which no "*.MSG" search matches, with the
+// message name it is to take.
 struct PreparedReply {
-    platform::FileStream unnamed;  // open while it has no name
-    std::string temp;              // the temporary name, where there is one
+    std::string temp;  // the temporary name, which the journal holds
     std::string path;
 };
-// Takes the reply's number and writes it whole; when it could not be written nothing is left
-// behind. When every number is taken nothing is written, and nothing reported (no_free_name).
-// The handler prepares a receipt before it records the ballot, so that a ballot is never
-// counted for want of room for its receipt.
-platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
-                                              const ReplyItem& item, const MsgHeader& request,
-                                              const NodeAddress& sender);
-// The same, written into `out`, the new empty file `temp` (a name that new_temp_name gave and
-// a journal holds), never as a file without a name: a run that is stopped leaves it for the
-// next run to find. `out` is closed; when the reply could not be written, `temp` is gone.
+// Takes the reply's number and writes the reply whole into `out`, the new empty file `temp` (a
+// name that new_temp_name gave and a journal holds): a run that is stopped leaves it for the
+// next run to find. `out` is closed; when the reply could not be written, `temp` is gone. When
+// every number is taken (logged here), or no MSGID serial can be sure not to repeat one (said
+// where the serials are kept), nothing is written (no_free_name). The handler prepares a receipt
+// before the batch records the ballot, so that a ballot is never counted for want of room for its
+// receipt.
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
                                                  const std::string& temp, ReplyKind kind,
                                                  const ReplyItem& item, const MsgHeader& request,
                                                  const NodeAddress& sender);
-// Gives a prepared reply its message name (the next free number when that name is taken).
+// Gives a prepared reply its message name (the next free number when that name is taken, in
+// any letter case: a file that arrived meanwhile is never replaced).
 // When it cannot, nothing is left behind, unless `discard_on_failure` is false: the caller
 // then takes back its request first and removes the reply after.
 platform::Status publish_reply(RunContext& run, PreparedReply& reply,

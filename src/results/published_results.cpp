@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "config/lookup.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep {
 
@@ -33,10 +34,8 @@ std::string published_base(std::string_view election_name) {
     std::string base;
     for (char ch : election_name) {
         unsigned char b = static_cast<unsigned char>(ch);
-        if (b >= 'A' && b <= 'Z') {
-            base += static_cast<char>(b - 'A' + 'a');
-        } else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_') {
-            base += ch;
+        if (is_letter(ch) || (b >= '0' && b <= '9') || b == '-' || b == '_') {
+            base += lower_letter(ch);
         } else {
             base += '~';
             base += hex[b >> 4];

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/letter_case.h"
 #include "results/report_file.h"
 #include "results/report_ledger.h"
 #include "results/results_report.h"
@@ -26,16 +27,17 @@ constexpr const char* QUO_NOT_CREATED = "can't open .QUO file";
 
 constexpr size_t ORDER_WIDTH = 19;  // the address field, two spaces, two letters of the name
 
-int upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+// A byte of the order's key: its letter in upper case, as an unsigned value.
+int key_byte(char c) {
+    return static_cast<unsigned char>(upper_letter(c));
 }
 
 }  // namespace
 
 int quorum_order(const std::string& a, const std::string& b) {
     for (size_t i = 0; i < ORDER_WIDTH; ++i) {
-        int ca = i < a.size() ? upper(static_cast<unsigned char>(a[i])) : 0;
-        int cb = i < b.size() ? upper(static_cast<unsigned char>(b[i])) : 0;
+        int ca = i < a.size() ? key_byte(a[i]) : 0;
+        int cb = i < b.size() ? key_byte(b[i]) : 0;
         if (ca != cb) return ca - cb;
         if (ca == 0) break;
     }
@@ -97,7 +99,7 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
         r += '\n';
         unsigned char bytes[24] = {};
         for (size_t c = 0; c < ORDER_WIDTH && c < r.size(); ++c)
-            bytes[c] = static_cast<unsigned char>(upper(static_cast<unsigned char>(r[c])));
+            bytes[c] = static_cast<unsigned char>(key_byte(r[c]));
         for (size_t c = 0; c < 4; ++c)
             bytes[ORDER_WIDTH + c] = static_cast<unsigned char>(i >> (24 - 8 * c));
         Key& k = keys[i];

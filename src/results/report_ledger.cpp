@@ -26,17 +26,6 @@ BallotFields ReportBallots::printed(size_t i) const {
     return f;
 }
 
-bool read_ledger(platform::FileSystem& fs, const std::string& path,
-                 std::vector<std::string>& lines) {
-    lines.clear();
-    platform::FileStream in;
-    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return false;
-    std::string line;
-    while (in.read_line(line)) lines.push_back(line);
-    (void)in.close();  // only read
-    return true;
-}
-
 platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
                               ReportBallots& ballots) {
     ballots = ReportBallots{};

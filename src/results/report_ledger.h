@@ -50,11 +50,6 @@ platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
 // (and so counted as work left) when there is one that could not be read.
 bool ballots_loaded(RunContext& run, const std::string& path, ReportBallots& ballots);
 
-// Every line of a ledger as a text of its own, read whole however long; false when the ledger
-// cannot be opened. For a look at a ledger line by line (tests); the reports use load_ballots.
-bool read_ledger(platform::FileSystem& fs, const std::string& path,
-                 std::vector<std::string>& lines);
-
 // A report's lines, gathered into pieces of some 64 KiB and written through the text mode in
 // one write each, since the lines are short and many.
 struct ReportPiece {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/letter_case.h"
 #include "results/page_text.h"
 
 namespace urnkeep {
@@ -64,17 +65,6 @@ constexpr ChrsName CHRS_NAMES[] = {
     {"CP866", Charset::CP866},        {"+7_FIDO", Charset::CP866}, {"LATIN-1", Charset::LATIN_1},
     {"ISO-8859-1", Charset::LATIN_1}, {"UTF-8", Charset::UTF_8},
 };
-
-bool same_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The length of the well-formed UTF-8 sequence at `i` (RFC 3629: no overlong forms, no
 // surrogates, nothing above U+10FFFF), with its character; 0 when there is none.
@@ -275,7 +265,7 @@ std::optional<Charset> charset_of_chrs(std::string_view value) {
     value.remove_prefix(start);
     std::string_view id = value.substr(0, value.find_first_of(" \t\r\n"));
     for (const ChrsName& n : CHRS_NAMES) {
-        if (same_nocase(id, n.id)) return n.charset;
+        if (equal_nocase(id, n.id)) return n.charset;
     }
     return std::nullopt;
 }

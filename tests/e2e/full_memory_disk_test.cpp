@@ -62,8 +62,7 @@ void make_room(MemoryNode& node) {
 std::vector<Fill> fills() {
     std::vector<Fill> out;
     for (size_t room : {0, 1, 100, 250, 700, 2000, 6000, 20000}) out.push_back({.room = room});
-    const unsigned names =
-        MemoryFileSystem::CREATE | MemoryFileSystem::LINK | MemoryFileSystem::RENAME;
+    const unsigned names = MemoryFileSystem::CREATE | MemoryFileSystem::RENAME;
     for (int nth : {1, 2, 3, 5, 8, 13, 34, 89, 233}) {
         // The ledger (or a report) cut short in the middle of a line.
         out.push_back({.nth = nth, .written = 7});

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hidden_proc.h"
 #include "e2e/small_disk.h"
 #include "msgbase/msg_header.h"
 #include "support/node.h"
