@@ -1,6 +1,5 @@
 #include "driver/load_nodelist.h"
 
-#include <cerrno>
 
 #include "platform/format.h"
 #include "platform/host_path.h"

@@ -1,9 +1,8 @@
 // Bytes that no one can guess: the kernel's random source (getrandom(2)), behind an interface
 // of its own so that a test or a simulation can hand the program bytes it chose.
 //
-// This is not the run's pseudo-random generator (random.h), which starts from the same state in
-// every run on purpose. What is drawn here must never repeat or follow from anything outside the
-// kernel: it makes the codes that confirm ballots.
+// What is drawn here must never repeat or follow from anything outside the kernel: it makes the
+// codes that confirm ballots.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include "results/report_ledger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
