@@ -66,13 +66,13 @@ sim: $(BUILD)/CMakeCache.txt
 	$(BUILD)/tests/sim/urnkeep_sim $(if $(SEED),--seed $(SEED) $(if $(DETAIL),--detail),--seeds $(SEEDS) --from $(FROM) --jobs $(JOBS))
 
 # Builds the program quietly (the build's output is shown only when it fails), then shows the
-# demonstration.
+# demonstration; its published pages stay in $(BUILD)/demo-pages.
 demo:
 	@mkdir -p $(BUILD)
 	@{ { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } && \
 	   cmake --build $(BUILD) -j $(JOBS) --target urnkeep; } >$(BUILD)/demo-build.log 2>&1 || \
 	   { cat $(BUILD)/demo-build.log; exit 1; }
-	@sh demo/run-demo.sh $(BUILD)/urnkeep
+	@sh demo/run-demo.sh $(BUILD)/urnkeep $(BUILD)/demo-pages
 
 # The performance benchmark: urnkeep against the I/O floor and sort(1), in an optimised build of
 # its own. Not part of `make test`.

@@ -2,7 +2,8 @@
 //
 //     urnkeep_bench [--runs R] [--n N] [--large-n M] [--earlier E] [--report-lines L]
 //                   [--nodelist K] [--old O] [--dir DIR] [--keep] [--verbose]
-//                   [--scan-only | --reports-only | --nodelist-only]
+//                   [--scan-only | --reports-only | --publish-only |
+//                   --nodelist-only]
 //     urnkeep_bench --prepare DIR [--n N] [--ledger L]
 //
 // Scan: a node with N ballot messages from N distinct voters, answered by `urnkeep -scan` and,
@@ -14,9 +15,8 @@
 // ledgers of L and 10 x L lines (three choices) and of L voters who each wrote in a choice of
 // their own (UNLISTEDOK: L + 3 blocks); the peak memory of -r per byte of ledger; and the peak of
 // the voter index that one ballot loads from a ledger of 10 x L voters. Publishing: -r that also
-// writes the election's page, JSON and index against -r without, on the ledgers of L ballots
-// (three choices) and of L write-ins, both through urnkeep_publish_run, which stands in for -r
-// until the control file names a publish directory; and, where Chromium is installed, how long it
+// writes the election's page, JSON and index (GAZETTE) against -r without, on the ledgers of L
+// ballots (three choices) and of L write-ins; and, where Chromium is installed, how long it
 // takes to open the page of L write-ins against the index page. Every time is the median of
 // R runs and every ratio the median of the R runs' ratios; within a run the sides follow each
 // other, in ABBA order from run to run (ABC, CBA for the three sides of a scan), in this one
@@ -69,9 +69,6 @@
 #ifndef URNKEEP_FLOOR
 #define URNKEEP_FLOOR "urnkeep_floor"
 #endif
-#ifndef URNKEEP_PUBLISH_RUN
-#define URNKEEP_PUBLISH_RUN "urnkeep_publish_run"
-#endif
 #ifndef URNKEEP_NODELIST_READ
 #define URNKEEP_NODELIST_READ "urnkeep_nodelist_read"
 #endif
@@ -114,6 +111,7 @@ struct Options {
     bool scan_only = false;      // the scan figures, nothing else
     bool reports_only = false;   // the figures of -r, of publishing and of the voter index
     bool nodelist_only = false;  // the nodelist figure, nothing else
+    bool publish_only = false;   // the figures of publishing, nothing else
     std::string prepare;  // only write one scan node (N ballots, `ledger` earlier lines) there
     int ledger = 0;
     std::string tag;  // begins the name of every node of this run
@@ -963,6 +961,8 @@ Options parse_options(int argc, char** argv) {
             o.scan_only = true;
         else if (a == "--reports-only")
             o.reports_only = true;
+        else if (a == "--publish-only")
+            o.publish_only = true;
         else if (a == "--prepare")
             o.prepare = value();
         else if (a == "--ledger")
@@ -972,7 +972,8 @@ Options parse_options(int argc, char** argv) {
     }
     if (o.runs < 1 || o.n < 0 || o.large_n < 0 || o.earlier < 0 || o.ledger < 0 ||
         o.old_messages < 0 || o.report_lines < 2 || o.nodelist < 0 ||
-        o.scan_only + o.reports_only + o.nodelist_only > 1 || (o.nodelist_only && o.nodelist == 0))
+        o.scan_only + o.reports_only + o.nodelist_only + o.publish_only > 1 ||
+        (o.nodelist_only && o.nodelist == 0))
         throw std::invalid_argument("bad count");
     return o;
 }
@@ -997,15 +998,13 @@ SortMemory report_ratios(const Options& o) {
     return {reports.b_rss, big_reports.b_rss};
 }
 
-// -r through the stand-in, publishing into <node>/pub or not; checks that it wrote everything.
+// -r with the node's control file, or with one that adds GAZETTE <node>/pub; checks that it
+// wrote everything.
 Timing publish_once(const Node& node, int lines, bool publish) {
-    std::vector<std::string> args = {URNKEEP_PUBLISH_RUN, node.root + "/urnkeep.CTL", "BENCH"};
-    if (publish) {
-        fs::create_directories(node.root + "/pub");
-        args.insert(args.end(), {"--publish", node.root + "/pub"});
-    }
-    Timing t = run_timed(args, node.root);
-    if (t.status != 0) fail("urnkeep_publish_run ended with status " + std::to_string(t.status));
+    Timing t = run_timed({node.root + "/urnkeep", "--config",
+                          node.root + (publish ? "/publish.CTL" : "/urnkeep.CTL"), "-r", "BENCH"},
+                         node.root);
+    if (t.status != 0) fail("urnkeep -r ended with status " + std::to_string(t.status));
     std::string quorum = read_file(node.root + "/work/BENCH.QUO");
     bool ok = quorum.find("Total " + std::to_string(lines) + "\r\n") != std::string::npos;
     if (publish) {
@@ -1014,12 +1013,15 @@ Timing publish_once(const Node& node, int lines, bool publish) {
              read_file(node.root + "/pub/bench.html").ends_with("</html>\n") &&
              fs::exists(node.root + "/pub/index.html");
     }
-    if (!ok) fail("urnkeep_publish_run did not write every file for " + std::to_string(lines));
+    if (!ok) fail("urnkeep -r did not write every file for " + std::to_string(lines));
     return t;
 }
 
 Series publish_series(const Options& o, const std::string& name, int lines) {
     Node node{node_path(o, name)};
+    fs::create_directories(node.root + "/pub");
+    write_file(node.root + "/publish.CTL",
+               read_file(node.root + "/urnkeep.CTL") + "GAZETTE " + node.root + "/pub\n");
     return paired_series(o.runs, [&](int side) { return publish_once(node, lines, side == 0); });
 }
 
@@ -1141,7 +1143,8 @@ int main(int argc, char** argv) {
             "urnkeep_bench: %s\nusage: urnkeep_bench [--runs R] [--n N] [--large-n M] "
             "[--earlier E] [--report-lines L]\n"
             "                     [--nodelist K] [--old O] [--dir DIR] [--keep] [--verbose]\n"
-            "                     [--scan-only | --reports-only | --nodelist-only]\n"
+            "                     [--scan-only | --reports-only | --publish-only | "
+            "--nodelist-only]\n"
             "       urnkeep_bench --prepare DIR [--n N] [--ledger L]\n",
             e.what());
         return 2;
@@ -1172,6 +1175,16 @@ int main(int argc, char** argv) {
             ::sync();
             std::printf("\n");
             nodelist_figure(o, f);
+            if (!o.keep) fs::remove_all(o.dir);
+            stop_launcher();
+            return g_valid ? 0 : 1;
+        }
+        if (o.publish_only) {
+            report_node(node_path(o, "reports"), o.report_lines);
+            report_node(node_path(o, "write-ins"), o.report_lines, true);
+            ::sync();
+            std::printf("\n");
+            publish_ratios(o);
             if (!o.keep) fs::remove_all(o.dir);
             stop_launcher();
             return g_valid ? 0 : 1;

@@ -4,8 +4,10 @@
 # answers it (-scan), builds the results of both elections and posts those of the one that is
 # over (-r). What it wrote is shown, then the directory is removed.
 #
-#   sh demo/run-demo.sh <path of the urnkeep binary>
+#   sh demo/run-demo.sh <path of the urnkeep binary> [<directory for the published pages>]
 #
+# The results are also published as web pages and JSON (GAZETTE): into the directory given,
+# which stays (make demo gives build/demo-pages), or else into the node, which goes with it.
 # With URNKEEP_DEMO_KEEP set, the directory is kept and its path shown at the end.
 #
 # Two elections, with dates around the day the demonstration runs (UTC):
@@ -15,8 +17,8 @@
 
 set -eu
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-    echo "usage: sh demo/run-demo.sh <urnkeep binary>" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -x "$1" ]; then
+    echo "usage: sh demo/run-demo.sh <urnkeep binary> [<pages directory>]" >&2
     exit 2
 fi
 demo_dir=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +35,13 @@ heading() { printf '\n===== %s\n\n' "$*"; }
 
 # ---------------------------------------------------------------- the node
 mkdir -p "$node/netmail" "$node/inbound"
+if [ $# -eq 2 ]; then
+    mkdir -p "$2"
+    pages=$(cd "$2" && pwd)
+else
+    pages=$node/pages
+    mkdir -p "$pages"
+fi
 cp -R "$demo_dir/node/texts" "$demo_dir/node/work" "$node/"
 ln -s "$binary" "$node/urnkeep"
 
@@ -45,6 +54,7 @@ LOG $node/urnkeep.log
 INBOUND $node/inbound
 ACTIVE $node/texts/active.txt
 RECEIPTTEXT $node/texts/receipt.txt
+GAZETTE $pages
 ORIGIN
 The urnkeep demonstration node
 
@@ -138,7 +148,7 @@ run() {
 }
 
 heading "The example node: control file urnkeep.CTL"
-sed "s|$node|<node>|g" "$node/urnkeep.CTL"
+sed "s|$pages|<pages>|g; s|$node|<node>|g" "$node/urnkeep.CTL"
 
 heading "Netmail waiting for the robot"
 echo "Each message file with its sender, its subject and the start of its text:"
@@ -189,6 +199,23 @@ tr -d '\r' < "$node/work/LOGO.QUO"
 heading "The results report of BOARD, so far (not posted: voting is open)"
 tr -d '\r' < "$node/work/BOARD.RES"
 
+heading "The results published for the web site and for scripts"
+cat <<'EOF'
+Every -r also writes, into the GAZETTE directory, a page of the election (a chart, the
+tally, the ballots as the results report lists them), the same data as JSON, and an
+index of all the node's elections. Each is written whole and then put in place, and
+voter text shows as text, whatever it holds. LOGO's page says its results are final:
+they were posted.
+
+EOF
+for f in "$pages"/*; do
+    printf '    %-12s %6s bytes\n' "$(basename "$f")" "$(wc -c < "$f" | tr -d ' ')"
+done
+echo
+echo "The blocks of LOGO as its JSON has them (name, count, share, ballots):"
+echo
+grep '^,*\[' "$pages/logo.json" | sed 's/^,//; s/^/    /'
+
 heading "Packets posted into the inbound directory for the tosser"
 for p in "$node"/inbound/*.PKT; do
     printf -- '--- %s, %s bytes, to "%s" from "%s", subject "%s"\n' "$(basename "$p")" \
@@ -219,4 +246,8 @@ tr -d '\r' < "$node/urnkeep.log"
 
 if [ -n "${URNKEEP_DEMO_KEEP:-}" ]; then
     heading "The node is kept in $node"
+fi
+if [ $# -eq 2 ]; then
+    heading "The published pages are in $pages"
+    echo "Open file://$pages/index.html in a browser (logo.html is the page of LOGO)."
 fi

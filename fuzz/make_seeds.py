@@ -61,6 +61,7 @@ NETMAIL netmail\\
 WORKDIR work\\
 INBOUND inbound
 MOVE move
+GAZETTE pub cp866
 ACTIVE active.txt
 CHOICELIST choices.txt
 RECEIPTTEXT receipt.txt
@@ -109,7 +110,7 @@ enddef
              "STATUS K ; kill once sent\nORIGIN My Node\nDEFINE ELECTION1\n  TO 27.03.15\n"
              "  FROM 2027.13.40\n  PROCESSSENT\n  NETMAIL x\n  VALID 2:280/* 1:*/*.* 2:x/5 *\n"
              "  NULLOK\n  UNLISTEDOK\n  CHOICES\nA\n  END\nEND\n  enddef\nDEFINE election\n"
-             "enddef\nenddef\nHELPTEXT a b\nKILL now\n",
+             "enddef\nenddef\nHELPTEXT a b\nKILL now\nGAZETTE\nGAZETTE pub KOI8-R x\n",
 }
 for name, text in CTL.items():
     put("control_file", name, text)
@@ -266,3 +267,20 @@ STAMPS = {
 STAMPS["cut-short"] = STAMPS["two-robots"][:40]
 for name, data in STAMPS.items():
     put("scan_stamp", name, data)
+
+
+# Pending stores: ballots that wait, wrong codes, a confirmation's text, damage and a cut.
+CODE = "7KQ2M9XD4HTR0WPA"
+PENDING = {
+    "two-waiting": "P 1 2:280/2.0 %s NO Forger 2:280/2.0 forged\r\n"
+                   "P 2 2:280/2.0 AAAAAAAAAAAAAAAA YES John_Smith 2:280/2.0 secret\r\n" % CODE,
+    "wrong-codes": "P 1 2:280/2.0 %s YES J 2:280/2.0 s\r\nW 2:280/2.0\r\nW 2:280/2.0\r\n"
+                   "W 2:280/2.0\r\nP 2 2:280/2.0 %s NO J 2:280/2.0 t\r\n" % (CODE, CODE),
+    "confirmation": "P 3 2:280/5.0 %s YES J 2:280/5.0 s\r\n"
+                    " JS> %%CONFIRM 7kq2-m9xd-4htr-0wpa\r\n%%CONFIRM 0000\r\n" % CODE,
+    "damaged": "P 1 2:280/2 %s YES J 2:280/2.0 s\r\nP x\r\nC 1\r\n\r\nW 2:280\r\n" % CODE,
+    "cut-short": "P 1 2:280/2.0 %s YES J 2:280/2.0 s\r\nP 2 2:280/3.0 7KQ" % CODE,
+    "lf-only": "P 1 -1:40/-25536.0 %s  Name -1:40/-25536.0 \nW -1:40/-25536.0\n" % CODE,
+}
+for name, text in PENDING.items():
+    put("pending", name, text)

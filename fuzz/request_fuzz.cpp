@@ -11,13 +11,14 @@
 #include <string>
 
 #include "ballot/ledger.h"
-#include "ballot/request.h"
+#include "ballot/message_text.h"
 #include "config/address.h"
 #include "config/config.h"
 #include "fuzz_support.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/run_state.h"
+#include "support/one_request.h"
 
 using namespace urnkeep;
 
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file(d.netmail + "/1.MSG", msg);
 
     auto before = snapshot_ledgers();
-    RequestOutcome outcome = handle_request(run, d.netmail + "\\1.MSG");
+    RequestOutcome outcome = test::answer_one(run, d.netmail + "\\1.MSG");
     fuzz::check(outcome != RequestOutcome::LEFT_FOR_LATER,
                 "handle_request left a message for later with room on the disk");
     const bool handled = outcome == RequestOutcome::HANDLED;
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::write_file(again, msg);
         // The ledger is read afresh for this message, as a later run would read it.
         auto before2 = snapshot_ledgers();
-        handle_request(run, d.netmail + "\\100.MSG");
+        (void)test::answer_one(run, d.netmail + "\\100.MSG");
         fuzz::check(snapshot_ledgers() == before2, "the same ballot was counted twice");
     }
     fuzz::reset_log(run.log);

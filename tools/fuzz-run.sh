@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"control_file request ledger nodelist scan_stamp"}
+targets=${*:-"control_file request ledger nodelist scan_stamp pending"}
 build=${BUILD_FUZZ:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 

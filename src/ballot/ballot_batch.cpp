@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "ballot/ledger.h"
-#include "ballot/request.h"
+#include "ballot/pending_store.h"
+#include "ballot/request_file.h"
+#include "ballot/store_file.h"
 #include "log/log.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
@@ -12,16 +14,6 @@
 namespace urnkeep {
 
 namespace {
-
-// Writes the header back over the start of the message file through the handle it was read
-// with, and closes it.
-platform::Status write_mark(PendingRequest& p) {
-    auto bytes = encode_header(p.header);
-    platform::Status s = p.file.write_at(0, bytes.data(), bytes.size());
-    if (s.ok()) s = p.file.flush();
-    platform::Status closed = p.file.close();
-    return s.ok() ? closed : s;
-}
 
 // Takes back every request of a batch: the first `marked` lose their mark, no reply is
 // named, each is logged as left for a later run.
@@ -45,18 +37,220 @@ int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>
     return static_cast<int>(batch.size());
 }
 
-}  // namespace
+// One file the batch writes into, a ledger or a pending store, in the order of the first
+// request of the batch that has a line for it: each is written once, the ledgers first, so that
+// no line of a pending store reaches the disk before the ballots of the same batch.
+struct BatchStore {
+    const Election* election = nullptr;
+    bool pending = false;
+    long before = -1;  // its size before the batch's lines, once they are written
+};
 
-Ledger& scan_ledger(const RunContext& run, RequestRun& requests, const Election& e) {
-    auto it = requests.ledgers.find(e.name);
-    if (it == requests.ledgers.end())
-        it = requests.ledgers.emplace(e.name, ledger_of(run.config, e)).first;
-    return it->second;
+std::vector<BatchStore> stores_of(const std::vector<PendingRequest>& batch) {
+    std::vector<BatchStore> stores;
+    auto add = [&](const Election* e, bool pending) {
+        for (const BatchStore& s : stores)
+            if (s.election == e && s.pending == pending) return;
+        stores.push_back({e, pending, -1});
+    };
+    for (const PendingRequest& p : batch)
+        if (p.election) add(p.election, false);
+    for (const PendingRequest& p : batch)
+        if (p.pending_for) add(p.pending_for, true);
+    return stores;
 }
+
+// The writer, path and directory of a store of the batch.
+struct StoreFile {
+    std::optional<LedgerWriter>& writer;
+    const std::string& path;
+    const std::string& dir;
+    platform::OpenMode mode;
+};
+StoreFile file_of(const RunContext& run, RequestRun& requests, const BatchStore& s) {
+    if (s.pending) {
+        PendingStore& p = scan_pending(run, requests, *s.election);
+        return {p.writer, p.path, p.dir, platform::OpenMode::APPEND_PRIVATE};
+    }
+    Ledger& l = scan_ledger(run, requests, *s.election);
+    return {l.writer, l.path, l.dir, platform::OpenMode::APPEND};
+}
+
+// Forgets what the scan noted of the batch's lines before they were written: the voters of its
+// ledgers, the books of its pending stores, read again when next needed.
+void forget_noted(const RunContext& run, RequestRun& requests,
+                  const std::vector<BatchStore>& stores) {
+    for (const BatchStore& s : stores) {
+        if (s.pending) {
+            scan_pending(run, requests, *s.election).loaded = false;
+        } else {
+            scan_ledger(run, requests, *s.election).voters = VoterIndex{};
+        }
+    }
+}
+
+// Forces the journal's entries to disk; false, logged, when it cannot.
+bool journal_forced(RunContext& run, RequestRun& requests) {
+    platform::Status s = journal_force(run, requests.journal);
+    if (s.ok()) return true;
+    const std::string path = journal_path(run.config.work_dir.value_or(""));
+    log_failure(run.log,
+                sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
+                s.about(path));
+    return false;
+}
+
+// Marks the requests received in turn; how many were marked before one could not be (logged),
+// or all of them.
+size_t mark_received(RunContext& run, std::vector<PendingRequest>& batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+        platform::Status s = write_header_back(batch[i].file, batch[i].header);
+        if (s.ok()) continue;
+        log_failure(run.log,
+                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
+                    s.about(batch[i].path));
+        return i;
+    }
+    return batch.size();
+}
+
+// Appends the batch's lines of a store, forced to disk. The offsets in the journal hold only
+// while the file is the one they were taken in; a file that did not exist when they were taken
+// is created now, empty.
+platform::Status record_lines(RunContext& run, RequestRun& requests,
+                              const std::vector<PendingRequest>& batch, BatchStore& store) {
+    std::string lines;
+    for (const PendingRequest& p : batch) {
+        if (!store.pending && p.election == store.election) lines += p.line + "\n";
+        if (store.pending && p.pending_for == store.election) lines += p.pending_line + "\n";
+    }
+    StoreFile f = file_of(run, requests, store);
+    LedgerWriter* w = f.writer ? &*f.writer : nullptr;
+    const long expected = w ? w->size : 0;
+    platform::Status failure;
+    if (!w) {
+        platform::Result<LedgerWriter*> opened = open_store(run.env.fs, f.writer, f.path, f.mode);
+        w = opened.value;
+        failure = opened.status;
+    }
+    if (w && w->file.linked_size() != expected) failure = platform::stale_file(f.path);
+    if (!failure.ok()) {
+        cut_store(f.writer, -1);  // not the file the offsets were taken in
+        return failure;
+    }
+    store.before = w->size;
+    return write_store_lines(run.env.fs, f.writer, f.path, f.dir, lines);
+}
+
+// Records the batch's lines, one file after another; false when one could not be written: the
+// files written are cut back to where the batch began, and the failure is logged (for a ledger,
+// each ballot's failure line).
+bool lines_recorded(RunContext& run, RequestRun& requests, const std::vector<PendingRequest>& batch,
+                    std::vector<BatchStore>& stores) {
+    platform::Status failure;
+    size_t done = 0;
+    for (; done < stores.size(); ++done) {
+        failure = record_lines(run, requests, batch, stores[done]);
+        if (!failure.ok()) break;
+    }
+    if (failure.ok()) return true;
+    // The files are cut back first: a run stopped during the take-back leaves replies whose
+    // lines are not on the disk, which the next run removes with their marks.
+    for (size_t i = 0; i < done; ++i)
+        cut_store(file_of(run, requests, stores[i]).writer, stores[i].before);
+    const BatchStore& failed = stores[done];
+    if (failed.pending) {
+        const std::string& path = file_of(run, requests, failed).path;
+        log_failure(run.log,
+                    sformat("can't write %s: requests are left for a later run", path.c_str()),
+                    failure.about(path));
+        return false;
+    }
+    for (const PendingRequest& p : batch) {
+        if (!p.election) continue;
+        log_failure(run.log, p.failure_log, failure.about(ledger_path(run.config, *p.election)));
+    }
+    return false;
+}
+
+// Gives the replies their names, logs the batch and disposes of its requests; how many were
+// left for a later run.
+int name_replies(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch) {
+    // The replies' contents reach the disk before their names do: a power failure leaves under
+    // a reply's name the whole reply or nothing, and what the next run finds there otherwise is
+    // another program's. One call for the batch.
+    const std::string netmail = run.config.netmail_dir.value_or("");
+    const platform::Status forced = platform::sync_file_system(run.env.fs, netmail);
+    if (!forced.ok())
+        log_failure(run.log, "can't force the replies to disk: none is named",
+                    forced.about(netmail));
+
+    std::string log;
+    int left = 0;
+    for (PendingRequest& p : batch) {
+        // Only a failed sync or rename can stop a reply now. A receipt's ballot counts all the
+        // same: the receipt stays under its temporary name, and the journal with it, so that the
+        // next scan gives it its name and every recorded ballot gets exactly one receipt; so does
+        // a reply whose line is in a pending store. Any other request is taken back and answered
+        // by a later run.
+        // A name taken meanwhile by someone else: the journal learns the next one before the
+        // reply takes it.
+        auto note = [&](const std::string& name) {
+            JournalEntry e = p.entry;
+            e.name = name;
+            platform::Status s = journal_add(run, requests.journal, e);
+            return s.ok() ? journal_force(run, requests.journal) : s;
+        };
+        if (!forced.ok() || !publish_reply(run, p.reply, false, note).ok()) {
+            if (p.election || p.pending_for) {
+                // Its line is on the disk: the reply must go out, once.
+                log += p.log;
+                log += p.election ? sformat("%s : the receipt for %s is named by the next scan\n",
+                                            p.election->name.c_str(), p.path.c_str())
+                                  : sformat("%s : the reply to %s is named by the next scan\n",
+                                            p.pending_for->name.c_str(), p.path.c_str());
+                requests.journal.kept = true;
+            } else {
+                log_text(run.log, log);
+                log.clear();
+                if (leave_for_later(run, p.path, p.header, p.received_as) ==
+                    RequestOutcome::HANDLED)
+                    requests.journal.kept = true;
+                discard_reply(run.env.fs, p.reply);
+                ++left;
+            }
+            continue;
+        }
+        log += p.log;
+        // Moved or deleted only at the end of the scan, once its reply is on the disk: before,
+        // a power failure could take the reply and leave the request gone.
+        requests.answered.push_back({p.path, p.election});
+    }
+    // The batch's lines in one call: one write to the log.
+    log_text(run.log, log);
+    requests.taken_back += left;
+    return left;
+}
+
+}  // namespace
 
 bool batch_holds(const RequestRun& requests, const Election& e) {
     return std::any_of(requests.pending.begin(), requests.pending.end(),
                        [&](const PendingRequest& p) { return p.election == &e; });
+}
+
+bool batch_holds_pending(const RequestRun& requests, const Election& e) {
+    return std::any_of(requests.pending.begin(), requests.pending.end(),
+                       [&](const PendingRequest& p) { return p.pending_for == &e; });
+}
+
+long next_pending_offset(const RunContext& run, RequestRun& requests, const Election& e) {
+    long at = store_end(scan_pending(run, requests, e).writer);
+    for (const PendingRequest& p : requests.pending) {
+        if (p.pending_for == &e)
+            at += static_cast<long>(p.pending_line.size()) + STORE_LINE_END_SIZE;
+    }
+    return at;
 }
 
 long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e) {
@@ -75,146 +269,30 @@ void add_request(RunContext& run, RequestRun& requests, PendingRequest request) 
     if (requests.pending.empty()) requests.started = now;
     if (request.election)
         note_ballot(run.env.fs, scan_ledger(run, requests, *request.election), request.line);
+    if (request.pending_for)
+        note_pending(scan_pending(run, requests, *request.pending_for), request.pending_line);
     requests.pending.push_back(std::move(request));
     if (requests.pending.size() >= BATCH_BALLOTS || now - requests.started >= BATCH_SECONDS)
         write_batch(run, requests);
 }
 
-void write_batch_if_due(RunContext& run, RequestRun& requests) {
-    if (!requests.pending.empty() && run.env.clock.steady() - requests.started >= BATCH_SECONDS)
-        write_batch(run, requests);
-}
-
 int write_batch(RunContext& run, RequestRun& requests) {
     if (requests.pending.empty()) return 0;
-    platform::FileSystem& fs = run.env.fs;
     std::vector<PendingRequest> batch = std::move(requests.pending);
     requests.pending.clear();
-    // The ledgers of the batch, in the order of their first ballot, each written once.
-    std::vector<const Election*> elections;
-    for (const PendingRequest& p : batch) {
-        if (p.election &&
-            std::find(elections.begin(), elections.end(), p.election) == elections.end())
-            elections.push_back(p.election);
-    }
-    auto forget_voters = [&] {
-        // Lines that were noted in the index and are not in the ledger: it is read again.
-        for (const Election* e : elections) scan_ledger(run, requests, *e).voters = VoterIndex{};
+    std::vector<BatchStore> stores = stores_of(batch);
+    auto back = [&](size_t marked) {
+        forget_noted(run, requests, stores);
+        return take_back(run, requests, batch, marked);
     };
-
     // The entries first: a mark that reaches the disk must find its entry there, or a power
     // failure could leave the request marked with no reply and nothing to tell the next run.
-    if (platform::Status s = journal_force(run, requests.journal); !s.ok()) {
-        const std::string path = journal_path(run.config.work_dir.value_or(""));
-        log_failure(
-            run.log,
-            sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
-            s.about(path));
-        forget_voters();
-        return take_back(run, requests, batch, 0);
-    }
+    if (!journal_forced(run, requests)) return back(0);
     // Marked received before any reply is named, so that none is answered twice.
-    for (size_t i = 0; i < batch.size(); ++i) {
-        platform::Status s = write_mark(batch[i]);
-        if (s.ok()) continue;
-        log_failure(run.log,
-                    sformat("can't mark %s received. message not handled", batch[i].path.c_str()),
-                    s.about(batch[i].path));
-        forget_voters();
-        // The one whose write failed may hold part of its mark: it is written back too.
-        return take_back(run, requests, batch, i + 1);
-    }
-
-    platform::Status failure;                            // why the lines were not written
-    std::vector<std::pair<const Election*, long>> done;  // with the size each had before
-    for (const Election* e : elections) {
-        std::string lines;
-        for (const PendingRequest& p : batch) {
-            if (p.election == e) lines += p.line + "\n";
-        }
-        // The offsets in the journal hold only while the file is the one they were taken in;
-        // a ledger that did not exist when they were taken is created now, empty.
-        Ledger& ledger = scan_ledger(run, requests, *e);
-        LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
-        const long expected = w ? w->size : 0;
-        if (!w) {
-            platform::Result<LedgerWriter*> opened = open_ledger(fs, ledger);
-            w = opened.value;
-            failure = opened.status;
-        }
-        if (w && w->file.linked_size() != expected) failure = platform::stale_file(ledger.path);
-        if (!failure.ok()) {
-            take_back_lines(ledger, -1);  // not the file the offsets were taken in
-            break;
-        }
-        long before = w->size;
-        failure = write_ballot_lines(fs, ledger, lines);
-        if (!failure.ok()) break;
-        done.emplace_back(e, before);
-    }
-    if (!failure.ok()) {
-        // The ledgers are cut back first: a run stopped during the take-back leaves receipts
-        // whose ballots are not in the ledger, which the next run removes with their marks.
-        for (auto& [e, before] : done) take_back_lines(scan_ledger(run, requests, *e), before);
-        forget_voters();
-        for (PendingRequest& p : batch) {
-            if (!p.election) continue;
-            log_failure(run.log, p.failure_log,
-                        failure.about(ledger_path(run.config, *p.election)));
-        }
-        return take_back(run, requests, batch, batch.size());
-    }
-
-    // The replies' contents reach the disk before their names do: a power failure leaves under
-    // a reply's name the whole reply or nothing, and what the next run finds there otherwise is
-    // another program's. One call for the batch.
-    const std::string netmail = run.config.netmail_dir.value_or("");
-    const platform::Status forced = platform::sync_file_system(fs, netmail);
-    if (!forced.ok())
-        log_failure(run.log, "can't force the replies to disk: none is named",
-                    forced.about(netmail));
-
-    std::string log;
-    int left = 0;
-    for (PendingRequest& p : batch) {
-        // Only a failed sync or rename can stop a reply now. A receipt's ballot counts all the
-        // same: the receipt stays under its temporary name, and the journal with it, so that the
-        // next scan gives it its name and every recorded ballot gets exactly one receipt. Any other
-        // request is taken back and answered by a later run.
-        // A name taken meanwhile by someone else: the journal learns the next one before the
-        // reply takes it.
-        auto note = [&](const std::string& name) {
-            JournalEntry e = p.entry;
-            e.name = name;
-            platform::Status s = journal_add(run, requests.journal, e);
-            return s.ok() ? journal_force(run, requests.journal) : s;
-        };
-        if (!forced.ok() || !publish_reply(run, p.reply, false, note).ok()) {
-            if (p.election) {
-                log += p.log;
-                log += sformat("%s : the receipt for %s is named by the next scan\n",
-                               p.election->name.c_str(), p.path.c_str());
-                requests.journal.kept = true;
-            } else {
-                log_text(run.log, log);
-                log.clear();
-                if (leave_for_later(run, p.path, p.header, p.received_as) ==
-                    RequestOutcome::HANDLED)
-                    requests.journal.kept = true;
-                discard_reply(fs, p.reply);
-                ++left;
-            }
-            continue;
-        }
-        log += p.log;
-        // Moved or deleted only at the end of the scan, once its reply is on the disk: before,
-        // a power failure could take the reply and leave the request gone.
-        requests.answered.push_back({p.path, p.election});
-    }
-    // The batch's lines in one call: one write to the log.
-    log_text(run.log, log);
-    requests.taken_back += left;
-    return left;
+    if (size_t marked = mark_received(run, batch); marked < batch.size())
+        return back(marked + 1);  // the one whose write failed may hold part of its mark
+    if (!lines_recorded(run, requests, batch, stores)) return back(batch.size());
+    return name_replies(run, requests, batch);
 }
 
 int finish_requests(RunContext& run, RequestRun& requests) {

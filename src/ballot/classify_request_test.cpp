@@ -235,5 +235,150 @@ TEST(ClassifyRequest, NamesAndLongBallotsInTheLedgerLineAndTheLog) {
     EXPECT_EQ(ballot, "[" + choice.substr(0, 97) + "][!" + password.substr(0, 97) + "]\n");
 }
 
+// Elections with the new options: the right to vote by the lists (and waiting while they cannot
+// be used), ballots that wait for confirmation, and confirmations, in their order among the
+// tests.
+TEST(ClassifyRequest, ElectionsThatTakeTheNodelistOrConfirmTheirBallots) {
+    Election listed = node_elections()[0];
+    listed.name = "LISTED";
+    listed.flags = ELECTION_LISTED;
+    listed.valid.clear();
+    Election conf = node_elections()[0];
+    conf.name = "CONF";
+    conf.flags = ELECTION_CONFIRM;
+    Election both = conf;
+    both.name = "BOTH";
+    both.flags = ELECTION_LISTED | ELECTION_CONFIRM;
+    const std::vector<Election> elections = {listed, conf, both};
+    const ConfirmationCode code = *read_code("7KQ2-M9XD-4HTR-0WPA");
+    const std::string waiting_line = "NO John_Smith 2:280/5.0 first";
+    const PendingBook book =
+        read_pending_text(pending_entry(4, VOTER, code, waiting_line) + "\r\n" +
+                          pending_entry(5, {2, 280, 6, 0}, code, "YES Other 2:280/6.0 x") + "\r\n");
+    const std::string from = "2:280/5.0";
+
+    struct Case {
+        std::string subject, body;
+        ListedVote vote = ListedVote::MAY_VOTE;  // what the lists say of the sender
+        bool voted = false;
+        CalendarDate today = IN_PERIOD;
+        bool store_readable = true;
+        Waiting waiting = Waiting::NO;
+        ReplyKind kind = HELP;
+        std::string log = "";
+        std::string line = "";          // the ledger line
+        std::string pending_line = "";  // the pending store's line
+        long pending_seq = 0;
+        int tries_left = 0;
+    };
+    const Case cases[] = {
+        {"listed", "YES !pw", ListedVote::WAIT, false, IN_PERIOD, true, Waiting::LISTS},
+        {"listed", "%LIST", ListedVote::WAIT, false, IN_PERIOD, true, Waiting::LISTS},
+        {"listed", "YES !pw", ListedVote::MAY_NOT, false, IN_PERIOD, true, Waiting::NO,
+         NOT_VALIDATED, "LISTED : ERROR, " + from + " not validated\n"},
+        {"listed", "YES !pw", ListedVote::MAY_VOTE, false, IN_PERIOD, true, Waiting::NO, RECEIPT,
+         "LISTED : ballot received from " + from + "\n[YES][!pw]\n", "YES John_Smith 2:280/5.0 pw"},
+        // A ballot waits with the next number; the line it becomes goes with it.
+        {"conf", "YES !pw\r", ListedVote::MAY_VOTE, false, IN_PERIOD, true, Waiting::NO, ENQUIRY,
+         "CONF : ballot from " + from + " waits for confirmation\n[YES][!pw]\n",
+         "YES John_Smith 2:280/5.0 pw", "", 6},
+        // The code, typed as people type it, confirms the ballot it belongs to.
+        {"Re: CONF - confirm your ballot", " > %confirm 7kq2 m9xd 4htr 0wpa\r",
+         ListedVote::MAY_VOTE, false, IN_PERIOD, true, Waiting::NO, RECEIPT,
+         "CONF : ballot received from " + from + ", confirmed\n[NO][!first]\n", waiting_line},
+        {"conf", "%CONFIRM 0000-0000-0000-0000\r", ListedVote::MAY_VOTE, false, IN_PERIOD, true,
+         Waiting::NO, WRONG_CODE, "CONF : ERROR, wrong confirmation code from " + from + "\n", "",
+         "W 2:280/5.0", 0, MAX_WRONG_CODES - 1},
+        {"conf", "%CONFIRM\r", ListedVote::MAY_VOTE, false, IN_PERIOD, true, Waiting::NO,
+         WRONG_CODE, "CONF : ERROR, wrong confirmation code from " + from + "\n", "", "W 2:280/5.0",
+         0, MAX_WRONG_CODES - 1},
+        // The right to vote, an earlier ballot and the period come before the code.
+        {"conf", "%CONFIRM 7KQ2-M9XD-4HTR-0WPA\r", ListedVote::MAY_VOTE, true, IN_PERIOD, true,
+         Waiting::NO, ALREADY_VOTED, "CONF : ERROR, " + from + " already voted\n"},
+        {"conf",
+         "%CONFIRM 7KQ2-M9XD-4HTR-0WPA\r",
+         ListedVote::MAY_VOTE,
+         false,
+         {1993, 3, 16},
+         true,
+         Waiting::NO,
+         TOO_LATE,
+         "CONF : ERROR, " + from + " confirmed too late\n"},
+        {"both", "%CONFIRM 7KQ2-M9XD-4HTR-0WPA\r", ListedVote::WAIT, false, IN_PERIOD, true,
+         Waiting::LISTS},
+        // A choice list is no confirmation, and a store that cannot be read answers nothing.
+        {"conf", "%LIST\r", ListedVote::MAY_VOTE, false, IN_PERIOD, true, Waiting::NO, LIST_CHOICES,
+         "CONF : choice list request from " + from + "\n"},
+        {"conf", "YES !pw\r", ListedVote::MAY_VOTE, false, IN_PERIOD, false, Waiting::STORE},
+        {"conf", "%CONFIRM 7KQ2-M9XD-4HTR-0WPA\r", ListedVote::MAY_VOTE, false, IN_PERIOD, false,
+         Waiting::STORE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject + " / " + testing::PrintToString(c.body));
+        VoterLookup lookup;
+        lookup.listed = [&](const Election&) { return c.vote; };
+        lookup.pending = [&](const Election&) { return c.store_readable ? &book : nullptr; };
+        RequestDecision d = classify_request(
+            header(c.subject), c.body, VOTER, elections, c.today,
+            [&](const Election&) { return c.voted; }, lookup);
+        EXPECT_EQ(d.waiting, c.waiting);
+        if (c.waiting != Waiting::NO) continue;
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.log, c.log);
+        EXPECT_EQ(d.line, c.line);
+        EXPECT_EQ(d.pending_line, c.pending_line);
+        EXPECT_EQ(d.pending_seq, c.pending_seq);
+        EXPECT_EQ(accepts_ballot(d), c.kind == RECEIPT);
+        if (c.kind == WRONG_CODE) {
+            EXPECT_EQ(d.item.tries_left, c.tries_left);
+        }
+        if (c.kind == ENQUIRY) {
+            EXPECT_EQ(d.item.choice, "YES");
+            EXPECT_EQ(d.item.password, "pw");
+            EXPECT_EQ(d.item.election, d.election);
+        }
+    }
+
+    // From an address whose ballots lapsed or never came: nothing to confirm.
+    VoterLookup lookup;
+    lookup.pending = [&](const Election&) { return &book; };
+    RequestDecision d = classify_request(
+        header("conf"), "%CONFIRM 7KQ2-M9XD-4HTR-0WPA\r", {2, 280, 7, 0}, elections, IN_PERIOD,
+        [](const Election&) { return false; }, lookup);
+    EXPECT_EQ(d.kind, WRONG_CODE);
+    EXPECT_EQ(d.item.tries_left, NO_BALLOT_WAITS);
+    EXPECT_EQ(d.pending_line, "");
+    EXPECT_EQ(d.log, "CONF : ERROR, confirmation from 2:280/7.0, but no ballot of it waits\n");
+    // Without an answer from the run, an election with the options waits.
+    d = classify_request(header("listed"), "YES !pw\r", VOTER, elections, IN_PERIOD,
+                         [](const Election&) { return false; });
+    EXPECT_EQ(d.waiting, Waiting::LISTS);
+}
+
+// The election list marks each election for the sender: '?' where the lists that would say
+// cannot be used now.
+TEST(ClassifyRequest, TheElectionListMarksWhereTheSenderMayVote) {
+    std::vector<Election> elections = node_elections();
+    Election listed = elections[0];
+    listed.name = "LISTED";
+    listed.flags = ELECTION_LISTED;
+    elections.push_back(listed);
+    for (ListedVote vote : {ListedVote::MAY_VOTE, ListedVote::MAY_NOT, ListedVote::WAIT}) {
+        VoterLookup lookup;
+        lookup.listed = [&](const Election&) { return vote; };
+        RequestDecision d = classify_request(
+            header("%LIST"), "", VOTER, elections, IN_PERIOD, [](const Election&) { return false; },
+            lookup);
+        const char mark = vote == ListedVote::MAY_VOTE  ? '*'
+                          : vote == ListedVote::MAY_NOT ? ' '
+                                                        : '?';
+        EXPECT_EQ(d.item.marks, std::string("****") + mark);
+        d = classify_request(
+            header("nope"), "", {1, 1, 1, 0}, elections, IN_PERIOD,
+            [](const Election&) { return false; }, lookup);
+        EXPECT_EQ(d.item.marks, std::string("    ") + mark);
+    }
+}
+
 }  // namespace
 }  // namespace urnkeep

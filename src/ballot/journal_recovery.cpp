@@ -7,8 +7,9 @@
 
 #include "ballot/ballot_batch.h"
 #include "ballot/ledger.h"
+#include "ballot/pending_store.h"
 #include "ballot/reply_journal.h"
-#include "ballot/request.h"
+#include "ballot/request_file.h"
 #include "config/lookup.h"
 #include "log/log.h"
 #include "msgbase/msg_header.h"
@@ -75,15 +76,17 @@ bool in_directory(platform::FileSystem& fs, const std::string& path, const std::
     return !name.empty() && name != "." && name != ".." && host_dir(fs, dir) == dir_host;
 }
 
-// The ledger a ballot entry names: the defined election's, or for an election that the control
-// file no longer defines, the file of that name in the work directory (a plain name only).
+// The store an entry's line goes to, its ledger or its pending store: the defined election's,
+// or for an election that the control file no longer defines, the file of that name in the work
+// directory (a plain name only).
 std::optional<std::string> entry_ledger(const Config& cfg, const JournalEntry& e) {
+    const bool pending = e.kind == JournalKind::PENDING;
     if (const Election* election = find_election(e.election, cfg.elections))
-        return ledger_path(cfg, *election);
+        return pending ? pending_path(cfg, *election) : ledger_path(cfg, *election);
     if (e.election.empty() || e.election.size() > 8 ||
         e.election.find_first_of("/\\:") != std::string::npos || e.election[0] == '.')
         return std::nullopt;
-    return cfg.work_dir.value_or("") + e.election + ".VOT";
+    return cfg.work_dir.value_or("") + e.election + (pending ? ".PND" : ".VOT");
 }
 
 // Why an entry cannot be one this robot wrote, or none.
@@ -103,7 +106,7 @@ std::optional<std::string> not_ours(platform::FileSystem& fs, const Config& cfg,
     if (!in_directory(fs, e.temp, netmail) ||
         !platform::is_temp_name(split_path(e.temp).second, 'r'))
         return "names " + e.temp + ", which is no reply file of this robot's";
-    if (e.ballot() && !entry_ledger(cfg, e))
+    if (e.with_line() && !entry_ledger(cfg, e))
         return "names the election " + e.election + ", which has no ledger here";
     return std::nullopt;
 }
@@ -173,6 +176,36 @@ Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const 
     }
     if (size - e.offset < static_cast<long>(want.size()) &&
         want.compare(0, have.size(), have) == 0) {
+        failure = f.truncate(e.offset);
+        if (!failure.ok()) return Recorded::FAILED;
+    }
+    return Recorded::NO;
+}
+
+// The same for a line of a pending store, which the entry names by its length and check value:
+// what the store holds at the offset is compared by its check value, and a piece at the store's
+// end that holds no line end is what a stop in the middle of the write left of the line.
+Recorded pending_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& store,
+                          platform::Status& failure) {
+    platform::FileStream f;
+    if (platform::Status s = f.open(fs, store, platform::OpenMode::UPDATE, false); !s.ok()) {
+        failure = s;
+        return platform::name_missing(s) ? Recorded::NO : Recorded::FAILED;
+    }
+    long size = f.size();
+    if (size < 0) {
+        failure = platform::cut_short(store);
+        return Recorded::FAILED;
+    }
+    if (size <= e.offset || e.length <= 0) return Recorded::NO;
+    std::string have(static_cast<size_t>(std::min(size - e.offset, e.length)), '\0');
+    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
+        failure = platform::cut_short(store);
+        return Recorded::FAILED;
+    }
+    if (static_cast<long>(have.size()) == e.length && store_line_check(have) == e.check)
+        return Recorded::YES;
+    if (size - e.offset < e.length && have.find('\n') == std::string::npos) {
         failure = f.truncate(e.offset);
         if (!failure.ok()) return Recorded::FAILED;
     }
@@ -253,14 +286,18 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     bool temp = false;
     if (!temp_there(rec, e.temp, temp)) return false;
     const AtName at_name = present ? look_at_name(fs, e, request) : AtName::OTHER;
-    // An entry of the layout before names no message name: a reply whose file is gone while
-    // its request is marked has its name.
+    // The reply's file is created before its request is marked and written whole before the
+    // mark: a receipt is due once its line is in the ledger (written after the mark), a reply
+    // that speaks of a pending store's line once that line is whole; any other reply still
+    // there is written afresh. An entry of an earlier layout names no message name: a reply
+    // whose file is gone while its request is marked has its name.
     bool answered = e.name.empty() ? marked && !temp : !temp && at_name == AtName::WHOLE;
     bool name_temp = false;
-    if (e.ballot()) {
+    if (e.with_line()) {
         platform::Status failure;
         const std::string ledger = *entry_ledger(cfg, e);
-        Recorded r = ballot_recorded(fs, e, ledger, failure);
+        Recorded r = e.ballot() ? ballot_recorded(fs, e, ledger, failure)
+                                : pending_recorded(fs, e, ledger, failure);
         if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
         // A receipt goes out only for a ballot in the ledger; one whose temporary file is whole
         // is given its name.
@@ -274,10 +311,8 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
         if (marked) {
             MsgHeader h = request.header;
             h.Attribute = e.received_as;
-            auto bytes = encode_header(h);
-            platform::Status s = request.file.write_at(0, bytes.data(), bytes.size());
-            if (s.ok()) s = request.file.flush();
-            if (!s.ok()) return rec.fail("can't take the received mark off", e.message, s);
+            if (platform::Status s = write_header_back(request.file, h); !s.ok())
+                return rec.fail("can't take the received mark off", e.message, s);
             log_text(run.log, sformat("%s not answered by the stopped run, left for this one\n",
                                       e.message.c_str()));
         }

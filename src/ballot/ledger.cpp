@@ -161,42 +161,11 @@ bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& inde
 // The election's ledger, open for appending: opened once per scan, and again when the file was
 // removed or replaced meanwhile, so that no ballot goes into a file that has no name left.
 platform::Result<LedgerWriter*> open_ledger(platform::FileSystem& fs, Ledger& ledger) {
-    std::optional<LedgerWriter>& w = ledger.writer;
-    if (w && w->path == ledger.path) {
-        long size = w->file.linked_size();
-        if (size >= 0) {
-            w->size = size;
-            return {&*w, {}};
-        }
-    }
-    w.reset();
-    LedgerWriter opened;
-    opened.path = ledger.path;
-    if (platform::Status s = opened.file.open(fs, ledger.path, platform::OpenMode::APPEND, true);
-        !s.ok())
-        return {nullptr, s};
-    long size = opened.file.linked_size();
-    // Removed or replaced between the open and the look.
-    if (size < 0) return {nullptr, platform::stale_file(ledger.path)};
-    opened.size = size;
-    opened.new_file = size == 0;
-    if (size > 0) {
-        platform::FileStream in;
-        char last = '\n';
-        // A last byte that cannot be read counts as a line end: a line is never joined to
-        // another, at worst one is preceded by an empty one.
-        if (in.open(fs, ledger.path, platform::OpenMode::READ, false).ok() &&
-            in.seek(size - 1).ok())
-            in.read_bytes(&last, 1);
-        opened.needs_line_end = last != '\n';
-    }
-    w = std::move(opened);
-    return {&*w, {}};
+    return open_store(fs, ledger.writer, ledger.path, platform::OpenMode::APPEND);
 }
 
 platform::Status ledger_ready(platform::FileSystem& fs, Ledger& ledger) {
-    if (ledger.writer || !platform::file_exists(fs, ledger.path)) return {};
-    return open_ledger(fs, ledger).status;
+    return store_ready(fs, ledger.writer, ledger.path, platform::OpenMode::APPEND);
 }
 
 std::string ledger_path(const Config& cfg, const Election& e) {
@@ -219,34 +188,14 @@ std::string ballot_line(const std::string& choice, const std::string& voter_name
 
 platform::Status write_ballot_lines(platform::FileSystem& fs, Ledger& ledger,
                                     const std::string& lines) {
-    LedgerWriter* w = ledger.writer ? &*ledger.writer : nullptr;
-    if (!w) return platform::stale_file(ledger.path);
-    platform::FileStream& out = w->file;
-    platform::Status s;
-    if (w->needs_line_end) s = out.write("\n");
-    if (s.ok()) s = out.write(lines);
-    if (s.ok()) s = out.sync();
-    if (!s.ok()) {
-        // Half a line (the disk filled up in the middle of it) is taken back: a reader would
-        // count it as a ballot, and the next line would be joined to it.
-        take_back_lines(ledger, w->size);
-        return s;
-    }
-    w->size += static_cast<long>(lines.size()) +
-               static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
-               (w->needs_line_end ? LEDGER_LINE_END_SIZE : 0);
-    w->needs_line_end = false;
-    // A new ledger's directory entry must survive a crash as well as its first line; a sync
-    // that fails is tried again after the next line.
-    if (w->new_file && platform::sync_directory(fs, ledger.dir).ok()) w->new_file = false;
-    return {};
+    platform::Status s = write_store_lines(fs, ledger.writer, ledger.path, ledger.dir, lines);
+    // Lines that were noted in the index and are not in the ledger: it is read again.
+    if (!s.ok()) ledger.voters = VoterIndex{};
+    return s;
 }
 
 void take_back_lines(Ledger& ledger, long size) {
-    // There is nothing left to do about a cut that fails: the failure that called for it is
-    // the one the caller tells of.
-    if (ledger.writer && size >= 0) (void)ledger.writer->file.truncate(size);
-    ledger.writer.reset();
+    cut_store(ledger.writer, size);
     // Lines that were noted in the index and are not in the ledger: it is read again.
     ledger.voters = VoterIndex{};
 }
@@ -261,16 +210,6 @@ void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& li
         voters.loaded = true;
     }
     index_line(voters, line.c_str(), ledger.zone);
-}
-
-platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
-                               const std::string& voter_name, const NodeAddress& sender,
-                               const std::string& password) {
-    std::string line = ballot_line(choice, voter_name, sender, password);
-    if (platform::Status s = open_ledger(fs, ledger).status; !s.ok()) return s;
-    if (platform::Status s = write_ballot_lines(fs, ledger, line + "\n"); !s.ok()) return s;
-    note_ballot(fs, ledger, line);
-    return {};
 }
 
 int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ballot/store_file.h"
 #include "config/config.h"
 #include "config/key_set.h"
 #include "platform/file_stream.h"
@@ -18,15 +19,6 @@ struct VoterIndex {
     bool loaded = false;
     KeySet exact;                       // zone, net, node and point, 16 bits each
     std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
-};
-
-// An election's ledger kept open for appending, from its first ballot on.
-struct LedgerWriter {
-    std::string path;
-    platform::FileStream file;
-    long size = 0;                // its size before the line being written
-    bool new_file = false;        // empty when opened: its directory entry is synced after a line
-    bool needs_line_end = false;  // its last line (written by hand) has no line end yet
 };
 
 // One election's ledger as a scan works with it: where it lies, and what the scan keeps of it.
@@ -43,17 +35,9 @@ std::string ledger_path(const Config& cfg, const Election& e);
 // The ledger of `e` as the control file places it, with nothing read or opened yet.
 Ledger ledger_of(const Config& cfg, const Election& e);
 
-// Appends one ballot line and forces it to stable storage before returning; when it could not
-// be written, nothing of it stays in the ledger. The ledger stays open in
-// `ledger` for the rest of the scan. A last line without its line end (written by hand) is
-// ended first, so that the new line is a line of its own. What the voter wrote cannot break the
+// The line that records a ballot, without its line end. What the voter wrote cannot break the
 // one-line-per-ballot form: in the name every space becomes "_", and in the name, the choice and
 // the password every CR, LF, tab, NUL and Ctrl-Z becomes "_"; an empty name is written as "_".
-platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
-                               const std::string& voter_name, const NodeAddress& sender,
-                               const std::string& password);
-
-// The line that records a ballot, cleaned as append_ballot says, without its line end.
 std::string ballot_line(const std::string& choice, const std::string& voter_name,
                         const NodeAddress& sender, const std::string& password);
 // The ledger is a DOS text file: each line ends with CR LF on disk, which is what the offsets
@@ -72,8 +56,10 @@ platform::Result<LedgerWriter*> open_ledger(platform::FileSystem& fs, Ledger& le
 // empty ledger behind. Fails when it exists and cannot be opened.
 platform::Status ledger_ready(platform::FileSystem& fs, Ledger& ledger);
 // Appends whole lines (each with its line end) to the open ledger in one write and forces
-// them to stable storage; when they could not be written, nothing of them stays. Nothing else
-// may write the ledger in between: the run lock sees to that.
+// them to stable storage; when they could not be written, nothing of them stays. A last line
+// without its line end (written by hand) is ended first, so that the new lines are lines of
+// their own. The ledger stays open in `ledger` for the rest of the scan. Nothing else may write
+// the ledger in between: the run lock sees to that.
 platform::Status write_ballot_lines(platform::FileSystem& fs, Ledger& ledger,
                                     const std::string& lines);
 // Cuts the ledger back to `size` (its size before the lines being written; nothing when

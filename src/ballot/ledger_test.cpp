@@ -18,6 +18,19 @@
 namespace urnkeep {
 namespace {
 
+// Records one ballot as a batch of one does: its line noted in the voter index, then appended
+// and forced to disk; on a failure the index is forgotten (the ledger takes back the line).
+platform::Status append_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& choice,
+                               const std::string& voter_name, const NodeAddress& sender,
+                               const std::string& password) {
+    const std::string line = ballot_line(choice, voter_name, sender, password);
+    note_ballot(fs, ledger, line);
+    platform::Status s = open_ledger(fs, ledger).status;
+    if (s.ok()) s = write_ballot_lines(fs, ledger, line + "\n");
+    if (!s.ok()) take_back_lines(ledger, -1);
+    return s;
+}
+
 class LedgerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -202,23 +215,29 @@ TEST_F(LedgerTest, LongLinesAreReadWhole) {
     EXPECT_EQ(has_voted(posix, ledger, {2, 280, 99, 0}), 0);
     EXPECT_EQ(has_voted(posix, ledger, {2, 280, 5, 0}), 1);
 
-    std::vector<std::string> lines;
-    ASSERT_TRUE(read_ledger(posix, ledger_path(cfg, election), lines));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], line);
-    EXPECT_EQ(split_ledger_line(lines[0]).password, line.substr(18));
+    // The reports read it whole too.
+    ReportBallots ballots;
+    ASSERT_TRUE(load_ballots(posix, ledger_path(cfg, election), ballots).ok());
+    ASSERT_EQ(ballots.size(), 1u);
+    EXPECT_EQ(ballots.fields(0).password, line.substr(18));
+    EXPECT_EQ(split_ledger_line(line).password, line.substr(18));
 }
 
-TEST_F(LedgerTest, ReadLedger) {
-    std::vector<std::string> lines = {"stale"};
-    EXPECT_FALSE(read_ledger(posix, ledger_path(cfg, election), lines));
-    EXPECT_TRUE(lines.empty());
+TEST_F(LedgerTest, ReadForTheReports) {
+    ReportBallots ballots;
+    EXPECT_FALSE(load_ballots(posix, ledger_path(cfg, election), ballots).ok());
+    EXPECT_TRUE(ballots.empty());
 
     dir.write("ELECT1.VOT", test::fixture("ledger/ELECT1.VOT"));
-    ASSERT_TRUE(read_ledger(posix, ledger_path(cfg, election), lines));
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[0], "Yes John_Smith 2:280/5.0 secret");  // no CR left
-    EXPECT_EQ(lines[5], " Null_Voter 1:100/7.3 ");
+    ASSERT_TRUE(load_ballots(posix, ledger_path(cfg, election), ballots).ok());
+    ASSERT_EQ(ballots.size(), 8u);
+    BallotFields first = ballots.fields(0), null_vote = ballots.fields(5);
+    EXPECT_EQ(first.choice, "Yes");
+    EXPECT_EQ(first.password, "secret");  // no CR left
+    EXPECT_EQ(null_vote.choice, "");
+    EXPECT_EQ(null_vote.name, "Null_Voter");
+    EXPECT_EQ(null_vote.address, "1:100/7.3");
+    EXPECT_EQ(null_vote.password, "");
 }
 
 TEST(SplitLedgerLine, Fields) {

@@ -95,6 +95,22 @@ bool parse_request_fields(const std::vector<std::string>& f, JournalEntry& e) {
     return true;
 }
 
+// "<length>:<check>" of a PENDING entry.
+bool parse_pending_fields(const std::vector<std::string>& f, JournalEntry& e) {
+    auto election = unescaped(f[5]);
+    auto offset = number(f[6]);
+    size_t colon = f[7].find(':');
+    if (!election || !offset || colon == std::string::npos) return false;
+    auto length = number(f[7].substr(0, colon));
+    auto check = identity_field(f[7].substr(colon + 1));
+    if (!length || !check) return false;
+    e.election = *election;
+    e.offset = *offset;
+    e.length = *length;
+    e.check = *check;
+    return true;
+}
+
 bool parse_ballot_fields(const std::vector<std::string>& f, JournalEntry& e) {
     auto election = unescaped(f[5]);
     auto offset = number(f[6]);
@@ -114,6 +130,13 @@ std::string journal_line(const JournalEntry& e) {
     if (e.kind == JournalKind::MOVE) {
         out = "M\t" + escaped(e.message) + "\t" + id + "\t" + escaped(e.temp) + "\t" +
               escaped(e.destination);
+    } else if (e.kind == JournalKind::PENDING) {
+        out = "P\t" + escaped(e.message) + "\t" + id +
+              sformat("\t%u\t", static_cast<unsigned>(e.received_as)) + escaped(e.temp) + "\t" +
+              escaped(e.election) +
+              sformat("\t%ld\t%ld:%016llx", e.offset, e.length,
+                      static_cast<unsigned long long>(e.check));
+        out += "\t" + escaped(e.name);
     } else {
         out = sformat("%c\t", e.ballot() ? 'B' : 'R') + escaped(e.message) + "\t" + id +
               sformat("\t%u\t", static_cast<unsigned>(e.received_as)) + escaped(e.temp);
@@ -124,7 +147,7 @@ std::string journal_line(const JournalEntry& e) {
     return out + sformat("\t%08x\n", checksum(out));
 }
 
-std::optional<JournalEntry> parse_journal_line(const std::string& line, bool names) {
+std::optional<JournalEntry> parse_journal_line(const std::string& line, int layout) {
     size_t tab = line.rfind('\t');
     if (tab == std::string::npos || line.size() - tab - 1 != 8) return std::nullopt;
     const std::string text = line.substr(0, tab);
@@ -144,16 +167,21 @@ std::optional<JournalEntry> parse_journal_line(const std::string& line, bool nam
         e.destination = *destination;
         return e;
     }
+    // Layout 4 ends every reply's entry with its message name; layout 3 brought PENDING.
+    const bool names = layout >= JOURNAL_LAYOUT;
     const size_t extra = names ? 1 : 0;
     std::optional<JournalEntry> read;
     if (f[0] == "R" && f.size() == 5 + extra) {
         e.kind = JournalKind::REPLY;
         if (!parse_request_fields(f, e)) return std::nullopt;
         read = e;
-    }
-    if (f[0] == "B" && f.size() == 8 + extra) {
+    } else if (f[0] == "B" && f.size() == 8 + extra) {
         e.kind = JournalKind::BALLOT;
         if (!parse_request_fields(f, e) || !parse_ballot_fields(f, e)) return std::nullopt;
+        read = e;
+    } else if (f[0] == "P" && layout >= 3 && f.size() == 8 + extra) {
+        e.kind = JournalKind::PENDING;
+        if (!parse_request_fields(f, e) || !parse_pending_fields(f, e)) return std::nullopt;
         read = e;
     }
     if (!read || !names) return read;
@@ -193,7 +221,8 @@ JournalText read_journal_text(const std::string& text) {
         auto begins = [&](const std::string& header) {
             return rest.size() <= header.size() && header.compare(0, rest.size(), rest) == 0;
         };
-        bool header_start = begins(JOURNAL_HEADER) || begins(JOURNAL_HEADER_2);
+        bool header_start =
+            begins(JOURNAL_HEADER) || begins(JOURNAL_HEADER_3) || begins(JOURNAL_HEADER_2);
         bool old_entry_start = rest.rfind("R\t", 0) == 0 || rest.rfind("B\t", 0) == 0;
         if (!rest.empty() && !header_start && !old_entry_start) {
             out.bad_line = 1;
@@ -201,12 +230,15 @@ JournalText read_journal_text(const std::string& text) {
         }
         return out;
     }
-    if (lines[0] == JOURNAL_HEADER || lines[0] == JOURNAL_HEADER_2) {
-        const bool names = lines[0] == JOURNAL_HEADER;
+    const int layout = lines[0] == JOURNAL_HEADER     ? JOURNAL_LAYOUT
+                       : lines[0] == JOURNAL_HEADER_3 ? 3
+                       : lines[0] == JOURNAL_HEADER_2 ? 2
+                                                      : 0;
+    if (layout != 0) {
         // An entry that is damaged and followed by a whole one was not cut by a power failure.
         size_t first_bad = 0;
         for (size_t i = 1; i < lines.size(); ++i) {
-            std::optional<JournalEntry> e = parse_journal_line(lines[i], names);
+            std::optional<JournalEntry> e = parse_journal_line(lines[i], layout);
             if (!e) {
                 if (first_bad == 0) first_bad = i;
                 continue;
@@ -235,6 +267,12 @@ JournalText read_journal_text(const std::string& text) {
         out.entries.push_back(*e);
     }
     return out;
+}
+
+uint64_t store_line_check(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
 }
 
 uint64_t header_identity(const std::string& header_bytes) {

@@ -30,6 +30,10 @@ enum class JournalKind {
     REPLY,   // a reply that is no receipt
     BALLOT,  // a receipt, and its ballot's line in the ledger
     MOVE,    // a handled message being copied to another file system
+    // A reply, and the line of the election's pending store it speaks of (a ballot that waits
+    // for confirmation, a wrong code): named by its length and check value, never its text,
+    // since the line may hold a code.
+    PENDING,
 };
 
 struct JournalEntry {
@@ -42,23 +46,35 @@ struct JournalEntry {
     long offset = 0;           // where the ballot's line begins in the election's ledger
     std::string line;          // the ballot's line, without its line end
     std::string destination;   // where a move puts the message
+    long length = 0;           // PENDING: the store line's bytes, its CR LF included
+    uint64_t check = 0;        // PENDING: their check value (store_line_check)
     // The message name the reply is to take, chosen before the entry is written: where the
-    // next run looks to learn whether the reply got its name whole. Empty in an entry of the
-    // layout before.
+    // next run looks to learn whether the reply got its name whole. Empty in an entry of an
+    // earlier layout.
     std::string name;
     bool ballot() const { return kind == JournalKind::BALLOT; }
+    // Its reply is due once a line of a store of the election is whole at `offset`.
+    bool with_line() const { return kind == JournalKind::BALLOT || kind == JournalKind::PENDING; }
 };
 
-// The first line of a journal of this layout, and of the layout before (whose entries do not
-// name their replies' message names).
-inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 3";
+// The first line of a journal of this layout, and of the two before, which this one reads:
+// layout 3 has no message names, layout 2 no PENDING entries either. A version that knows
+// fewer finds a journal of a later layout none it reads, and refuses it rather than answer
+// around its requests.
+inline constexpr int JOURNAL_LAYOUT = 4;
+inline constexpr const char* JOURNAL_HEADER = "urnkeep journal 4";
+inline constexpr const char* JOURNAL_HEADER_3 = "urnkeep journal 3";
 inline constexpr const char* JOURNAL_HEADER_2 = "urnkeep journal 2";
 
+// The check value of a store line as a PENDING entry names it: FNV-1a, 64 bits, over its bytes.
+uint64_t store_line_check(const std::string& bytes);
+
 // One entry as a journal line with its checksum and line end, and back (the line without its
-// line end); none for a line that is cut short, damaged or not one. `names` false reads an
-// entry of the layout before.
+// line end); none for a line that is cut short, damaged or not one. `layout` reads an entry
+// of an earlier layout (2 or 3).
 std::string journal_line(const JournalEntry& e);
-std::optional<JournalEntry> parse_journal_line(const std::string& line, bool names = true);
+std::optional<JournalEntry> parse_journal_line(const std::string& line,
+                                               int layout = JOURNAL_LAYOUT);
 // A line of the journal that the version before wrote (no header, no checksum, no moves).
 std::optional<JournalEntry> parse_old_journal_line(const std::string& line);
 

@@ -40,7 +40,12 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
     move.identity = 42;
     move.temp = "/m/urnkeep.m\t3";
     move.destination = "/m/7.MSG";
-    for (const JournalEntry& e : {ballot, other, move}) {
+    JournalEntry pending = ballot;
+    pending.kind = JournalKind::PENDING;
+    pending.line.clear();  // named by its length and check value only
+    pending.length = 77;
+    pending.check = 0xfedcba9876543210ULL;
+    for (const JournalEntry& e : {ballot, other, move, pending}) {
         std::string line = journal_line(e);
         ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
         std::optional<JournalEntry> back = parse_journal_line(line.substr(0, line.size() - 1));
@@ -55,6 +60,8 @@ TEST(JournalLine, EveryFieldComesBackWhateverItHolds) {
         EXPECT_EQ(back->line, e.line);
         EXPECT_EQ(back->destination, e.destination);
         EXPECT_EQ(back->name, e.name);
+        EXPECT_EQ(back->length, e.length);
+        EXPECT_EQ(back->check, e.check);
         // Any byte changed, and the line is no entry.
         for (size_t i = 0; i + 1 < line.size(); ++i) {
             std::string damaged = line.substr(0, line.size() - 1);
@@ -99,14 +106,20 @@ TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
     const std::string header = std::string(JOURNAL_HEADER) + "\n";
     const std::string la = journal_line(a), lb = journal_line(b);
     const std::string old = "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/t\n";
-    // An entry of the layout with a header and checksums whose entries name no message names.
-    const std::string two = "urnkeep journal 2\n";
-    const std::string two_entry = "R\t/n/1.MSG\t0123456789abcdef\t4\t/n/urnkeep.r0000000001";
-    uint32_t sum = 2166136261u;
-    for (char ch : two_entry) sum = (sum ^ static_cast<unsigned char>(ch)) * 16777619u;
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08x", sum);
-    const std::string l2 = two_entry + "\t" + hex + "\n";
+    // Entries of the two layouts before, with their checksums: layout 3 names no message
+    // names, layout 2 has no PENDING entries either.
+    auto checked = [](const std::string& text) {
+        uint32_t sum = 2166136261u;
+        for (char ch : text) sum = (sum ^ static_cast<unsigned char>(ch)) * 16777619u;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", sum);
+        return text + "\t" + hex + "\n";
+    };
+    const std::string two = std::string(JOURNAL_HEADER_2) + "\n";
+    const std::string three = std::string(JOURNAL_HEADER_3) + "\n";
+    const std::string l2 = checked("R\t/n/1.MSG\t0123456789abcdef\t4\t/n/urnkeep.r0000000001");
+    const std::string p3 = checked(
+        "P\t/n/2.MSG\t0123456789abcdef\t4\t/n/urnkeep.r0000000002\tE\t0\t61:00000000000000ff");
     std::string flipped = lb;
     flipped[3] ^= 1;
     struct Case {
@@ -128,9 +141,11 @@ TEST(JournalText, EntriesCutEndsDamageAndOtherLayouts) {
         {"the layout before, its last line cut", old + old.substr(0, 9), 1, 0, 0},
         {"garbage", "\x7f\x45LF\x02\x01\n\x00\x00", 0, 0, 1},
         {"garbage without a line end", "GIF89a", 0, 0, 1},
-        {"the layout with checksums and no names", two + l2 + l2, 2, 0, 0},
-        {"this layout's entry after that header", two + la, 0, 1, 0},
-        {"a later layout", "urnkeep journal 4\n" + la, 0, 0, 1},
+        {"layout 2: entries without names", two + l2 + l2, 2, 0, 0},
+        {"layout 3: a pending entry without its name", three + p3 + l2, 2, 0, 0},
+        {"a pending entry under the header of layout 2", two + p3 + l2, 0, 0, 2},
+        {"this layout's entry after an earlier header", two + la, 0, 1, 0},
+        {"a later layout", "urnkeep journal 5\n" + la, 0, 0, 1},
         {"another layout's entries after the layout before", old + la, 0, 0, 2},
     };
     for (const Case& c : cases) {
@@ -273,6 +288,137 @@ TEST_F(StoppedRun, EachStateOfARequestIsCompleted) {
         EXPECT_EQ(dir.read("work/ELECT1.VOT"), c.line_stays ? earlier + c.added : earlier);
         EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
     }
+}
+
+// A reply that speaks of a line of a pending store (a confirmation request, the answer to a
+// wrong code) is named when that line is whole in the store, and only then; a piece of the line
+// at the store's end is cut off, anything else there is left as it is. The journal never holds
+// the line itself, which may hold a code.
+TEST_F(StoppedRun, EachStateOfAPendingStoreLineIsCompleted) {
+    const std::string earlier = "W 2:280/9.0\r\n";
+    const std::string line = "P 1 2:280/5.0 7KQ2M9XD4HTR0WPA YES John_Smith 2:280/5.0 pw\r\n";
+    struct Case {
+        const char* name;
+        std::string added;  // what of the line reached the store
+        bool named;
+        std::string left;  // what the store holds after
+    };
+    const Case cases[] = {
+        {"line whole", line, true, earlier + line},
+        {"line cut short", line.substr(0, 20), false, earlier},
+        {"line cut before its line end", line.substr(0, line.size() - 1), false, earlier},
+        {"line not written", "", false, earlier},
+        {"another line in its place", "C 3\r\n", false, earlier + "C 3\r\n"},
+        {"another line, shorter, with a line end", "C\r\n", false, earlier + "C\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : netmail()) std::remove((dir.path() + "/netmail/" + f).c_str());
+        JournalEntry e = stored("1.MSG", ballot_from(5), true);
+        dir.write(temp_name("1.MSG"), "a confirmation request");
+        e.kind = JournalKind::PENDING;
+        e.election = "ELECT1";
+        e.offset = static_cast<long>(earlier.size());
+        e.length = static_cast<long>(line.size());
+        e.check = store_line_check(line);
+        dir.write("work/ELECT1.PND", earlier + c.added);
+        write_journal({e});
+        EXPECT_EQ(dir.read("work/urnkeep.jnl").find("7KQ2"), std::string::npos);
+
+        JournalRecovery r = complete_journal(run());
+        EXPECT_TRUE(r.complete) << r.problem;
+        EXPECT_EQ(r.named, c.named ? 1 : 0);
+        std::vector<std::string> want = {"1.MSG"};
+        if (c.named) want.push_back("2.MSG");
+        EXPECT_EQ(netmail(), want);
+        EXPECT_EQ(marked("1.MSG"), c.named);
+        EXPECT_EQ(dir.read("work/ELECT1.PND"), c.left);
+        EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+    }
+}
+
+// A journal that the version before left (layout 3: no message names), or the one before it
+// (layout 2: no pending entries either), is completed as that version would have completed it:
+// a recorded ballot's whole receipt is named, so is a reply whose pending-store line is whole,
+// a reply already named keeps its request's mark, one not yet due is removed with the mark.
+// Nothing of the work it holds is lost to the change of layout.
+class EarlierLayout : public StoppedRun {
+  protected:
+    void completed(const std::string& header) {
+        // An entry as an earlier layout writes it: without the message name, with its checksum.
+        auto earlier_line = [](const JournalEntry& e) {
+            std::string line = journal_line(e);
+            std::string text = line.substr(0, line.rfind('\t'));
+            text = text.substr(0, text.rfind('\t'));  // the name field, empty here
+            uint32_t sum = 2166136261u;
+            for (char ch : text) sum = (sum ^ static_cast<unsigned char>(ch)) * 16777619u;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08x", sum);
+            return text + "\t" + hex + "\n";
+        };
+        const std::string earlier = "NO Someone 2:280/9.0 x\r\n";
+        const std::string line = "YES John_Smith 2:280/5.0 pw";
+        const std::string pending = "P 1 2:280/7.0 7KQ2M9XD4HTR0WPA YES Jim_Beam 2:280/7.0 pw\r\n";
+        const bool with_pending = header == JOURNAL_HEADER_3;
+        // 1: a recorded ballot whose receipt waits under its temporary name.
+        JournalEntry ballot = stored("1.MSG", ballot_from(5), true);
+        ballot.kind = JournalKind::BALLOT;
+        ballot.election = "ELECT1";
+        ballot.offset = static_cast<long>(earlier.size());
+        ballot.line = line;
+        dir.write(temp_name("1.MSG"), "receipt");
+        dir.write("work/ELECT1.VOT", earlier + line + "\r\n");
+        // 2: a help request whose reply was named.
+        test::TestMessage help = ballot_from(6);
+        help.subject = "%HELP";
+        JournalEntry named = stored("2.MSG", help, true);
+        // 3: a help request marked, its reply not named: written afresh.
+        help.orig_node = 8;
+        JournalEntry unnamed = stored("3.MSG", help, true);
+        dir.write(temp_name("3.MSG"), "help, perhaps cut short");
+        std::string text =
+            header + "\n" + earlier_line(ballot) + earlier_line(named) + earlier_line(unnamed);
+        if (with_pending) {
+            // 4: a confirmation request whose pending line is whole in the store.
+            JournalEntry p = stored("4.MSG", ballot_from(7), true);
+            p.kind = JournalKind::PENDING;
+            p.election = "ELECT1";
+            p.offset = 0;
+            p.length = static_cast<long>(pending.size());
+            p.check = store_line_check(pending);
+            dir.write(temp_name("4.MSG"), "confirmation request");
+            dir.write("work/ELECT1.PND", pending);
+            text += earlier_line(p);
+        }
+        dir.write("work/urnkeep.jnl", text);
+
+        JournalRecovery r = complete_journal(run());
+        EXPECT_TRUE(r.complete) << r.problem;
+        EXPECT_EQ(r.named, with_pending ? 2 : 1);
+        EXPECT_TRUE(marked("1.MSG"));
+        EXPECT_TRUE(marked("2.MSG"));
+        EXPECT_FALSE(marked("3.MSG"));
+        EXPECT_FALSE(dir.exists(temp_name("3.MSG")));
+        std::vector<std::string> want = {"1.MSG", "2.MSG", "3.MSG"};
+        if (with_pending) {
+            EXPECT_TRUE(marked("4.MSG"));
+            want.insert(want.end(), {"4.MSG", "5.MSG", "6.MSG"});
+            EXPECT_EQ(dir.read("netmail/6.MSG"), "confirmation request");
+        } else {
+            want.push_back("4.MSG");
+        }
+        EXPECT_EQ(netmail(), want);
+        EXPECT_EQ(dir.read("netmail/" + want[with_pending ? 4 : 3]), "receipt");
+        EXPECT_EQ(dir.read("work/ELECT1.VOT"), earlier + line + "\r\n");
+        EXPECT_FALSE(dir.exists("work/urnkeep.jnl"));
+    }
+};
+
+TEST_F(EarlierLayout, ThreeWithItsPendingEntries) {
+    completed(JOURNAL_HEADER_3);
+}
+TEST_F(EarlierLayout, Two) {
+    completed(JOURNAL_HEADER_2);
 }
 
 // A message that took the name of a request the stopped run had handled (a KILL, then the

@@ -5,267 +5,19 @@
 #include <tuple>
 
 #include "config/address.h"
+#include "config/control_keywords.h"
+#include "config/control_lines.h"
+#include "config/control_values.h"
 #include "config/lookup.h"
 #include "config/run_status.h"
 #include "config/text_scan.h"
 #include "platform/format.h"
 #include "platform/host_path.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep {
 
 namespace {
-
-char up(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = up(c);
-    return out;
-}
-
-bool is_comment_start(char c) {
-    return c == ';' || c == ':' || c == '%' || c == ',' || c == '\0';
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// True when `line` begins, in its first columns, with `word`, without regard to case.
-bool begins_with_nocase(std::string_view line, const char* word) {
-    size_t n = std::strlen(word);
-    return line.size() >= n && equal_nocase(line.substr(0, n), word);
-}
-
-// The control file's lines as a DOS text-mode reader sees them: CRs dropped, the text ended at
-// a Ctrl-Z, and a line longer than 199 characters taken in pieces. Each piece knows the line
-// of the file it came from.
-struct LineSource {
-    std::string text;
-    size_t pos = 0;
-    int line_no = 1;       // the line the next piece starts in
-    int last = 0;          // the line of the piece read last
-    std::vector<int> cut;  // lines longer than a piece
-
-    explicit LineSource(std::string_view raw) {
-        text.reserve(raw.size());
-        for (char c : raw) {
-            if (c == '\x1a') break;
-            if (c != '\r') text += c;
-        }
-    }
-
-    // The next piece of at most 199 characters, its "\n" kept; empty at the end.
-    std::string piece() {
-        size_t n = 0;
-        while (pos + n < text.size() && n < CONTROL_LINE_MAX) {
-            if (text[pos + n++] == '\n') break;
-        }
-        std::string out = text.substr(pos, n);
-        pos += n;
-        last = line_no;
-        if (!out.empty() && out.back() == '\n') {
-            ++line_no;
-        } else if (pos < text.size() && (cut.empty() || cut.back() != line_no)) {
-            cut.push_back(line_no);
-        }
-        return out;
-    }
-
-    // The next piece that is not a comment line; empty at the end of the file.
-    std::string line() {
-        for (;;) {
-            std::string p = piece();
-            if (p.empty() || !is_comment_start(p[0])) return p;
-        }
-    }
-};
-
-// The keywords of both contexts. A row is selected by the keyword's first letter and, where
-// `pos` is not 0, by one more letter at that position; no other letter is looked at. To add
-// a keyword, add its row here and its action in outer_line or definition_line.
-enum class Key {
-    ACTIVE,
-    ADDRESS,
-    BUSYLOCK,
-    CHOICELIST,
-    DEFINE,
-    DUPLICATE,
-    ERRVALID,
-    ERRCHOICE,
-    ERRNODEF,
-    ECHOSTATUS,
-    FORCEINTL,
-    HELPTEXT,
-    INBOUND,
-    KILL,
-    LOG,
-    MOVE,
-    NETMAIL,
-    NOSTAMP,
-    ORIGIN,
-    PROCESSSENT,
-    RECEIPTTEXT,
-    STATUS,
-    TOOLATE,
-    TOOSOON,
-    WORKDIR,
-    // definition keywords
-    AREA,
-    CHOICES,
-    FROM,
-    INFO,
-    DEF_MOVE,
-    NULLOK,
-    PRIVATE,
-    REJECT,
-    RESULTS,
-    TO,
-    UNLISTEDOK,
-    VALID,
-};
-
-enum class Arg { NONE, WORD, OTHER };
-
-struct KeywordRow {
-    const char* name;
-    char first;
-    size_t pos;  // 0: the first letter alone selects the row
-    char at;
-    Key key;
-    Arg arg;  // NONE and WORD: what follows the keyword is checked
-};
-
-constexpr KeywordRow OUTER_KEYWORDS[] = {
-    {"ACTIVE", 'A', 1, 'C', Key::ACTIVE, Arg::WORD},
-    {"ADDRESS", 'A', 1, 'D', Key::ADDRESS, Arg::OTHER},
-    {"BUSYLOCK", 'B', 0, 0, Key::BUSYLOCK, Arg::WORD},
-    {"CHOICELIST", 'C', 0, 0, Key::CHOICELIST, Arg::WORD},
-    {"DEFINE", 'D', 1, 'E', Key::DEFINE, Arg::WORD},
-    {"DUPLICATE", 'D', 1, 'U', Key::DUPLICATE, Arg::WORD},
-    {"ERRVALID", 'E', 4, 'A', Key::ERRVALID, Arg::WORD},
-    {"ERRCHOICE", 'E', 4, 'H', Key::ERRCHOICE, Arg::WORD},
-    {"ERRNODEF", 'E', 4, 'O', Key::ERRNODEF, Arg::WORD},
-    {"ECHOSTATUS", 'E', 4, 'S', Key::ECHOSTATUS, Arg::OTHER},
-    {"FORCEINTL", 'F', 0, 0, Key::FORCEINTL, Arg::NONE},
-    {"HELPTEXT", 'H', 0, 0, Key::HELPTEXT, Arg::WORD},
-    {"INBOUND", 'I', 0, 0, Key::INBOUND, Arg::WORD},
-    {"KILL", 'K', 0, 0, Key::KILL, Arg::NONE},
-    {"LOG", 'L', 0, 0, Key::LOG, Arg::WORD},
-    {"MOVE", 'M', 0, 0, Key::MOVE, Arg::WORD},
-    {"NETMAIL", 'N', 1, 'E', Key::NETMAIL, Arg::WORD},
-    {"NOSTAMP", 'N', 1, 'O', Key::NOSTAMP, Arg::NONE},
-    {"ORIGIN", 'O', 0, 0, Key::ORIGIN, Arg::OTHER},
-    {"PROCESSSENT", 'P', 0, 0, Key::PROCESSSENT, Arg::NONE},
-    {"RECEIPTTEXT", 'R', 0, 0, Key::RECEIPTTEXT, Arg::WORD},
-    {"STATUS", 'S', 0, 0, Key::STATUS, Arg::OTHER},
-    {"TOOLATE", 'T', 3, 'L', Key::TOOLATE, Arg::WORD},
-    {"TOOSOON", 'T', 3, 'S', Key::TOOSOON, Arg::WORD},
-    {"WORKDIR", 'W', 0, 0, Key::WORKDIR, Arg::WORD},
-};
-
-constexpr KeywordRow DEFINITION_KEYWORDS[] = {
-    {"AREA", 'A', 0, 0, Key::AREA, Arg::WORD},
-    {"CHOICES", 'C', 0, 0, Key::CHOICES, Arg::OTHER},
-    {"FROM", 'F', 0, 0, Key::FROM, Arg::OTHER},
-    {"INFO", 'I', 0, 0, Key::INFO, Arg::WORD},
-    {"MOVE", 'M', 0, 0, Key::DEF_MOVE, Arg::WORD},
-    {"NULLOK", 'N', 0, 0, Key::NULLOK, Arg::NONE},
-    {"PRIVATE", 'P', 1, 'R', Key::PRIVATE, Arg::NONE},
-    {"REJECT", 'R', 2, 'J', Key::REJECT, Arg::OTHER},
-    {"RESULTS", 'R', 2, 'S', Key::RESULTS, Arg::WORD},
-    {"TO", 'T', 0, 0, Key::TO, Arg::OTHER},
-    {"UNLISTEDOK", 'U', 0, 0, Key::UNLISTEDOK, Arg::NONE},
-    {"VALID", 'V', 0, 0, Key::VALID, Arg::OTHER},
-};
-
-// A control-file line with its keyword found: the keyword begins at its first character that
-// is neither a space nor a tab, and the reader tests single characters at fixed positions
-// after it, in upper case. Positions beyond the end of the line read as NUL.
-struct KeywordLine {
-    const char* keyword;  // position 0; the rest of the line follows it
-
-    explicit KeywordLine(const std::string& line) : keyword(line.c_str()) {
-        while (is_blank(*keyword)) ++keyword;
-    }
-
-    char at(size_t n) const {
-        for (size_t i = 0; i < n; ++i) {
-            if (keyword[i] == '\0') return '\0';
-        }
-        return up(keyword[n]);
-    }
-
-    // The keyword's own word, as written.
-    std::string own_word() const {
-        const char* p = keyword;
-        skip_word(p);
-        return std::string(keyword, static_cast<size_t>(p - keyword));
-    }
-
-    // The word after the keyword's own word.
-    std::string word() const {
-        const char* p = keyword;
-        skip_word(p);
-        return copy_word(p);
-    }
-
-    // What follows the word after the keyword's own word, without blanks at either end.
-    std::string after_word() const {
-        const char* p = keyword;
-        skip_word(p);
-        skip_blanks(p);
-        skip_word(p);
-        return trimmed(p);
-    }
-
-    // What follows the keyword's own word, without blanks at either end.
-    std::string rest() const {
-        const char* p = keyword;
-        skip_word(p);
-        return trimmed(p);
-    }
-
-    std::string directory() const { return directory_text(word()); }
-    // A file word, in its slash form.
-    std::string file() const { return platform::slash_path(word()); }
-
-    static std::string trimmed(const char* p) {
-        while (is_blank(*p)) ++p;
-        std::string s(p);
-        while (!s.empty() && (is_blank(s.back()) || s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        return s;
-    }
-};
-
-const KeywordRow* select_row(const KeywordLine& k, const KeywordRow* begin, const KeywordRow* end) {
-    char first = k.at(0);
-    for (const KeywordRow* r = begin; r != end; ++r) {
-        if (r->first == first && (r->pos == 0 || k.at(r->pos) == r->at)) return r;
-    }
-    return nullptr;
-}
-
-const KeywordRow* outer_row(const KeywordLine& k) {
-    return select_row(k, std::begin(OUTER_KEYWORDS), std::end(OUTER_KEYWORDS));
-}
-
-const KeywordRow* definition_row(const KeywordLine& k) {
-    return select_row(k, std::begin(DEFINITION_KEYWORDS), std::end(DEFINITION_KEYWORDS));
-}
-
-// The row of `table` whose name the word abbreviates or spells out, if any.
-template <size_t N>
-const KeywordRow* row_named(const std::string& word, const KeywordRow (&table)[N]) {
-    if (word.empty()) return nullptr;
-    for (const KeywordRow& r : table) {
-        if (std::string_view(r.name).substr(0, word.size()) == word) return &r;
-    }
-    return nullptr;
-}
 
 // The whole reading: the Config under construction, what has been found, the line source.
 struct Reader {
@@ -304,18 +56,25 @@ struct Reader {
     // The checks that every keyword line gets: is the word the keyword it acts as, and does
     // what follows it belong there.
     void check_keyword(const KeywordLine& k, const KeywordRow* row, bool inside) {
-        std::string word = upper(k.own_word());
-        const KeywordRow* other =
-            inside ? row_named(word, OUTER_KEYWORDS) : row_named(word, DEFINITION_KEYWORDS);
-        const KeywordRow* self =
-            inside ? row_named(word, DEFINITION_KEYWORDS) : row_named(word, OUTER_KEYWORDS);
+        std::string word = to_upper(k.own_word());
+        // The words a sysop reaches for to name the lists do something else altogether.
+        if (word == "NODELIST" || word == "POINTLIST") {
+            fail(sformat(
+                "%s is no keyword: the nodelist and the pointlist are named by "
+                "ELECTORATE <nodelist> [<pointlist>] outside a definition block; %s",
+                word.c_str(),
+                row ? sformat("this line acts as %s", row->name).c_str() : "this line is ignored"));
+            return;
+        }
+        const KeywordRow* other = inside ? outer_row_named(word) : definition_row_named(word);
+        const KeywordRow* self = inside ? definition_row_named(word) : outer_row_named(word);
         if (!row) {
             if (other && !self) {
                 fail(sformat("%s is %s keyword and does nothing %s", other->name,
                              inside ? "an outer" : "a definition",
                              inside ? "inside a definition block" : "outside a definition block"));
             } else if (!inside &&
-                       (begins_with_nocase(word, "ENDDEF") || equal_nocase(word, "END"))) {
+                       (starts_with_nocase(word, "ENDDEF") || equal_nocase(word, "END"))) {
                 warn(sformat("%s outside a definition block does nothing", k.own_word().c_str()));
             } else if (!is_comment_start(*k.keyword) && *k.keyword != '\n' && *k.keyword != '\0') {
                 warn(sformat("\"%s\" is no keyword; the line is ignored", k.own_word().c_str()));
@@ -352,7 +111,7 @@ struct Reader {
         std::string unknown;
         bool comment = false;
         for (const char* q = p; *q != '\0' && *q != '\n'; ++q) {
-            char c = up(*q);
+            char c = upper_letter(*q);
             if (c == ';') comment = true;
             if (!std::strchr("PCSKHD ,\t", c)) unknown += *q;
         }
@@ -415,6 +174,96 @@ struct Reader {
         }
     }
 
+    // ELECTORATE <nodelist> [<pointlist>] [<days>]: the files whose lists an election with the
+    // option takes its voters from, and the age past which a list may not decide who votes. A
+    // word of digits alone is the age.
+    void electorate(const KeywordLine& k) {
+        const char* p = k.keyword;
+        skip_word(p);
+        std::vector<std::string> words;
+        while (skip_blanks(p)) {
+            const char* start = p;
+            skip_word(p);
+            std::string w(start, static_cast<size_t>(p - start));
+            if (!w.empty() && w.back() == '\n') w.pop_back();
+            if (!w.empty()) words.push_back(w);
+        }
+        Config& c = cfg();
+        std::optional<int> age;
+        if (!words.empty() && words.back().find_first_not_of("0123456789") == std::string::npos) {
+            age = words.back().size() <= 3 ? std::stoi(words.back()) : 0;
+            words.pop_back();
+        }
+        if (words.empty()) {
+            fail(
+                "ELECTORATE without its nodelist: the elections that take their voters from "
+                "it accept no ballot");
+            c.nodelist_path = "";
+            return;
+        }
+        if (words.size() > 2)
+            warn(sformat("text after the pointlist of ELECTORATE is ignored: \"%s\"",
+                         words[2].c_str()));
+        c.nodelist_path = platform::slash_path(words[0]);
+        c.pointlist_path = words.size() > 1
+                               ? std::optional<std::string>(platform::slash_path(words[1]))
+                               : std::nullopt;
+        c.list_max_age.reset();
+        if (age) {
+            if (*age >= 1 && *age <= MAX_LIST_AGE) {
+                c.list_max_age = *age;
+            } else {
+                fail(
+                    sformat("ELECTORATE: a list may be 1 to %d days old, not %s: the bound "
+                            "stays at its default",
+                            MAX_LIST_AGE, k.rest().substr(k.rest().rfind(' ') + 1).c_str()));
+            }
+        }
+    }
+
+    // GAZETTE <directory> [code page]: where -r publishes the results, and the code page of
+    // the 8-bit voter text there that is not UTF-8. Without a directory nothing is published:
+    // the root directory, which an empty directory word names elsewhere, is no place for it.
+    void gazette(const KeywordLine& k) {
+        static constexpr std::pair<const char*, CodePage> CODE_PAGES[] = {
+            {"CP437", CodePage::CP437},
+            {"CP850", CodePage::CP850},
+            {"CP866", CodePage::CP866},
+            {"LATIN-1", CodePage::LATIN_1},
+        };
+        Config& c = cfg();
+        if (k.word().empty()) {
+            fail("GAZETTE without its directory: no results are published");
+            return;
+        }
+        c.gazette_dir = k.directory();
+        named(PathKind::GAZETTE_DIR, "GAZETTE", *c.gazette_dir);
+        c.gazette_code_page = CodePage::CP437;
+        const char* p = k.keyword;
+        skip_word(p);
+        skip_blanks(p);
+        skip_word(p);
+        std::string page = copy_word(p);
+        if (page.empty()) return;
+        bool known = false;
+        for (const auto& [name, code_page] : CODE_PAGES) {
+            if (equal_nocase(page, name)) {
+                c.gazette_code_page = code_page;
+                known = true;
+            }
+        }
+        if (!known) {
+            fail(
+                sformat("GAZETTE: \"%s\" is no code page that urnkeep reads (CP437, CP850, "
+                        "CP866, LATIN-1): CP437 is used",
+                        page.c_str()));
+        }
+        skip_blanks(p);
+        skip_word(p);
+        if (std::string rest = KeywordLine::trimmed(p); !rest.empty())
+            warn(sformat("text after the code page of GAZETTE is ignored: \"%s\"", rest.c_str()));
+    }
+
     // Reads the text of the line after ORIGIN: the whole line, leading blanks included,
     // without its "\n", kept to the 80 characters of the origin field.
     void origin(const KeywordLine& k) {
@@ -445,10 +294,10 @@ struct Reader {
                 warn("the choice block has no END line");
                 break;
             }
-            if (begins_with_nocase(line, "end")) break;
+            if (starts_with_nocase(line, "end")) break;
             KeywordLine k(line);
-            std::string w = upper(k.own_word());
-            if (k.keyword != line.c_str() && (w == "END" || begins_with_nocase(w, "ENDDEF"))) {
+            std::string w = to_upper(k.own_word());
+            if (k.keyword != line.c_str() && (w == "END" || starts_with_nocase(w, "ENDDEF"))) {
                 fail(sformat("an indented %s does not end the choice block: it is a choice",
                              k.own_word().c_str()));
             }
@@ -462,10 +311,16 @@ struct Reader {
         }
     }
 
+    // NULLOK and UNLISTEDOK exclude each other: the later line holds, with a warning.
+    void one_of_two(Election& e, uint16_t flag, uint16_t other, const char* warning) {
+        if (e.flags & other) warn(warning);
+        e.flags = static_cast<uint16_t>((e.flags | flag) & ~other);
+    }
+
     void definition_line(const KeywordLine& k, Election& e, size_t index, std::string& line,
                          int& from_line, int& to_line) {
         const KeywordRow* row = definition_row(k);
-        if (begins_with_nocase(k.keyword, "enddef")) {
+        if (starts_with_nocase(k.keyword, "enddef")) {
             // In column 1 it ends the block (and acts as nothing); indented it does not.
             if (k.keyword != line.c_str())
                 fail("an indented enddef does not end the definition block");
@@ -495,11 +350,15 @@ struct Reader {
                 named(PathKind::MOVE_DIR, "MOVE", *e.move_dir);
                 path_effect(EffectKind::SCAN_MOVE, *e.move_dir, static_cast<int>(index));
                 break;
+            case Key::DEF_ELECTORATE:
+                e.flags |= ELECTION_LISTED;
+                break;
+            case Key::ENQUIRE:
+                e.flags |= ELECTION_CONFIRM;
+                break;
             case Key::NULLOK:
-                if (e.flags & ELECTION_UNLISTED_OK)
-                    warn("NULLOK after UNLISTEDOK: UNLISTEDOK no longer holds");
-                e.flags =
-                    static_cast<uint16_t>((e.flags | ELECTION_NULL_OK) & ~ELECTION_UNLISTED_OK);
+                one_of_two(e, ELECTION_NULL_OK, ELECTION_UNLISTED_OK,
+                           "NULLOK after UNLISTEDOK: UNLISTEDOK no longer holds");
                 break;
             case Key::PRIVATE:
                 e.flags |= ELECTION_PRIVATE;
@@ -516,10 +375,8 @@ struct Reader {
                 to_line = src.last;
                 break;
             case Key::UNLISTEDOK:
-                if (e.flags & ELECTION_NULL_OK)
-                    warn("UNLISTEDOK after NULLOK: NULLOK no longer holds");
-                e.flags =
-                    static_cast<uint16_t>((e.flags | ELECTION_UNLISTED_OK) & ~ELECTION_NULL_OK);
+                one_of_two(e, ELECTION_UNLISTED_OK, ELECTION_NULL_OK,
+                           "UNLISTEDOK after NULLOK: NULLOK no longer holds");
                 break;
             case Key::VALID:
                 address_list(k, e.valid, "VALID", "valid", e);
@@ -562,7 +419,7 @@ struct Reader {
             definition_line(inner, cfg().elections[index], index, line, from_line, to_line);
             // A choice block may have ended at the end of the file, or on the enddef line.
             if (line.empty()) break;
-            if (begins_with_nocase(line, "enddef")) {
+            if (starts_with_nocase(line, "enddef")) {
                 closed = true;
                 break;
             }
@@ -599,69 +456,53 @@ struct Reader {
         }
     }
 
+    // The robot's own address: a node address with its zone.
+    void address(const KeywordLine& k) {
+        const char* p = k.keyword;
+        skip_word(p);
+        std::string w = copy_word(p);
+        AddressSyntax s = check_address_text(w);
+        if (!s.ok || s.wildcard) {
+            fail(sformat("ADDRESS: \"%s\" is no node address", w.c_str()));
+        } else if (!s.has_zone) {
+            fail(sformat("ADDRESS %s: the robot's address needs its zone", w.c_str()));
+        }
+        cfg().my_address = parse_address(p, default_zone());
+        out.address_line = src.last;
+    }
+
     void outer_line(const KeywordLine& k) {
         const KeywordRow* row = outer_row(k);
         check_keyword(k, row, false);
         if (!row) return;
         Config& c = cfg();
+        if (row->text_file) {
+            std::optional<std::string>& text = c.*(row->text_file);
+            text = k.file();
+            named(PathKind::TEXT_FILE, row->name, *text);
+            return;
+        }
+        c.flags |= row->flag;
         switch (row->key) {
-            case Key::ACTIVE:
-                c.text_active = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_active);
-                break;
-            case Key::ADDRESS: {
-                const char* p = k.keyword;
-                skip_word(p);
-                std::string w = copy_word(p);
-                AddressSyntax s = check_address_text(w);
-                if (!s.ok || s.wildcard) {
-                    fail(sformat("ADDRESS: \"%s\" is no node address", w.c_str()));
-                } else if (!s.has_zone) {
-                    fail(sformat("ADDRESS %s: the robot's address needs its zone", w.c_str()));
-                }
-                c.my_address = parse_address(p, default_zone());
-                out.address_line = src.last;
-                break;
-            }
-            case Key::CHOICELIST:
-                c.text_choices = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_choices);
+            case Key::ADDRESS:
+                address(k);
                 break;
             case Key::DEFINE:
                 definition_block(k);
                 break;
-            case Key::DUPLICATE:
-                c.text_duplicate = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_duplicate);
-                break;
-            case Key::ERRVALID:
-                c.text_not_validated = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_not_validated);
-                break;
-            case Key::ERRCHOICE:
-                c.text_bad_choice = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_bad_choice);
-                break;
-            case Key::ERRNODEF:
-                c.text_not_defined = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_not_defined);
-                break;
             case Key::ECHOSTATUS:
                 attribute_letters(k, c.echo_attr, row->name);
                 break;
-            case Key::FORCEINTL:
-                c.flags |= FLAG_FORCE_INTL;
+            case Key::ELECTORATE:
+                electorate(k);
+                out.electorate_line = src.last;
                 break;
-            case Key::HELPTEXT:
-                c.text_help = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_help);
+            case Key::GAZETTE:
+                gazette(k);
                 break;
             case Key::INBOUND:
                 c.inbound_dir = k.directory();
                 named(PathKind::INBOUND_DIR, row->name, *c.inbound_dir);
-                break;
-            case Key::KILL:
-                c.flags |= FLAG_KILL_HANDLED;
                 break;
             case Key::BUSYLOCK:
                 // A file word: the lock file is named as written, without a separator added.
@@ -684,29 +525,11 @@ struct Reader {
                 out.netmail_line = src.last;
                 path_effect(EffectKind::LIST_NETMAIL, *c.netmail_dir);
                 break;
-            case Key::NOSTAMP:
-                c.flags |= FLAG_SCAN_ALL;
-                break;
             case Key::ORIGIN:
                 origin(k);
                 break;
-            case Key::PROCESSSENT:
-                c.flags |= FLAG_PROCESS_SENT;
-                break;
-            case Key::RECEIPTTEXT:
-                c.text_receipt = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_receipt);
-                break;
             case Key::STATUS:
                 attribute_letters(k, c.reply_attr, row->name);
-                break;
-            case Key::TOOLATE:
-                c.text_too_late = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_too_late);
-                break;
-            case Key::TOOSOON:
-                c.text_too_soon = k.file();
-                named(PathKind::TEXT_FILE, row->name, *c.text_too_soon);
                 break;
             case Key::WORKDIR:
                 c.work_dir = k.directory();
@@ -740,9 +563,29 @@ struct Reader {
                             "line of its own",
                             CONTROL_LINE_MAX - 1));
         }
-        // What the file as a whole lacks.
+        whole_file_problems();
+    }
+
+    // What the file as a whole lacks.
+    void whole_file_problems() {
+        const Config& c = cfg();
         if (!c.my_address) problem(0, true, "no ADDRESS line: no request is answered");
         if (!c.netmail_dir) problem(0, true, "no NETMAIL line: every run ends with status 1");
+        bool listed = false;
+        for (size_t i = 0; i < c.elections.size(); ++i) {
+            const Election& e = c.elections[i];
+            if (!(e.flags & ELECTION_LISTED)) continue;
+            listed = true;
+            if (!c.nodelist_path)
+                problem(out.election_lines[i], true,
+                        sformat("%s takes its voters from the nodelist, but no ELECTORATE line "
+                                "names one: its ballots wait for ever",
+                                e.name.c_str()));
+        }
+        if (c.nodelist_path && !listed)
+            problem(out.electorate_line, false,
+                    "ELECTORATE names a nodelist, but no election takes its voters from it "
+                    "(ELECTORATE inside its definition block)");
         bool some_area = false;
         for (const Election& e : c.elections) some_area |= e.area.has_value();
         if (some_area && !c.inbound_dir) {
@@ -766,88 +609,6 @@ std::string control_file_path(const std::string& program_path) {
     name_start = name_start == std::string::npos ? 0 : name_start + 1;
     size_t dot = program_path.find('.', name_start);
     return program_path.substr(0, dot) + ".CTL";
-}
-
-void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags) {
-    const char* p = line;
-    skip_word(p);
-    skip_blanks(p);
-    for (; *p != '\0' && *p != '\n'; ++p) {
-        switch (up(*p)) {
-            case 'P':
-                word |= ATTR_PRIVATE;
-                break;
-            case 'C':
-                word |= ATTR_CRASH;
-                break;
-            case 'S':
-                word |= ATTR_SENT;
-                break;
-            case 'K':
-                word |= ATTR_KILL_SENT;
-                break;
-            case 'H':
-                word |= ATTR_HOLD;
-                break;
-            case 'D':
-                flags |= FLAG_DIRECT;
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-void read_date(const char* line, CalendarDate& date) {
-    auto is_delim = [](char c) { return c != '\0' && std::strchr("\t .-/\n", c) != nullptr; };
-    // The pieces between runs of delimiters; the first is the keyword's own word, the next
-    // three are year, month and day. A missing piece reads as 0.
-    int16_t* fields[3] = {&date.year, &date.month, &date.day};
-    const char* p = line;
-    for (int piece = 0; piece < 4; ++piece) {
-        while (is_delim(*p)) ++p;
-        const char* end = p;
-        while (*end != '\0' && !is_delim(*end)) ++end;
-        if (piece > 0) {
-            // An optional sign and the digits at the piece's start; 0 without digits. The
-            // number wraps as a 16-bit value, as the address parts do.
-            const char* q = p;
-            bool negative = false;
-            if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
-            uint16_t v = 0;
-            while (q < end && *q >= '0' && *q <= '9') {
-                v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*q - '0'));
-                ++q;
-            }
-            if (negative) v = static_cast<uint16_t>(0u - v);
-            *fields[piece - 1] = static_cast<int16_t>(v);
-        }
-        p = end;
-    }
-}
-
-bool is_calendar_date(const CalendarDate& d) {
-    if (d.year < 1000 || d.month < 1 || d.month > 12 || d.day < 1) return false;
-    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-    int days = DAYS[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
-    return d.day <= days;
-}
-
-size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int16_t default_zone) {
-    const char* p = text;
-    skip_word(p);
-    while (skip_blanks(p)) {
-        list.push_back(parse_address(p, default_zone));
-        skip_word(p);
-    }
-    return list.size();
-}
-
-std::string directory_text(std::string_view word) {
-    std::string dir = platform::slash_path(word);
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
 }
 
 }  // namespace urnkeep

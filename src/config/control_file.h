@@ -12,13 +12,12 @@
 
 namespace urnkeep {
 
-// Characters of a control-file line, its "\n" included; a longer line is read in pieces of
-// this many characters, each taken as a line of its own.
-inline constexpr size_t CONTROL_LINE_MAX = 199;
-
 // Characters kept of an election name and of the origin text.
 inline constexpr size_t ELECTION_NAME_MAX = 8;
 inline constexpr size_t ORIGIN_MAX = 80;
+
+// The most days old that ELECTORATE lets a list be and still decide who votes.
+inline constexpr int MAX_LIST_AGE = 365;
 
 // Something in the control file that will not do what its writer most likely meant. An error
 // makes the node misbehave for certain; a warning is very likely a slip.
@@ -54,6 +53,7 @@ enum class PathKind {
     MOVE_DIR,
     LOG_FILE,
     LOCK_FILE,
+    GAZETTE_DIR,
     TEXT_FILE
 };
 
@@ -73,6 +73,7 @@ struct ControlFileRead {
     std::vector<int> election_lines;  // the DEFINE line of each election
     int address_line = 0;             // the ADDRESS line that set my_address, 0 when none
     int netmail_line = 0;             // the last NETMAIL line, 0 when none
+    int electorate_line = 0;          // the last ELECTORATE line, 0 when none
 };
 
 // Reads the control file at `path`, whose bytes are `text`. The bytes are read as a DOS text
@@ -83,24 +84,5 @@ ControlFileRead read_control_text(const std::string& path, std::string_view text
 // text after the last "/" or "\"): everything from its first "." on is replaced by ".CTL",
 // and ".CTL" is appended when it has no ".". Empty when the program path is empty.
 std::string control_file_path(const std::string& program_path);
-
-// ORs the bits of the attribute letters after the keyword's word into `word`; the letter D
-// sets FLAG_DIRECT in `flags` instead.
-void read_attribute_letters(const char* line, uint16_t& word, uint16_t& flags);
-
-// Reads year, month and day after the keyword's word; a missing number reads as 0.
-void read_date(const char* line, CalendarDate& date);
-
-// Appends the addresses after the keyword's word to `list`; returns the list's new length.
-// An address without zone takes `default_zone`.
-size_t append_address_list(const char* text, std::vector<NodeAddress>& list, int16_t default_zone);
-
-// A directory word as the run uses and shows it: in its slash form (a DOS text's drive dropped,
-// its backslashes made slashes, as every path reaches the system) and ending in a slash, so
-// that a file's path is the directory's text and its name. An empty word becomes "/".
-std::string directory_text(std::string_view word);
-
-// True for a calendar date of the Gregorian calendar with a year written in full.
-bool is_calendar_date(const CalendarDate& d);
 
 }  // namespace urnkeep

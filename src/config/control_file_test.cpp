@@ -44,13 +44,19 @@ std::string describe(const Config& c, const RunState& r) {
     s += "move_dir " + text_of(c.move_dir) + "\n";
     s += "log_path " + text_of(c.log_path) + "\n";
     s += "lock_path " + text_of(c.lock_path) + "\n";
+    if (c.gazette_dir || c.gazette_code_page != CodePage::CP437)
+        s += "gazette_dir " + text_of(c.gazette_dir) +
+             sformat(" code page %d\n", static_cast<int>(c.gazette_code_page));
     s += "my_address " + (c.my_address ? address_text(*c.my_address) : "-") + "\n";
     s += sformat("flags %04x reply_attr %04x echo_attr %04x\n", c.flags, c.reply_attr, c.echo_attr);
     s += "texts " + text_of(c.text_active) + " " + text_of(c.text_choices) + " " +
          text_of(c.text_receipt) + " " + text_of(c.text_duplicate) + " " +
          text_of(c.text_not_validated) + " " + text_of(c.text_bad_choice) + " " +
          text_of(c.text_not_defined) + " " + text_of(c.text_too_late) + " " +
-         text_of(c.text_too_soon) + " " + text_of(c.text_help) + "\n";
+         text_of(c.text_too_soon) + " " + text_of(c.text_help) + " " + text_of(c.text_enquiry) +
+         " " + text_of(c.text_wrong_code) + "\n";
+    s += "lists " + text_of(c.nodelist_path) + " " + text_of(c.pointlist_path) + " " +
+         (c.list_max_age ? std::to_string(*c.list_max_age) : "-") + "\n";
     for (const Election& e : c.elections) {
         auto last = r.election_move_last.find(e.name);
         std::string move_last = last == r.election_move_last.end() ? "" : last->second;
@@ -135,7 +141,8 @@ TEST_F(ControlFileTest, WorkedExampleIntoExactRecords) {
                              "lock_path -\n"
                              "my_address 2:280/1.0\n"
                              "flags 0002 reply_attr 0100 echo_attr 0100\n"
-                             "texts - - - - - - - - - -\n"
+                             "texts - - - - - - - - - - - -\n"
+                             "lists - - -\n"
                              "election [ELECT1] area [VOTES] move_dir - move_last [] flags 0000\n"
                              "  from 1993.03.01 to 1993.03.15 info - results -\n"
                              "  choices [YES] [NO]\n"
@@ -204,8 +211,54 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         {"exxxa a", text(&Config::text_not_validated, "a")},  // only position 4 counts
         {"ECHOSTATUS PK",
          [](const Config& c) { return c.echo_attr == 0x0181 && c.reply_attr == 0x0100; }},
+        {"ELECTORATE /var/lib/ftn/NODELIST",
+         [](const Config& c) {
+             return c.nodelist_path == "/var/lib/ftn/NODELIST" && !c.pointlist_path &&
+                    !c.list_max_age;
+         }},
+        {"exxxt C:\\FIDO\\NODELIST C:\\FIDO\\POINTS.PNT 28",
+         [](const Config& c) {
+             return c.nodelist_path == "/FIDO/NODELIST" && c.pointlist_path == "/FIDO/POINTS.PNT" &&
+                    c.list_max_age == 28;
+         }},
+        {"ELECTORATE nodelist.184 7",
+         [](const Config& c) {
+             return c.nodelist_path == "nodelist.184" && !c.pointlist_path && c.list_max_age == 7;
+         }},
+        // Outside the bound, or no nodelist at all: the default bound, and no list for an age.
+        {"ELECTORATE nodelist 0",
+         [](const Config& c) { return c.nodelist_path == "nodelist" && !c.list_max_age; }},
+        {"ELECTORATE 28", [](const Config& c) { return c.nodelist_path == ""; }},
+        {"ENQUIRY enquiry.txt", text(&Config::text_enquiry, "enquiry.txt")},
+        {"ENQUIRE e.txt", text(&Config::text_enquiry, "e.txt")},  // the option's word outside
+        {"UNCONFIRMED wrong.txt", text(&Config::text_wrong_code, "wrong.txt")},
+        {"UNLISTEDOK", text(&Config::text_wrong_code, "")},  // U outside a block
         {"FORCEINTL", flag(FLAG_FORCE_INTL)},
         {"FROM 1993.03.01", flag(FLAG_FORCE_INTL)},  // a definition keyword outside a block
+        {"GAZETTE /srv/www/votes", text(&Config::gazette_dir, "/srv/www/votes/")},
+        {"g C:\\WWW\\VOTES\\",
+         [](const Config& c) {
+             return c.gazette_dir == "/WWW/VOTES/" && c.gazette_code_page == CodePage::CP437;
+         }},
+        {"GAZETTE /w cp866",
+         [](const Config& c) {
+             return c.gazette_dir == "/w/" && c.gazette_code_page == CodePage::CP866;
+         }},
+        {"GAZETTE /w CP850",
+         [](const Config& c) { return c.gazette_code_page == CodePage::CP850; }},
+        {"GAZETTE /w Latin-1 ; the web",
+         [](const Config& c) { return c.gazette_code_page == CodePage::LATIN_1; }},
+        // A code page it cannot read is taken as the default; without a directory nothing is
+        // published (an empty directory word elsewhere names the root directory).
+        {"GAZETTE /w KOI8-R",
+         [](const Config& c) {
+             return c.gazette_dir == "/w/" && c.gazette_code_page == CodePage::CP437;
+         }},
+        {"GAZETTE", [](const Config& c) { return !c.gazette_dir; }},
+        {"GAZETTE /a CP866\nGAZETTE /b",
+         [](const Config& c) {
+             return c.gazette_dir == "/b/" && c.gazette_code_page == CodePage::CP437;
+         }},
         {"HELPTEXT help.txt", text(&Config::text_help, "help.txt")},
         {"HELPTEXT", text(&Config::text_help, "")},  // no word: an empty text
         {"INBOUND /var/spool/in", text(&Config::inbound_dir, "/var/spool/in/")},
@@ -235,10 +288,9 @@ TEST_F(ControlFileTest, OuterKeywordsByTheirTestedLetters) {
         EXPECT_TRUE(c.check(cfg())) << c.line << "\n" << describe(cfg(), state());
     }
 
-    const char* ignored[] = {"AREA VOTES",    "A x", "DX x",   "ENDDEF",
-                             "ERRXX x",       "E",   "T x",    "TO 1993.1.1",
-                             "TOXX x",        "N x", "NULLOK", "UNLISTEDOK",
-                             "VALID 2:280/1", "Zzz", "1 2 3",  "  ; indented"};
+    const char* ignored[] = {
+        "AREA VOTES",  "A x",    "DX x", "ENDDEF", "ERRXX x",       "E",   "T x",   "END",
+        "TO 1993.1.1", "TOXX x", "N x",  "NULLOK", "VALID 2:280/1", "Zzz", "1 2 3", "  ; indented"};
     for (const char* line : ignored) {
         fresh_run();
         load(std::string(line) + "\n");
@@ -275,6 +327,10 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
          }},
         {"UNLISTEDOK", [](const Election& e) { return e.flags == ELECTION_UNLISTED_OK; }},
         {"VALID 2:280/all", [](const Election& e) { return e.valid.size() == 1; }},
+        {"ELECTORATE", [](const Election& e) { return e.flags == ELECTION_LISTED; }},
+        {"exxxt", [](const Election& e) { return e.flags == ELECTION_LISTED; }},
+        {"ENQUIRE", [](const Election& e) { return e.flags == ELECTION_CONFIRM; }},
+        {"ENQUIRY x", [](const Election& e) { return e.flags == ELECTION_CONFIRM; }},
     };
     for (const Case& c : cases) {
         fresh_run();
@@ -284,17 +340,14 @@ TEST_F(ControlFileTest, DefinitionKeywordsByTheirTestedLetters) {
     }
 
     // Outer keywords without a row of their own in the definition table do nothing inside.
-    const char* ignored[] = {"DEFINE E2",
-                             "LOG /nonexistent/dir/x.log",
-                             "KILL",
-                             "STATUS P",
-                             "WORKDIR x",
-                             "HELPTEXT x",
-                             "P",
-                             "RXX x",
-                             "ORIGIN",
-                             "x",
-                             "BUSYLOCK /tmp/x.lck"};
+    const char* ignored[] = {"DEFINE E2",  "LOG /nonexistent/dir/x.log",
+                             "KILL",       "STATUS P",
+                             "WORKDIR x",  "HELPTEXT x",
+                             "P",          "RXX x",
+                             "ORIGIN",     "x",
+                             "END",        "E",
+                             "ERRVALID x", "BUSYLOCK /tmp/x.lck",
+                             "GAZETTE /srv/www"};
     for (const char* line : ignored) {
         fresh_run();
         load("DEFINE E1\n" + std::string(line) + "\nenddef\n");
@@ -313,52 +366,8 @@ TEST_F(ControlFileTest, NullOkAndUnlistedOkExcludeEachOther) {
     EXPECT_EQ(cfg().elections[1].flags, ELECTION_UNLISTED_OK);
 }
 
-TEST_F(ControlFileTest, Dates) {
-    struct Case {
-        const char* line;
-        CalendarDate want;
-    } cases[] = {
-        {"FROM 1993.03.01", {1993, 3, 1}},
-        {"FROM 1993-3-1", {1993, 3, 1}},
-        {"FROM 1993/03/01", {1993, 3, 1}},
-        {"FROM 1993 3 1", {1993, 3, 1}},
-        {"F\t1993..3//1 extra", {1993, 3, 1}},  // runs of separators count as one
-        {"FROM 93.3.1", {93, 3, 1}},            // the year must be written in full
-        {"FROM 1993.02.30", {1993, 2, 30}},     // not checked
-        {"FROM 1993.3", {1993, 3, 0}},
-        {"FROM", {0, 0, 0}},
-        {"FROM x.y.z", {0, 0, 0}},
-        {"FROM +1993.3x.1", {1993, 3, 1}},
-        {"FROM 99999.1.1", {-31073, 1, 1}},
-    };
-    for (const Case& c : cases) {
-        CalendarDate d{7, 7, 7};
-        read_date(c.line, d);
-        EXPECT_EQ(d, c.want) << c.line;
-    }
-}
-
-TEST_F(ControlFileTest, AttributeLetters) {
-    struct Case {
-        const char* line;
-        uint16_t attr;
-        bool direct;
-    } cases[] = {
-        {"STATUS PK", 0x0181, false},  {"STATUS P K", 0x0181, false}, {"STATUS p,k", 0x0181, false},
-        {"STATUS D", 0x0100, true},    {"STATUS CSH", 0x030a, false}, {"STATUS", 0x0100, false},
-        {"STATUS XYZ", 0x0100, false},
-    };
-    for (const Case& c : cases) {
-        fresh_run();
-        uint16_t word = ATTR_LOCAL;
-        uint16_t flags = 0;
-        read_attribute_letters(c.line, word, flags);
-        EXPECT_EQ(word, c.attr) << c.line;
-        EXPECT_EQ((flags & FLAG_DIRECT) != 0, c.direct) << c.line;
-    }
-
+TEST_F(ControlFileTest, AttributeLinesAddUp) {
     // Two lines add up; no letter removes a bit; D in ECHOSTATUS sets direct as well.
-    fresh_run();
     load("STATUS P\nSTATUS H\nECHOSTATUS CD\n");
     EXPECT_EQ(cfg().reply_attr, 0x0301);
     EXPECT_EQ(cfg().echo_attr, 0x0102);
@@ -711,17 +720,6 @@ TEST(FindControlFile, BesideTheProgramFirstThenTheSystemDirectory) {
         EXPECT_EQ(find_control_file(posix, c.program, etc), c.found) << c.program;
     // The real system directory is the one a packaged program reads.
     EXPECT_STREQ(SYSTEM_CONTROL_DIR, "/etc/urnkeep/");
-}
-
-// Every path the sysop is shown is a Linux path: a directory is kept in its slash form, with
-// one slash at its end.
-TEST(DirectoryText, SlashFormEndingInOneSlash) {
-    EXPECT_EQ(directory_text("c:\\votes"), "/votes/");
-    EXPECT_EQ(directory_text("c:\\votes\\"), "/votes/");
-    EXPECT_EQ(directory_text("FIDO\\NETMAIL"), "FIDO/NETMAIL/");
-    EXPECT_EQ(directory_text(""), "/");
-    EXPECT_EQ(directory_text("/srv/fido/"), "/srv/fido/");
-    EXPECT_EQ(directory_text("/srv/fido"), "/srv/fido/");
 }
 
 }  // namespace

@@ -141,6 +141,19 @@ TEST(ControlProblems, EverySlipWithItsLine) {
           "FORCEINTL",
           "16 error INFO is a definition keyword; outside a definition block it acts as "
           "INBOUND"}},
+        {"GAZETTE without its directory",
+         with_line(0, "GAZETTE\n"),
+         {"15 error GAZETTE without its directory: no results are published"}},
+        {"GAZETTE with a code page it cannot read",
+         with_line(0, "GAZETTE /srv/www koi8-r\n"),
+         {"15 error GAZETTE: \"koi8-r\" is no code page that urnkeep reads (CP437, CP850, CP866, "
+          "LATIN-1): CP437 is used"}},
+        {"text after the code page",
+         with_line(0, "GAZETTE /srv/www CP850 ; the web site\n"),
+         {"15 warning text after the code page of GAZETTE is ignored: \"; the web site\""}},
+        {"GAZETTE in a block",
+         with_line(13, "  GAZETTE /srv/www\n  VALID 2:280/*\n"),
+         {"13 error GAZETTE is an outer keyword and does nothing inside a definition block"}},
         {"indented enddef",
          with_line(14, "  enddef\n") + "DEFINE E2\n  AREA B\n  TO 2027.1.1\n"
                                        "  NULLOK\nenddef\n",
@@ -182,6 +195,38 @@ TEST(ControlProblems, EverySlipWithItsLine) {
         {"no enddef",
          GOOD.substr(0, GOOD.size() - 7),
          {"5 warning the definition of ELECT1 has no enddef line"}},
+        {"NODELIST for ELECTORATE",
+         with_line(0, "NODELIST /var/lib/ftn/NODELIST\n"),
+         {"15 error NODELIST is no keyword: the nodelist and the pointlist are named by "
+          "ELECTORATE <nodelist> [<pointlist>] outside a definition block; this line acts as "
+          "NOSTAMP"}},
+        {"POINTLIST for ELECTORATE",
+         with_line(0, "pointlist /var/lib/ftn/POINTS\n"),
+         {"15 error POINTLIST is no keyword: the nodelist and the pointlist are named by "
+          "ELECTORATE <nodelist> [<pointlist>] outside a definition block; this line acts as "
+          "PROCESSSENT"}},
+        {"NODELIST in a block",
+         with_line(13, "  NODELIST\n  VALID 2:280/*\n"),
+         {"13 error NODELIST is no keyword: the nodelist and the pointlist are named by "
+          "ELECTORATE <nodelist> [<pointlist>] outside a definition block; this line acts as "
+          "NULLOK"}},
+        {"ELECTORATE without its nodelist",
+         with_line(0, "ELECTORATE\n"),
+         {"15 error ELECTORATE without its nodelist",
+          "15 warning ELECTORATE names a nodelist, but no election takes its voters from it"}},
+        {"a list age out of bounds",
+         with_line(13, "  VALID 2:280/*\n  ELECTORATE\n") + "ELECTORATE /l/NODELIST 400\n",
+         {"16 error ELECTORATE: a list may be 1 to 365 days old, not 400"}},
+        {"the option without the setting",
+         with_line(13, "  ELECTORATE\n"),
+         {"5 error ELECT1 takes its voters from the nodelist, but no ELECTORATE line names one"}},
+        {"the setting without the option",
+         with_line(0, "ELECTORATE /var/lib/ftn/NODELIST\n"),
+         {"15 warning ELECTORATE names a nodelist, but no election takes its voters from it"}},
+        {"the option outside a block",
+         with_line(0, "ENQUIRE\n"),
+         {"15 error ENQUIRE is a definition keyword; outside a definition block it acts as "
+          "ENQUIRY"}},
         {"a line too long",
          with_line(0, "; " + std::string(250, '-') + "\n"),
          {"15 warning \"-----", "15 warning the line is longer than 198 characters"}},

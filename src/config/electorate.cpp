@@ -60,6 +60,30 @@ bool may_vote_listed(const Electorate& electorate, const NodeAddress& voter,
     return in_electorate(electorate, voter) && narrowed_in(voter, valid, rejected);
 }
 
+namespace {
+
+bool nodes_usable(const ListedElectorate& lists) {
+    return lists.nodelist.state == ListState::CURRENT;
+}
+
+bool points_held_back(const ListedElectorate& lists, const NodeAddress& voter) {
+    return voter.point != 0 && lists.has_pointlist && lists.pointlist.state != ListState::CURRENT;
+}
+
+}  // namespace
+
+ListedVote listed_vote(const ListedElectorate& lists, const Election& e, const NodeAddress& voter) {
+    if (!nodes_usable(lists) || points_held_back(lists, voter)) return ListedVote::WAIT;
+    return may_vote_listed(lists.electorate, voter, e.valid, e.rejected) ? ListedVote::MAY_VOTE
+                                                                         : ListedVote::MAY_NOT;
+}
+
+std::string waiting_reason(const ListedElectorate& lists, const NodeAddress& voter) {
+    if (!nodes_usable(lists)) return lists.nodelist.reason;
+    if (points_held_back(lists, voter)) return lists.pointlist.reason;
+    return "";
+}
+
 size_t count_listed_voters(const Electorate& electorate, const std::vector<NodeAddress>& valid,
                            const std::vector<NodeAddress>& rejected) {
     if (valid.empty() && rejected.empty()) return electorate.addresses.size();

@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "config/key_set.h"
 #include "config/nodelist.h"
+#include "config/nodelist_choice.h"
 #include "config/pointlist.h"
 
 namespace urnkeep {
@@ -48,6 +49,34 @@ bool in_electorate(const Electorate& electorate, const NodeAddress& voter);
 bool may_vote_listed(const Electorate& electorate, const NodeAddress& voter,
                      const std::vector<NodeAddress>& valid,
                      const std::vector<NodeAddress>& rejected);
+
+// What a run made of the lists that the ELECTORATE setting names: the verdict on each, and the
+// electorate of those that may be used. A list that may not decide who votes adds nobody.
+struct ListedElectorate {
+    std::string nodelist_path;  // the file read, or looked for
+    ListVerdict nodelist;
+    bool has_pointlist = false;
+    std::string pointlist_path;
+    ListVerdict pointlist;
+    Electorate electorate;
+    // What the readers found wrong in lines they could read all the same, for --check.
+    ListProblems nodelist_problems;
+    ListProblems pointlist_problems;
+};
+
+enum class ListedVote {
+    MAY_VOTE,
+    MAY_NOT,
+    // The lists that would decide cannot be used now: the request waits for a run that has them.
+    WAIT,
+};
+
+// Whether `voter` may vote in `e`, an election that takes its voters from the lists. A node waits
+// while the nodelist may not be used; a point also while a pointlist that is named may not be.
+ListedVote listed_vote(const ListedElectorate& lists, const Election& e, const NodeAddress& voter);
+
+// Why requests from `voter` wait (the reason of the list that holds them back), or "".
+std::string waiting_reason(const ListedElectorate& lists, const NodeAddress& voter);
 
 // How many addresses of the electorate may vote under those lists.
 size_t count_listed_voters(const Electorate& electorate, const std::vector<NodeAddress>& valid,

@@ -17,8 +17,4 @@ void skip_word(const char*& p);
 // The word at `p` after leading blanks; empty when a delimiter follows the blanks.
 std::string copy_word(const char* p);
 
-// The text with a to z turned into A to Z, or A to Z into a to z.
-std::string to_upper(std::string_view s);
-std::string to_lower(std::string_view s);
-
 }  // namespace urnkeep

@@ -1,8 +1,8 @@
 #include "driver/load_nodelist.h"
 
-#include <cerrno>
 
 #include "platform/format.h"
+#include "platform/host_path.h"
 
 namespace urnkeep {
 
@@ -136,6 +136,36 @@ LoadedPointlist load_pointlist(FileSystem& f, const std::string& setting, const 
                                int max_age_days) {
     return load_list<LoadedPointlist>(f, setting, today, max_age_days,
                                       [](std::string_view b) { return read_pointlist(b); });
+}
+
+ListedElectorate load_electorate(FileSystem& f, const Config& cfg, const CalendarDate& today) {
+    ListedElectorate out;
+    const int max_age = cfg.list_max_age.value_or(LIST_MAX_AGE_DAYS);
+    if (!cfg.nodelist_path || cfg.nodelist_path->empty()) {
+        out.nodelist.state = ListState::MISSING;
+        out.nodelist.reason = "no ELECTORATE line names the nodelist";
+        return out;
+    }
+    const int16_t zone = cfg.my_address ? cfg.my_address->zone : 0;
+    LoadedNodelist nodes =
+        load_nodelist(f, platform::host_path(f, *cfg.nodelist_path), today, max_age, zone);
+    out.nodelist_path = nodes.path;
+    out.nodelist = nodes.verdict;
+    out.nodelist_problems = nodes.list.check.problems;
+    std::optional<LoadedPointlist> points;
+    if (cfg.pointlist_path && !cfg.pointlist_path->empty()) {
+        points = load_pointlist(f, platform::host_path(f, *cfg.pointlist_path), today, max_age);
+        out.has_pointlist = true;
+        out.pointlist_path = points->path;
+        out.pointlist = points->verdict;
+        out.pointlist_problems = points->list.check.problems;
+    }
+    // A list that may not decide who votes adds nobody: its ballots wait (listed_vote).
+    if (out.nodelist.state == ListState::CURRENT) {
+        const bool points_usable = points && points->verdict.state == ListState::CURRENT;
+        out.electorate = build_electorate(nodes.list, points_usable ? &points->list : nullptr);
+    }
+    return out;
 }
 
 }  // namespace urnkeep

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/electorate.h"
 #include "config/nodelist.h"
 #include "config/nodelist_choice.h"
 #include "config/pointlist.h"
@@ -38,5 +39,12 @@ LoadedNodelist load_nodelist(platform::FileSystem& f, const std::string& setting
                              int16_t default_zone = 0);
 LoadedPointlist load_pointlist(platform::FileSystem& f, const std::string& setting,
                                const CalendarDate& today, int max_age_days = LIST_MAX_AGE_DAYS);
+
+// The lists that the control file's ELECTORATE setting names (its paths looked up as every path
+// is), read and judged, and the electorate of those that may be used: what a run reads once,
+// when the first request needs it, and what --check shows. Without the setting the nodelist is
+// missing.
+ListedElectorate load_electorate(platform::FileSystem& f, const Config& cfg,
+                                 const CalendarDate& today);
 
 }  // namespace urnkeep

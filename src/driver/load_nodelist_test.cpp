@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/address.h"
 #include "platform/memory_file_system.h"
 #include "support/nodelist_fixture.h"
 
@@ -132,6 +133,117 @@ TEST(LoadNodelist, Pointlist) {
     EXPECT_EQ(p.verdict.state, ListState::CURRENT);
     EXPECT_EQ(p.verdict.reason, "no header: its date and check value could not be checked");
     ASSERT_EQ(p.list.entries.size(), 1u);
+}
+
+// The lists of the ELECTORATE setting, found as every path is (letter case aside), and what
+// they decide: a node waits while the nodelist may not be used, a point also while a pointlist
+// that is named may not be; a list that may be used decides, narrowed by the election's lists.
+TEST(LoadElectorate, WhatTheListsDecideAndWhenRequestsWait) {
+    Lists l;
+    test::ListFile points{.day = 184, .title = "Pointlist"};
+    l.disk.put_file("/ftn/NODELIST.184", nodelist_of_day(184, 5));
+    l.disk.put_file("/ftn/POINTS.184", list_file({"Boss,2:280/5", list_entry("", 1)}, points));
+    // Edited after its check value was computed: damaged.
+    std::string broken = list_file({"Boss,2:280/5", list_entry("", 1)}, points);
+    broken.replace(broken.find("2:280/5"), 7, "2:280/6");
+    l.disk.put_file("/ftn/broken.pts", broken);
+    Election open;
+    open.name = "ELECT1";
+    open.flags = ELECTION_LISTED;
+    Election net_only = open;
+    net_only.valid = {{2, 280, -1, 0}};
+    net_only.rejected = {{2, 280, 0, 0}};
+    const NodeAddress node{2, 280, 5, 0}, host{2, 280, 0, 0}, point{2, 280, 5, 1},
+        unlisted{2, 280, 9999, 0}, other_point{2, 280, 5, 2};
+    const CalendarDate day{2026, 7, 10};
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> nodelist, pointlist;
+        std::optional<int> age;
+        CalendarDate today;
+        std::vector<std::pair<NodeAddress, ListedVote>> votes;  // in `open`
+        std::string reason;                                     // why a node waits, or ""
+    };
+    const Case cases[] = {
+        {"the nodelist alone",
+         "/FTN/nodelist",
+         std::nullopt,
+         std::nullopt,
+         day,
+         {{node, ListedVote::MAY_VOTE},
+          {host, ListedVote::MAY_VOTE},
+          {unlisted, ListedVote::MAY_NOT},
+          {point, ListedVote::MAY_NOT}},
+         ""},
+        {"with the pointlist",
+         "/ftn/NODELIST",
+         "/ftn/points",
+         std::nullopt,
+         day,
+         {{point, ListedVote::MAY_VOTE}, {other_point, ListedVote::MAY_NOT}},
+         ""},
+        {"a damaged pointlist holds back the points alone",
+         "/ftn/NODELIST",
+         "/ftn/broken.pts",
+         std::nullopt,
+         day,
+         {{node, ListedVote::MAY_VOTE}, {point, ListedVote::WAIT}, {other_point, ListedVote::WAIT}},
+         ""},
+        {"a nodelist too old",
+         "/ftn/NODELIST",
+         std::nullopt,
+         std::nullopt,
+         {2026, 7, 30},
+         {{node, ListedVote::WAIT}, {unlisted, ListedVote::WAIT}},
+         "/ftn/NODELIST.184: dated 2026.07.03 (day 184), 27 days ago: older than the 21 days a "
+         "list may be"},
+        {"the bound the setting gives",
+         "/ftn/NODELIST",
+         std::nullopt,
+         28,
+         {2026, 7, 30},
+         {{node, ListedVote::MAY_VOTE}},
+         ""},
+        {"no nodelist",
+         "/ftn/z2list",
+         std::nullopt,
+         std::nullopt,
+         day,
+         {{node, ListedVote::WAIT}},
+         "/ftn/z2list: no z2list.nnn, and no file of that name"},
+        {"no setting",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         day,
+         {{node, ListedVote::WAIT}},
+         "no ELECTORATE line names the nodelist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config cfg;
+        cfg.my_address = NodeAddress{2, 280, 1, 0};
+        cfg.nodelist_path = c.nodelist;
+        cfg.pointlist_path = c.pointlist;
+        cfg.list_max_age = c.age;
+        ListedElectorate lists = load_electorate(l.disk, cfg, c.today);
+        for (const auto& [voter, vote] : c.votes)
+            EXPECT_EQ(listed_vote(lists, open, voter), vote) << address_text(voter);
+        EXPECT_EQ(waiting_reason(lists, node), c.reason);
+    }
+    // The election's lists narrow what the nodelist admits; a point of a damaged pointlist
+    // waits whatever they say, since only the list could tell.
+    Config cfg;
+    cfg.nodelist_path = "/ftn/NODELIST";
+    cfg.pointlist_path = "/ftn/broken.pts";
+    ListedElectorate lists = load_electorate(l.disk, cfg, day);
+    EXPECT_EQ(listed_vote(lists, net_only, node), ListedVote::MAY_VOTE);
+    EXPECT_EQ(listed_vote(lists, net_only, host), ListedVote::MAY_NOT);
+    EXPECT_EQ(listed_vote(lists, net_only, unlisted), ListedVote::MAY_NOT);
+    EXPECT_EQ(listed_vote(lists, net_only, point), ListedVote::WAIT);
+    EXPECT_EQ(waiting_reason(lists, point).rfind("/ftn/broken.pts: ", 0), 0u)
+        << waiting_reason(lists, point);
 }
 
 }  // namespace

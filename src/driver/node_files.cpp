@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/program_name.h"
+#include "results/published_results.h"
 
 namespace urnkeep {
 
@@ -39,6 +40,7 @@ std::vector<NodeFile> node_files(const Config& cfg) {
     dir(cfg.inbound_dir, "the inbound directory");
     dir(cfg.move_dir, "the move directory");
     for (const Election& e : cfg.elections) dir(e.move_dir, "the move directory of " + e.name);
+    dir(cfg.gazette_dir, "the publish directory");
     if (cfg.log_path) out.push_back({*cfg.log_path, "the log", false, true});
     for (const RunLockPath& l : run_lock_paths(cfg))
         out.push_back({l.path, "the lock file", false, false});
@@ -52,9 +54,15 @@ std::vector<NodeFile> node_files(const Config& cfg) {
         out.push_back({own_file(w, ".jnl"), "the journal", false, true});
         for (const Election& e : cfg.elections) {
             out.push_back({w + e.name + ".VOT", "the ledger of " + e.name, false, true});
+            if (e.flags & ELECTION_CONFIRM)
+                out.push_back({w + e.name + ".PND", "the pending store of " + e.name, false, true});
             for (const char* ext : {".RES", ".QUO", ".FLG"})
                 out.push_back({w + e.name + ext, "a report of " + e.name, false, false});
         }
+    }
+    if (cfg.gazette_dir) {
+        for (const std::string& name : published_names(cfg.elections))
+            out.push_back({*cfg.gazette_dir + name, "a published file", false, false});
     }
     return out;
 }

@@ -19,9 +19,10 @@ struct NodeFile {
     bool write = true;  // the run writes into it (false: it only reads it, as a lock file)
 };
 
-// Every directory the run writes into (netmail, work, inbound, move) and every file of its own
-// in them that it reads or writes: the log, the lock files, the scan stamp, the MSGID serial
-// file, the journal, and for each election its ledger, reports and posted marker.
+// Every directory the run writes into (netmail, work, inbound, move, publish) and every file of
+// its own in them that it reads or writes: the log, the lock files, the scan stamp, the MSGID
+// serial file, the journal, for each election its ledger, reports and posted marker, and the
+// published pages.
 std::vector<NodeFile> node_files(const Config& cfg);
 
 // Why a run as root would harm the node, and as whom to run instead.

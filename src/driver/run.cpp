@@ -18,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/file_ops.h"
 #include "platform/format.h"
+#include "platform/letter_case.h"
 #include "results/results_switch.h"
 
 namespace urnkeep {
@@ -36,7 +37,8 @@ constexpr StatusTexts STATUS_TEXTS[] = {
     {RUN_OK, " successful.\n\r", nullptr},
     {RUN_CONTROL_FILE, " Error: While opening/reading .CTL file.\n\r", nullptr},
     {RUN_CHECKING, " Error: While checking messages.\n\r", " Error: While checking messages"},
-    {RUN_LOGGING, " Error: While logging activities.\n\r", " Error: While logging activities"},
+    {RUN_WORK_LEFT, " Error: Some work could not be done.\n\r",
+     " Error: Some work could not be done"},
     {RUN_TOO_FEW_ARGUMENTS, " Error: Too few arguments.\n\r", " Error: Too few arguments"},
     {RUN_FILE_NOT_FOUND, " Error: File NOT found.\n\r", " Error: File NOT found"},
     {RUN_AS_ROOT, " Error: Refused to run as root.\n\r", nullptr},
@@ -86,8 +88,13 @@ void print_help() {
         "  2   the run lock was held too long, or a lock file could not be opened; or\n"
         "      the work was refused: another robot's work directory, a journal the\n"
         "      scan cannot finish, no MSGID serial it can be sure of\n"
+        "  3   some work could not be done (a file not written, a request left for a\n"
+        "      later run, an unknown election): standard error names each failure;\n"
+        "      the rest was done, so export what was written\n"
         "  4   refused to run as root on a node that belongs to another user\n"
         "  5   no argument was given\n"
+        "  6   requests waited: the nodelist (or pointlist) that ELECTORATE names is\n"
+        "      missing, unreadable, damaged or too old\n"
         "  8   the activity log could not be opened\n"
         "  10  a VALID or REJECT list holds more than 600 addresses\n"
         "  --check ends with 0 when it found nothing, 1 when it found a problem.\n"
@@ -245,8 +252,7 @@ void walk(const std::vector<std::string>& args, const std::function<void()>& sca
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
-        char which = arg.size() > 1 ? arg[1] : '\0';
-        if (which >= 'a' && which <= 'z') which = static_cast<char>(which - 'a' + 'A');
+        const char which = upper_letter(arg.size() > 1 ? arg[1] : '\0');
         if (which == 'R') {
             ++i;
             results(i < args.size() ? args[i].c_str() : nullptr);
@@ -327,7 +333,11 @@ int run_main(platform::Env& env, const std::vector<std::string>& argv) {
     walk_arguments(
         args.walk, [&run] { scan_switch(run); },
         [&run](const char* name) { results_switch(run, name); });
-    return end_run(run, run.state.refused ? RUN_CHECKING : RUN_OK);
+    // Every switch had its turn; what failed on the way decides the status: a refusal first,
+    // then work that could not be done, then requests that wait for the lists.
+    if (run.state.refused) return end_run(run, RUN_CHECKING);
+    if (run.log.failures > 0) return end_run(run, RUN_WORK_LEFT);
+    return end_run(run, run.state.lists_waited ? RUN_FILE_NOT_FOUND : RUN_OK);
 }
 
 }  // namespace urnkeep

@@ -1,6 +1,7 @@
 #include "log/log.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/format.h"
 #include "platform/program_name.h"
 
@@ -64,16 +65,35 @@ void log_failure(Log& log, std::string_view what, const platform::Status& status
     std::string text(what);
     if (!text.empty() && text.back() != '\n') text += '\n';
     log_text(log, text + status.message() + "\n");
+    // One line on standard error: the file and the reason first, as every Unix tool says it,
+    // then what was not done, as the log says it.
+    std::string said = status.message();
+    std::string_view rest = what;
+    while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    if (!rest.empty()) {
+        said += " (";
+        for (char c : rest) {
+            if (c == '\n') {
+                said += "; ";
+            } else {
+                said += c;
+            }
+        }
+        said += ")";
+    }
+    note_failure(log, said);
+}
+
+void note_failure(Log& log, std::string_view said) {
+    ++log.failures;
+    platform::error_write(
+        sformat("%s: %.*s\n", PROGRAM_NAME, static_cast<int>(said.size()), said.data()));
 }
 
 void close_log(Log& log) {
     if (!log.file.is_open()) return;
     log.file.write("\n");
     (void)log.file.close();  // see open_log_at
-}
-
-bool log_is_open(const Log& log) {
-    return log.file.is_open();
 }
 
 }  // namespace urnkeep

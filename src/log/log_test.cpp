@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -45,7 +47,7 @@ TEST_F(LogTest, WorkedExampleSectionInLocalTimeWithCrLf) {
               "  14:03:07  ELECT1 : ballot received from 2:280/1.0\r\n"
               "  14:03:08  ELECT1 : result files .RES .QUO created\r\n"
               "\r\n");
-    EXPECT_FALSE(log_is_open(activity));
+    EXPECT_FALSE(activity.file.is_open());
 }
 
 TEST_F(LogTest, LinesOfOneText) {
@@ -113,7 +115,7 @@ TEST_F(LogTest, ClockTexts) {
 }
 
 TEST_F(LogTest, NothingHappensWhileNoLogIsOpen) {
-    EXPECT_FALSE(log_is_open(activity));
+    EXPECT_FALSE(activity.file.is_open());
     log_text(activity, "lost line\n");
     close_log(activity);
     EXPECT_FALSE(dir.exists("urnkeep.log"));
@@ -131,9 +133,54 @@ TEST_F(LogTest, AFurtherLogKeywordSwitchesToTheNewFile) {
               "----------  Tue 05 Jan 93, urnkeep 1.23\r\n  14:03:07  second\r\n\r\n");
 }
 
+// Each failure: its lines in the log, one line on standard error with the file and the reason
+// first and what was not done after, and one more for the run's count; also while no log is
+// open, since standard error is then all the sysop hears.
+TEST_F(LogTest, AFailureIsLoggedSaidOnStandardErrorAndCounted) {
+    struct Case {
+        bool log_open;
+        const char* what;
+        const char* logged;
+        const char* said;
+    } cases[] = {
+        {true, "", "  14:03:07  /n/ELECT1.VOT: Input/output error\r\n",
+         "urnkeep: /n/ELECT1.VOT: Input/output error\n"},
+        {true, "ELECT1 : ERROR, ballot not recorded\n",
+         "  14:03:07  ELECT1 : ERROR, ballot not recorded\r\n"
+         "  14:03:07  /n/ELECT1.VOT: Input/output error\r\n",
+         "urnkeep: /n/ELECT1.VOT: Input/output error (ELECT1 : ERROR, ballot not recorded)\n"},
+        {true, "first\nsecond",
+         "  14:03:07  first\r\n  14:03:07  second\r\n"
+         "  14:03:07  /n/ELECT1.VOT: Input/output error\r\n",
+         "urnkeep: /n/ELECT1.VOT: Input/output error (first; second)\n"},
+        {false, "ELECT1 : ERROR", "",
+         "urnkeep: /n/ELECT1.VOT: Input/output error (ELECT1 : ERROR)\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((dir.path() + "/urnkeep.log").c_str());
+        if (c.log_open) {
+            ASSERT_TRUE(open_log_at(activity, dir.path() + "/urnkeep.log").ok());
+        }
+        testing::internal::CaptureStderr();
+        log_failure(activity, c.what, platform::Status{EIO, "/n/ELECT1.VOT"});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(activity.failures, ++n);
+        close_log(activity);
+        const std::string header = "----------  Tue 05 Jan 93, urnkeep 1.23\r\n";
+        EXPECT_EQ(dir.exists("urnkeep.log") ? log() : "",
+                  c.log_open ? header + c.logged + "\r\n" : std::string());
+    }
+    testing::internal::CaptureStderr();
+    note_failure(activity, "-r NOPE: no such election");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "urnkeep: -r NOPE: no such election\n");
+    EXPECT_EQ(activity.failures, n + 1);
+}
+
 TEST_F(LogTest, ALogThatCannotBeOpenedIsReportedNotOpened) {
     EXPECT_FALSE(open_log_at(activity, dir.path() + "/missing/urnkeep.log").ok());
-    EXPECT_FALSE(log_is_open(activity));
+    EXPECT_FALSE(activity.file.is_open());
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ int move_to_directory(RunContext& run, const std::string& path, const std::strin
         scan_highest_message(fs, highest, dir);
         if (message_number(highest) > message_number(last)) last = highest;
     }
-    log_text(run.log, sformat("cannot move %s into %s: no free name\n", path.c_str(), dir.c_str()));
+    log_failure(run.log, sformat("cannot move %s into %s: no free name", path.c_str(), dir.c_str()),
+                platform::no_free_name(dir));
     return 0;
 }
 
@@ -130,8 +131,11 @@ void dispose_message(RunContext& run, const std::string& path, const CopyNote& n
         move_to_directory(run, path, *cfg.move_dir, run.state.move_last, platform::rename_file,
                           note);
     } else if (cfg.flags & FLAG_KILL_HANDLED) {
-        // A message that cannot be removed stays, marked received: handled all the same.
-        (void)platform::remove_file(run.env.fs, path);
+        // A message that cannot be removed stays, marked received: handled all the same, and
+        // said, since the sysop asked for it to go.
+        if (platform::Status s = platform::remove_file(run.env.fs, path);
+            !s.ok() && !platform::name_missing(s))
+            log_failure(run.log, sformat("can't delete %s", path.c_str()), s.about(path));
     }
 }
 

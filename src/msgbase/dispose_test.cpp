@@ -275,3 +275,37 @@ TEST_F(DisposeTest, GeneralDisposal) {
 
 }  // namespace
 }  // namespace urnkeep
+
+namespace urnkeep {
+namespace {
+
+// A KILL that cannot be carried out leaves the message where it is, marked, and is a failure of
+// the run: logged with the reason and counted, so that the run ends with status 3. A message
+// that is already gone is none.
+TEST(DisposeInMemory, ADeleteThatFailsIsAFailureOfTheRun) {
+    platform::ManualClock clock(726242587);
+    platform::MemoryFileSystem disk(clock);
+    disk.make_dir("/n");
+    disk.make_dir("/n/netmail");
+    disk.put_file("/n/netmail/5.MSG", "m");
+    platform::Env env{disk, clock};
+    RunContext run(env);
+    ASSERT_TRUE(open_log_at(run.log, "/n/u.log").ok());
+    run.config.flags |= FLAG_KILL_HANDLED;
+
+    testing::internal::CaptureStderr();
+    disk.add_fault({.ops = platform::MemoryFileSystem::REMOVE, .error = EIO, .path = "5.MSG"});
+    dispose_message(run, "/n/netmail/5.MSG");
+    disk.clear_faults();
+    dispose_message(run, "/n/netmail/6.MSG");  // gone already
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "urnkeep: /n/netmail/5.MSG: Input/output error (can't delete /n/netmail/5.MSG)\n");
+    EXPECT_EQ(run.log.failures, 1);
+    EXPECT_TRUE(disk.file("/n/netmail/5.MSG"));
+    EXPECT_NE(disk.file("/n/u.log").value_or("").find("can't delete /n/netmail/5.MSG\r\n"),
+              std::string::npos);
+    close_log(run.log);
+}
+
+}  // namespace
+}  // namespace urnkeep

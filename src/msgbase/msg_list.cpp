@@ -3,14 +3,14 @@
 #include "msgbase/msg_number.h"
 #include "platform/dir_search.h"
 #include "platform/file_ops.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep {
 
 namespace {
 
 bool has_drive(const std::string& p) {
-    return p.size() >= 2 && p[1] == ':' &&
-           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return p.size() >= 2 && p[1] == ':' && is_letter(p[0]);
 }
 
 std::string prefix_of(platform::FileSystem& fs, const std::string& pattern) {

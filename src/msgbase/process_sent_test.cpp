@@ -1,8 +1,11 @@
 // PROCESSSENT: the control-file keyword that lets the scan take the messages a tosser imported
 // and marked Sent, and nothing the robot or the node wrote itself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -40,13 +43,15 @@ class ProcessSentTest : public ::testing::Test {
         state().netmail_list = build_msg_list(run().env, *c.netmail_dir + "*.MSG");
         state().netmail_count = msg_list_count(*state().netmail_list);
         std::vector<std::string> handled;
-        scan_netmail(run(), [&handled](OpenMessage& m) {
+        ScanCount count = scan_netmail(run(), [&handled](OpenMessage& m) {
             const std::string& p = m.path;
             handled.push_back(p.substr(p.find_last_of("\\/") + 1));
             return RequestOutcome::HANDLED;
         });
+        sent_passed_over = count.sent_passed_over;
         return handled;
     }
+    int sent_passed_over = 0;  // of the last scan
 
     test::ScopedEnv tz{"TZ", "UTC0"};
     test::TempDir dir;
@@ -115,7 +120,35 @@ TEST_F(ProcessSentTest, WhichAttributesAreTaken) {
         // Without a stamp file the scan takes every listed message, whatever its time.
         std::remove((dir.path() + "/netmail/urnkeep.tim").c_str());
         EXPECT_EQ(scan(), want) << (with ? "with" : "without") << " PROCESSSENT";
+        // 2.msg and 3.msg, and nothing that is no request or written here.
+        EXPECT_EQ(sent_passed_over, with ? 0 : 2);
     }
+}
+
+// Requests passed over for their Sent mark are counted and stay out of the stamp's record, so
+// that once the keyword is added the next scan answers them, with the stamp left in place; what
+// the first scan judged for good (mail for someone else) is still not looked at.
+TEST_F(ProcessSentTest, PassedOverRequestsAreAnsweredOnceTheKeywordIsAdded) {
+    dir.mkdir("netmail");
+    dir.write("netmail/2.msg", test::fixture("crashmail/2.msg"));
+    dir.write("netmail/3.msg", test::fixture("crashmail/3.msg"));
+    dir.write("netmail/4.msg", TestMessage{.to = "Sysop", .attr = ATTR_SENT}.bytes());
+    // An hour old: settled, so that a scan may judge them for good.
+    const std::time_t hour_ago = std::time(nullptr) - 3600;
+    struct timespec old[2] = {{hour_ago, 0}, {hour_ago, 0}};
+    for (const char* name : {"2.msg", "3.msg", "4.msg"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() + "/netmail/" + name).c_str(), old, 0), 0);
+    EXPECT_EQ(scan(), std::vector<std::string>{});
+    EXPECT_EQ(sent_passed_over, 2);
+    // A scan later still has them, and says so again.
+    fresh_run();
+    EXPECT_EQ(scan(), std::vector<std::string>{});
+    EXPECT_EQ(sent_passed_over, 2);
+
+    fresh_run();
+    cfg().flags |= FLAG_PROCESS_SENT;
+    EXPECT_EQ(scan(), (std::vector<std::string>{"2.msg", "3.msg"}));
+    EXPECT_EQ(sent_passed_over, 0);
 }
 
 TEST_F(ProcessSentTest, CrashmailImportsAreTaken) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/electorate.h"
 #include "log/log.h"
 #include "msgbase/msg_list.h"
 #include "msgbase/msgid_serial.h"
@@ -35,6 +36,10 @@ struct RunState {
     // A switch found the node in a state it must not work in (said why): the run ends with
     // status 2 once the walk is done.
     bool refused = false;
+    // The lists of the ELECTORATE setting, read when the first request needs them.
+    std::optional<ListedElectorate> electorate;
+    // Requests waited for lists that could not be used (said why): the run ends with status 6.
+    bool lists_waited = false;
 };
 
 struct RunContext {

@@ -91,26 +91,31 @@ bool begins_with_robot_name(const char* field, size_t width) {
     std::string text = header_text(field, width);
     const char* p = text.c_str();
     skip_blanks(p);
-    std::string_view robot = PROGRAM_NAME;
-    return equal_nocase(std::string_view(p).substr(0, robot.size()), robot);
+    return starts_with_nocase(p, PROGRAM_NAME);
 }
 
-bool for_the_robot(const MsgHeader& h, const Config& cfg) {
-    if (h.Attribute & ATTR_RECD) return false;
+}  // namespace
+
+ForTheRobot for_the_robot(const MsgHeader& h, const Config& cfg) {
+    if (h.Attribute & ATTR_RECD) return ForTheRobot::NO;
     // Sent marks a message written here and already sent, unless the tosser marks its imports
     // Sent too: then only Local (written here) tells them apart.
-    if (h.Attribute & ATTR_SENT) {
-        if (!(cfg.flags & FLAG_PROCESS_SENT) || (h.Attribute & ATTR_LOCAL)) return false;
-    }
-    if (!cfg.my_address) return false;
-    if (h.destNode != cfg.my_address->node) return false;
-    if (h.destNet != cfg.my_address->net) return false;
-    if (!begins_with_robot_name(h.toUserName, sizeof h.toUserName)) return false;
+    const bool sent = h.Attribute & ATTR_SENT;
+    if (sent && (h.Attribute & ATTR_LOCAL)) return ForTheRobot::NO;
+    if (!cfg.my_address) return ForTheRobot::NO;
+    if (h.destNode != cfg.my_address->node) return ForTheRobot::NO;
+    if (h.destNet != cfg.my_address->net) return ForTheRobot::NO;
+    if (!begins_with_robot_name(h.toUserName, sizeof h.toUserName)) return ForTheRobot::NO;
     // Replies and packets of this robot, and of every other one, go out under its own name: a
     // message from that name is never answered, so that a reply that comes back (forged, or
     // bounced by a robot elsewhere) cannot start an exchange without end.
-    return !begins_with_robot_name(h.fromUserName, sizeof h.fromUserName);
+    if (begins_with_robot_name(h.fromUserName, sizeof h.fromUserName)) return ForTheRobot::NO;
+    // A request all the same: said, and looked at again until the keyword is there.
+    if (sent && !(cfg.flags & FLAG_PROCESS_SENT)) return ForTheRobot::SENT_PASSED_OVER;
+    return ForTheRobot::YES;
 }
+
+namespace {
 
 // True when the message may still be growing: changed within the last few seconds of the
 // run's clock (or later than it says), and no NUL yet after the header.
@@ -127,6 +132,8 @@ enum class Turn {
     HANDLED,  // handed on and answered
     LEFT,     // not handled: it could not be opened or read, is still being written, or the
               // handler left it for later; the next scan looks again
+    SENT,     // a request passed over for its Sent mark: the next scan looks again, so that it
+              // is answered once PROCESSSENT is set
 };
 
 // True, after a log line with the reason, when a read of the message failed.
@@ -150,8 +157,15 @@ Turn take_turn(RunContext& run, const std::string& path, const RequestHandler& h
     }
     // Shorter than a header: no request, until it changes.
     if (!read_message_start(m)) return unreadable(run.log, m) ? Turn::LEFT : Turn::JUDGED;
-    if (!for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())), run.config))
-        return Turn::JUDGED;
+    switch (for_the_robot(decode_header(reinterpret_cast<const uint8_t*>(m.bytes.data())),
+                          run.config)) {
+        case ForTheRobot::NO:
+            return Turn::JUDGED;
+        case ForTheRobot::SENT_PASSED_OVER:
+            return Turn::SENT;
+        case ForTheRobot::YES:
+            break;
+    }
     if (still_being_written(run.env.clock, m)) return Turn::LEFT;
     // The whole text before the handler sees it: a request is never answered on a part.
     read_message_rest(m);
@@ -167,13 +181,13 @@ Turn take_turn(RunContext& run, const std::string& path, const RequestHandler& h
     return Turn::LEFT;
 }
 
-// Gives every listed message its turn and returns how many the handler took. What the scan
+// Gives every listed message its turn and counts what the handler took. What the scan
 // judged for good goes into `seen`; what it could not judge stays out, and the next scan looks
 // at it again.
-int walk_listing(RunContext& run, MsgList& listing, const std::optional<SeenFiles>& before,
-                 const RequestHandler& handler, SeenFiles& seen) {
+ScanCount walk_listing(RunContext& run, MsgList& listing, const std::optional<SeenFiles>& before,
+                       const RequestHandler& handler, SeenFiles& seen) {
     seen.files.reserve(listing.files.size());
-    int count = 0;
+    ScanCount count;
     while (const std::string* next = next_msg_path(listing)) {
         const platform::ListedFile& listed = last_listed(listing);
         // The last scan's record holds it as it is now: it is not opened at all.
@@ -191,7 +205,10 @@ int walk_listing(RunContext& run, MsgList& listing, const std::optional<SeenFile
             case Turn::HANDLED:
                 // Marked received: its time has changed, and the next scan, finding the
                 // mark, judges it for good.
-                ++count;
+                ++count.handled;
+                break;
+            case Turn::SENT:
+                ++count.sent_passed_over;
                 break;
             case Turn::LEFT:
                 break;
@@ -206,11 +223,12 @@ std::string scan_stamp_path(const Config& cfg) {
     return sformat("%s%s.tim", cfg.netmail_dir.value_or("").c_str(), PROGRAM_NAME);
 }
 
-int scan_netmail(RunContext& run, const RequestHandler& handler,
-                 const std::function<int()>& finish) {
+ScanCount scan_netmail(RunContext& run, const RequestHandler& handler,
+                       const std::function<int()>& finish) {
     const Config& cfg = run.config;
     RunState& state = run.state;
-    if (!cfg.netmail_dir) return -1;
+    const ScanCount nothing_listed{-1, 0};
+    if (!cfg.netmail_dir) return nothing_listed;
     const std::string stamp_path = scan_stamp_path(cfg);
     const std::string robot = robot_key(cfg.my_address);
 
@@ -218,7 +236,7 @@ int scan_netmail(RunContext& run, const RequestHandler& handler,
     // scan's record stays as it was written.
     if (state.netmail_list && msg_list_count(*state.netmail_list) > 0 &&
         !msg_list_unwalked(*state.netmail_list))
-        return 0;
+        return {};
 
     // The control file may ask for every message to be looked at; a run that finds no usable
     // record does so from then on, in every scan it makes.
@@ -230,20 +248,16 @@ int scan_netmail(RunContext& run, const RequestHandler& handler,
     SeenFiles seen;
     if (!state.netmail_list || msg_list_count(*state.netmail_list) == 0) {
         write_stamp(run, stamp_path, stamp, robot, seen);
-        return -1;
+        return nothing_listed;
     }
-    int count = walk_listing(run, *state.netmail_list, before, handler, seen);
+    ScanCount count = walk_listing(run, *state.netmail_list, before, handler, seen);
     // Ballots whose batch could not be written were counted as they were taken; their messages
     // were handled, so no record holds them.
-    if (int taken_back = finish ? finish() : 0; taken_back > 0) count -= taken_back;
+    if (int taken_back = finish ? finish() : 0; taken_back > 0) count.handled -= taken_back;
     // The stamp is renewed only once every listed message has had its turn: a run stopped half
     // way leaves the old one, and the next scan judges again what this one did not reach.
     write_stamp(run, stamp_path, stamp, robot, std::move(seen));
     return count;
-}
-
-int is_newer(platform::DosTime a, platform::DosTime b) {
-    return a.packed() > b.packed() ? 1 : 0;
 }
 
 }  // namespace urnkeep

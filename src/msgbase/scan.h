@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/config.h"
+#include "msgbase/msg_header.h"
 #include "msgbase/open_message.h"
 #include "msgbase/run_state.h"
-#include "platform/dos_time.h"
 
 namespace urnkeep {
 
@@ -27,7 +27,26 @@ using RequestHandler = std::function<RequestOutcome(OpenMessage& message)>;
 // "<netmail_dir>urnkeep.tim": the scan stamp, what each robot's last scan judged for good.
 std::string scan_stamp_path(const Config& cfg);
 
-// Returns how many messages the handler took, or -1 when the listing holds no message.
+// What the scan makes of a message's header: a request for the robot, none, or one that only
+// PROCESSSENT would let in (marked Sent, not Local: a tosser's import, as crashmail marks them).
+enum class ForTheRobot {
+    NO,
+    YES,
+    SENT_PASSED_OVER,
+};
+ForTheRobot for_the_robot(const MsgHeader& h, const Config& cfg);
+
+// What a scan did.
+struct ScanCount {
+    int handled = 0;  // messages the handler took; -1 when the listing holds no message
+    // Requests for the robot passed over because they are marked Sent while PROCESSSENT is off.
+    // They stay out of the stamp's record, so that the first scan after the keyword is added
+    // answers them.
+    int sent_passed_over = 0;
+};
+
+// Returns how many messages the handler took (-1 when the listing holds no message) and how
+// many requests it passed over for their Sent mark.
 //
 // A message is opened only when it may be new to this robot: when the record its last scan left
 // in the stamp does not hold the message's inode and time as the listing found them (see
@@ -42,8 +61,7 @@ std::string scan_stamp_path(const Config& cfg);
 // walked and does nothing. `finish`, when given, is called once every listed message has had
 // its turn (the handler's batch is written then) and returns how many messages the handler took
 // that were left for a later run after all.
-int scan_netmail(RunContext& run, const RequestHandler& handler,
-                 const std::function<int()>& finish = {});
-int is_newer(platform::DosTime a, platform::DosTime b);
+ScanCount scan_netmail(RunContext& run, const RequestHandler& handler,
+                       const std::function<int()>& finish = {});
 
 }  // namespace urnkeep

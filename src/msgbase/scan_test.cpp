@@ -149,15 +149,18 @@ class ScanTest : public ::testing::TestWithParam<bool> {
     // with `mark`, a message it handles is marked received, as the real handler does.
     int scan(RequestOutcome result = RequestOutcome::HANDLED, bool mark = false) {
         handled.clear();
-        return scan_netmail(run(), [this, result, mark](OpenMessage& m) {
-            const std::string& p = m.path;
-            handled.push_back(p.substr(p.find_last_of("\\/") + 1));
-            if (mark && result == RequestOutcome::HANDLED) {
-                char attr[2] = {static_cast<char>(m.bytes[186] | ATTR_RECD), m.bytes[187]};
-                EXPECT_TRUE(m.file.write_at(186, attr, 2).ok());
-            }
-            return result;
-        });
+        return scan_netmail(run(),
+                            [this, result, mark](OpenMessage& m) {
+                                const std::string& p = m.path;
+                                handled.push_back(p.substr(p.find_last_of("\\/") + 1));
+                                if (mark && result == RequestOutcome::HANDLED) {
+                                    char attr[2] = {static_cast<char>(m.bytes[186] | ATTR_RECD),
+                                                    m.bytes[187]};
+                                    EXPECT_TRUE(m.file.write_at(186, attr, 2).ok());
+                                }
+                                return result;
+                            })
+            .handled;
     }
     // Lists and scans `shift` seconds from now, marking what it handles.
     std::vector<std::string> scan_later(std::time_t shift) {
@@ -354,7 +357,8 @@ TEST_P(ScanTest, StampKeepsItsRecordUntilEveryMessageHadItsTurn) {
                                seen.push_back(read("urnkeep.tim"));
                                EXPECT_EQ(stamp_time(), old_time);
                                return RequestOutcome::HANDLED;
-                           }),
+                           })
+                  .handled,
               2);
     EXPECT_EQ(seen, (std::vector<std::string>{old_stamp, old_stamp}));
     EXPECT_EQ(stamp_time(), state().netmail_list->listed_at - 2);
@@ -378,7 +382,8 @@ TEST_P(ScanTest, MessageLeftForLaterIsTriedAgainByTheNextScan) {
                                char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
                                EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
                                return RequestOutcome::HANDLED;
-                           }),
+                           })
+                  .handled,
               1);
     EXPECT_FALSE(recorded("1.MSG") || recorded("4.MSG"));
     EXPECT_TRUE(recorded("3.MSG"));
@@ -570,12 +575,14 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
     auto scan = [&] {
         handled.clear();
         run->state.netmail_list = build_msg_list(env, "/n/netmail\\*.MSG");
-        return scan_netmail(*run, [&](OpenMessage& m) {
-            handled.push_back(m.path.substr(m.path.rfind('\\') + 1));
-            char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
-            EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
-            return RequestOutcome::HANDLED;
-        });
+        return scan_netmail(*run,
+                            [&](OpenMessage& m) {
+                                handled.push_back(m.path.substr(m.path.rfind('\\') + 1));
+                                char attr = static_cast<char>(m.bytes[186] | ATTR_RECD);
+                                EXPECT_TRUE(m.file.write_at(186, &attr, 1).ok());
+                                return RequestOutcome::HANDLED;
+                            })
+            .handled;
     };
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(handled, std::vector<std::string>{"3.MSG"});
@@ -610,22 +617,6 @@ TEST(ScanOnAFailingDisk, WhatCouldNotBeOpenedOrReadIsLoggedAndTriedAgain) {
                         "one\r\n  09:05:00  /n/netmail\\urnkeep.tim: Input/output error\r\n"),
               std::string::npos)
         << disk.file("/n/urnkeep.log").value_or("");
-}
-
-TEST(IsNewer, ComparesDateThenTime) {
-    using platform::DosTime;
-    struct Case {
-        DosTime a, b;
-        int newer;
-    } cases[] = {
-        {{0x5A21, 0x7001}, {0x5A21, 0x7000}, 1},  // one 2-second unit later
-        {{0x5A21, 0x7000}, {0x5A21, 0x7000}, 0},  // equal is not newer
-        {{0x5A21, 0x7000}, {0x5A21, 0x7001}, 0},
-        {{0x5A22, 0x0000}, {0x5A21, 0xBF7D}, 1},  // the date decides before the time
-        {{0x5A21, 0xBF7D}, {0x5A22, 0x0000}, 0},
-        {{0xFFFF, 0x0000}, {0x7FFF, 0xFFFF}, 1},  // unsigned: the top year bit is no sign
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_newer(c.a, c.b), c.newer);
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 
 #include "platform/file_system.h"
 #include "platform/host_path.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep::platform {
 
 namespace {
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // The number that a name begins with (0 when it begins with none). Names have the 8.3 form, so
 // it has at most eight digits.
@@ -48,7 +45,8 @@ void sort_by_number_then_name(std::vector<T>& items, NameOf name_of) {
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || upper_letter(pattern[p]) == upper_letter(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

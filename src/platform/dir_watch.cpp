@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep::platform {
 
@@ -40,8 +41,7 @@ bool local_file_system(const std::string& dir) {
 uint64_t name_key(const char* name, size_t n) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in upper case
     for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        unsigned char c = static_cast<unsigned char>(upper_letter(name[i]));
         h = (h ^ c) * 1099511628211ull;
     }
     return h;

@@ -44,12 +44,6 @@ Status remove_file(FileSystem& fs, std::string_view path) {
     return s.ok() ? s : s.about(std::string(path));
 }
 
-std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path) {
-    Result<FileInfo> st = fs.stat(host_path(fs, path), true);
-    if (!st.ok()) return std::nullopt;
-    return dos_time_of(st.value.mtime);
-}
-
 Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t) {
     Status s = fs.set_mtime(host_path(fs, path), t, false);
     return s.ok() ? s : s.about(std::string(path));

@@ -38,9 +38,6 @@ Status rename_file(FileSystem& fs, std::string_view from, std::string_view to);
 // Removes one file.
 Status remove_file(FileSystem& fs, std::string_view path);
 
-// The DOS date and time of a file: its modification time in local time.
-std::optional<DosTime> file_dos_time(FileSystem& fs, std::string_view path);
-
 // Sets a file's modification time; a symbolic link at the name is not followed.
 Status set_file_time(FileSystem& fs, std::string_view path, std::time_t t);
 

@@ -36,6 +36,62 @@ Result<Fd> open_regular(FileSystem& f, const std::string& path, const OpenFlags&
     return r;
 }
 
+// The open flags of a stream's mode. A file that is written is never reached through a
+// symbolic link: in a directory shared with others, a link there may point at any file this
+// user may write. Every file is opened without blocking (a FIFO put in place of a message
+// would otherwise stop the run for ever) and must turn out to be a regular file.
+OpenFlags flags_of(OpenMode mode) {
+    OpenFlags flags;
+    switch (mode) {
+        case OpenMode::READ:
+            flags = READ_ONLY;
+            break;
+        case OpenMode::WRITE:
+            flags = WRITE_NEW_OR_EMPTY;
+            break;
+        case OpenMode::APPEND:
+        case OpenMode::APPEND_NAMED:
+            flags = APPEND_OR_CREATE;
+            break;
+        case OpenMode::APPEND_PRIVATE:
+            flags = APPEND_OR_CREATE;
+            flags.mode = 0600;
+            break;
+        case OpenMode::UPDATE:
+            flags = UPDATE_IN_PLACE;
+            break;
+        case OpenMode::CREATE:
+        case OpenMode::CREATE_TEMP:
+            flags = CREATE_EXCLUSIVE;
+            break;
+    }
+    flags.non_blocking = true;
+    flags.no_follow = mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED;
+    return flags;
+}
+
+// Opens `path` in `mode`. The name as written is tried first, which costs no look-up; only a
+// name that is not there as written is looked up without regard to case, and only then is a
+// file created. CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
+Result<Fd> open_by_mode(FileSystem& f, std::string_view path, OpenMode mode, FileInfo& info) {
+    const OpenFlags flags = flags_of(mode);
+    Result<Fd> r;
+    if (mode == OpenMode::READ || mode == OpenMode::UPDATE) {
+        r = open_regular(f, slash_path(path), flags, info);
+        if (r.status.code == ENOENT) r = open_regular(f, host_path(f, path), flags, info);
+        return r;
+    }
+    if (mode == OpenMode::CREATE_TEMP) return open_regular(f, slash_path(path), flags, info);
+    if (mode != OpenMode::CREATE) {
+        OpenFlags existing = flags;
+        existing.create = false;
+        r = open_regular(f, slash_path(path), existing, info);
+    }
+    if (mode == OpenMode::CREATE || r.status.code == ENOENT)
+        r = open_regular(f, host_path(f, path), flags, info);
+    return r;
+}
+
 }  // namespace
 
 FileStream::FileStream(FileStream&& other) noexcept {
@@ -80,56 +136,8 @@ const Status& FileStream::not_open() {
 
 Status FileStream::open(FileSystem& f, std::string_view path, OpenMode mode, bool text) {
     (void)close();
-    OpenFlags flags;
-    switch (mode) {
-        case OpenMode::READ:
-            flags = READ_ONLY;
-            break;
-        case OpenMode::WRITE:
-            flags = WRITE_NEW_OR_EMPTY;
-            break;
-        case OpenMode::APPEND:
-        case OpenMode::APPEND_NAMED:
-            flags = APPEND_OR_CREATE;
-            break;
-        case OpenMode::UPDATE:
-            flags = UPDATE_IN_PLACE;
-            break;
-        case OpenMode::CREATE:
-        case OpenMode::CREATE_TEMP:
-            flags = CREATE_EXCLUSIVE;
-            break;
-        case OpenMode::CREATE_UNNAMED:
-            flags = CREATE_UNNAMED_IN;
-            break;
-    }
-    // A file that is written is never reached through a symbolic link: in a directory shared
-    // with others, a link there may point at any file this user may write. Every file is
-    // opened without blocking (a FIFO put in place of a message would otherwise stop the run
-    // for ever) and must turn out to be a regular file.
-    flags.non_blocking = true;
-    // (CREATE_UNNAMED names a directory, which may well be a link.)
-    flags.no_follow = mode != OpenMode::READ && mode != OpenMode::APPEND_NAMED &&
-                      mode != OpenMode::CREATE_UNNAMED;
-    // The name as written is tried first, which costs no look-up; only a name that is not
-    // there as written is looked up without regard to case, and only then is a file created.
-    // CREATE must know of a file of that name in any case; CREATE_TEMP does not look.
     FileInfo info;
-    Result<Fd> r;
-    if (mode == OpenMode::READ || mode == OpenMode::UPDATE || mode == OpenMode::CREATE_UNNAMED) {
-        r = open_regular(f, slash_path(path), flags, info);
-        if (r.status.code == ENOENT) r = open_regular(f, host_path(f, path), flags, info);
-    } else if (mode == OpenMode::CREATE_TEMP) {
-        r = open_regular(f, slash_path(path), flags, info);
-    } else {
-        if (mode != OpenMode::CREATE) {
-            OpenFlags existing = flags;
-            existing.create = false;
-            r = open_regular(f, slash_path(path), existing, info);
-        }
-        if (mode == OpenMode::CREATE || r.status.code == ENOENT)
-            r = open_regular(f, host_path(f, path), flags, info);
-    }
+    Result<Fd> r = open_by_mode(f, path, mode, info);
     path_ = std::string(path);
     if (!r.ok()) {
         status_ = failure(r.status);
@@ -408,16 +416,6 @@ Status FileStream::flush() {
         write_out(buffer_.get(), n);
     }
     return failed_ ? status_ : Status{};
-}
-
-Status FileStream::link_as(std::string_view path) {
-    if (Status s = flush(); !s.ok()) return s;
-    // host_path gives the spelling of a file that is there in another letter case, and the link
-    // then fails as for the name itself.
-    Status s = fs_->link_unnamed(fd_, host_path(*fs_, path));
-    if (s.ok()) return s;
-    status_ = s.about(std::string(path));
-    return status_;
 }
 
 Status FileStream::sync() {

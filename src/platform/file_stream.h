@@ -30,16 +30,14 @@ enum class OpenMode {
     // "a" for a file the operator named, such as the activity log: a symbolic link there is
     // the operator's own and is followed. Every other mode that writes refuses a link.
     APPEND_NAMED,
+    // "a" for a file whose contents only the node's user may read (the codes that confirm
+    // ballots): created with mode 0600.
+    APPEND_PRIVATE,
     UPDATE,  // "r+": an existing file, read and written in place
     CREATE,  // a new file only: fails when the name exists (O_EXCL), in any letter case
     // A new temporary file under exactly this name (O_EXCL), for a name that only this program
     // ever looks for: names in another letter case are not looked at.
     CREATE_TEMP,
-    // A new file without a name, in the directory `path` (O_TMPFILE): no other program can see
-    // it until `link_as` gives it a name, and it vanishes if the process ends first. Fails
-    // where the file system or the system cannot do this; the caller then writes under a
-    // temporary name instead.
-    CREATE_UNNAMED,
 };
 
 class FileStream {
@@ -86,9 +84,6 @@ class FileStream {
     // Raw bytes at `offset`, without moving the stream's position (pwrite).
     Status write_at(long offset, const void* buf, size_t n);
     Status flush();
-    // Flushes a file opened CREATE_UNNAMED and gives it the name `path`, never replacing a
-    // file of that name in any letter case (name_taken). The stream stays open.
-    Status link_as(std::string_view path);
     // Flushes and forces the data to stable storage.
     Status sync();
     bool failed() const { return failed_; }

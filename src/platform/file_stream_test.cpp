@@ -119,29 +119,6 @@ TEST_F(StreamInMemory, AWriteAfterReadingFailsWhenTheFileCannotBeMovedBack) {
     EXPECT_EQ(disk.file("/d/1.MSG"), std::string(100, 'a'));
 }
 
-TEST_F(StreamInMemory, AnUnnamedFileIsNamedWholeAndNeverOverAnotherName) {
-    disk.put_file("/d/6.msg", "tosser's");
-    FileStream f;
-    ASSERT_TRUE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false).ok());
-    f.write(std::string(30000, 'r'));
-    EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg"}));
-    EXPECT_TRUE(name_taken(f.link_as("/d/6.MSG")));  // taken in another letter case
-    EXPECT_EQ(f.status().code, EEXIST);
-    EXPECT_TRUE(f.link_as("/d/7.MSG").ok());
-    EXPECT_EQ(disk.file("/d/7.MSG"), std::string(30000, 'r'));  // all of it, buffer and all
-    EXPECT_TRUE(f.close().ok());
-    EXPECT_EQ(disk.file("/d/6.msg"), "tosser's");
-
-    // Closed before it is named, it is gone; where there are no such files, none is made.
-    ASSERT_TRUE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false).ok());
-    f.write("dropped");
-    (void)f.close();
-    EXPECT_EQ(disk.names("/d"), (std::vector<std::string>{"6.msg", "7.MSG"}));
-    disk.set_unnamed_files(false);
-    EXPECT_FALSE(f.open(disk, "/d/", OpenMode::CREATE_UNNAMED, false).ok());
-    EXPECT_EQ(f.status().code, EOPNOTSUPP);
-}
-
 TEST_F(StreamInMemory, OnlyRegularFilesOpen) {
     disk.make_dir("/d/sub");
     disk.make_fifo("/d/fifo");

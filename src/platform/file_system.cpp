@@ -39,10 +39,6 @@ bool write_refused(const Status& s) {
     return s.code == EACCES || s.code == EPERM || s.code == EROFS;
 }
 
-bool lock_held_elsewhere(const Status& s) {
-    return s.code == EWOULDBLOCK;
-}
-
 Status stale_file(std::string path) {
     return Status{ESTALE, std::move(path)};
 }

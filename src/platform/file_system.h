@@ -45,20 +45,15 @@ struct OpenFlags {
     bool append = false;        // O_APPEND: every write goes to the end
     bool no_follow = false;     // O_NOFOLLOW: a symbolic link as the last component fails (ELOOP)
     bool non_blocking = false;  // O_NONBLOCK: a FIFO or device never makes the open wait
-    // O_TMPFILE: the path names a directory, and the new file in it has no name until
-    // `link_unnamed` gives it one; it vanishes if it is closed or the power goes first.
-    // EOPNOTSUPP where the file system cannot do this.
-    bool unnamed = false;
-    unsigned mode = 0644;  // permissions of a file that is created
+    unsigned mode = 0644;       // permissions of a file that is created
 };
 
-// "r", "w", "a", "r+", a new file only, a file without a name in a directory.
+// "r", "w", "a", "r+", a new file only.
 constexpr OpenFlags READ_ONLY{};
 constexpr OpenFlags WRITE_NEW_OR_EMPTY{.access = Access::WRITE, .create = true, .truncate = true};
 constexpr OpenFlags APPEND_OR_CREATE{.access = Access::WRITE, .create = true, .append = true};
 constexpr OpenFlags UPDATE_IN_PLACE{.access = Access::READ_WRITE};
 constexpr OpenFlags CREATE_EXCLUSIVE{.access = Access::WRITE, .create = true, .exclusive = true};
-constexpr OpenFlags CREATE_UNNAMED_IN{.access = Access::WRITE, .unnamed = true};
 
 // Who owns a file or directory, and its permission bits.
 struct Ownership {
@@ -73,7 +68,7 @@ struct FileInfo {
     FileKind kind = FileKind::OTHER;
     int64_t size = 0;
     std::time_t mtime = 0;  // whole seconds since 1970-01-01 00:00 UTC
-    unsigned links = 0;     // 0 for a file without a name (unnamed, or removed while open)
+    unsigned links = 0;     // 0 for a file removed while open
     uint64_t device = 0;    // with `inode`, tells whether two names lead to the same file
     uint64_t inode = 0;
     std::optional<Ownership> owner;  // none on a file system without owners
@@ -130,10 +125,6 @@ class FileSystem {
     virtual Result<FileInfo> fstat(Fd fd) = 0;
     virtual Status set_mtime(Fd fd, std::time_t t) = 0;
 
-    // Gives a file opened `unnamed` the name `path`; EEXIST when the name is taken, which is
-    // never replaced.
-    virtual Status link_unnamed(Fd fd, const std::string& path) = 0;
-
     // Takes a kernel lock on the whole file (flock): tries once when `wait` is zero, else tries
     // until it is gotten or `wait` has passed. EWOULDBLOCK when another holder kept it.
     virtual Status lock(Fd fd, LockKind kind, std::chrono::milliseconds wait) = 0;
@@ -155,7 +146,7 @@ class FileSystem {
     // to the open directory (fstatat), the cost of `find -newer`, and no open of any file.
     virtual Result<std::vector<ListedFile>> list_regular_files_with_times(
         const std::string& path) = 0;
-    // Forces the directory's entries (names created, linked, renamed, removed) to stable
+    // Forces the directory's entries (names created, renamed, removed) to stable
     // storage; until then a power failure may undo them.
     virtual Status sync_dir(const std::string& path) = 0;
     // Forces everything written on the file system that holds `path` to stable storage, the

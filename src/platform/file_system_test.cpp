@@ -250,32 +250,6 @@ TEST_P(BothDisks, StatListRenameRemove) {
     EXPECT_EQ(f().sync_dir(at("none")).code, ENOENT);
 }
 
-TEST_P(BothDisks, UnnamedFileIsNamedWholeAndNeverOverAnotherFile) {
-    put("12.MSG", "theirs");
-    Result<FileHandle> h = open_file(f(), disk->root(), CREATE_UNNAMED_IN);
-    if (!h.ok() && h.status.code == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files here";
-    ASSERT_TRUE(h.ok()) << h.status.text();
-    ASSERT_TRUE(f().write(h.value.fd(), "reply", 5).ok());
-    EXPECT_EQ(f().fstat(h.value.fd()).value.links, 0u);
-    Result<std::vector<std::string>> before = f().list_dir(disk->root());
-    EXPECT_EQ(before.value, std::vector<std::string>{"12.MSG"});  // nobody sees it yet
-    EXPECT_EQ(f().link_unnamed(h.value.fd(), at("12.MSG")).code, EEXIST);
-    EXPECT_EQ(get("12.MSG"), "theirs");
-    ASSERT_TRUE(f().link_unnamed(h.value.fd(), at("13.MSG")).ok());
-    EXPECT_EQ(f().fstat(h.value.fd()).value.links, 1u);
-    ASSERT_TRUE(h.value.close().ok());
-    EXPECT_EQ(get("13.MSG"), "reply");
-
-    // One that is closed without a name leaves nothing behind.
-    Result<FileHandle> gone = open_file(f(), disk->root(), CREATE_UNNAMED_IN);
-    ASSERT_TRUE(gone.ok());
-    ASSERT_TRUE(f().write(gone.value.fd(), "x", 1).ok());
-    (void)gone.value.close();
-    Result<std::vector<std::string>> after = f().list_dir(disk->root());
-    std::sort(after.value.begin(), after.value.end());
-    EXPECT_EQ(after.value, (std::vector<std::string>{"12.MSG", "13.MSG"}));
-}
-
 TEST_P(BothDisks, FifoIsOpenedWithoutWaitingAndToldApart) {
     disk->mkfifo(at("fifo"));
     OpenFlags read_nb = READ_ONLY;

@@ -10,14 +10,6 @@ namespace urnkeep::platform {
 
 namespace {
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // A name with at most this many letters is looked up by trying each of its spellings in upper
 // and lower case (at most 16), which costs less than reading a directory of any size.
 constexpr size_t MAX_SPELLED_LETTERS = 4;
@@ -37,8 +29,8 @@ bool find_in_dir(FileSystem& fs, const std::string& dir, const std::string& name
         std::string spelling = name;
         for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
             for (size_t k = 0; k < letters.size(); ++k) {
-                char u = upper(name[letters[k]]);
-                spelling[letters[k]] = (mask >> k) & 1 ? static_cast<char>(u - 'A' + 'a') : u;
+                char u = upper_letter(name[letters[k]]);
+                spelling[letters[k]] = (mask >> k) & 1 ? lower_letter(u) : u;
             }
             if (spelling != name && exists(fs, (dir.empty() ? "./" : dir) + spelling))
                 hits.push_back(spelling);
@@ -59,8 +51,7 @@ bool find_in_dir(FileSystem& fs, const std::string& dir, const std::string& name
 
 std::string slash_path(std::string_view dos_path) {
     std::string_view p = dos_path;
-    if (p.size() >= 2 && p[1] == ':' &&
-        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    if (p.size() >= 2 && p[1] == ':' && is_letter(p[0])) {
         p.remove_prefix(2);
     }
     std::string out(p);

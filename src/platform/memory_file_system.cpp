@@ -132,10 +132,6 @@ void MemoryFileSystem::set_capacity(std::optional<size_t> bytes) {
     capacity_ = bytes;
 }
 
-void MemoryFileSystem::set_unnamed_files(bool supported) {
-    unnamed_supported_ = supported;
-}
-
 int MemoryFileSystem::calls(unsigned ops) const {
     int n = 0;
     for (const auto& [op, count] : calls_) {
@@ -181,7 +177,6 @@ void MemoryFileSystem::boot() {
         n.data = n.durable_data;
         n.mtime = n.durable_mtime;
         n.open = 0;
-        n.unnamed = false;
         n.exclusive_lock = -1;
         n.shared_locks.clear();
         ++it;
@@ -411,53 +406,39 @@ Result<FileInfo> MemoryFileSystem::info(NodeId id) const {
 
 Result<Fd> MemoryFileSystem::open(const std::string& path, const OpenFlags& flags) {
     if (Status g = gate(OPEN, path); !g.ok()) return failure<Fd>(g.code);
-    NodeId id = -1;
-    if (flags.unnamed) {
-        if (!unnamed_supported_) return failure<Fd>(EOPNOTSUPP);
-        if (flags.access == Access::READ) return failure<Fd>(EINVAL);
-        Result<Place> dir = resolve(path, true);
-        if (!dir.ok()) return failure<Fd>(dir.status.code);
-        if (dir.value.node < 0) return failure<Fd>(ENOENT);
-        if (nodes_[dir.value.node].kind != FileKind::DIRECTORY) return failure<Fd>(ENOTDIR);
-        if (Status g = gate(CREATE, path); !g.ok()) return failure<Fd>(g.code);
-        id = new_node(FileKind::REGULAR, nodes_[dir.value.node].device);
-        nodes_[id].unnamed = true;
-        nodes_[id].mtime = clock_.now();
-    } else {
-        // O_EXCL never follows a link at the name: the link itself is what exists.
-        const bool exclusive = flags.create && flags.exclusive;
-        Result<Place> r = resolve(path, !(flags.no_follow || exclusive));
-        if (!r.ok()) return failure<Fd>(r.status.code);
-        id = r.value.node;
-        if (id >= 0) {
-            Node& n = nodes_[id];
-            if (exclusive) return failure<Fd>(EEXIST);
-            if (n.kind == FileKind::SYMLINK) return failure<Fd>(ELOOP);
-            if (n.kind == FileKind::DIRECTORY && flags.access != Access::READ)
-                return failure<Fd>(EISDIR);
-            if (n.kind == FileKind::FIFO) {
-                if (!flags.non_blocking) {
-                    // It would wait for a writer (or reader) for ever: the test is told.
-                    ++blocking_opens_;
-                    return failure<Fd>(EINTR);
-                }
-                // Written without waiting only while someone has it open for reading.
-                bool reader = false;
-                for (const auto& [fd, h] : handles_)
-                    reader = reader || (h.node == id && h.access != Access::WRITE);
-                if (flags.access != Access::READ && !reader) return failure<Fd>(ENXIO);
+    // O_EXCL never follows a link at the name: the link itself is what exists.
+    const bool exclusive = flags.create && flags.exclusive;
+    Result<Place> r = resolve(path, !(flags.no_follow || exclusive));
+    if (!r.ok()) return failure<Fd>(r.status.code);
+    NodeId id = r.value.node;
+    if (id >= 0) {
+        Node& n = nodes_[id];
+        if (exclusive) return failure<Fd>(EEXIST);
+        if (n.kind == FileKind::SYMLINK) return failure<Fd>(ELOOP);
+        if (n.kind == FileKind::DIRECTORY && flags.access != Access::READ)
+            return failure<Fd>(EISDIR);
+        if (n.kind == FileKind::FIFO) {
+            if (!flags.non_blocking) {
+                // It would wait for a writer (or reader) for ever: the test is told.
+                ++blocking_opens_;
+                return failure<Fd>(EINTR);
             }
-            if (flags.truncate && n.kind == FileKind::REGULAR && flags.access != Access::READ) {
-                n.data.clear();
-                n.mtime = clock_.now();
-            }
-        } else {
-            if (!flags.create || r.value.dir < 0) return failure<Fd>(ENOENT);
-            if (Status g = gate(CREATE, path); !g.ok()) return failure<Fd>(g.code);
-            id = new_node(FileKind::REGULAR, nodes_[r.value.dir].device);
-            nodes_[id].mtime = clock_.now();
-            add_name(r.value.dir, r.value.name, id);
+            // Written without waiting only while someone has it open for reading.
+            bool reader = false;
+            for (const auto& [fd, h] : handles_)
+                reader = reader || (h.node == id && h.access != Access::WRITE);
+            if (flags.access != Access::READ && !reader) return failure<Fd>(ENXIO);
         }
+        if (flags.truncate && n.kind == FileKind::REGULAR && flags.access != Access::READ) {
+            n.data.clear();
+            n.mtime = clock_.now();
+        }
+    } else {
+        if (!flags.create || r.value.dir < 0) return failure<Fd>(ENOENT);
+        if (Status g = gate(CREATE, path); !g.ok()) return failure<Fd>(g.code);
+        id = new_node(FileKind::REGULAR, nodes_[r.value.dir].device);
+        nodes_[id].mtime = clock_.now();
+        add_name(r.value.dir, r.value.name, id);
     }
     Fd fd = next_fd_++;
     handles_[fd] = Handle{id, path, flags.access, flags.append, 0};
@@ -597,23 +578,6 @@ Status MemoryFileSystem::set_mtime(Fd fd, std::time_t t) {
     if (!h.ok()) return h.status;
     if (Status g = gate(SET_TIME, h.value->path); !g.ok()) return g;
     nodes_[h.value->node].mtime = t;
-    return {};
-}
-
-Status MemoryFileSystem::link_unnamed(Fd fd, const std::string& path) {
-    auto h = handle(fd);
-    if (!h.ok()) return h.status;
-    if (Status g = gate(LINK, path); !g.ok()) return g;
-    NodeId id = h.value->node;
-    Node& n = nodes_[id];
-    // A file removed while open cannot be given a name again; one made without a name can.
-    if (n.links == 0 && !n.unnamed) return Status{ENOENT};
-    Result<Place> r = resolve(path, false);
-    if (!r.ok()) return r.status;
-    if (r.value.node >= 0) return Status{EEXIST};
-    if (r.value.dir < 0) return Status{ENOENT};
-    if (nodes_[r.value.dir].device != n.device) return Status{EXDEV};
-    add_name(r.value.dir, r.value.name, id);
     return {};
 }
 

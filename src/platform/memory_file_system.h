@@ -14,11 +14,11 @@
 //   with EIO and changes nothing. `boot` then brings back what a journalled file system keeps at
 //   worst: the contents of each file as of its last sync (nothing written since survives, its
 //   size and time included), and each directory's entries as of the directory's last sync. A
-//   name that was created, linked, renamed or removed is durable only once a directory that the
+//   name that was created, renamed or removed is durable only once a directory that the
 //   change touched has been synced; a rename is one change and survives whole or not at all. A
 //   file that was created and synced but whose directory was not is lost; a file whose name
 //   survives but whose data was never synced comes back empty. Open files, locks and files
-//   without a name are gone.
+//   removed while open are gone.
 //
 // Files are stamped with the time of the clock the disk is given. Setting up (`make_dir`,
 // `put_file`, ...) is durable at once and counts as no call.
@@ -42,13 +42,12 @@ class MemoryFileSystem : public FileSystem {
     // The kinds of call that faults and power cuts count; combined with |.
     enum Op : unsigned {
         OPEN = 1u << 0,    // every open
-        CREATE = 1u << 1,  // an open that makes a new file, with a name or without
+        CREATE = 1u << 1,  // an open that makes a new file
         READ = 1u << 2,    // read, pread
         WRITE = 1u << 3,   // write, pwrite
         SYNC = 1u << 4,    // sync of a file
         SYNC_DIR = 1u << 5,
         RENAME = 1u << 6,
-        LINK = 1u << 7,  // link_unnamed
         REMOVE = 1u << 8,
         TRUNCATE = 1u << 9,
         SET_TIME = 1u << 10,
@@ -91,7 +90,6 @@ class MemoryFileSystem : public FileSystem {
     void set_capacity(std::optional<size_t> bytes);
     // What the files hold together now, as the capacity counts it.
     size_t used_bytes() const { return bytes_used(); }
-    void set_unnamed_files(bool supported);
     // How many calls of these kinds were made since the file system was made.
     int calls(unsigned ops) const;
     // Opens of a FIFO without `non_blocking`: on a real system each would have waited for ever
@@ -134,7 +132,6 @@ class MemoryFileSystem : public FileSystem {
     Status truncate(Fd fd, int64_t size) override;
     Result<FileInfo> fstat(Fd fd) override;
     Status set_mtime(Fd fd, std::time_t t) override;
-    Status link_unnamed(Fd fd, const std::string& path) override;
     Status lock(Fd fd, LockKind kind, std::chrono::milliseconds wait) override;
     Status unlock(Fd fd) override;
     Result<FileInfo> stat(const std::string& path, bool follow) override;
@@ -167,19 +164,18 @@ class MemoryFileSystem : public FileSystem {
         std::map<std::string, NodeId> durable_entries;
         unsigned links = 0;
         int open = 0;             // handles on it
-        bool unnamed = false;     // made without a name: may be linked while it has none
         int exclusive_lock = -1;  // the handle holding it, or -1
         std::vector<Fd> shared_locks;
     };
     struct Handle {
         NodeId node = -1;
-        std::string path;  // as opened; for a file without a name, its directory
+        std::string path;  // as opened
         Access access = Access::READ;
         bool append = false;
         int64_t position = 0;
     };
     // A change of names not yet durable, in the order made: `node` given the name (dir, name)
-    // (a creation or link), taken from (from_dir, from_name), or both (a rename).
+    // (a creation), taken from (from_dir, from_name), or both (a rename).
     struct NameChange {
         NodeId dir = -1, from_dir = -1;
         std::string name, from_name;
@@ -229,7 +225,6 @@ class MemoryFileSystem : public FileSystem {
     std::string not_written_back_;
     std::map<unsigned, int> calls_;
     std::optional<size_t> capacity_;
-    bool unnamed_supported_ = true;
     bool powered_ = true;
     int blocking_opens_ = 0;
 };

@@ -67,17 +67,6 @@ struct Node {
         }
         EXPECT_TRUE(m.close(fd).ok());
     }
-    // A file without a name in `dir`, written, synced or not, and given the name `path`.
-    void link_new(const std::string& dir, const std::string& path, const std::string& bytes,
-                  bool synced) {
-        Fd fd = open(dir, CREATE_UNNAMED_IN);
-        write(fd, bytes);
-        if (synced) {
-            EXPECT_TRUE(m.sync(fd).ok());
-        }
-        EXPECT_TRUE(m.link_unnamed(fd, path).ok());
-        EXPECT_TRUE(m.close(fd).ok());
-    }
     void sync_dir(const std::string& dir) { EXPECT_TRUE(m.sync_dir(dir).ok()); }
     void rename(const std::string& from, const std::string& to, RenameMode mode) {
         EXPECT_TRUE(m.rename(from, to, mode).ok()) << from << " -> " << to;
@@ -221,28 +210,6 @@ TEST(MemoryDiskPowerLoss, KeepsOnlyWhatWasSynced) {
              n.sync_dir("/w");
          },
          with(BEFORE, {{"/w/E.VOT", ""}})},
-        {"a file without a name, synced, linked, its directory synced",
-         [&](Node& n) {
-             n.link_new("/n", "/n/2.MSG", "reply", SYNCED);
-             n.sync_dir("/n");
-         },
-         with(BEFORE, {{"/n/2.MSG", "reply"}})},
-        {"a file without a name, synced and linked, its directory not",
-         [&](Node& n) { n.link_new("/n", "/n/2.MSG", "reply", SYNCED); }, BEFORE},
-        {"a file without a name, linked unsynced, its directory synced: empty",
-         [&](Node& n) {
-             n.link_new("/n", "/n/2.MSG", "reply", UNSYNCED);
-             n.sync_dir("/n");
-         },
-         with(BEFORE, {{"/n/2.MSG", ""}})},
-        {"a file without a name, synced, never linked",
-         [&](Node& n) {
-             Fd fd = n.open("/n", CREATE_UNNAMED_IN);
-             n.write(fd, "reply");
-             EXPECT_TRUE(n.m.sync(fd).ok());
-             n.sync_dir("/n");
-         },
-         BEFORE},
         {"one directory's sync keeps nothing of another's",
          [&](Node& n) {
              n.put("/n/2.MSG", "r", SYNCED);
@@ -491,15 +458,10 @@ TEST(MemoryDiskFaults, FullDiskWritesWhatFitsAndRoomComesBackWithRemoval) {
     EXPECT_EQ(n.m.file("/n/2.MSG"), "123456");
 }
 
-TEST(MemoryDiskFaults, NoUnnamedFilesAndDevicesOfTheirOwn) {
+TEST(MemoryDiskFaults, DevicesOfTheirOwn) {
     Node n;
     n.m.make_dir("/inbound", true);
-    Fd fd = n.open("/n", CREATE_UNNAMED_IN);
-    EXPECT_EQ(n.m.link_unnamed(fd, "/inbound/1.PKT").code, EXDEV);
-    (void)n.m.close(fd);
     EXPECT_EQ(n.m.rename("/n/1.MSG", "/inbound/1.MSG", RenameMode::NO_REPLACE).code, EXDEV);
-    n.m.set_unnamed_files(false);
-    EXPECT_EQ(n.m.open("/n", CREATE_UNNAMED_IN).status.code, EOPNOTSUPP);
     EXPECT_EQ(n.files(), BEFORE);
     EXPECT_TRUE(n.m.names("/inbound").empty());
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hidden_proc.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -98,35 +97,6 @@ TEST(NameLookup, TemporaryFilesAreCreatedUnderTheirExactName) {
     // The exact name is never opened again.
     EXPECT_FALSE(f.open(posix, dir.path() + "/urnkeep.r00", OpenMode::CREATE_TEMP, false).ok());
     EXPECT_EQ(dir.read("urnkeep.r00"), "mine");
-}
-
-// A file made without a name is seen by no one until it is named, whole, and the name never
-// replaces a file that has it in any spelling.
-TEST(NameLookup, UnnamedFileIsNamedWhole) {
-    PosixFileSystem posix;
-    test::TempDir dir;
-    dir.write("6.msg", "tosser's");
-    FileStream f;
-    ASSERT_TRUE(f.open(posix, dir.path() + "/", OpenMode::CREATE_UNNAMED, false).ok());
-    f.write("reply");
-    EXPECT_TRUE(dir.list("").size() == 1) << "an unnamed file showed in the directory";
-    EXPECT_TRUE(name_taken(f.link_as(dir.path() + "/6.MSG")));
-    EXPECT_EQ(dir.read("6.msg"), "tosser's");
-    EXPECT_TRUE(f.link_as(dir.path() + "/7.MSG").ok());
-    EXPECT_EQ(dir.read("7.MSG"), "reply");
-    EXPECT_TRUE(f.close().ok());
-    EXPECT_EQ(dir.list(""), (std::vector<std::string>{"6.msg", "7.MSG"}));
-
-    // Closed before it is named, it is gone.
-    ASSERT_TRUE(f.open(posix, dir.path() + "/", OpenMode::CREATE_UNNAMED, false).ok());
-    f.write("dropped");
-    (void)f.close();
-    EXPECT_EQ(dir.list(""), (std::vector<std::string>{"6.msg", "7.MSG"}));
-
-    // Where such a file could never be named, it is not made at all.
-    test::HiddenProc hidden;
-    if (!hidden.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: " << hidden.why();
-    EXPECT_FALSE(f.open(posix, dir.path() + "/", OpenMode::CREATE_UNNAMED, false).ok());
 }
 
 TEST(NameLookup, RenameFindsTheSourceAndTheTargetInAnySpelling) {

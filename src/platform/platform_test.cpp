@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/dir_search.h"
+#include "platform/dos_time.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/host_path.h"
@@ -102,17 +103,12 @@ TEST(RenameFile, NeverReplacesAnExistingFile) {
     EXPECT_EQ(dir.read("c"), "A");
 }
 
-TEST(FileTimes, DosTimeIsLocalWithTwoSecondUnits) {
-    PosixFileSystem posix;
-    test::TempDir dir;
-    dir.write("f", "");
+TEST(DosTime, LocalWithTwoSecondUnits) {
     setenv("TZ", "UTC0", 1);
     // 1993-01-05 14:03:07 UTC
-    ASSERT_TRUE(set_file_time(posix, dir.path() + "/f", 726242587).ok());
-    auto t = file_dos_time(posix, dir.path() + "/f");
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->date, (13 << 9) | (1 << 5) | 5);
-    EXPECT_EQ(t->time, (14 << 11) | (3 << 5) | 3);
+    DosTime t = dos_time_of(726242587);
+    EXPECT_EQ(t.date, (13 << 9) | (1 << 5) | 5);
+    EXPECT_EQ(t.time, (14 << 11) | (3 << 5) | 3);
     unsetenv("TZ");
 }
 

@@ -23,10 +23,6 @@ Status status_of(int r) {
     return r == 0 ? Status{} : last_error();
 }
 
-std::string proc_fd_path(Fd fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 FileInfo info_of(const struct stat& st) {
     FileInfo info;
     if (S_ISREG(st.st_mode)) {
@@ -102,19 +98,11 @@ Result<Fd> PosixFileSystem::open(const std::string& path, const OpenFlags& flags
     if (flags.append) o |= O_APPEND;
     if (flags.no_follow) o |= O_NOFOLLOW;
     if (flags.non_blocking) o |= O_NONBLOCK;
-    if (flags.unnamed) o |= O_TMPFILE;
     Result<Fd> r;
     r.value = ::open(path.c_str(), o, flags.mode);
     if (r.value < 0) {
         r.status = last_error();
         return r;
-    }
-    // A file without a name is named through the process's own view of its descriptors: without
-    // it (no /proc) such a file could never be named, so it is as if there were none.
-    if (flags.unnamed && ::access(proc_fd_path(r.value).c_str(), F_OK) != 0) {
-        ::close(r.value);
-        r.value = -1;
-        r.status = Status{EOPNOTSUPP};
     }
     return r;
 }
@@ -177,11 +165,6 @@ Status PosixFileSystem::set_mtime(Fd fd, std::time_t t) {
     struct timespec times[2];
     both_times(times, t);
     return status_of(::futimens(fd, times));
-}
-
-Status PosixFileSystem::link_unnamed(Fd fd, const std::string& path) {
-    return status_of(
-        ::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
 }
 
 Status PosixFileSystem::lock(Fd fd, LockKind kind, std::chrono::milliseconds wait) {

@@ -21,7 +21,6 @@ class PosixFileSystem : public FileSystem {
     Status truncate(Fd fd, int64_t size) override;
     Result<FileInfo> fstat(Fd fd) override;
     Status set_mtime(Fd fd, std::time_t t) override;
-    Status link_unnamed(Fd fd, const std::string& path) override;
     Status lock(Fd fd, LockKind kind, std::chrono::milliseconds wait) override;
     Status unlock(Fd fd) override;
     Result<FileInfo> stat(const std::string& path, bool follow) override;

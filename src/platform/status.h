@@ -45,8 +45,6 @@ bool name_missing(const Status& s);    // nothing under the name (ENOENT)
 bool not_regular_file(const Status& s);
 // The file may be read but not written by this user or on this file system.
 bool write_refused(const Status& s);
-// The wait for a lock ran out while another holder kept it (EWOULDBLOCK).
-bool lock_held_elsewhere(const Status& s);
 
 // The failure of a file that is no longer the one a caller was working on (ESTALE): it was
 // removed or replaced meanwhile.

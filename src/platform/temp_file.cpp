@@ -4,6 +4,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/host_path.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep::platform {
 
@@ -53,8 +54,7 @@ bool is_temp_name(const std::string& name, char tag) {
         return false;
     for (size_t i = prefix.size(); i < name.size(); ++i) {
         char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
+        if (!((c >= '0' && c <= '9') || is_letter(c))) return false;
     }
     return true;
 }

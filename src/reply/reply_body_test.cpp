@@ -176,6 +176,30 @@ TEST_F(ReplyBody, ElectionListMarksAndInfoTexts) {
     EXPECT_EQ(shown.substr(0, 6), "\r\n( ) ");
 }
 
+// The marks the classification gives override the elections' own lists: '?' for an election
+// whose lists cannot be used now shows no information, as "( )" does.
+TEST_F(ReplyBody, ElectionListWithTheMarksOfTheLists) {
+    Election listed = election("LISTED");
+    listed.flags = ELECTION_LISTED;
+    listed.info_text = canned("listed.txt", "about it\n");
+    cfg().elections = {listed, election("ELECT2")};
+    NodeAddress sender{2, 280, 5, 0};
+    auto shown = [&](const std::string& marks) {
+        return written(
+            [&](platform::FileStream& out) { list_elections(run(), out, sender, marks); });
+    };
+    EXPECT_EQ(shown("? "),
+              "\r\n(?) LISTED                 1993.03.01 -> 1993.03.15 [VOTES]\r\n\r\n\r\n"
+              "\r\n( ) ELECT2                 1993.03.01 -> 1993.03.15 [VOTES]\r\n\r\n\r\n");
+    EXPECT_EQ(shown("* ").substr(0, 73),
+              "\r\n(*) LISTED                 1993.03.01 -> 1993.03.15 [VOTES]\r\nabout it\r\n");
+    // Without marks, the lists alone.
+    EXPECT_EQ(shown(""), shown("**"));
+    ReplyItem item{"list"};
+    item.marks = "??";
+    EXPECT_NE(body(LIST_ELECTIONS, item, sender).find("(?) ELECT2"), std::string::npos);
+}
+
 TEST_F(ReplyBody, ListBodiesAndTheirCompositions) {
     cfg().elections = {election("ELECT1")};
     const Election& e = cfg().elections[0];
@@ -230,7 +254,91 @@ TEST_F(ReplyBody, DateLineOfLateAndEarlyBallots) {
 
 TEST_F(ReplyBody, KindOutsideTheTableWritesNothing) {
     EXPECT_EQ(body(static_cast<ReplyKind>(0), {"x"}), "");
-    EXPECT_EQ(body(static_cast<ReplyKind>(11), {"x"}), "");
+    EXPECT_EQ(body(static_cast<ReplyKind>(LAST_REPLY_KIND + 1), {"x"}), "");
+}
+
+// The confirmation request shows the ballot as it arrived and how to confirm it, whatever text
+// heads it; the word that asks stands in it once, with the code, so that a reply quoting the
+// request carries the right code first.
+TEST_F(ReplyBody, ConfirmationRequestShowsTheBallotAndHowToConfirmIt) {
+    Election e = election("ELECT1");
+    ReplyItem item{"ELECT1", &e};
+    item.choice = "YES";
+    item.password = "secret";
+    item.code = "7KQ2-M9XD-4HTR-0WPA";
+    const std::string ballot = crlf(
+        "\n ELECT1        1993.03.01 -> 1993.03.15\n\n"
+        "the ballot as it arrived:\n"
+        "    choice:   YES\n"
+        "    password: secret\n"
+        "\nto confirm it, send \"urnkeep\" at 2:280/1 a message from this address\n"
+        "with the subject ELECT1 and this line in its text (answering this\n"
+        "message does it), by the last voting day:\n"
+        "\n%CONFIRM 7KQ2-M9XD-4HTR-0WPA\n");
+    EXPECT_EQ(body(ENQUIRY, item),
+              crlf("a ballot came in the name of your address. it counts only once you\n"
+                   "confirm it: netmail does not prove who sent it. if you did not send\n"
+                   "it, do not confirm it. it will not count, and your own ballot can\n"
+                   "still be sent and confirmed.\n") +
+                  ballot);
+    cfg().text_enquiry = canned("enquiry.txt", "Bitte bestaetigen.\n");
+    EXPECT_EQ(body(ENQUIRY, item), "Bitte bestaetigen.\r\n" + ballot);
+    std::string sent = body(ENQUIRY, item);
+    EXPECT_EQ(sent.find("%CONFIRM"), sent.rfind("%CONFIRM"));
+    // An empty choice and password show as such: the ballot as it arrived.
+    item.choice.clear();
+    item.password = "[missing_password]";
+    sent = body(ENQUIRY, item);
+    EXPECT_NE(sent.find("    choice:   \r\n    password: [missing_password]\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ReplyBody, WrongCodeSaysWhatBecameOfTheWaitingBallots) {
+    Election e = election("ELECT1");
+    const std::string text = crlf(
+        "the code confirms no ballot of yours that waits for confirmation.\n"
+        "if you did not send it, someone tried to confirm a ballot in the\n"
+        "name of your address: your own ballot, confirmed with the code sent\n"
+        "to you, still counts.\n");
+    ReplyItem item{"ELECT1", &e};
+    item.tries_left = 2;
+    EXPECT_EQ(body(WRONG_CODE, item),
+              text + crlf("\nwrong codes left before your waiting ballots in ELECT1 lapse: 2\n"));
+    item.tries_left = 0;
+    EXPECT_EQ(
+        body(WRONG_CODE, item),
+        text + crlf("\nyour waiting ballots in ELECT1 have lapsed: send your ballot again.\n"));
+    item.tries_left = NO_BALLOT_WAITS;
+    cfg().text_wrong_code = canned("wrong.txt", "WRONG\n");
+    EXPECT_EQ(body(WRONG_CODE, item),
+              crlf("WRONG\n\nno ballot of yours waits for confirmation in ELECT1: none came, or\n"
+                   "it lapsed.\n"));
+}
+
+// The built-in help tells the voters of elections with the new options what to expect, and
+// stays as it was on a node without them.
+TEST_F(ReplyBody, BuiltInHelpSaysWhichElectionsConfirmAndWhichTakeTheNodelist) {
+    Election plain = election("PLAIN");
+    Election listed = election("LISTED");
+    listed.flags = ELECTION_LISTED;
+    Election both = election("BOTH");
+    both.flags = ELECTION_LISTED | ELECTION_CONFIRM;
+    cfg().elections = {plain};
+    EXPECT_EQ(body(HELP, {"help"}), test::fixture("replies/help_body.txt"));
+    cfg().elections = {plain, listed, both};
+    EXPECT_EQ(body(HELP, {"help"}),
+              test::fixture("replies/help_body.txt") +
+                  crlf("\nin BOTH your ballot counts only once you confirm it:\n"
+                       "urnkeep answers it with the ballot as it arrived and a code. send\n"
+                       "the code back from the same address, with the voting's name as the\n"
+                       "subject and the line \"%CONFIRM <code>\" in the text (answering\n"
+                       "urnkeep's message does it). a ballot that you do not confirm is\n"
+                       "never counted.\n"
+                       "\nin LISTED, BOTH only the nodes that the nodelist lists (and the\n"
+                       "points that the pointlist lists) vote, each from its own address.\n"));
+    // The sysop's own help replaces all of it.
+    cfg().text_help = canned("help.txt", "HELP\n");
+    EXPECT_EQ(body(HELP, {"help"}), "HELP\r\n");
 }
 
 }  // namespace

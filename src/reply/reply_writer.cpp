@@ -7,7 +7,6 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
-#include "platform/temp_file.h"
 #include "reply/reply_body.h"
 
 namespace urnkeep {
@@ -21,10 +20,19 @@ std::string subject_text(ReplyKind kind, const ReplyItem& item) {
         case BAD_CHOICE:
         case TOO_LATE:
         case TOO_SOON:
+        case WRONG_CODE:
             return item.election ? item.election->name : item.text;
         default:
             return item.text;
     }
+}
+
+// A confirmation request is answered by replying to it: its subject begins with the election's
+// name, which a reply keeps after its "Re:", so that the answer reaches the election.
+std::string reply_subject(ReplyKind kind, const ReplyItem& item) {
+    if (kind == ENQUIRY)
+        return (item.election ? item.election->name : item.text) + " - confirm your ballot";
+    return "return receipt (" + subject_text(kind, item) + ")";
 }
 
 MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
@@ -34,8 +42,7 @@ MsgHeader reply_header(RunContext& run, ReplyKind kind, const ReplyItem& item,
                     sformat("%s v%s", PROGRAM_NAME, PROGRAM_VERSION));
     set_header_text(h.toUserName, sizeof h.toUserName,
                     header_text(request.fromUserName, sizeof request.fromUserName));
-    set_header_text(h.subject, sizeof h.subject,
-                    "return receipt (" + subject_text(kind, item) + ")");
+    set_header_text(h.subject, sizeof h.subject, reply_subject(kind, item));
     format_message_date(h.DateTime, run.env.clock.now());
     h.timesRead = 0;
     h.destNode = sender.node;
@@ -110,27 +117,20 @@ platform::Status write_reply(RunContext& run, platform::FileStream& out, ReplyKi
     out.write_bytes(bytes.data(), bytes.size());
     out.set_text(true);
     write_kludges(run, out, sender, me, serial);
-    if (kind >= LIST_ELECTIONS && kind <= HELP) write_reply_body(run, out, kind, item, sender);
+    if (kind >= LIST_ELECTIONS && kind <= LAST_REPLY_KIND)
+        write_reply_body(run, out, kind, item, sender);
     out.write(sformat("\n\x01PID: %s v%s\n", PROGRAM_NAME, PROGRAM_VERSION));
     out.put('\0');
     return out.flush();  // every write before is remembered
 }
 
-// Every message number of the netmail directory is taken: not reported here, since the
+// Every message number of the netmail directory is taken: a failure of the run, said here; the
 // request's handler says what becomes of the request.
-platform::Status no_free_number(const RunContext& run) {
-    return platform::no_free_name(run.config.netmail_dir.value_or(""));
+platform::Status no_free_number(RunContext& run) {
+    platform::Status s = platform::no_free_name(run.config.netmail_dir.value_or(""));
+    log_failure(run.log, "no message number is free for a reply", s);
+    return s;
 }
-
-}  // namespace
-
-std::string next_reply_path(RunContext& run) {
-    const std::string dir = run.config.netmail_dir.value_or("");
-    std::string name = next_free_message_name(run.env.fs, run.state.netmail_last, dir);
-    return name.empty() ? name : dir + name;
-}
-
-namespace {
 
 // The robot's own reply, whole: its sender name, its trailer, one NUL at the end.
 std::optional<MsgHeader> whole_reply(std::string_view bytes) {
@@ -147,6 +147,12 @@ std::optional<MsgHeader> whole_reply(std::string_view bytes) {
 
 }  // namespace
 
+std::string next_reply_path(RunContext& run) {
+    const std::string dir = run.config.netmail_dir.value_or("");
+    std::string name = next_free_message_name(run.env.fs, run.state.netmail_last, dir);
+    return name.empty() ? name : dir + name;
+}
+
 bool whole_reply_to(std::string_view bytes, const std::string& to) {
     std::optional<MsgHeader> h = whole_reply(bytes);
     return h && header_text(h->toUserName, sizeof h->toUserName) ==
@@ -157,53 +163,6 @@ bool whole_reply_from(std::string_view bytes, const NodeAddress& robot) {
     std::optional<MsgHeader> h = whole_reply(bytes);
     return h && h->origZone == robot.zone && h->origNet == robot.net && h->origNode == robot.node &&
            h->origPoint == robot.point;
-}
-
-platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
-                                              const ReplyItem& item, const MsgHeader& request,
-                                              const NodeAddress& sender) {
-    platform::FileSystem& fs = run.env.fs;
-    const std::string dir = run.config.netmail_dir.value_or("");
-    // A reply that cannot be named at all is not written: the request is left for a later run,
-    // which its handler logs.
-    platform::Result<PreparedReply> r;
-    r.value.path = next_reply_path(run);
-    if (r.value.path.empty()) {
-        r.status = no_free_number(run);
-        return r;
-    }
-    // A reply whose MSGID could repeat one is not written at all (the serials say why).
-    std::optional<uint32_t> serial = msgid_serial(run);
-    if (!serial) {
-        r.status = no_free_number(run);
-        return r;
-    }
-
-    // The reply is written whole before it is given its message name, so that a tosser
-    // scanning the directory never picks up half a message: as a file without a name where the
-    // file system allows, else under a temporary name.
-    platform::FileStream out;
-    bool unnamed = out.open(fs, dir, platform::OpenMode::CREATE_UNNAMED, false).ok();
-    if (!unnamed) {
-        platform::Status s =
-            platform::create_temp_file(run.env, dir, 'r', out, r.value.temp, false);
-        if (!s.ok()) {
-            r.status = report_not_created(run, r.value.path, s);
-            return r;
-        }
-    }
-    platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
-    if (unnamed && s.ok()) {
-        r.value.unnamed = std::move(out);
-        return r;
-    }
-    if (platform::Status closed = out.close(); s.ok()) s = closed;
-    if (!s.ok()) {
-        // A file without a name is gone with the close; one under a temporary name is removed.
-        if (!unnamed) (void)platform::remove_file(fs, r.value.temp);
-        r.status = report_not_created(run, r.value.path, s);
-    }
-    return r;
 }
 
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
@@ -219,7 +178,9 @@ platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::File
     if (!serial) {
         (void)out.close();  // empty, and removed at once
         (void)platform::remove_file(run.env.fs, temp);
-        r.status = no_free_number(run);
+        r.status = r.value.path.empty()
+                       ? no_free_number(run)
+                       : platform::no_free_name(run.config.netmail_dir.value_or(""));
         return r;
     }
     platform::Status s = write_reply(run, out, kind, item, request, sender, *serial);
@@ -240,11 +201,8 @@ platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool disca
     // A name that exists already (a file that arrived during the run, in any letter case) is
     // never replaced: the reply takes the next number.
     for (;;) {
-        platform::Status s = reply.unnamed.is_open() ? reply.unnamed.link_as(path)
-                                                     : platform::rename_file(fs, reply.temp, path);
+        platform::Status s = platform::rename_file(fs, reply.temp, path);
         if (s.ok()) {
-            // Named, and written whole before: nothing is left to fail.
-            (void)reply.unnamed.close();
             reply.path = path;
             return s;
         }
@@ -267,20 +225,8 @@ platform::Status publish_reply(RunContext& run, PreparedReply& reply, bool disca
 }
 
 void discard_reply(platform::FileSystem& fs, PreparedReply& reply) {
-    // A file without a name vanishes as it is closed; one under a temporary name that cannot
-    // be removed is a name no search matches.
-    if (reply.unnamed.is_open()) {
-        (void)reply.unnamed.close();
-    } else {
-        (void)platform::remove_file(fs, reply.temp);
-    }
-}
-
-platform::Status mkreply(RunContext& run, ReplyKind kind, const ReplyItem& item,
-                         const MsgHeader& request, const NodeAddress& sender) {
-    platform::Result<PreparedReply> r = prepare_reply(run, kind, item, request, sender);
-    if (!r.ok()) return r.status;
-    return publish_reply(run, r.value);
+    // A temporary file that cannot be removed is a name no search matches.
+    (void)platform::remove_file(fs, reply.temp);
 }
 
 }  // namespace urnkeep

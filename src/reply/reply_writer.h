@@ -18,33 +18,22 @@
 
 namespace urnkeep {
 
-// Writes one reply into the netmail directory. The same as prepare_reply followed by
-// publish_reply.
-platform::Status mkreply(RunContext& run, ReplyKind kind, const ReplyItem& item,
-                         const MsgHeader& request, const NodeAddress& sender);
-
-// A reply written whole, not yet under a name that a "*.MSG" search matches, with the message
-// name it is to take. Where the file system allows, it is a file without any name (it vanishes
-// if the run is stopped before it is named); elsewhere a file under a temporary name.
+// A reply written whole under a temporary name, which no "*.MSG" search matches, with the
+// message name it is to take.
 struct PreparedReply {
-    platform::FileStream unnamed;  // open while it has no name
-    std::string temp;              // the temporary name, where there is one
+    std::string temp;  // the temporary name, which the journal holds
     std::string path;
 };
-// Takes the reply's number and writes it whole; when it could not be written nothing is left
-// behind. When every number is taken nothing is written, and nothing reported (no_free_name).
-// The handler prepares a receipt before it records the ballot, so that a ballot is never
-// counted for want of room for its receipt.
-platform::Result<PreparedReply> prepare_reply(RunContext& run, ReplyKind kind,
-                                              const ReplyItem& item, const MsgHeader& request,
-                                              const NodeAddress& sender);
 // The message name the next reply is to take (the next free number of the netmail directory);
 // the number stays taken, whatever happens to the reply. Empty when every number is taken.
 std::string next_reply_path(RunContext& run);
-// The same as prepare_reply, with the name `path` (from next_reply_path) and written into
-// `out`, the new empty file `temp` (a name that new_temp_name gave and a journal holds), never
-// as a file without a name: a run that is stopped leaves it for the next run to find. `out` is
-// closed; when the reply could not be written, `temp` is gone.
+// Writes the reply whole into `out`, the new empty file `temp` (a name that new_temp_name gave
+// and a journal holds), to take the name `path` (from next_reply_path): a run that is stopped
+// leaves it for the next run to find. `out` is closed; when the reply could not be written,
+// `temp` is gone. When every number is taken (`path` empty, logged here), or no MSGID serial can be
+// sure not to repeat one (said where the serials are kept), nothing is written (no_free_name). The
+// handler prepares a receipt before the batch records the ballot, so that a ballot is never counted
+// for want of room for its receipt.
 platform::Result<PreparedReply> prepare_reply_at(RunContext& run, platform::FileStream& out,
                                                  const std::string& temp, const std::string& path,
                                                  ReplyKind kind, const ReplyItem& item,
@@ -58,10 +47,10 @@ bool whole_reply_from(std::string_view bytes, const NodeAddress& robot);
 // Called before a reply tries a message name other than the one it was prepared for, with
 // that name: a failure stops the naming. A journal notes the name there first.
 using OtherName = std::function<platform::Status(const std::string& path)>;
-// Gives a prepared reply its message name (the next free number when that name is taken), and
-// leaves the name in `reply.path`. When it cannot, nothing is left behind, unless
-// `discard_on_failure` is false: the caller then takes back its request first and removes the
-// reply after.
+// Gives a prepared reply its message name (the next free number when that name is taken, in
+// any letter case: a file that arrived meanwhile is never replaced), and leaves the name in
+// `reply.path`. When it cannot, nothing is left behind, unless `discard_on_failure` is false:
+// the caller then takes back its request first and removes the reply after.
 platform::Status publish_reply(RunContext& run, PreparedReply& reply,
                                bool discard_on_failure = true, const OtherName& other = {});
 // Drops a prepared reply that is not to be sent.

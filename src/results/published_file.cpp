@@ -46,6 +46,41 @@ std::string give_back(RunContext& run, const std::string& temp, const std::strin
                    s.text());
 }
 
+// Gives the written file `temp` the name `path`. The names are exchanged rather than the old
+// file renamed over: what had the name can be looked at then, and put back when it is not this
+// system's. (On ext4 the exchange also spares the flush that a rename over a file sets off,
+// which would double the time -r takes for a large election. A page is not forced to disk:
+// after a power failure the next -r rebuilds it.) "" when it has the name, else the problem.
+std::string put_in_place(RunContext& run, const std::string& temp, const std::string& path,
+                         std::string_view mark,
+                         const std::function<std::string(const std::string&)>& refused) {
+    platform::FileSystem& fs = run.env.fs;
+    platform::Result<platform::ExchangeResult> placed = platform::exchange_into(fs, temp, path);
+    platform::Status s = placed.status;
+    switch (placed.value) {
+        case platform::ExchangeResult::PLACED:
+            return "";
+        case platform::ExchangeResult::EXCHANGED:
+            if (std::string why = replace_problem(fs, temp, mark); !why.empty())
+                return give_back(run, temp, path, refused, why);
+            (void)platform::remove_file(fs, temp);  // the old file, a name no search matches
+            return "";
+        case platform::ExchangeResult::UNSUPPORTED:
+            if (std::string why = replace_problem(fs, path, mark); !why.empty()) {
+                (void)platform::remove_file(fs, temp);
+                return refused(why);
+            }
+            s = platform::replace_by(fs, temp, path);
+            if (s.ok()) return "";
+            break;
+        case platform::ExchangeResult::FAILED:
+            break;
+    }
+    // The clean-up's own failure would hide the reason: it leaves a name no search matches.
+    (void)platform::remove_file(fs, temp);
+    return failed(run, s.about(path));
+}
+
 }  // namespace
 
 std::string replace_problem(platform::FileSystem& fs, const std::string& path,
@@ -75,6 +110,7 @@ std::string publish_file(RunContext& run, const std::string& dir, const std::str
     auto refused = [&](const std::string& why) {
         std::string problem = path + ": " + why;
         log_text(run.log, problem + "\n");
+        note_failure(run.log, problem);  // the work is not done: said and counted
         return problem;
     };
     // Looked at before the work, so that a foreign file costs none; looked at again once the
@@ -91,36 +127,7 @@ std::string publish_file(RunContext& run, const std::string& dir, const std::str
         drop_report(fs, file);
         return failed(run, s.about(path));
     }
-    // The names are exchanged rather than the old file renamed over: what had the name can be
-    // looked at then, and put back when it is not this system's. (On ext4 the exchange also
-    // spares the flush that a rename over a file sets off, which would double the time -r
-    // takes for a large election. A page is not forced to disk: after a power failure the
-    // next -r rebuilds it.)
-    platform::Result<platform::ExchangeResult> placed =
-        platform::exchange_into(fs, file.temp, path);
-    platform::Status s = placed.status;
-    switch (placed.value) {
-        case platform::ExchangeResult::PLACED:
-            return "";
-        case platform::ExchangeResult::EXCHANGED:
-            if (std::string why = replace_problem(fs, file.temp, mark); !why.empty())
-                return give_back(run, file.temp, path, refused, why);
-            (void)platform::remove_file(fs, file.temp);  // the old file, a name no search matches
-            return "";
-        case platform::ExchangeResult::UNSUPPORTED:
-            if (std::string why = replace_problem(fs, path, mark); !why.empty()) {
-                (void)platform::remove_file(fs, file.temp);
-                return refused(why);
-            }
-            s = platform::replace_by(fs, file.temp, path);
-            if (s.ok()) return "";
-            break;
-        case platform::ExchangeResult::FAILED:
-            break;
-    }
-    // The clean-up's own failure would hide the reason: it leaves a name no search matches.
-    (void)platform::remove_file(fs, file.temp);
-    return failed(run, s.about(path));
+    return put_in_place(run, file.temp, path, mark, refused);
 }
 
 std::vector<IndexEntry> index_entries(RunContext& run, const std::string& dir,
@@ -140,9 +147,12 @@ std::vector<IndexEntry> index_entries(RunContext& run, const std::string& dir,
 }
 
 std::vector<std::string> publish_results(RunContext& run, const std::string& dir,
-                                         const PublishedResults& r,
+                                         const PublishedResults& given,
                                          const std::vector<Election>& all,
                                          const CalendarDate& today) {
+    const PlainTexts plain = plain_texts(given.tally);
+    PublishedResults r = given;
+    r.plain = &plain;
     std::vector<std::string> problems;
     auto keep = [&](std::string problem) {
         if (!problem.empty()) problems.push_back(std::move(problem));

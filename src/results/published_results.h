@@ -2,11 +2,14 @@
 // and the names of their files in the publish directory.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
+#include "results/page_text.h"
 #include "results/report_blocks.h"
 #include "results/voter_text.h"
 
@@ -26,12 +29,39 @@ PublishedState published_state(const Election& e, const CalendarDate& today, boo
 // "not-started", "open", "over" or "final".
 const char* state_name(PublishedState s);
 
+// Which voter texts go into the pages as they are (escape_free): for each ballot, its whole
+// ledger line, and for each block, its name. Most ledgers hold nothing else, and the page and
+// the JSON of 100 000 write-ins hold a million texts, so each is looked at once, not in every
+// place that shows it.
+struct PlainTexts {
+    std::vector<uint8_t> ballots;
+    std::vector<uint8_t> blocks;
+};
+PlainTexts plain_texts(const ElectionTally& tally);
+
+// Writes the texts of a plain ballot as a row: its name, address and password, each after the
+// first behind `between` (the password alone for a private election); returns the end.
+template <size_t N>
+char* put_ballot_texts(char* to, const BallotFields& f, bool is_private, const char (&between)[N]) {
+    if (!is_private) {
+        to = put_text(to, f.name);
+        to = put_literal(to, between);
+        to = put_text(to, f.address);
+        to = put_literal(to, between);
+    }
+    return put_text(to, f.password);
+}
+
 struct PublishedResults {
     const Election& election;
     const ElectionTally& tally;  // what the results report counted
     PublishedState state;
-    std::time_t built;  // when the pages were made
-    TextCoding coding;  // how voter text is read
+    std::time_t built;                  // when the pages were made
+    TextCoding coding;                  // how voter text is read
+    const PlainTexts* plain = nullptr;  // none: every text is looked at where it is shown
+
+    bool plain_ballot(size_t i) const { return plain && plain->ballots[i]; }
+    bool plain_block(size_t k) const { return plain && plain->blocks[k]; }
 };
 
 // An election as the index page lists it.
@@ -50,6 +80,10 @@ std::string published_base(std::string_view election_name);
 
 inline constexpr const char* INDEX_PAGE = "index.html";
 
+// The names of the files that -r writes into the publish directory for the node's elections
+// `all`: the index, then the page and the JSON of each election.
+std::vector<std::string> published_names(const std::vector<Election>& all);
+
 // The layout of the JSON; a script checks it before it reads on. A layout that only adds
 // members keeps its number.
 inline constexpr int JSON_LAYOUT = 1;
@@ -58,5 +92,7 @@ inline constexpr int JSON_LAYOUT = 1;
 // a page carries the first in its head, a JSON file begins with the second.
 inline constexpr std::string_view PAGE_MARK = "<meta name=\"generator\" content=\"urnkeep ";
 inline constexpr std::string_view JSON_MARK = "{\"format\":\"urnkeep-results\"";
+// The mark of the file `name` of the publish directory.
+std::string_view published_mark(std::string_view name);
 
 }  // namespace urnkeep

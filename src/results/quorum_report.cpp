@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "config/lookup.h"
+#include "log/log.h"
 #include "platform/console.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/letter_case.h"
 #include "results/report_file.h"
 #include "results/report_ledger.h"
 #include "results/results_report.h"
@@ -20,18 +22,22 @@ namespace urnkeep {
 
 namespace {
 
+// What standard error says when the report cannot be made, before the system's reason.
+constexpr const char* QUO_NOT_CREATED = "can't open .QUO file";
+
 constexpr size_t ORDER_WIDTH = 19;  // the address field, two spaces, two letters of the name
 
-int upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+// A byte of the order's key: its letter in upper case, as an unsigned value.
+int key_byte(char c) {
+    return static_cast<unsigned char>(upper_letter(c));
 }
 
 }  // namespace
 
 int quorum_order(const std::string& a, const std::string& b) {
     for (size_t i = 0; i < ORDER_WIDTH; ++i) {
-        int ca = i < a.size() ? upper(static_cast<unsigned char>(a[i])) : 0;
-        int cb = i < b.size() ? upper(static_cast<unsigned char>(b[i])) : 0;
+        int ca = i < a.size() ? key_byte(a[i]) : 0;
+        int cb = i < b.size() ? key_byte(b[i]) : 0;
         if (ca != cb) return ca - cb;
         if (ca == 0) break;
     }
@@ -48,14 +54,13 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     if (platform::Status s =
             open_report(run, work_file(run.config, e, ".QUO"), report, text != nullptr);
         !s.ok()) {
-        platform::report_failure("can't open .QUO file", s);
+        platform::report_failure(QUO_NOT_CREATED, s);
         return 0;
     }
     platform::FileStream& out = report.out;
     ReportBallots own;
     if (!ballots) {
-        if (platform::Status s = load_ballots(fs, work_file(run.config, e, ".VOT"), own); !s.ok()) {
-            if (!platform::name_missing(s)) log_failure(run.log, "", s);
+        if (!ballots_loaded(run, work_file(run.config, e, ".VOT"), own)) {
             drop_report(fs, report);
             return 0;
         }
@@ -84,6 +89,7 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     } catch (const std::bad_alloc&) {
         platform::error_write("Not enough memory, no QUORUM file created.\n");
         drop_report(fs, report);
+        note_failure(run.log, report.path + ": not enough memory for its records");
         return 0;
     }
     std::string r;
@@ -93,7 +99,7 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
         r += '\n';
         unsigned char bytes[24] = {};
         for (size_t c = 0; c < ORDER_WIDTH && c < r.size(); ++c)
-            bytes[c] = static_cast<unsigned char>(upper(static_cast<unsigned char>(r[c])));
+            bytes[c] = static_cast<unsigned char>(key_byte(r[c]));
         for (size_t c = 0; c < 4; ++c)
             bytes[ORDER_WIDTH + c] = static_cast<unsigned char>(i >> (24 - 8 * c));
         Key& k = keys[i];
@@ -115,7 +121,11 @@ int mkquorum(RunContext& run, const Election& e, const ReportBallots* ballots, s
     }
     piece.flush();
     out.write(sformat("============================== Total %zu\n\n", keys.size()));
-    if (!finish_report(run, report).ok()) return 0;
+    // A report that could not be written whole or put in its place was not created either.
+    if (platform::Status s = finish_report(run, report); !s.ok()) {
+        platform::report_failure(QUO_NOT_CREATED, s);
+        return 0;
+    }
     if (text) *text = std::move(report.text);
     return 1;
 }

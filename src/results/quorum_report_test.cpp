@@ -103,8 +103,25 @@ TEST_F(QuorumReport, ReportThatCannotBeCreatedIsReportedOnStandardError) {
     Election e = elect1();
     testing::internal::CaptureStderr();
     EXPECT_EQ(mkquorum(run(), e), 0);
+    // The system's reason with the file, as for every failure, then the report's own line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "can't open .QUO file: No such file or directory\n");
+              "urnkeep: " + dir.path() +
+                  "/missing\\ELECT1.QUO: No such file or directory\n"
+                  "can't open .QUO file: No such file or directory\n");
+    EXPECT_EQ(run().log.failures, 1);
+}
+
+// A report written whole that cannot take its name is no report either: said the same way.
+TEST_F(QuorumReport, ReportThatCannotBeNamedIsReportedOnStandardError) {
+    write_ledger("ELECT1", {"YES John_Smith 2:280/2.0 apple"});
+    dir.mkdir("work/ELECT1.QUO");
+    Election e = elect1();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mkquorum(run(), e), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "urnkeep: " + dir.path() +
+                                                          "/work\\ELECT1.QUO: Is a directory\n"
+                                                          "can't open .QUO file: Is a directory\n");
+    EXPECT_EQ(run().log.failures, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "config/text_scan.h"
 #include "platform/format.h"
+#include "platform/letter_case.h"
 
 namespace urnkeep {
 
@@ -11,11 +12,7 @@ constexpr uint32_t NO_GROUP = UINT32_MAX;
 
 uint64_t folded_hash(std::string_view s) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a over the name in upper case
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
-        h = (h ^ u) * 1099511628211ull;
-    }
+    for (char c : s) h = (h ^ static_cast<unsigned char>(upper_letter(c))) * 1099511628211ull;
     return h ^ (h >> 29);
 }
 

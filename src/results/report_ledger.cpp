@@ -1,7 +1,6 @@
 #include "results/report_ledger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -26,23 +25,11 @@ BallotFields ReportBallots::printed(size_t i) const {
     return f;
 }
 
-bool read_ledger(platform::FileSystem& fs, const std::string& path,
-                 std::vector<std::string>& lines) {
-    lines.clear();
-    platform::FileStream in;
-    if (!in.open(fs, path, platform::OpenMode::READ, true).ok()) return false;
-    std::string line;
-    while (in.read_line(line)) lines.push_back(line);
-    (void)in.close();  // only read
-    return true;
-}
-
 platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
                               ReportBallots& ballots) {
     ballots = ReportBallots{};
     platform::FileStream in;
-    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, true); !s.ok())
-        return s.about(path);
+    if (platform::Status s = in.open(fs, path, platform::OpenMode::READ, true); !s.ok()) return s;
     // The lines are gathered first, so that their table is made once at its size and never
     // copied while it grows. The text takes at most the file's bytes (CRs are dropped), and one
     // more for a last line that has no line end.
@@ -58,7 +45,7 @@ platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
         text += '\n';
         ++count;
     }
-    // A read that failed ends the lines as the end of the file would: the rest is not known.
+    // The lines end where a read failed as well as at the end of the file.
     if (platform::Status s = in.status(); !s.ok()) return s.about(path);
     (void)in.close();  // only read
 
@@ -82,6 +69,12 @@ platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
         start = end + 1;
     }
     return {};
+}
+
+bool ballots_loaded(RunContext& run, const std::string& path, ReportBallots& ballots) {
+    platform::Status s = load_ballots(run.env.fs, path, ballots);
+    if (!s.ok() && !platform::name_missing(s)) log_failure(run.log, {}, s);
+    return s.ok();
 }
 
 void ReportPiece::flush() {

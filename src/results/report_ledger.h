@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "msgbase/run_state.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 
@@ -39,17 +40,15 @@ struct ReportBallots {
     BallotFields printed(size_t i) const;
 };
 
-// Reads the ledger at `path`, whole. The failure when it cannot be opened (no such file: no
-// ballot has been recorded yet), cannot be read to its end (a report of part of the ballots
-// would be a wrong tally), or is too large to be counted (a line of 4 GiB, or 4 thousand
-// million lines).
+// Reads the ledger at `path` whole. A failure when it cannot be opened (nothing under the name:
+// no ballot has been recorded yet), when a read fails part way (a report of the ballots read so
+// far would be a wrong result), or when it is too large to be counted (a line of 4 GiB, or 4
+// thousand million lines).
 platform::Status load_ballots(platform::FileSystem& fs, const std::string& path,
                               ReportBallots& ballots);
-
-// Every line of a ledger as a text of its own, read whole however long; false when the ledger
-// cannot be opened. For a look at a ledger line by line (tests); the reports use load_ballots.
-bool read_ledger(platform::FileSystem& fs, const std::string& path,
-                 std::vector<std::string>& lines);
+// The same failure as the reports take it: nothing to say when there is no ledger yet, logged
+// (and so counted as work left) when there is one that could not be read.
+bool ballots_loaded(RunContext& run, const std::string& path, ReportBallots& ballots);
 
 // A report's lines, gathered into pieces of some 64 KiB and written through the text mode in
 // one write each, since the lines are short and many.

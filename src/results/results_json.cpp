@@ -1,5 +1,6 @@
 #include "results/results_json.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,33 @@ struct Writer {
             append_hex(s, bytes);
             s.add('"');
         }
+    }
+    // A ballot as an array of its texts; where some are not plain, an object after them holds
+    // their exact bytes under their field names.
+    void ballot(const BallotFields& f, bool is_private) {
+        struct Field {
+            const char* key;
+            std::string_view bytes;
+            bool exact;
+        } fields[3] = {
+            {"name", f.name, true}, {"address", f.address, true}, {"password", f.password, true}};
+        Field* first = is_private ? fields + 2 : fields;
+        for (Field* x = first; x != fields + 3; ++x) {
+            if (x != first) s.add(',');
+            x->exact = append_json(s, x->bytes, r.coding);
+        }
+        bool any = false;
+        for (Field* x = first; x != fields + 3; ++x) {
+            if (x->exact) continue;
+            s.add(any ? ",\"" : ",{\"");
+            s.add(std::string_view(x->key));
+            s.add("\":\"");
+            append_hex(s, x->bytes);
+            s.add('"');
+            any = true;
+        }
+        if (any) s.add('}');
+        s.add(']');
     }
     void date(std::string_view key, const CalendarDate& d) {
         s.add(sformat("\"%.*s\":{\"year\":%d,\"month\":%d,\"day\":%d}",
@@ -92,31 +120,66 @@ void render_results_json(const PublishedResults& r, PageText& out) {
     s.add_number(ballots.size());
     s.add(",\"listed\":");
     s.add_number(b.listed());
+    // Blocks and ballots are rows: arrays of the members their fields name, which most often
+    // are short and many (100 000 write-ins are 100 000 blocks).
+    s.add(",\n\"block_fields\":[\"name\",\"count\",\"share\",\"ballots\"]");
+    s.add(",\n\"ballot_fields\":");
+    s.add(is_private ? "[\"password\"]" : "[\"name\",\"address\",\"password\"]");
     s.add(",\n\"blocks\":[");
 
     ShareTexts shares(ballots.size());
     for (size_t k = 0; k < b.names.size(); ++k) {
         const Group& group = b.group(k);
-        s.add(k ? ",\n{" : "\n{");
-        w.text("\"name\":", b.names[k]);
-        s.add(",\"count\":");
-        s.add_number(group.count);
-        s.add(",\"share\":");
-        s.add(shares.text(group.count));
-        s.add(",\"ballots\":[");
+        const std::string_view name = b.names[k];
+        const std::string& share = shares.text(group.count);
+        bool exact = true;
+        if (r.plain_block(k)) {
+            // The common block, begun at once.
+            char* const start = s.room(9 + name.size() + 20 + share.size());
+            char* p = start;
+            if (k) *p++ = ',';
+            p = put_literal(p, "\n[\"");
+            p = put_text(p, name);
+            p = put_literal(p, "\",");
+            p = std::to_chars(p, p + 20, group.count).ptr;
+            *p++ = ',';
+            p = put_text(p, share);
+            p = put_literal(p, ",[");
+            s.grow(static_cast<size_t>(p - start));
+        } else {
+            s.add(k ? ",\n[" : "\n[");
+            exact = append_json(s, name, r.coding);
+            s.add(',');
+            s.add_number(group.count);
+            s.add(',');
+            s.add(share);
+            s.add(",[");
+        }
         for (uint32_t i = group.first; i != NO_BALLOT; i = b.next[i]) {
             BallotFields f = ballots.fields(i);
-            s.add(i == group.first ? "{" : ",{");
-            if (!is_private) {
-                w.text("\"name\":", f.name);
-                w.text(",\"address\":", f.address);
-                s.add(',');
+            if (r.plain_ballot(i)) {
+                // The common ballot, written at once.
+                char* const start =
+                    s.room(14 + f.name.size() + f.address.size() + f.password.size());
+                char* p = start;
+                if (i != group.first) *p++ = ',';
+                p = put_literal(p, "[\"");
+                p = put_ballot_texts(p, f, is_private, "\",\"");
+                p = put_literal(p, "\"]");
+                s.grow(static_cast<size_t>(p - start));
+            } else {
+                s.add(i == group.first ? "[" : ",[");
+                w.ballot(f, is_private);
             }
-            w.text("\"password\":", f.password);
-            s.add('}');
             out.spill();
         }
-        s.add("]}");
+        s.add(']');
+        if (!exact) {
+            s.add(",{\"name\":\"");
+            append_hex(s, name);
+            s.add("\"}");
+        }
+        s.add(']');
         out.spill();
     }
     s.add("\n]}\n");

@@ -1,6 +1,7 @@
 #include "results/results_page.h"
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -34,12 +35,23 @@ struct Page {
     void text(std::string_view bytes, size_t max = std::string::npos) {
         append_html(s, bytes, r.coding, max);
     }
+    // A text known to be escape-free, or one to look at.
+    void text(std::string_view bytes, bool plain) {
+        if (plain) {
+            s.add_text(bytes);
+        } else {
+            text(bytes);
+        }
+    }
     // A block's name; an empty one says so in words, which no name can be (a choice holds no
     // space). HTML elements end an SVG that holds them, so inside the chart the words are an
     // SVG element's, or bare text in a tooltip.
     enum class In { HTML, SVG_TEXT, SVG_TITLE };
-    void block_name(std::string_view name, In in = In::HTML, size_t max = std::string::npos) {
-        if (!name.empty()) {
+    void block_name(size_t k, In in = In::HTML, size_t max = std::string::npos) {
+        std::string_view name = r.tally.blocks.names[k];
+        if (!name.empty() && r.plain_block(k) && name.size() <= max) {
+            s.add_text(name);
+        } else if (!name.empty()) {
             text(name, max);
         } else if (in == In::HTML) {
             s.add("<span class=\"none\">no choice written</span>");
@@ -165,8 +177,7 @@ void Page::chart() {
     };
     for (size_t row = 0; row < shown.size(); ++row) {
         size_t k = shown[row];
-        bar(row, b.group(k).count, "bar",
-            [&](In in, size_t max) { block_name(b.names[k], in, max); });
+        bar(row, b.group(k).count, "bar", [&](In in, size_t max) { block_name(k, in, max); });
     }
     if (other_blocks) {
         bar(shown.size(), others, "bar others",
@@ -186,8 +197,24 @@ void Page::tally_table() {
             s.add(part_start);
         }
         unsigned long count = b.group(k).count;
+        std::string_view name = b.names[k];
+        if (!name.empty() && r.plain_block(k)) {
+            // The common row, written at once.
+            const std::string& share = shares.text(count);
+            char* const start = s.room(8 + name.size() + 4 + 20 + 4 + share.size() + 2);
+            char* p = put_literal(start, "<tr><td>");
+            p = put_text(p, name);
+            p = put_literal(p, "<td>");
+            p = std::to_chars(p, p + 20, count).ptr;
+            p = put_literal(p, "<td>");
+            p = put_text(p, share);
+            p = put_literal(p, "%\n");
+            s.grow(static_cast<size_t>(p - start));
+            s.spill();
+            continue;
+        }
         s.add("<tr><td>");
-        block_name(b.names[k]);
+        block_name(k);
         s.add("<td>");
         s.add_number(count);
         s.add("<td>");
@@ -221,52 +248,78 @@ void Page::ballots() {
     const Blocks& b = r.tally.blocks;
     const ReportBallots& ballots = r.tally.ballots;
     const bool is_private = r.election.flags & ELECTION_PRIVATE;
-    // The columns' widths come from the style: a table of one ballot, as most write-ins have,
-    // is no longer than its row.
-    const char* table_start = "<table>\n";
     s.add("<section id=\"ballots\">\n<h2>Ballots</h2>\n<p>");
     s.add(is_private ? "Under each choice, the password of every ballot cast for it."
                      : "Under each choice, every ballot cast for it: the voter, the address and "
                        "the password.");
-    s.add("</p>\n<div class=\"part\">\n");
+    s.add("</p>\n");
+    // One table, cut into parts; a choice heads its ballots in each part it has rows in. The
+    // columns' widths come from the head row, so a write-in's ballot costs one row.
+    const std::string_view part_start =
+        is_private ? "<div class=\"part\"><table class=\"ballots private\">\n<thead><tr><th>"
+                     "Choice<th>Password</thead>\n"
+                   : "<div class=\"part\"><table class=\"ballots\">\n<thead><tr><th>Choice<th>"
+                     "Voter<th>Address<th>Password</thead>\n";
+    s.add(part_start);
     size_t rows = 0;
-    auto next_part = [&](bool in_table) {
-        if (in_table) s.add("</table>");
-        s.add("</div>\n<div class=\"part\">\n");
-        if (in_table) s.add(table_start);
-        rows = 0;
-    };
     for (size_t k = 0; k < b.names.size(); ++k) {
-        if (rows >= PART_ROWS) next_part(false);
         const Group& group = b.group(k);
-        s.add("<h3>");
-        block_name(b.names[k]);
-        s.add("</h3>\n");
-        ++rows;
-        if (group.first != NO_BALLOT) s.add(table_start);
-        for (uint32_t i = group.first; i != NO_BALLOT; i = b.next[i]) {
-            if (rows >= PART_ROWS) next_part(true);
-            BallotFields f = ballots.fields(i);
-            s.add("<tr><td>");
-            if (!is_private) {
-                text(f.name);
-                s.add("<td>");
-                text(f.address);
-                s.add("<td>");
+        unsigned long left = group.count;
+        uint32_t i = group.first;
+        bool continued = false;
+        do {
+            if (rows >= PART_ROWS) {
+                s.add("</table></div>\n");
+                s.add(part_start);
+                rows = 0;
             }
-            text(f.password);
-            s.add('\n');
-            ++rows;
-            s.spill();
-        }
-        if (group.first != NO_BALLOT) s.add("</table>\n");
-        s.add("<p class=\"total\">Total ");
-        s.add_number(group.count);
-        s.add(" (");
-        share(group.count);
-        s.add(")</p>\n");
+            const unsigned long here = std::min<unsigned long>(left, PART_ROWS - rows);
+            s.add(left ? "<tr><th" : "<tr class=\"empty\"><th");
+            if (continued) s.add(" class=\"cont\"");
+            if (here > 1) {
+                s.add(" rowspan=\"");
+                s.add_number(here);
+                s.add('"');
+            }
+            s.add('>');
+            block_name(k);
+            if (!left) {
+                s.add(is_private ? "<td>no ballot\n" : "<td colspan=\"3\">no ballot\n");
+                ++rows;
+                break;
+            }
+            for (unsigned long n = 0; n < here; ++n, i = b.next[i]) {
+                BallotFields f = ballots.fields(i);
+                const bool plain = r.plain_ballot(i);
+                if (plain) {
+                    // The common row, written at once.
+                    char* const start =
+                        s.room(21 + f.name.size() + f.address.size() + f.password.size());
+                    char* p = n ? put_literal(start, "<tr><td>") : put_literal(start, "<td>");
+                    p = put_ballot_texts(p, f, is_private, "<td>");
+                    *p++ = '\n';
+                    s.grow(static_cast<size_t>(p - start));
+                    s.spill();
+                    continue;
+                }
+                if (n) s.add("<tr>");
+                s.add("<td>");
+                if (!is_private) {
+                    text(f.name, plain);
+                    s.add("<td>");
+                    text(f.address, plain);
+                    s.add("<td>");
+                }
+                text(f.password, plain);
+                s.add('\n');
+                s.spill();
+            }
+            rows += here;
+            left -= here;
+            continued = true;
+        } while (left);
     }
-    s.add("</div>\n</section>\n");
+    s.add("</table></div>\n</section>\n");
 }
 
 void Page::footer() {

@@ -36,6 +36,15 @@ class PublishedPage : public ReportTest {
         render_results_json(r, json_out);
         page = page_out.str();
         json = json_out.str();
+        // The texts found plain once go in as they are, to the same bytes as when each is looked
+        // at where it is shown.
+        const PlainTexts plain = plain_texts(tally);
+        r.plain = &plain;
+        PageText page_fast, json_fast;
+        render_results_page(r, page_fast);
+        render_results_json(r, json_fast);
+        EXPECT_EQ(page_fast.str(), page);
+        EXPECT_EQ(json_fast.str(), json);
     }
     std::vector<std::string> faults() const {
         return json_faults(json, work(tally_name + ".RES"), work(tally_name + ".QUO"));
@@ -86,10 +95,12 @@ TEST_F(PublishedPage, ShowsWhatTheResultsReportCounted) {
     for (const char* row : {"<tr><td>YES<td>2<td>50.00%", "<tr><td>NO<td>1<td>25.00%",
                             "<tr><td>(null)<td>1<td>25.00%"})
         EXPECT_NE(page.find(row), std::string::npos) << row;
-    EXPECT_NE(page.find("<h3>YES</h3>\n<table>\n"
-                        "<tr><td>John_Smith<td>2:280/2.0<td>apple\n"
-                        "<tr><td>Ann_Other<td>2:280/3.0<td>kiwi\n</table>\n"
-                        "<p class=\"total\">Total 2 (50.00%)</p>"),
+    // Each choice heads its ballots.
+    EXPECT_NE(page.find("<thead><tr><th>Choice<th>Voter<th>Address<th>Password</thead>\n"
+                        "<tr><th rowspan=\"2\">YES<td>John_Smith<td>2:280/2.0<td>apple\n"
+                        "<tr><td>Ann_Other<td>2:280/3.0<td>kiwi\n"
+                        "<tr><th>NO<td>Jane_Doe<td>2:280/10.0<td>pear\n"
+                        "<tr><th>(null)<td>Bob_Brown<td>1:1/1.0<td>fig\n</table>"),
               std::string::npos);
     EXPECT_NE(page.find("<b class=\"ballots\">4</b> ballots in the ledger, 4 of them"),
               std::string::npos);
@@ -132,11 +143,13 @@ TEST_F(PublishedPage, AgreesWithTheReportForEveryShapeOfBlockList) {
         ASSERT_NE(svg_end, std::string::npos);
         for (const std::string& t : tag_names(page.substr(svg, svg_end - svg)))
             EXPECT_TRUE(SVG_TAGS.count(t)) << t;
-        // The block of the empty choice says so, where a name would stand.
-        EXPECT_EQ(page.find("<h3></h3>"), std::string::npos);
+        // The block of the empty choice says so, where a name would stand; a choice without
+        // ballots says that.
+        EXPECT_FALSE(std::regex_search(page, std::regex("<th[^>]*><td")));
         if (c.flags & ELECTION_UNLISTED_OK) {
-            EXPECT_NE(page.find("<h3><span class=\"none\">no choice written</span></h3>"),
-                      std::string::npos);
+            EXPECT_TRUE(std::regex_search(
+                page, std::regex("<th( rowspan=\"\\d+\")?><span class=\"none\">no choice "
+                                 "written</span><td>")));
             EXPECT_NE(page.find("<tspan class=\"none\">no choice written</tspan>"),
                       std::string::npos);
         }
@@ -188,8 +201,10 @@ TEST_F(PublishedPage, PrivateElectionShowsPasswordsAlone) {
         EXPECT_EQ(s.find("2:280/10.0"), std::string::npos);
         EXPECT_NE(s.find("apple"), std::string::npos);
     }
-    EXPECT_NE(page.find("<tr><td>apple\n"), std::string::npos);
-    EXPECT_NE(json.find("\"ballots\":[{\"password\":\"apple\"}]"), std::string::npos);
+    EXPECT_NE(page.find("<thead><tr><th>Choice<th>Password</thead>\n<tr><th>YES<td>apple\n"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"ballot_fields\":[\"password\"]"), std::string::npos);
+    EXPECT_NE(json.find("[\"YES\",1,50.00,[[\"apple\"]]]"), std::string::npos);
     EXPECT_EQ(faults(), std::vector<std::string>{});
 }
 
@@ -210,24 +225,31 @@ TEST_F(PublishedPage, HostileVoterTextStaysText) {
              "<td>&lt;b&gt;Bold&lt;/b&gt;_Voter<td>2:280/11.0<td>&lt;/td&gt;&lt;/table&gt;",
              "J\u00fcrgen_M\u00fcller<td>2:280/75.0<td>\u00fcber",  // CP437
              "\u00dcn\u00efc\u00f6d\u00e9",                         // UTF-8
-             "<h3>\ufffdSEY</h3>",  // the override shows, and reverses nothing
+             "<th>\ufffdSEY<td>",  // the override shows, and reverses nothing
          })
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     // The JSON has every text as decoded, and the exact bytes of those that are not plain.
     EXPECT_EQ(faults(), std::vector<std::string>{});
     Json j = parse_json(json);
     std::set<std::string> names;
-    for (const Json& b : j.at("blocks").items) names.insert(b.at("name").string);
+    for (const Json& b : j.at("blocks").items) names.insert(b.items.at(0).string);
     EXPECT_TRUE(names.count("<script>document.title='pwned';window.pwned=1</script>"));
     EXPECT_TRUE(names.count("J\u00fcrgen"));
     EXPECT_TRUE(names.count("\u202eSEY"));
     for (const Json& b : j.at("blocks").items) {
-        if (b.at("name").string == "J\u00fcrgen") {
-            EXPECT_EQ(b.at("name_bytes").string, "4a817267656e");
-            EXPECT_EQ(b.at("ballots").items[0].at("password_bytes").string, "81626572");
+        if (b.items.at(0).string == "J\u00fcrgen") {
+            // A row: its members, then the bytes of the texts that are not plain.
+            ASSERT_EQ(b.items.size(), 5u);
+            EXPECT_EQ(b.items[4].at("name").string, "4a817267656e");
+            const Json& ballot = b.items[3].items.at(0);
+            ASSERT_EQ(ballot.items.size(), 4u);
+            EXPECT_EQ(ballot.items[2].string, "\u00fcber");
+            EXPECT_EQ(ballot.items[3].at("name").string, "4a817267656e5f4d816c6c6572");
+            EXPECT_EQ(ballot.items[3].at("password").string, "81626572");
+            EXPECT_EQ(ballot.items[3].find("address"), nullptr);
         }
-        if (b.at("name").string == "YES") {
-            EXPECT_EQ(b.find("name_bytes"), nullptr);
+        if (b.items.at(0).string == "YES") {
+            EXPECT_EQ(b.items.size(), 4u);
         }
     }
     for (char c : json) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
@@ -236,7 +258,7 @@ TEST_F(PublishedPage, HostileVoterTextStaysText) {
 TEST_F(PublishedPage, CodePageOfTheNode) {
     write_ledger("ELECT1", {"\x8f\xe0\xa8\xa2\xa5\xe2 \x88\xa2\xa0\xad 2:280/2.0 \xaf"});
     render(elect1({}, ELECTION_UNLISTED_OK), PublishedState::OPEN, {Charset::CP866, true});
-    EXPECT_NE(page.find("<h3>\u041f\u0440\u0438\u0432\u0435\u0442</h3>"), std::string::npos);
+    EXPECT_NE(page.find("<th>\u041f\u0440\u0438\u0432\u0435\u0442<td>"), std::string::npos);
     EXPECT_NE(page.find("<td>\u0418\u0432\u0430\u043d<td>"), std::string::npos);
     EXPECT_NE(json.find("\"charset\":\"CP866\""), std::string::npos);
     EXPECT_EQ(faults(), std::vector<std::string>{});

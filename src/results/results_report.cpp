@@ -69,9 +69,7 @@ int mkresults(RunContext& run, const Election& e, ReportTexts* texts, ElectionTa
     ElectionTally own;
     ElectionTally& t = tally ? *tally : own;
     ReportBallots& ballots = t.ballots;
-    if (platform::Status s = load_ballots(fs, work_file(run.config, e, ".VOT"), ballots); !s.ok()) {
-        // No ledger is no ballot yet; any other failure is said, with its reason.
-        if (!platform::name_missing(s)) log_failure(run.log, "", s);
+    if (!ballots_loaded(run, work_file(run.config, e, ".VOT"), ballots)) {
         drop_report(fs, report);
         return 0;
     }

@@ -10,7 +10,9 @@
 #include "platform/file_ops.h"
 #include "platform/format.h"
 #include "results/packet.h"
+#include "results/published_file.h"
 #include "results/results_report.h"
+#include "results/voter_text.h"
 
 namespace urnkeep {
 
@@ -159,22 +161,44 @@ bool to_be_posted(RunContext& run, const Election& e) {
     return true;
 }
 
+// Writes the page and the JSON of `e` and the node's index into the publish directory, from
+// the count of its reports, once the posting is done, so that the page says whether the results
+// are final. Each file that could not be written has been logged and named on standard error.
+void publish_election(RunContext& run, const Election& e, const ElectionTally& tally) {
+    const std::string& dir = *run.config.gazette_dir;
+    const std::time_t now = run.env.clock.now();
+    const CalendarDate day = today(now);
+    const bool posted = platform::file_exists(run.env.fs, posted_marker_path(run.config, e));
+    const PublishedResults r{e, tally, published_state(e, day, posted), now,
+                             node_coding(run.config.gazette_code_page)};
+    std::vector<std::string> problems = publish_results(run, dir, r, run.config.elections, day);
+    if (problems.empty()) {
+        log_text(run.log, sformat("%s : results published: %s%s.html\n", e.name.c_str(),
+                                  dir.c_str(), published_base(e.name).c_str()));
+        return;
+    }
+    log_text(run.log, sformat("%s : ERROR, results not all published\n", e.name.c_str()));
+}
+
 }  // namespace
 
 void results_switch(RunContext& run, const char* name) {
     const Election* e = name ? find_election(name, run.config.elections) : nullptr;
     if (!e) {
+        // A slip in a scheduler's command line: work that is never done until it is mended.
         log_text(run.log, sformat("%s : ERROR, not defined\n", name ? name : "(null)"));
-        platform::error_write(name ? sformat("%s: -r %s: no such election\n", PROGRAM_NAME, name)
-                                   : sformat("%s: -r: no election named\n", PROGRAM_NAME));
+        note_failure(run.log, name ? sformat("-r %s: no such election", name)
+                                   : std::string("-r: no election named"));
         return;
     }
     const char* ename = e->name.c_str();
     // The texts are kept for posting only when the election is over: a report of an open
-    // election is never posted.
+    // election is never posted. What was counted is kept for the published pages.
     const bool over = !on_or_after_today(e->end_date, today(run.env.clock.now()));
+    const bool publish = run.config.gazette_dir.has_value();
     ReportTexts texts;
-    if (!mkresults(run, *e, over ? &texts : nullptr)) {
+    ElectionTally tally;
+    if (!mkresults(run, *e, over ? &texts : nullptr, publish ? &tally : nullptr)) {
         log_text(run.log, sformat("%s : ERROR, report not created\n", ename));
         return;
     }
@@ -183,6 +207,7 @@ void results_switch(RunContext& run, const char* name) {
 
     // Voting still open today, or posted before: the reports are not posted now.
     if (over && to_be_posted(run, *e)) post_reports(run, *e, texts);
+    if (publish) publish_election(run, *e, tally);
 }
 
 }  // namespace urnkeep

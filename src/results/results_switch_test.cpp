@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -71,6 +72,8 @@ TEST_F(ResultsSwitch, UnknownOrMissingName) {
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"(null) : ERROR, not defined",
                                                      "ELECT1XYZ : ERROR, not defined"}));
     EXPECT_FALSE(has("ELECT1.RES"));
+    // Work that was asked for and is never done: the run ends with status 3.
+    EXPECT_EQ(run().log.failures, 2);
 }
 
 TEST_F(ResultsSwitch, PostsOnceOnTheDayAfterTheLastVotingDay) {
@@ -175,6 +178,107 @@ TEST_F(ResultsSwitch, PacketThatCannotBeWrittenIsLoggedAndTriedAgainLater) {
     EXPECT_EQ(run_switch("ELECT1"), CREATING + POSTING);
     EXPECT_EQ(inbound(), (std::vector<std::string>{"00000002.PKT", "00000003.PKT"}));
     EXPECT_TRUE(has("ELECT1.FLG"));
+}
+
+// With a publish directory, every -r writes the page, the JSON and the index there, after the
+// posting, so that the run that posts already calls the results final.
+class PublishingSwitch : public ResultsSwitch {
+  protected:
+    void SetUp() override {
+        ResultsSwitch::SetUp();
+        dir.mkdir("pub");
+        pub = dir.path() + "/pub/";
+        cfg().gazette_dir = pub;
+    }
+    // The "state" of the election's JSON, "" when there is none.
+    std::string json_state() const {
+        if (!dir.exists("pub/elect1.json")) return "";
+        std::string json = dir.read("pub/elect1.json");
+        size_t at = json.find("\"state\":\"");
+        return at == std::string::npos ? "?" : json.substr(at + 9, json.find('"', at + 9) - at - 9);
+    }
+    std::string run_capturing_errors(const char* name, std::string& err) {
+        testing::internal::CaptureStderr();
+        std::string out = run_switch(name);
+        err = testing::internal::GetCapturedStderr();
+        return out;
+    }
+    std::string pub;
+};
+
+TEST_F(PublishingSwitch, EveryRunPublishesAndThePostingRunCallsTheResultsFinal) {
+    const std::string published = "ELECT1 : results published: " + pub + "elect1.html";
+    today(1993, 1, 31);
+    std::string err;
+    EXPECT_EQ(run_capturing_errors("ELECT1", err), CREATING);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(dir.list("pub"),
+              (std::vector<std::string>{"elect1.html", "elect1.json", "index.html"}));
+    EXPECT_EQ(json_state(), "open");
+
+    // Posting fails (the inbound directory is gone): over, not final; the next run posts.
+    today(1993, 2, 1);
+    cfg().inbound_dir = dir.path() + "/gone\\";
+    run_switch("ELECT1");
+    EXPECT_EQ(json_state(), "over");
+    cfg().inbound_dir = dir.path() + "/inbound\\";
+    EXPECT_EQ(run_switch("ELECT1"), CREATING + POSTING);
+    EXPECT_EQ(json_state(), "final");
+    EXPECT_NE(dir.read("pub/elect1.json").find("\"final\":true"), std::string::npos);
+    EXPECT_NE(dir.read("pub/elect1.html").find("Final results"), std::string::npos);
+
+    std::vector<std::string> log = log_lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), published), 3);
+    EXPECT_EQ(log.back(), published);  // after the posting's own line
+    EXPECT_EQ(log[log.size() - 2], POSTED);
+}
+
+TEST_F(PublishingSwitch, TheControlFilesCodePageReadsTheVoterText) {
+    write_ledger("ELECT1", {"YES \x8f\xe0\xa8\xa2\xa5\xe2 2:280/2.0 apple"});
+    cfg().gazette_code_page = CodePage::CP866;
+    run_switch("ELECT1");
+    std::string json = dir.read("pub/elect1.json");
+    EXPECT_NE(json.find("\"charset\":\"CP866\""), std::string::npos);
+    // "Привет", with its bytes after the ballot's texts.
+    EXPECT_NE(json.find("[\"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442\",\"2:280/2.0\","
+                        "\"apple\",{\"name\":\"8fe0a8a2a5e2\"}]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(dir.read("pub/elect1.html").find("\u041f\u0440\u0438\u0432\u0435\u0442"),
+              std::string::npos);
+}
+
+TEST_F(PublishingSwitch, FilesNotWrittenAreNamedOnStandardErrorAndTheReportsStillGoOut) {
+    // A page of the sysop's own stays; the election's files are written all the same.
+    dir.write("pub/index.html", "<html>the node's own home page</html>\n");
+    today(1993, 2, 1);
+    std::string err;
+    EXPECT_EQ(run_capturing_errors("ELECT1", err), CREATING + POSTING);
+    EXPECT_EQ(inbound().size(), 2u);
+    EXPECT_EQ(dir.read("pub/index.html"), "<html>the node's own home page</html>\n");
+    EXPECT_TRUE(dir.exists("pub/elect1.html"));
+    const std::string refused =
+        pub + "index.html: not replaced: it is not a file that urnkeep wrote";
+    EXPECT_EQ(err, "urnkeep: " + refused + "\n");
+    EXPECT_EQ(run().log.failures, 1);  // the run ends with status 3
+    std::vector<std::string> log = log_lines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], refused);
+    EXPECT_EQ(log.back(), "ELECT1 : ERROR, results not all published");
+
+    // No directory at all: each file is named with the system's reason.
+    cfg().gazette_dir = dir.path() + "/nowhere/";
+    run_capturing_errors("ELECT1", err);
+    const std::string nowhere = "urnkeep: " + dir.path() + "/nowhere/";
+    EXPECT_EQ(err, nowhere + "elect1.json: No such file or directory\n" + nowhere +
+                       "elect1.html: No such file or directory\n" + nowhere +
+                       "index.html: No such file or directory\n");
+}
+
+TEST_F(PublishingSwitch, NoReportNoPages) {
+    std::filesystem::remove(dir.path() + "/work/ELECT1.VOT");
+    EXPECT_EQ(run_switch("ELECT1"), "");
+    EXPECT_TRUE(dir.list("pub").empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/letter_case.h"
 #include "results/page_text.h"
 
 namespace urnkeep {
@@ -64,17 +65,6 @@ constexpr ChrsName CHRS_NAMES[] = {
     {"CP866", Charset::CP866},        {"+7_FIDO", Charset::CP866}, {"LATIN-1", Charset::LATIN_1},
     {"ISO-8859-1", Charset::LATIN_1}, {"UTF-8", Charset::UTF_8},
 };
-
-bool same_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The length of the well-formed UTF-8 sequence at `i` (RFC 3629: no overlong forms, no
 // surrogates, nothing above U+10FFFF), with its character; 0 when there is none.
@@ -226,6 +216,12 @@ constexpr ByteNeeds byte_needs(std::string_view escaped) {
 constexpr ByteNeeds HTML_NEEDS = byte_needs("&<>\"'");
 constexpr ByteNeeds JSON_NEEDS = byte_needs("\"\\<>&");
 constexpr ByteNeeds PLAIN_NEEDS = byte_needs("");
+constexpr ByteNeeds ESCAPE_FREE_NEEDS = byte_needs("&<>\"'\\");
+constexpr ByteNeeds ESCAPE_FREE_LINES_NEEDS = [] {
+    ByteNeeds needs = ESCAPE_FREE_NEEDS;
+    needs['\n'] = AS_IS;
+    return needs;
+}();
 
 void append_json_unit(PageText& out, uint32_t unit) {
     char* p = out.room(6);
@@ -249,13 +245,27 @@ void append_json_escape(PageText& out, char ch) {
 
 }  // namespace
 
+TextCoding node_coding(CodePage page) {
+    switch (page) {
+        case CodePage::CP850:
+            return {Charset::CP850, true};
+        case CodePage::CP866:
+            return {Charset::CP866, true};
+        case CodePage::LATIN_1:
+            return {Charset::LATIN_1, true};
+        case CodePage::CP437:
+            break;
+    }
+    return {Charset::CP437, true};
+}
+
 std::optional<Charset> charset_of_chrs(std::string_view value) {
     size_t start = value.find_first_not_of(" \t");
     if (start == std::string_view::npos) return std::nullopt;
     value.remove_prefix(start);
     std::string_view id = value.substr(0, value.find_first_of(" \t\r\n"));
     for (const ChrsName& n : CHRS_NAMES) {
-        if (same_nocase(id, n.id)) return n.charset;
+        if (equal_nocase(id, n.id)) return n.charset;
     }
     return std::nullopt;
 }
@@ -315,6 +325,14 @@ void append_escaped(PageText& out, std::string_view bytes, const ByteNeeds& need
 
 bool plain_text(std::string_view bytes) {
     return needs_of(bytes, PLAIN_NEEDS) == AS_IS;
+}
+
+bool escape_free(std::string_view bytes) {
+    return needs_of(bytes, ESCAPE_FREE_NEEDS) == AS_IS;
+}
+
+bool escape_free_lines(std::string_view bytes) {
+    return needs_of(bytes, ESCAPE_FREE_LINES_NEEDS) == AS_IS;
 }
 
 Charset charset_of(std::string_view bytes, TextCoding coding) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "results/page_text.h"
 
 namespace urnkeep {
@@ -29,6 +30,10 @@ struct TextCoding {
     bool guess_utf8 = true;
 };
 
+// How the node's voter text is read with the code page its control file names: as that code
+// page, or as UTF-8 where it is well-formed UTF-8.
+TextCoding node_coding(CodePage page);
+
 // The charset of a CHRS (or CHARSET) kludge's value, "<identifier> <level>" as FTS-5003 has it
 // ("CP437 2", "IBMPC 2", "UTF-8 4", "LATIN-1 2", "CP866 2"): none for one this system cannot
 // read.
@@ -39,6 +44,12 @@ const char* charset_name(Charset c);
 // True when every byte is printable ASCII (0x20 to 0x7E): such a text reads the same in every
 // charset, and its JSON string holds its exact bytes.
 bool plain_text(std::string_view bytes);
+
+// True when every byte is printable ASCII and none is one that HTML or JSON escapes (& < > " '
+// and backslash): such a text goes into a page and into a JSON string exactly as it is.
+bool escape_free(std::string_view bytes);
+// The same for lines of such texts: line feeds are let through.
+bool escape_free_lines(std::string_view bytes);
 
 // How `bytes` are read under `coding`.
 Charset charset_of(std::string_view bytes, TextCoding coding);

@@ -1,4 +1,5 @@
-// Crash injection: a -scan over a few hundred requests is killed with SIGKILL at many moments,
+// Crash injection: a -scan over a few hundred requests (among them ballots that wait for
+// confirmation, confirmations and wrong codes) is killed with SIGKILL at many moments,
 // each time on a fresh node, and one more undisturbed -scan follows. Whatever the moment, the
 // node must then hold every original message, each request answered exactly once with the
 // right reply, every recorded ballot with exactly one receipt, no temporary reply left behind,
@@ -136,6 +137,9 @@ TEST(CrashInjection, KilledScansLoseNothingAndAnswerEachRequestOnce) {
                 << census_text(c);
             EXPECT_TRUE(c.recorded_unanswered.empty())
                 << "ballots are recorded without a receipt:\n"
+                << census_text(c);
+            EXPECT_TRUE(c.pending_unanswered.empty())
+                << "ballots wait for confirmation without their confirmation requests:\n"
                 << census_text(c);
             EXPECT_TRUE(c.copies_left.empty())
                 << "an original stays beside the copy that a move made of it:\n"

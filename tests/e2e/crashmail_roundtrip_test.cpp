@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,12 @@
 #include "e2e/ftn_packet.h"
 #include "msgbase/msg_header.h"
 #include "support/node.h"
+#include "support/unwritable.h"
 
 namespace urnkeep::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
@@ -122,6 +128,107 @@ TEST(CrashmailRoundTrip, BallotAndHelpAnsweredAndExported) {
     RunResult again = node.run({"-scan"}, {{"URNKEEP_CLOCK", DURING_VOTE}});
     EXPECT_NE(again.out.find("0 messages processed out of 2\n"), std::string::npos) << again.out;
     EXPECT_EQ(cm.area_messages("netmail").size(), 2u);
+}
+
+// The shipped scan unit's commands, run as systemd runs them (its ExecStart= lines in order
+// until one fails, then its ExecStopPost= lines whatever happened), and the README's cron line
+// for the scan, run by sh as cron runs it, each with the package's paths moved into the test
+// node: a run that answers the help request and cannot mark the ballot's message ends with
+// status 3, and the reply it wrote is exported all the same.
+TEST(CrashmailRoundTrip, TheRepliesOfARunThatEndsWithStatus3AreExported) {
+    SKIP_WITHOUT_CRASHMAIL();
+    const std::string readme = read_source("README.md");
+    const std::string cron_marker = "\n    */5 * * * * ";
+    size_t cron_at = readme.find(cron_marker);
+    ASSERT_NE(cron_at, std::string::npos) << "README.md shows no cron line for the scan";
+    cron_at += cron_marker.size();
+    const std::string cron_line = readme.substr(cron_at, readme.find('\n', cron_at) - cron_at);
+    std::vector<std::string> unit_start, unit_after;
+    std::istringstream unit(read_source("doc/systemd/urnkeep-scan.service"));
+    for (std::string line; std::getline(unit, line);) {
+        if (line.rfind("ExecStart=", 0) == 0) unit_start.push_back(line.substr(10));
+        if (line.rfind("ExecStopPost=", 0) == 0) unit_after.push_back(line.substr(13));
+    }
+    ASSERT_FALSE(unit_start.empty());
+    // The README's script for the statuses: the indented block after its lead-in.
+    const std::string script_marker = "What a script should do with the status:";
+    size_t script_at = readme.find("\n\n    ", readme.find(script_marker));
+    ASSERT_NE(script_at, std::string::npos) << "README.md shows no script for the statuses";
+    std::string script;
+    for (size_t at = script_at + 2; readme.compare(at, 4, "    ") == 0;) {
+        size_t nl = readme.find('\n', at);
+        script += readme.substr(at + 4, nl - at - 4) + "\n";
+        at = nl + 1;
+    }
+
+    for (const char* way : {"unit", "cron", "script"}) {
+        SCOPED_TRACE(way);
+        TestNode node;
+        CrashmailNode cm(node);
+        node.write_control(example_control(node, cm.path("spool")));
+        toss_requests(cm);
+        if (HasFatalFailure()) return;
+        // The ballot's message may not be written, so it cannot be marked received.
+        std::string ballot;
+        for (const StoredMessage& m : cm.area_messages("netmail"))
+            if (header_text(m.header.subject, 72) == "ELECT1") ballot = m.name;
+        Unwritable unmarkable(node.root() + "/netmail/" + ballot);
+        if (!unmarkable.ok()) GTEST_SKIP() << "SKIPPED LOUDLY: a message cannot be made unwritable";
+        auto local = [&](std::string command) {
+            for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                     {"/usr/bin/urnkeep", node.root() + "/urnkeep"},
+                     {"/etc/urnkeep/urnkeep.ctl", node.root() + "/urnkeep.CTL"},
+                     {"/var/spool/ftn/msg/netmail", node.root() + "/netmail"},
+                     {"/var/spool/ftn/crashmail.prefs", cm.prefs()},
+                     {"/usr/bin/crashmail", find_program("crashmail")},
+                     {"/usr/bin/flock", find_program("flock")}})
+                for (size_t at = command.find(from); at != std::string::npos;
+                     at = command.find(from, at + to.size()))
+                    command.replace(at, from.size(), to);
+            return command;
+        };
+        // The script calls the programs by their names, as a sysop's PATH finds them.
+        const char* path_env = std::getenv("PATH");
+        const std::string path = fs::path(urnkeep_binary()).parent_path().string() + ":" +
+                                 (path_env ? path_env : "/usr/bin:/bin");
+        auto run = [&](const std::string& command) {
+            return run_command({"env", "TZ=UTC0", "URNKEEP_CLOCK=" + DURING_VOTE,
+                                "URNKEEP_SYSTEM_DIR=", "PATH=" + path, "sh", "-c", local(command)},
+                               node.root());
+        };
+        if (std::string(way) == "unit") {
+            CommandResult first = run(unit_start[0]);
+            EXPECT_EQ(first.status, 3) << first.output;
+            for (size_t i = 1; i < unit_start.size() && first.status == 0; ++i)
+                ASSERT_EQ(run(unit_start[i]).status, 0) << unit_start[i];
+            for (const std::string& command : unit_after) {
+                CommandResult r = run(command);
+                EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+            }
+        } else {
+            CommandResult r = run(std::string(way) == "cron" ? cron_line : script);
+            EXPECT_NE(r.output.find("urnkeep: " + node.root() + "/netmail/" + ballot + ": " +
+                                    unmarkable.reason() + " (can't mark "),
+                      std::string::npos)
+                << r.output;
+            if (std::string(way) == "script") {
+                EXPECT_NE(r.output.find("urnkeep -scan ended with status 3"), std::string::npos)
+                    << r.output;
+            }
+        }
+        // The help reply went out to the point 1:100/7.3; the ballot waits for a later run.
+        auto packets = cm.outbound_packets();
+        ASSERT_EQ(packets, (std::vector<std::string>{"outbound.001/00640007.pnt/00000003.out"}))
+            << cm.log();
+        auto p = parse_packet(node.read("cm/" + packets[0]));
+        ASSERT_TRUE(p && p->messages.size() == 1u);
+        EXPECT_EQ(p->messages[0].subject, "return receipt (help)");
+        unmarkable.undo();
+        std::vector<StoredMessage> left = cm.area_messages("netmail");
+        ASSERT_EQ(left.size(), 2u);  // the ballot and the reply; KILL took the help request
+        EXPECT_EQ(left[0].name, ballot);
+        EXPECT_FALSE(left[0].header.Attribute & ATTR_RECD);
+    }
 }
 
 // Where the result packets go and how crashmail takes them in: a directory of the robot's own

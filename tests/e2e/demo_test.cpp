@@ -10,8 +10,9 @@ namespace urnkeep::test {
 namespace {
 
 TEST(Demo, RunsAWholeElection) {
+    TempDir pages;
     std::string cmd = "sh '" + std::string(URNKEEP_SOURCE_DIR) + "/demo/run-demo.sh' '" +
-                      urnkeep_binary() + "' 2>&1";
+                      urnkeep_binary() + "' '" + pages.path() + "/pages' 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -34,8 +35,18 @@ TEST(Demo, RunsAWholeElection) {
              "marks with (*) those whose\nVALID list includes the sender",
              "===== The inbound directory still holds the two packets of the first posting "
              "only\n",
+             // The published pages, and where they stay.
+             "    [\"RED\",3,50.00,[[\"kestrel\"],[\"osprey\"],[\"wren\"]]],\n",
+             "Open file://",
          })
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    EXPECT_NE(out.find("===== The published pages are in " + pages.path() + "/pages\n"),
+              std::string::npos);
+    EXPECT_EQ(pages.list("pages"),
+              (std::vector<std::string>{"board.html", "board.json", "index.html", "logo.html",
+                                        "logo.json"}));
+    EXPECT_NE(pages.read("pages/logo.json").find("\"state\":\"final\""), std::string::npos);
+    EXPECT_NE(pages.read("pages/board.json").find("\"state\":\"open\""), std::string::npos);
     // The second -r LOGO posts nothing more.
     EXPECT_EQ(out.find("00000002.PKT"), std::string::npos);
     EXPECT_EQ(out.find("Illegal"), std::string::npos);

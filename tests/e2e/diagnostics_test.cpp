@@ -219,7 +219,8 @@ TEST(Diagnostics, ArgumentsThatDoNothingSaySo) {
     node.write_standard_control("DEFINE ELECT1\n  AREA VOTES\n  TO 2026.12.31\n  NULLOK\nenddef\n");
     node.put_message("1.MSG", TestMessage{});
     RunResult r = node.run({"--bogus", "-r", "NOPE", "-r"}, CLOCK);
-    EXPECT_EQ(r.status, 0);  // the statuses keep their meaning
+    // An option passed over changes nothing; the elections that do not exist leave work undone.
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err,
               "urnkeep: --bogus: unknown option, ignored\n"
               "urnkeep: -r NOPE: no such election\n"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "ballot/pending_ballots.h"
 #include "e2e/file_checks.h"
 #include "msgbase/msg_header.h"
 #include "platform/dir_search.h"
@@ -78,6 +79,9 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
     ctl +=
         "DEFINE LATER\n FROM 2090.01.01\n TO 2099.01.01\n CHOICES\nYES\nEND\n"
         " VALID all:all/all.all\nenddef\n";
+    ctl +=
+        "DEFINE CONF\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n CHOICES\nYES\nNO\nEND\n"
+        " VALID 2:all/all.all\n ENQUIRE\nenddef\n";
     node.write_control(ctl);
 
     p.old_ballots["ELECT1.VOT"] = {"YES Old_Voter 2:280/7.0 pw"};
@@ -173,6 +177,39 @@ Population build_election_node(const TestNode& node, const Layout& layout, int c
         m.body = std::string("NO !again\r\0", 11);
         add(v, m);
     }
+    // For CONF: ballots that wait, confirmations of ballots that waited before the run, and
+    // wrong codes, a few of each kind in every batch.
+    std::string store;
+    for (int i = 0; i < 48; ++i) {
+        const int kind = i % 3;  // ballot, confirmation, wrong code
+        Voter v;
+        v.name = "Confirmer " + std::to_string(i);
+        v.net = static_cast<int16_t>(350 + kind);
+        v.node = static_cast<int16_t>(1 + i);
+        TestMessage m;
+        m.subject = kind == 0 ? "CONF" : "Re: CONF - confirm your ballot";
+        const std::string line = "YES Confirmer_" + std::to_string(i) + " " + v.address() + " p";
+        if (kind == 0) {
+            m.body = std::string("YES !p\r\0", 8);
+            v.expect = "ENQUIRY";
+        } else {
+            ConfirmationCode code;
+            for (size_t b = 0; b < code.bytes.size(); ++b)
+                code.bytes[b] = static_cast<uint8_t>(7 * i + 31 * b + 1);
+            store += pending_entry(i + 1, NodeAddress{2, v.net, v.node, 0}, code, line) + "\r\n";
+            if (kind == 2) code.bytes[0] ^= 0xff;
+            m.body = "%CONFIRM " + code_text(code) + "\r" + std::string(1, '\0');
+            v.expect = kind == 1 ? "RECEIPT" : "WRONG_CODE";
+            if (kind == 1) v.election = "CONF.VOT";
+        }
+        add(v, m);
+    }
+    p.old_pending = store;
+    {
+        FILE* f = std::fopen((base + "/work/CONF.PND").c_str(), "wb");
+        std::fwrite(store.data(), 1, store.size(), f);
+        std::fclose(f);
+    }
     // Messages that are not for the robot and must stay as they are.
     for (int i = 0; i < 12; ++i) {
         Voter v;
@@ -212,6 +249,7 @@ Census take_census(const TestNode& node, const Population& p) {
     std::vector<std::vector<std::string>> places(p.voters.size());
     std::vector<bool> marked(p.voters.size(), false);
     std::vector<std::vector<std::string>> replies(p.voters.size());
+    std::vector<std::vector<std::string>> codes(p.voters.size());  // of the confirmation requests
 
     for (const char* d : {"netmail", "move", "emove"}) {
         for (const auto& e : std::filesystem::directory_iterator(base + "/" + d)) {
@@ -257,11 +295,55 @@ Census take_census(const TestNode& node, const Population& p) {
                 continue;
             }
             replies[v->second].push_back(reply_kind_name(bytes) + " in " + where);
+            if (size_t at = bytes.find("\r\n%CONFIRM "); at != std::string::npos)
+                codes[v->second].push_back(bytes.substr(at + 11, 19));
         }
     }
 
     std::map<std::string, std::set<size_t>> recorded;  // ledger -> voters
-    for (const char* ledger : {"ELECT1.VOT", "NULLS.VOT"}) {
+    // The pending store: whole lines; each line this run added comes from a request that asked
+    // for it, once, and every confirmation request names the ballot of its line, with its code.
+    {
+        std::string store = node.read(dir_of(p, "work/CONF.PND"));
+        if (std::string why = text_fault(store); !why.empty())
+            fault("CONF.PND is not whole lines: " + why);
+        if (store.compare(0, p.old_pending.size(), p.old_pending) != 0)
+            fault("CONF.PND lost what it held before the run");
+        std::map<size_t, std::vector<std::string>> lines;  // voter -> lines added
+        for (const std::string& line :
+             crlf_lines(store.substr(std::min(store.size(), p.old_pending.size())))) {
+            std::string who = line.substr(2, line.find(' ', 2) - 2);
+            if (line[0] == 'P') who = line.substr(line.find(' ', 2) + 1);
+            who = who.substr(0, who.find(' '));
+            auto v = by_address.find(who);
+            if (v == by_address.end()) {
+                fault("CONF.PND holds \"" + line + "\" from nobody");
+                continue;
+            }
+            lines[v->second].push_back(line);
+        }
+        for (size_t i = 0; i < p.voters.size(); ++i) {
+            const Voter& v = p.voters[i];
+            const std::vector<std::string>& added = lines[i];
+            const bool asks = v.expect == "ENQUIRY" || v.expect == "WRONG_CODE";
+            if (!added.empty() && !asks) fault(v.file + " put \"" + added[0] + "\" into CONF.PND");
+            if (added.size() > 1)
+                fault(v.file + " put " + std::to_string(added.size()) + " lines into CONF.PND");
+            if (asks && !replies[i].empty() && added.size() != 1)
+                fault(v.file + " was answered, and CONF.PND holds " + std::to_string(added.size()) +
+                      " lines of it, not one");
+            if (asks && replies[i].empty() && added.size() == 1)
+                c.pending_unanswered.push_back(v.file);
+            for (const std::string& code : codes[i]) {
+                std::string symbols = code;
+                std::erase(symbols, '-');
+                if (added.empty() || added[0].find(" " + symbols + " ") == std::string::npos)
+                    fault(v.file + " got a confirmation request whose code no line holds");
+            }
+        }
+    }
+
+    for (const char* ledger : {"ELECT1.VOT", "NULLS.VOT", "CONF.VOT"}) {
         std::string path = "work/" + std::string(ledger);
         if (!node.exists(dir_of(p, path))) continue;
         std::string bytes = node.read(dir_of(p, path));
@@ -355,6 +437,7 @@ std::string census_text(const Census& c) {
     s += "; never handled " + std::to_string(c.unmarked_unanswered.size());
     if (!c.unmarked_unanswered.empty()) s += " (first " + c.unmarked_unanswered.front() + ")";
     s += "; recorded without receipt [" + file_names(c.recorded_unanswered) + "]";
+    s += "; pending lines without reply [" + file_names(c.pending_unanswered) + "]";
     s += "; other files [" + file_names(c.other_files) + "]";
     s += "; originals beside their copies [" + file_names(c.copies_left) + "]";
     s += "; answered and not disposed of [" + file_names(c.undisposed) + "]\n";

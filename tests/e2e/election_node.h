@@ -38,10 +38,13 @@ struct Population {
     std::vector<Voter> voters;
     // Ledger lines that exist before the run, by ledger file name.
     std::map<std::string, std::vector<std::string>> old_ballots;
+    std::string old_pending;  // CONF.PND before the run
 };
 
 // Writes the control file, the messages (dated an hour ago), the old ledger line and, with
-// `stamp`, a scan stamp two hours old. `count` messages for the robot, plus a few that are not.
+// `stamp`, a scan stamp two hours old. `count` messages for the robot, plus a few that are not,
+// plus, for the election CONF whose ballots count once confirmed, ballots, confirmations of
+// ballots that waited before the run (in its pending store) and wrong codes.
 Population build_election_node(const TestNode& node, const Layout& layout, int count = 300);
 
 struct Census {
@@ -49,7 +52,10 @@ struct Census {
     std::vector<std::string> marked_unanswered;    // files of robot messages marked, no reply
     std::vector<std::string> unmarked_unanswered;  // files of robot messages never handled
     std::vector<std::string> recorded_unanswered;  // ballots in a ledger without their receipt
-    std::vector<std::string> other_files;          // files in netmail/ that are not messages
+    // Lines of the pending store (a ballot that waits, a wrong code) whose request has no reply
+    // yet: a stopped run leaves them for the next, which names their replies.
+    std::vector<std::string> pending_unanswered;
+    std::vector<std::string> other_files;  // files in netmail/ that are not messages
     // Originals marked and still in netmail/ whose copy is in a move directory: a move to
     // another file system that was stopped before it removed the original.
     std::vector<std::string> copies_left;

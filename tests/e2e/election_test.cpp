@@ -131,7 +131,10 @@ TEST(Election, ResultsSwitchFailuresAreLogged) {
     node.put_message("1.MSG", other);
     RunResult r =
         node.run({"-r", "NOSUCH", "-r", "ELECT1", "-r"}, {{"URNKEEP_CLOCK", clock_at(1993, 2, 1)}});
-    ASSERT_EQ(r.status, 0);
+    // The elections that do not exist are failures; ELECT1 without a ledger has no report yet,
+    // which is none.
+    ASSERT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "urnkeep: -r NOSUCH: no such election\nurnkeep: -r: no election named\n");
     EXPECT_EQ(r.out.find("Creating results"), std::string::npos);
     std::string log = node.read("urnkeep.log");
     for (const char* line :

@@ -106,6 +106,8 @@ std::string reply_kind_name(std::string_view b) {
     auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
     if (subject == "return receipt (help)") return "HELP";
     if (subject == "return receipt (list)") return "LIST_ELECTIONS";
+    if (subject.ends_with(" - confirm your ballot") && has("\r\n%CONFIRM ")) return "ENQUIRY";
+    if (has("the code confirms no ballot of yours")) return "WRONG_CODE";
     if (has("you can't send two ballots!")) return "ALREADY_VOTED";
     if (has("your ballot was received and processed")) return "RECEIPT";
     if (has("not a valid choice. send your ballot again.")) return "BAD_CHOICE";

@@ -26,6 +26,30 @@ namespace {
 constexpr size_t DISK_BYTES = 1024 * 1024;
 const size_t FREE_PAGES[] = {0, 1, 2, 3, 5, 8, 13, 21, 34};
 
+// What a run on the full disk tells the scheduler: status 3 and the reason on standard error
+// when work was left (and whenever standard error names a failure), 0 and no failure there
+// when all of it was done.
+void expect_status_tells(const RunResult& r, bool work_left) {
+    if (work_left) {
+        EXPECT_EQ(r.status, 3) << "work was left and the run said \"successful\"";
+    }
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.out << r.err;
+    if (r.status == 0) {
+        // The requests marked Sent that the population holds are said, and are no failure.
+        for (size_t at = 0; at < r.err.size();) {
+            size_t nl = r.err.find('\n', at);
+            std::string line = r.err.substr(at, nl - at);
+            EXPECT_NE(line.find("marked Sent passed over"), std::string::npos) << line;
+            at = nl == std::string::npos ? r.err.size() : nl + 1;
+        }
+    }
+    if (r.status == 3) {
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos)
+            << "status 3 without the reason on standard error:\n"
+            << r.err;
+    }
+}
+
 bool logs_a_failure(const std::string& log) {
     for (const std::string& line : crlf_lines(log))
         if (line.find("ERROR") != std::string::npos || line.find("can't") != std::string::npos)
@@ -57,10 +81,10 @@ TEST(FullDisk, AScanThatFillsTheDiskLosesNothingAndALaterRunAnswersTheRest) {
             disk.fill_leaving(pages);
 
             RunResult full = node.run({"-scan"});
-            EXPECT_EQ(full.status, 0) << full.out << full.err;
             Census c = take_census(node, p);
             EXPECT_TRUE(c.faults.empty()) << "on the full disk:\n" << census_text(c);
             size_t left = c.marked_unanswered.size() + c.unmarked_unanswered.size();
+            expect_status_tells(full, left > 0);
             if (left > 0 && s.layout.log == "urnkeep.log") {
                 EXPECT_TRUE(logs_a_failure(node.read("urnkeep.log")))
                     << left << " requests were not answered and the log says nothing:\n"
@@ -171,7 +195,6 @@ TEST(FullDisk, ReportsOnAFullDiskArePostedWholeAndOnce) {
         };
 
         RunResult full = node.run({"-r", "ELECT1"}, AFTER_THE_ELECTION);
-        EXPECT_EQ(full.status, 0) << full.out;
         std::string log = node.read("urnkeep.log");
         if (log.find("ELECT1 : result files .RES .QUO created") != std::string::npos) {
             EXPECT_TRUE(same(node.read("fs/work/ELECT1.RES"), res))
@@ -185,6 +208,7 @@ TEST(FullDisk, ReportsOnAFullDiskArePostedWholeAndOnce) {
         if (!all_posted) {
             EXPECT_TRUE(logs_a_failure(log)) << "a posting failed silently:\n" << log;
         }
+        expect_status_tells(full, !all_posted);
 
         disk.make_room();
         RunResult later = node.run({"-r", "ELECT1"}, AFTER_THE_ELECTION);

@@ -62,8 +62,7 @@ void make_room(MemoryNode& node) {
 std::vector<Fill> fills() {
     std::vector<Fill> out;
     for (size_t room : {0, 1, 100, 250, 700, 2000, 6000, 20000}) out.push_back({.room = room});
-    const unsigned names =
-        MemoryFileSystem::CREATE | MemoryFileSystem::LINK | MemoryFileSystem::RENAME;
+    const unsigned names = MemoryFileSystem::CREATE | MemoryFileSystem::RENAME;
     for (int nth : {1, 2, 3, 5, 8, 13, 34, 89, 233}) {
         // The ledger (or a report) cut short in the middle of a line.
         out.push_back({.nth = nth, .written = 7});
@@ -72,6 +71,30 @@ std::vector<Fill> fills() {
         out.push_back({.ops = names, .nth = nth, .under = NODE_DIRS});
     }
     return out;
+}
+
+// What a run on the full disk tells the scheduler: status 3 and the reason on standard error
+// when work was left (and whenever standard error names a failure), 0 and no failure there
+// when all of it was done.
+void expect_status_tells(const MemoryNode& node, bool work_left) {
+    if (work_left) {
+        EXPECT_EQ(node.status(), 3) << "work was left and the run said \"successful\"";
+    }
+    EXPECT_TRUE(node.status() == 0 || node.status() == 3) << node.errors();
+    if (node.status() == 0) {
+        // The requests marked Sent that the population holds are said, and are no failure.
+        for (size_t at = 0; at < node.errors().size();) {
+            size_t nl = node.errors().find('\n', at);
+            std::string line = node.errors().substr(at, nl - at);
+            EXPECT_NE(line.find("marked Sent passed over"), std::string::npos) << line;
+            at = nl == std::string::npos ? node.errors().size() : nl + 1;
+        }
+    }
+    if (node.status() == 3) {
+        EXPECT_NE(node.errors().find("No space left on device"), std::string::npos)
+            << "status 3 without the reason on standard error:\n"
+            << node.errors();
+    }
 }
 
 TEST(FullMemoryDisk, AScanLosesNothingAndALaterRunAnswersTheRest) {
@@ -92,6 +115,7 @@ TEST(FullMemoryDisk, AScanLosesNothingAndALaterRunAnswersTheRest) {
         // ballots without their receipts until the next scan.
         EXPECT_LE(full.marked_unanswered,
                   f.ops == MemoryFileSystem::WRITE ? 0 : static_cast<int>(BATCH_BALLOTS));
+        expect_status_tells(node, full.left + full.marked_unanswered > 0);
         if (f.room && *f.room == 0) {
             // No reply fits: nothing is marked, recorded or answered.
             EXPECT_EQ(full.left, static_cast<int>(requests.size()));
@@ -105,6 +129,7 @@ TEST(FullMemoryDisk, AScanLosesNothingAndALaterRunAnswersTheRest) {
 
         make_room(node);
         node.run({"-scan"});
+        EXPECT_EQ(node.status(), 0) << node.errors();
         MemoryCensus later = take_census(node, requests);
         EXPECT_TRUE(later.faults.empty()) << "after a run with room:\n" << faults_text(later);
         EXPECT_EQ(later.answered_twice, 0);
@@ -145,6 +170,7 @@ TEST(FullMemoryDisk, ReportsArePostedWholeAndOnce) {
         };
         reports_whole_or_absent("on the full disk");
         std::map<std::string, int> posted = report_packets(node);
+        expect_status_tells(node, posted["results"] == 0);
         EXPECT_EQ(posted.count(""), 0u) << "a packet is no whole report";
         EXPECT_EQ(posted["results"], posted["quorum"]) << "one report went out without the other";
         EXPECT_LE(posted["results"], 1);
@@ -156,6 +182,7 @@ TEST(FullMemoryDisk, ReportsArePostedWholeAndOnce) {
 
         make_room(node);
         node.run({"-r", "PAST"});
+        EXPECT_EQ(node.status(), 0) << node.errors();
         reports_whole_or_absent("after a run with room");
         EXPECT_EQ(report_packets(node), (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}))
             << "not posted once after a run with room";

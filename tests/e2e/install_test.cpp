@@ -127,11 +127,28 @@ TEST(Install, PrefixAndDestdir) {
                                 "ENVIRONMENT", "EXIT STATUS", "TIME", "EXAMPLES", "SEE ALSO"})
         EXPECT_NE(text.output.find("\n" + std::string(heading) + "\n"), std::string::npos)
             << heading;
-    for (const char* word :
-         {"--config", "--help", "--version", "--empty-ok", "PROCESSSENT", "ECHOSTATUS",
-          "UNLISTEDOK", "urnkeep.tim", "TZ", "BUSYLOCK", "urnkeep.lck", "URNKEEP_LOCK_WAIT",
-          "URNKEEP_SYSTEM_DIR", "TAKING TURNS", "/var/lib/urnkeep/", "/var/log/urnkeep/urnkeep.log",
-          "/etc/urnkeep/active.txt", "/etc/logrotate.d/urnkeep", "bash-completion"})
+    for (const char* word : {"--config",
+                             "--help",
+                             "--version",
+                             "--empty-ok",
+                             "PROCESSSENT",
+                             "ECHOSTATUS",
+                             "UNLISTEDOK",
+                             "urnkeep.tim",
+                             "TZ",
+                             "BUSYLOCK",
+                             "urnkeep.lck",
+                             "URNKEEP_LOCK_WAIT",
+                             "URNKEEP_SYSTEM_DIR",
+                             "TAKING TURNS",
+                             "/var/lib/urnkeep/",
+                             "/var/log/urnkeep/urnkeep.log",
+                             "/etc/urnkeep/active.txt",
+                             "/etc/logrotate.d/urnkeep",
+                             "bash-completion",
+                             "GAZETTE",
+                             "PUBLISHED RESULTS",
+                             "block_fields"})
         EXPECT_NE(text.output.find(word), std::string::npos) << word;
     // Every line fits a terminal of 80 columns, the examples too.
     std::istringstream rendered(text.output);
@@ -183,7 +200,8 @@ TEST(Install, EveryShownTosserCommandTakesTheRunLock) {
     size_t end = example.find('\n', at + 1);
     const std::string lock = example.substr(at + 9, end - at - 9) + "/urnkeep.lck";
 
-    // The command lines: indented blocks of the README, .nf blocks of the page, ExecStart lines.
+    // The command lines: indented blocks of the README, .nf blocks of the page, the units'
+    // Exec lines.
     std::vector<std::pair<std::string, std::string>> commands;
     auto lines_of = [](const std::string& text) {
         std::vector<std::string> out;
@@ -215,7 +233,7 @@ TEST(Install, EveryShownTosserCommandTakesTheRunLock) {
     }
     for (const char* unit : {"urnkeep-scan.service", "urnkeep-results.service"})
         for (const std::string& line : lines_of(read_source(std::string("doc/systemd/") + unit)))
-            if (line.rfind("ExecStart=", 0) == 0) commands.emplace_back(unit, line);
+            if (line.rfind("Exec", 0) == 0) commands.emplace_back(unit, line);
 
     int tosser_commands = 0;
     for (const auto& [where, line] : commands) {

@@ -1,8 +1,13 @@
-// A ledger that cannot be read to its end is no ledger to count: a report of the part read would
-// be a wrong tally, and posted once it could never be taken back. The run says why it made no
-// report, and the next one, on a sound disk, counts and posts every ballot.
+// -r on a ledger that the disk fails to read. The reports of the ballots read before the failure
+// would be a wrong result, and once posted it could never be mended: nothing is built, nothing is
+// posted, the failure is named with its reason and the run ends with status 3. The next run, on
+// a disk that reads again, builds and posts the whole count once.
+//
+// How this can fail: a read error taken for the end of the ledger, so that the election is
+// posted, once and for good, with the ballots before the error, or with none.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "e2e/memory_node.h"
@@ -13,29 +18,57 @@ namespace {
 
 using platform::MemoryFileSystem;
 
-TEST(LedgerReadFault, AReportIsOfTheWholeLedgerOrNone) {
+TEST(LedgerReadFault, NoReportOfPartOfTheLedgerIsBuiltOrPosted) {
     ScopedEnv tz("TZ", "UTC0");
-    MemoryNode node;
-    // More than one read of the ledger: 700 ballots of some 40 bytes.
-    std::string ledger;
-    for (int i = 0; i < 700; ++i)
-        ledger += (i % 3 ? "YES" : "NO") + std::string(" Voter_") + std::to_string(i) + " 2:300/" +
-                  std::to_string(i + 1) + ".0 pw\r\n";
-    const std::string work = std::string(NODE_DIRS) + "work/";
-    node.disk().put_file(work + "PAST.VOT", ledger);
-    node.disk().add_fault(
-        {.ops = MemoryFileSystem::READ, .nth = 2, .error = EIO, .path = "PAST.VOT"});
-    node.run({"-r", "PAST"});
-    EXPECT_TRUE(report_packets(node).empty()) << "a report of part of the ledger was posted";
-    EXPECT_EQ(node.disk().file(work + "PAST.RES"), std::nullopt);
-    EXPECT_NE(node.log().find("PAST.VOT: Input/output error"), std::string::npos) << node.log();
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    const std::string ledger = std::string(NODE_DIRS) + "work/PAST.VOT";
+    const std::string report = std::string(NODE_DIRS) + "work/PAST.RES";
+    // The first read fails, or one after some lines were read: 700 ballots of some 40 bytes take
+    // more than one read.
+    struct Case {
+        const char* what;
+        int voters;
+        int nth;  // the read that fails
+        const char* yes_total;
+        const char* no_total;
+    } cases[] = {
+        {"the first read", 60, 1, "Total 40 (", "Total 20 ("},
+        {"the second read", 700, 2, "Total 466 (", "Total 234 ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryNode node;
+        std::string lines;
+        for (int i = 0; i < c.voters; ++i)
+            lines += (i % 3 ? "YES" : "NO") + std::string(" Voter_") + std::to_string(i) +
+                     " 2:300/" + std::to_string(i + 1) + ".0 pw\r\n";
+        node.disk().put_file(ledger, lines);
+        node.disk().add_fault(
+            {.ops = MemoryFileSystem::READ, .nth = c.nth, .error = EIO, .path = ledger});
 
-    node.disk().clear_faults();
-    node.run({"-r", "PAST"});
-    EXPECT_EQ(report_packets(node), (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}));
-    std::string res = node.disk().file(work + "PAST.RES").value_or("");
-    EXPECT_NE(res.find("Total 466 ("), std::string::npos) << "the YES block counts 466";
-    EXPECT_NE(res.find("Total 234 ("), std::string::npos) << "the NO block counts 234";
+        node.run({"-r", "PAST"});
+        EXPECT_EQ(node.status(), 3);
+        EXPECT_EQ(node.errors(), "urnkeep: " + ledger + ": Input/output error\n");
+        EXPECT_NE(node.log().find("PAST : ERROR, report not created"), std::string::npos)
+            << node.log();
+        EXPECT_EQ(node.disk().file(report), std::nullopt);
+        EXPECT_TRUE(report_packets(node).empty()) << "a report of part of the ledger was posted";
+
+        node.disk().clear_faults();
+        node.run({"-r", "PAST"});
+        EXPECT_EQ(node.status(), 0) << node.errors();
+        // Every ballot is counted: the quorum report lists all of them, each block its own.
+        EXPECT_NE(node.disk()
+                      .file(std::string(NODE_DIRS) + "work/PAST.QUO")
+                      .value_or("")
+                      .find("=== Total " + std::to_string(c.voters) + "\r\n"),
+                  std::string::npos);
+        const std::string res = node.disk().file(report).value_or("");
+        EXPECT_NE(res.find(c.yes_total), std::string::npos) << res;
+        EXPECT_NE(res.find(c.no_total), std::string::npos) << res;
+        EXPECT_EQ(report_packets(node),
+                  (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}));
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
+#include "ballot/pending_ballots.h"
+#include "config/address.h"
 #include "driver/run.h"
 #include "e2e/file_checks.h"
 #include "msgbase/msg_header.h"
@@ -47,7 +50,9 @@ MemoryNode::MemoryNode()
                    " CHOICES\nYES\nNO\nEND\n VALID 2:all/all.all\n REJECT 2:281/all.all\n"
                    "enddef\n"
                    "DEFINE PAST\n AREA VOTES\n FROM 2020.01.01\n TO 2020.12.31\n"
-                   " CHOICES\nYES\nNO\nEND\n VALID all:all/all.all\nenddef\n");
+                   " CHOICES\nYES\nNO\nEND\n VALID all:all/all.all\nenddef\n"
+                   "DEFINE CONF\n AREA VOTES\n FROM 2000.01.01\n TO 2099.12.31\n"
+                   " CHOICES\nYES\nNO\nEND\n VALID 2:all/all.all\n ENQUIRE\nenddef\n");
     // The run lock's files, as every run before left them: a disturbed run is disturbed in
     // its work, not in making them.
     for (const std::string& d : {NETMAIL, WORK}) disk_.put_file(d + "urnkeep.lck", "");
@@ -64,9 +69,9 @@ std::string MemoryNode::run(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run_main(env_, argv);
+    status_ = run_main(env_, argv);
     std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    errors_ = testing::internal::GetCapturedStderr();
     clock_.advance(60);
     return out;
 }
@@ -94,6 +99,47 @@ std::map<std::string, int> report_packets(MemoryNode& node) {
         ++packets[kind];
     }
     return packets;
+}
+
+ConfirmationCode waiting_code(int i) {
+    ConfirmationCode c;
+    for (size_t b = 0; b < c.bytes.size(); ++b)
+        c.bytes[b] = static_cast<uint8_t>(0x11 * (i + 1) + 37 * b);
+    return c;
+}
+
+// For the election CONF, whose ballots count once confirmed: ballots that wait for
+// confirmation, confirmations of ballots that waited before the run (written into its pending
+// store here) and wrong codes for others.
+void put_confirmations(MemoryNode& node,
+                       const std::function<void(MemoryRequest, TestMessage)>& add) {
+    std::string store;
+    long seq = 0;
+    for (int i = 0; i < 60; ++i) {
+        const int kind = i < 30 ? 0 : i < 50 ? 1 : 2;  // ballot, confirmation, wrong code
+        const int16_t net = static_cast<int16_t>(320 + kind), num = static_cast<int16_t>(1 + i);
+        MemoryRequest r;
+        TestMessage m;
+        m.from = "Confirmer " + std::to_string(i);
+        m.orig_net = net;
+        m.orig_node = num;
+        m.subject = kind == 0 ? "CONF" : "Re: CONF - confirm your ballot";
+        r.address = "2:" + std::to_string(net) + "/" + std::to_string(num) + ".0";
+        const std::string line = "YES Confirmer_" + std::to_string(i) + " " + r.address + " p";
+        if (kind == 0) {
+            m.body = "YES !p\r" + std::string(1, '\0');
+            r.expect = "ENQUIRY";
+        } else {
+            NodeAddress a{2, net, num, 0};
+            store += pending_entry(++seq, a, waiting_code(i), line) + "\r\n";
+            ConfirmationCode sent = kind == 1 ? waiting_code(i) : waiting_code(i + 100);
+            m.body = "%CONFIRM " + code_text(sent) + "\r" + std::string(1, '\0');
+            r.expect = kind == 1 ? "RECEIPT" : "WRONG_CODE";
+            if (kind == 1) r.ballot = line;
+        }
+        add(r, m);
+    }
+    node.disk().put_file(WORK + "CONF.PND", store);
 }
 
 std::vector<MemoryRequest> put_requests(MemoryNode& node) {
@@ -155,6 +201,7 @@ std::vector<MemoryRequest> put_requests(MemoryNode& node) {
         r.second = "YES Voter_" + std::to_string(i) + " " + r.address + " again";
         add(r, m);
     }
+    put_confirmations(node, [&](MemoryRequest r, TestMessage m) { add(r, m); });
     return out;
 }
 
@@ -169,7 +216,8 @@ MemoryCensus take_census(MemoryNode& node, const std::vector<MemoryRequest>& req
         by_address[requests[i].address].push_back(i);
     }
     std::vector<bool> found(requests.size()), marked(requests.size());
-    std::map<std::string, std::vector<std::string>> replies;  // address -> whole reply kinds
+    std::map<std::string, std::vector<std::string>> replies;     // address -> whole reply kinds
+    std::vector<std::pair<std::string, std::string>> enquiries;  // address, code sent
     for (const std::string& name : disk.names(NETMAIL)) {
         std::string bytes = disk.file(NETMAIL + name).value_or("");
         if (!platform::wildcard_match("*.MSG", name)) {
@@ -192,17 +240,39 @@ MemoryCensus take_census(MemoryNode& node, const std::vector<MemoryRequest>& req
         if (!by_address.count(to))
             c.faults.push_back(name + " goes to " + to + ", who sent nothing");
         replies[to].push_back(reply_kind_name(bytes));
+        if (replies[to].back() == "ENQUIRY") {
+            size_t at = bytes.find("\r\n%CONFIRM ");
+            enquiries.emplace_back(to, bytes.substr(at + 11, 19));
+        }
     }
     for (size_t i = 0; i < requests.size(); ++i)
         if (!found[i]) c.faults.push_back(requests[i].file + " is lost");
 
-    std::string ledger = disk.file(WORK + "ELECT1.VOT").value_or("");
-    if (std::string why = text_fault(ledger); !why.empty())
-        c.faults.push_back("the ledger is not whole lines: " + why);
     std::map<std::string, std::vector<std::string>> ballots;  // address -> ledger lines
-    for (const std::string& line : crlf_lines(ledger)) {
-        size_t a = line.find(' ', line.find(' ') + 1) + 1;
-        ballots[line.substr(a, line.find(' ', a) - a)].push_back(line);
+    for (const char* name : {"ELECT1.VOT", "CONF.VOT"}) {
+        std::string ledger = disk.file(WORK + name).value_or("");
+        if (std::string why = text_fault(ledger); !why.empty())
+            c.faults.push_back(std::string(name) + " is not whole lines: " + why);
+        for (const std::string& line : crlf_lines(ledger)) {
+            size_t a = line.find(' ', line.find(' ') + 1) + 1;
+            ballots[line.substr(a, line.find(' ', a) - a)].push_back(line);
+        }
+    }
+    // Every confirmation request that went out names a ballot that waits in the store, with the
+    // code it sent, for the address it went to.
+    const std::string store = disk.file(WORK + "CONF.PND").value_or("");
+    if (std::string why = text_fault(store); !why.empty())
+        c.faults.push_back("CONF.PND is not whole lines: " + why);
+    PendingBook book = read_pending_text(store);
+    for (const auto& [to, code] : enquiries) {
+        std::optional<ConfirmationCode> sent = read_code(code);
+        NodeAddress a = parse_address(to.c_str(), 2);
+        bool waits = false;
+        for (const PendingBallot& b : book.waiting)
+            waits |= address_key(b.voter) == address_key(a) && sent && same_code(b.code, *sent);
+        if (!waits)
+            c.faults.push_back("the confirmation request to " + to +
+                               " names no ballot that waits with its code");
     }
     for (const auto& [address, lines] : ballots) {
         if (lines.size() > 1)

@@ -43,10 +43,15 @@ class MemoryNode {
     // One run of the program with these arguments (after the program name, with the node's
     // control file); returns what it printed on standard output.
     std::string run(const std::vector<std::string>& args);
+    // The exit status of the last run, and what it wrote on standard error.
+    int status() const { return status_; }
+    const std::string& errors() const { return errors_; }
     // The log as it is now.
     std::string log();
 
   private:
+    int status_ = -1;
+    std::string errors_;
     platform::ManualClock clock_;
     platform::MemoryFileSystem disk_;
     platform::Env env_;

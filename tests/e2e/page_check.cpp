@@ -38,9 +38,12 @@ constexpr const char* SURVEY = R"JS((() => {
     table: [...document.querySelectorAll('table.tally tbody tr, table.tally tr')]
              .filter(tr => tr.cells.length === 3 && tr.cells[0].localName === 'td')
              .map(tr => [...tr.cells].map(td => td.textContent.replace(/\n$/, ''))),
-    blocks: [...document.querySelectorAll('#ballots h3')].map(h => h.textContent),
-    totals: [...document.querySelectorAll('#ballots p.total')].map(p => p.textContent),
-    ballotRows: document.querySelectorAll('#ballots table tr').length,
+    ballots: [...document.querySelectorAll('#ballots table.ballots tbody tr')].map(tr => {
+      const th = tr.querySelector('th');
+      return {head: th ? th.textContent : null, cont: !!th && th.classList.contains('cont'),
+              span: th ? th.rowSpan : 0, empty: tr.classList.contains('empty'),
+              cells: [...tr.querySelectorAll('td')].map(td => td.textContent.replace(/\n$/, ''))};
+    }),
     links: [...document.querySelectorAll('a')].map(a => a.getAttribute('href')),
   };
 })())JS";
@@ -73,6 +76,44 @@ void request_faults(const std::vector<std::string>& requests, const std::string&
     if (requests.empty() || requests.front() != url) faults.push_back("the page did not load");
     for (size_t i = 1; i < requests.size(); ++i)
         faults.push_back("the page asked for " + requests[i]);
+}
+
+// The ballot lists of the page as the results report would have them: each choice with its
+// ballots as report lines. A choice heads its rows in every part of the page it has rows in
+// (marked as continued after the first), over as many rows as its cell spans.
+std::vector<ResBlock> ballot_lists(const Json& rows, std::vector<std::string>& faults) {
+    std::vector<ResBlock> out;
+    long long left = 0;  // rows the last head still spans
+    for (const Json& r : rows.items) {
+        std::vector<std::string> cells = strings(r.at("cells"));
+        if (r.at("head").kind == Json::STRING) {
+            if (left) faults.push_back("a choice heads fewer rows than its cell spans");
+            const std::string& name = r.at("head").string;
+            if (r.at("cont").boolean) {
+                if (out.empty() || out.back().name != name)
+                    faults.push_back("\"" + name + "\" continues a choice it does not follow");
+            } else {
+                out.push_back({name, {}, 0, ""});
+            }
+            left = r.at("span").as_int();
+            if (r.at("empty").boolean) {
+                if (cells.size() != 1 || cells[0] != "no ballot")
+                    faults.push_back("the row of a choice without ballots holds a ballot");
+                --left;
+                continue;
+            }
+        } else if (out.empty()) {
+            faults.push_back("a ballot before the first choice");
+            continue;
+        }
+        if (--left < 0) faults.push_back("a ballot row outside its choice's cell");
+        out.back().lines.push_back(cells.size() == 1 ? cells[0]
+                                   : cells.size() == 3
+                                       ? res_ballot_line(cells[0], cells[1], cells[2])
+                                       : "?");
+    }
+    if (left) faults.push_back("the last choice heads fewer rows than its cell spans");
+    return out;
 }
 
 }  // namespace
@@ -110,36 +151,39 @@ std::vector<std::string> page_faults(HeadlessBrowser& browser, const std::string
         // The table and the ballot lists against the report.
         std::vector<ResBlock> blocks = read_res_blocks(res);
         const std::vector<Json>& rows = s.at("table").items;
-        std::vector<std::string> headings = strings(s.at("blocks"));
-        std::vector<std::string> totals = strings(s.at("totals"));
-        if (rows.size() != blocks.size() || headings.size() != blocks.size() ||
-            totals.size() != blocks.size()) {
-            faults.push_back("the page shows " + std::to_string(rows.size()) + " rows, " +
-                             std::to_string(headings.size()) + " block headings and " +
-                             std::to_string(totals.size()) + " totals for the report's " +
+        std::vector<ResBlock> listed = ballot_lists(s.at("ballots"), faults);
+        if (rows.size() != blocks.size() || listed.size() != blocks.size()) {
+            faults.push_back("the page shows " + std::to_string(rows.size()) + " rows and lists " +
+                             std::to_string(listed.size()) + " choices for the report's " +
                              std::to_string(blocks.size()) + " blocks");
         } else {
-            size_t lines = 0;
             for (size_t k = 0; k < blocks.size(); ++k) {
                 const ResBlock& b = blocks[k];
+                const std::string where = "block " + std::to_string(k + 1);
                 std::vector<std::string> row = strings(rows[k]);
                 std::string count = std::to_string(b.count);
                 if (row[1] != count || row[2] != b.share + "%")
                     faults.push_back("row " + std::to_string(k + 1) + " shows " + row[1] + ", " +
                                      row[2] + "; the report has " + count + ", " + b.share + "%");
-                if (totals[k] != "Total " + count + " (" + b.share + "%)")
-                    faults.push_back("block " + std::to_string(k + 1) + " totals \"" + totals[k] +
-                                     "\"");
                 // A name of plain text shows exactly as the report has it, markup and all.
-                if (!b.name.empty() && plain(b.name) && (row[0] != b.name || headings[k] != b.name))
-                    faults.push_back("block " + std::to_string(k + 1) + " is \"" + b.name +
+                if (!b.name.empty() && plain(b.name) &&
+                    (row[0] != b.name || listed[k].name != b.name))
+                    faults.push_back(where + " is \"" + b.name +
                                      "\" in the report but shows as \"" + row[0] + "\" / \"" +
-                                     headings[k] + "\"");
-                lines += b.lines.size();
+                                     listed[k].name + "\"");
+                if (listed[k].lines.size() != b.lines.size()) {
+                    faults.push_back(where + " lists " + std::to_string(listed[k].lines.size()) +
+                                     " ballots, the report " + std::to_string(b.lines.size()));
+                    continue;
+                }
+                for (size_t i = 0; i < b.lines.size(); ++i) {
+                    const std::string& shown = listed[k].lines[i];
+                    if (plain(shown) && shown != b.lines[i])
+                        faults.push_back(where + ", ballot " + std::to_string(i + 1) +
+                                         " shows as \"" + shown + "\", the report has \"" +
+                                         b.lines[i] + "\"");
+                }
             }
-            if (static_cast<size_t>(s.at("ballotRows").as_int()) != lines)
-                faults.push_back("the page lists " + s.at("ballotRows").number +
-                                 " ballots, the report " + std::to_string(lines));
         }
 
         // Once more with its policy set aside: its markup alone fetches and runs nothing.

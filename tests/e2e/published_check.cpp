@@ -1,5 +1,6 @@
 #include "e2e/published_check.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "e2e/file_checks.h"
@@ -17,15 +18,6 @@ std::string from_hex(const std::string& hex) {
     for (size_t i = 0; i < hex.size(); i += 2)
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return bytes;
-}
-
-// A ballot line as the results report writes it: "%-37s %s (%s)", or the password alone.
-std::string res_line(const std::string& name, const std::string& address,
-                     const std::string& password, bool is_private) {
-    if (is_private) return password;
-    std::string padded = name;
-    if (padded.size() < 37) padded.resize(37, ' ');
-    return padded + " " + address + " (" + password + ")";
 }
 
 std::string printed(const std::string& s) {
@@ -65,6 +57,13 @@ std::vector<std::string> foreign_markup(std::string_view html) {
         if (!own) found.push_back("<" + std::string(name));
         at = close + 1;
     }
+}
+
+std::string res_ballot_line(const std::string& name, const std::string& address,
+                            const std::string& password) {
+    std::string padded = name;
+    if (padded.size() < 37) padded.resize(37, ' ');
+    return padded + " " + address + " (" + password + ")";
 }
 
 std::vector<ResBlock> read_res_blocks(std::string_view res) {
@@ -117,6 +116,49 @@ std::string json_text_bytes(const Json& object, std::string_view key, bool lines
     return text.string;
 }
 
+JsonRow json_row(const Json& row, const std::vector<std::string>& fields) {
+    if (row.kind != Json::ARRAY) throw std::runtime_error("a row is no array");
+    const std::vector<Json>& items = row.items;
+    if (items.size() != fields.size() && items.size() != fields.size() + 1)
+        throw std::runtime_error("a row of " + std::to_string(items.size()) + " members");
+    const Json* bytes = items.size() > fields.size() ? &items.back() : nullptr;
+    if (bytes && (bytes->kind != Json::OBJECT || bytes->members.empty()))
+        throw std::runtime_error("a row's last member is no object of bytes");
+    JsonRow out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        out.values.push_back(&items[i]);
+        const Json* hex = bytes ? bytes->find(fields[i]) : nullptr;
+        if (items[i].kind != Json::STRING) {
+            if (hex) throw std::runtime_error("bytes of " + fields[i] + ", which is no text");
+            out.texts.emplace_back();
+            continue;
+        }
+        if (hex) {
+            if (hex->kind != Json::STRING) throw std::runtime_error(fields[i] + " bytes");
+            out.texts.push_back(from_hex(hex->string));
+            continue;
+        }
+        for (char c : items[i].string) {
+            if (c < 0x20 || c > 0x7E)
+                throw std::runtime_error(fields[i] + " is not plain and has no bytes");
+        }
+        out.texts.push_back(items[i].string);
+    }
+    if (bytes) {
+        for (const JsonMember& m : bytes->members) {
+            if (std::find(fields.begin(), fields.end(), m.key) == fields.end())
+                throw std::runtime_error("bytes of " + m.key + ", which a row has not");
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> json_ballot_bytes(const Json& ballot, bool is_private) {
+    return json_row(ballot, is_private ? std::vector<std::string>{"password"}
+                                       : std::vector<std::string>{"name", "address", "password"})
+        .texts;
+}
+
 std::vector<std::string> json_faults(std::string_view json, std::string_view res,
                                      std::string_view quo) {
     std::vector<std::string> faults;
@@ -128,6 +170,14 @@ std::vector<std::string> json_faults(std::string_view json, std::string_view res
         if (j.at("format").string != "urnkeep-results") fault("format is not urnkeep-results");
         if (j.at("version").as_int() != 1) fault("version is not 1");
         const bool is_private = j.at("election").at("private").boolean;
+        const std::string fields =
+            is_private ? "[\"password\"]" : "[\"name\",\"address\",\"password\"]";
+        if (json.find("\"ballot_fields\":" + fields) == std::string_view::npos)
+            fault("ballot_fields is not " + fields);
+        const std::vector<std::string> block_fields = {"name", "count", "share", "ballots"};
+        if (json.find("\"block_fields\":[\"name\",\"count\",\"share\",\"ballots\"]") ==
+            std::string_view::npos)
+            fault("block_fields is not [\"name\",\"count\",\"share\",\"ballots\"]");
         if (j.at("final").boolean != (j.at("state").string == "final"))
             fault("final and state disagree");
         unsigned long total = read_quo_total(quo);
@@ -157,30 +207,29 @@ std::vector<std::string> json_faults(std::string_view json, std::string_view res
         const std::vector<Json>& blocks = j.at("blocks").items;
         bool in_step = true;
         for (size_t k = 0; k < blocks.size() && in_step; ++k) {
-            const Json& b = blocks[k];
-            std::string name = printed(json_text_bytes(b, "name"));
+            const JsonRow b = json_row(blocks[k], block_fields);
+            const Json &count = *b.values[1], &share = *b.values[2];
+            std::string name = printed(b.texts[0]);
             std::string where = "block " + std::to_string(k + 1) + " (" + name + ")";
             in_step = expect("*****  " + name, where);
-            const std::vector<Json>& ballots = b.at("ballots").items;
-            if (ballots.size() != static_cast<size_t>(b.at("count").as_int()))
-                fault(where + ": a count of " + b.at("count").number + " with " +
+            if (b.values[0]->kind != Json::STRING || count.kind != Json::NUMBER ||
+                share.kind != Json::NUMBER || b.values[3]->kind != Json::ARRAY)
+                throw std::runtime_error(where + " has members of other kinds");
+            const std::vector<Json>& ballots = b.values[3]->items;
+            if (ballots.size() != static_cast<size_t>(count.as_int()))
+                fault(where + ": a count of " + count.number + " with " +
                       std::to_string(ballots.size()) + " ballots");
             for (size_t i = 0; i < ballots.size() && in_step; ++i) {
-                const Json& ballot = ballots[i];
-                if (is_private && (ballot.find("name") || ballot.find("address")))
-                    fault(where + ": a private ballot names its voter");
-                in_step = expect(
-                    is_private ? printed(json_text_bytes(ballot, "password"))
-                               : res_line(printed(json_text_bytes(ballot, "name")),
-                                          printed(json_text_bytes(ballot, "address")),
-                                          printed(json_text_bytes(ballot, "password")), false),
-                    where + ", ballot " + std::to_string(i + 1));
+                std::vector<std::string> f = json_ballot_bytes(ballots[i], is_private);
+                for (std::string& text : f) text = printed(text);
+                in_step = expect(is_private ? f[0] : res_ballot_line(f[0], f[1], f[2]),
+                                 where + ", ballot " + std::to_string(i + 1));
             }
-            in_step = in_step &&
-                      expect("==================== Total " + b.at("count").number + " (" +
-                                 b.at("share").number + "%)",
-                             where) &&
-                      expect("", where);
+            in_step =
+                in_step &&
+                expect("==================== Total " + count.number + " (" + share.number + "%)",
+                       where) &&
+                expect("", where);
         }
         if (in_step && at != lines.size())
             fault("the report goes on after the JSON's last block: \"" + lines[at] + "\"");

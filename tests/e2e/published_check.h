@@ -19,6 +19,11 @@ struct ResBlock {
     std::string share;               // "33.33"
 };
 
+// A ballot line of a public election as the results report writes it: "%-37s %s (%s)" with the
+// name, the address and the password.
+std::string res_ballot_line(const std::string& name, const std::string& address,
+                            const std::string& password);
+
 // The blocks of a .RES report (CR LF lines); throws when it has no such shape. A private
 // election's password that reads like a total line would end its block here: for reports of
 // ledgers without such passwords (json_faults walks a report by its JSON instead).
@@ -30,6 +35,22 @@ unsigned long read_quo_total(std::string_view quo);
 // else the string, which must then be printable ASCII (and line feeds, with `lines`). Throws
 // when it is neither.
 std::string json_text_bytes(const Json& object, std::string_view key, bool lines = false);
+
+// A row of the JSON (a block or a ballot): the members its fields name, in their order, and the
+// exact bytes of those that are texts ("" for the others): each string, or its bytes from the
+// object after the members where it has them there. Throws when the row has another shape, or
+// a string that is not plain has no bytes.
+struct JsonRow {
+    std::vector<const Json*> values;
+    std::vector<std::string> texts;
+};
+JsonRow json_row(const Json& row, const std::vector<std::string>& fields);
+
+// The exact bytes of a ballot of the JSON, its name, address and password (the password alone
+// for a private election): each string, or its bytes from the object after them where it has
+// them there. Throws when the ballot has another shape, or a string that is not plain has no
+// bytes.
+std::vector<std::string> json_ballot_bytes(const Json& ballot, bool is_private);
 
 // The tags of an HTML text that the renderers never write ("<script", "</textarea"), in the
 // order found; none for a page of theirs, whatever its ledger held. Outside the renderers'

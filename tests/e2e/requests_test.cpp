@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hidden_proc.h"
 #include "e2e/small_disk.h"
 #include "msgbase/msg_header.h"
 #include "support/node.h"
@@ -95,9 +94,10 @@ class Site {
                  const std::string& more = MORE_ELECTIONS) {
         node.write_standard_control(extra + fixture_elections(node) + more, address);
     }
-    RunResult scan() {
+    // A scan that is to end with `status`: 0, or 3 when some of its work could not be done.
+    RunResult scan(int status = 0) {
         RunResult r = node.run({"-scan"}, {{"URNKEEP_CLOCK", CLOCK}});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, status) << r.out << r.err;
         return r;
     }
     // The texts of the log lines the requests wrote (time stamps and the scan count taken off).
@@ -422,7 +422,7 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
     node.write_standard_control("KILL\n" + open_election("ELECT1", ""));
     node.dir().mkdir("work/ELECT1.VOT");  // a directory: it cannot be opened for appending
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
-    scan();
+    scan(3);
     // No receipt (its prepared file is gone too); the message stays, unmarked although KILL is
     // set, so that a later run counts the ballot once the ledger can be written. The scan
     // stamp leaves it out of what the scan judged: the next scan looks at it again.
@@ -436,7 +436,8 @@ TEST_F(Requests, LedgerThatCannotBeWrittenSendsNoReceipt) {
                                "ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) not recorded, "
                                "ledger not written",
                                node.root() + "/work/ELECT1.VOT: Is a directory",
-                               path + " not answered, left for a later run"}));
+                               path + " not answered, left for a later run",
+                               "urnkeep Error: Some work could not be done  (errlev 3)"}));
 
     ::rmdir((node.root() + "/work/ELECT1.VOT").c_str());
     scan();
@@ -455,7 +456,7 @@ TEST_F(Requests, ReplyThatCannotBeWrittenLeavesTheRequestForALaterRun) {
     node.put_message("1.MSG", message("ELECT1", "YES !pw\r"));
     node.put_message("2.MSG", message("%HELP", ""));
     disk.fill_leaving(0);
-    RunResult r = scan();
+    RunResult r = scan(3);
     EXPECT_NE(r.out.find("0 messages processed out of 2"), std::string::npos) << r.out;
     // Neither is marked, deleted or counted, and no ballot was recorded without its receipt.
     EXPECT_EQ(messages(node, "netmail"), (std::vector<std::string>{"1.MSG", "2.MSG"}));

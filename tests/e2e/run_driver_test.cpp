@@ -247,15 +247,20 @@ TEST(RunStatus, ArgumentsThatAreNoSwitchesEndWithStatus0) {
     TestNode node;
     node.write_standard_control("");
     node.put_message("1.MSG", TestMessage{});
-    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-", "-r", "-h"}, CLOCK);
+    RunResult r = node.run({"foo", "x-r", "-x", "/?", "-"}, CLOCK);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, BANNER + "urnkeep successful.\n");
     // A single-dash switch that selects nothing is likely a slip (-h for --help): one line
-    // says so. "/?" may be a path, and the word after -r is a name.
+    // says so. "/?" may be a path.
     EXPECT_EQ(r.err,
               "urnkeep: -x: unknown switch, ignored (see urnkeep --help)\n"
-              "urnkeep: -: unknown switch, ignored (see urnkeep --help)\n"
-              "urnkeep: -r -h: no such election\n");
+              "urnkeep: -: unknown switch, ignored (see urnkeep --help)\n");
+    // The word after -r is a name, never a switch: an election that does not exist, which
+    // leaves the run's work undone (status 3).
+    r = node.run({"-r", "-h"}, CLOCK);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, BANNER + "urnkeep Error: Some work could not be done.\n");
+    EXPECT_EQ(r.err, "urnkeep: -r -h: no such election\n");
 }
 
 TEST(LinuxOptions, HelpAndVersionReadNoControlFile) {

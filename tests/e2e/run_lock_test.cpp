@@ -248,7 +248,8 @@ TEST(RunLock, LockFileNamesAreOpenedSafely) {
 // The default lock files follow the directories: one directory for both the netmail and the
 // work files gives one file, locked once; a directory that does not exist has nothing to share,
 // and the run goes on as without the lock (no netmail directory: no message, status 1; no work
-// directory: no journal, so the request is left for a later run, which the log says).
+// directory: no journal, so the request is left for a later run, which the log says, and the
+// run ends with status 3).
 TEST(RunLock, DefaultLockFilesFollowTheDirectories) {
     struct Case {
         const char* what;
@@ -258,7 +259,7 @@ TEST(RunLock, DefaultLockFilesFollowTheDirectories) {
         bool answered;
     } cases[] = {
         {"netmail and work in one directory", "netmail", "netmail", 0, true},
-        {"a work directory that does not exist", "netmail", "nowork", 0, false},
+        {"a work directory that does not exist", "netmail", "nowork", 3, false},
         {"a netmail directory that does not exist", "nomail", "work", 1, false},
     };
     for (const Case& c : cases) {

@@ -35,6 +35,12 @@ TEST(ScanRetry, AMessageTheDiskFailedOnceIsAnsweredByTheNextScan) {
         node.disk().add_fault({.ops = f.ops, .error = EIO, .path = netmail + f.file});
 
     node.run({"-scan"});
+    // Work was left: the run says so with its status, and names each failure with its reason.
+    EXPECT_EQ(node.status(), 3);
+    for (const Failure& f : failures)
+        EXPECT_NE(node.errors().find("urnkeep: " + netmail + f.file + ": Input/output error ("),
+                  std::string::npos)
+            << node.errors();
     MemoryCensus first = take_census(node, requests, false);
     EXPECT_TRUE(first.faults.empty()) << faults_text(first);
     // 5.MSG is in the first batch: with the requests after it, every request waits.
@@ -53,6 +59,7 @@ TEST(ScanRetry, AMessageTheDiskFailedOnceIsAnsweredByTheNextScan) {
     }
 
     node.run({"-scan"});
+    EXPECT_EQ(node.status(), 0) << node.errors();
     MemoryCensus second = take_census(node, requests);
     EXPECT_TRUE(second.faults.empty()) << faults_text(second);
     EXPECT_EQ(second.left, 0);

@@ -147,7 +147,13 @@ TEST(SharedDirectories, LinksAndFifosAtTheRobotsNamesAreNeitherFollowedNorWaited
             ADD_FAILURE() << "the run hung";
             continue;
         }
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // A FIFO where the ledger should be is no ledger that can be read: said, and the run
+        // ends with status 3. Everything else is passed over or replaced without a word.
+        const bool unreadable_ledger = std::string(c.trap) == "work/OVER.VOT";
+        EXPECT_EQ(r.status, unreadable_ledger ? 3 : 0) << r.out << r.err;
+        if (unreadable_ledger) {
+            EXPECT_EQ(r.err, "urnkeep: " + trap + ": No such device or address\n");
+        }
         EXPECT_EQ(node.read("victim"), victim_bytes);
         EXPECT_EQ(mtime_of(victim), LONG_AGO);
         EXPECT_EQ(kind_of(trap), c.replaced ? Kind::REGULAR : c.kind);
@@ -411,10 +417,15 @@ TEST(Disposal, ABallotWhoseElectionMoveFailsGoesThroughTheGeneralDisposal) {
                                                        "  MOVE " + node.dos_dir("nowhere") + "\n"));
         node.put_message("1.MSG", request("ELECT1", "YES !pw\r"));
         RunResult r = run(node, {"-scan"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // The ballot is answered and disposed of; the move that failed is said, and leaves the
+        // run with status 3.
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
         EXPECT_EQ(node.read("work/ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");
         EXPECT_EQ(replies(node).size(), 1u);
         EXPECT_NE(node.read("urnkeep.log").find("cannot move"), std::string::npos);
+        EXPECT_NE(r.err.find("(cannot move " + node.root() + "/netmail/1.MSG to "),
+                  std::string::npos)
+            << r.err;
         c.check(node);
     }
 }

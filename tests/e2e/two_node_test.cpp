@@ -13,12 +13,9 @@
 // and then, with /etc read-only, the node's user ftn does everything else: crashmail's
 // settings, the check, the test request from the node's own point, binkd, whose exec line
 // tosses what arrives, and the shipped units' commands.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/binkp_link.h"
 #include "e2e/crashmail_node.h"
 #include "msgbase/msg_header.h"
 #include "support/mount_namespace.h"
@@ -93,43 +91,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 void write_text(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-bool on_path(const std::string& program) {
-    return run_command({"sh", "-c", "command -v " + program}, "/").status == 0;
-}
-
-std::string binkd_program() {
-    if (on_path("binkd")) return "binkd";
-    for (const char* p : {"/usr/sbin/binkd", "/usr/local/sbin/binkd"})
-        if (::access(p, X_OK) == 0) return p;
-    return {};
-}
-
-// A TCP port on the loopback that nobody listens on just now (other test runs may be running).
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts_connections(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // The README's snippets: the indented block after each marker.
@@ -205,40 +166,9 @@ struct FtnNode {
     }
 };
 
-// binkd serving one node until the test ends.
-class BinkdServer {
-  public:
-    BinkdServer(const std::string& binkd, const FtnNode& node) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp(binkd.c_str(), binkd.c_str(), "-s", "-q", node.binkd_cfg().c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100 && !accepts_connections(node.port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~BinkdServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    BinkdServer(const BinkdServer&) = delete;
-    BinkdServer& operator=(const BinkdServer&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
-
 // One binkp session from `caller` to `callee`: what each has for the other goes across.
 CommandResult poll(const std::string& binkd, const FtnNode& caller, const FtnNode& callee) {
-    return run_command(
-        {"timeout", "60", binkd, "-p", "-q", "-P", callee.me + "@fidonet", caller.binkd_cfg()},
-        caller.root);
+    return binkp_poll(binkd, caller.binkd_cfg(), callee.me, caller.root);
 }
 
 // The README's pass of the whole chain, run line by line on `node` as the README writes it.
@@ -283,7 +213,7 @@ TEST(TwoNodes, BallotAndRequestsOverBinkpAndTheReportsBack) {
                robot.fill(read_source("doc/urnkeep.ctl.example")));
     for (const char* text : {"active.txt", "ELECT1.txt"})
         write_text(robot.path("/etc/urnkeep/") + text, read_source(std::string("doc/") + text));
-    BinkdServer server(binkd, robot);
+    BinkdServer server(binkd, robot.binkd_cfg(), robot.port);
 
     // The voter writes a ballot, and a help and a list request with nothing but the subject.
     const std::string pkt = voter.root + "/pkt";
@@ -386,19 +316,22 @@ struct PointNode {
     }
     // One binkp session with the boss: what each has for the other goes across.
     CommandResult poll(const std::string& binkd) const {
-        return run_command(
-            {"timeout", "60", binkd, "-p", "-q", "-P", "2:280/1@fidonet", binkd_cfg()}, root);
+        return binkp_poll(binkd, binkd_cfg(), "2:280/1", root);
     }
     std::string logs() const {
         return read_file(root + "/crashmail.log") + read_file(root + "/binkd.log");
     }
 };
 
-// The ExecStart= lines of an installed unit, in order.
-std::vector<std::string> exec_starts(const std::string& unit) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines_of(read_file(unit)))
+// The commands of an installed unit in the order systemd runs them: its ExecStart= lines, then
+// its ExecStopPost= lines (run whatever the status of the others).
+std::vector<std::string> unit_commands(const std::string& unit) {
+    std::vector<std::string> out, after;
+    for (const std::string& line : lines_of(read_file(unit))) {
         if (line.rfind("ExecStart=", 0) == 0) out.push_back(line.substr(10));
+        if (line.rfind("ExecStopPost=", 0) == 0) after.push_back(line.substr(13));
+    }
+    out.insert(out.end(), after.begin(), after.end());
     return out;
 }
 
@@ -512,7 +445,7 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
                             "status 1"});
     // The shipped scan unit does not fail on the empty netmail directory.
     const std::vector<std::string> scan_unit =
-        exec_starts(stage + "/usr/lib/systemd/system/urnkeep-scan.service");
+        unit_commands(stage + "/usr/lib/systemd/system/urnkeep-scan.service");
     ASSERT_EQ(scan_unit.size(), 2u);
     // The clock runs as it does on a node until the ballot, which must fall into ELECT1's
     // voting days: a scan stamp of a frozen clock in the future would hide later netmail.
@@ -612,7 +545,7 @@ TEST(TwoNodes, TheReadmeRoadAsTheNodesUserFromThePackagesPaths) {
     const std::map<std::string, std::string> after = {
         {"URNKEEP_CLOCK", std::to_string(utc_seconds(2027, 3, 16, 0, 30))}, {"TZ", "UTC0"}};
     for (const std::string& command :
-         exec_starts(stage + "/usr/lib/systemd/system/urnkeep-results.service")) {
+         unit_commands(stage + "/usr/lib/systemd/system/urnkeep-results.service")) {
         r = ns->run({"sh", "-c", command}, "/", *ftn, after);
         ASSERT_EQ(r.status, 0) << command << "\n" << r.output << node_logs();
     }

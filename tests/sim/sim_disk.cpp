@@ -153,14 +153,6 @@ class ProcessFs : public platform::FileSystem {
         sim_.leave(p_, MemoryFileSystem::SET_TIME, path, s, static_cast<uint64_t>(t));
         return s;
     }
-    Status link_unnamed(Fd fd, const std::string& path) override {
-        SimDisk::Entry e = sim_.enter(p_, MemoryFileSystem::LINK, path);
-        if (!e.go) return e.status;
-        Status s = disk_.link_unnamed(fd, path);
-        sim_.leave(p_, MemoryFileSystem::LINK, path, s);
-        if (s.ok() && p_.robot && sim_.on_named) sim_.on_named(p_, path);
-        return s;
-    }
     Status lock(Fd fd, platform::LockKind kind, std::chrono::milliseconds wait) override {
         std::string path = path_of(fd);
         SimDisk::Entry e = sim_.enter(p_, MemoryFileSystem::LOCK, path);
@@ -358,10 +350,10 @@ SimDisk::Entry SimDisk::enter(Process& p, unsigned op, const std::string& path, 
     }
     ++p.calls;
     if (p.robot) ++robot_calls_;
-    constexpr unsigned CHANGES =
-        MemoryFileSystem::CREATE | MemoryFileSystem::WRITE | MemoryFileSystem::SYNC |
-        MemoryFileSystem::SYNC_DIR | MemoryFileSystem::RENAME | MemoryFileSystem::LINK |
-        MemoryFileSystem::REMOVE | MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
+    constexpr unsigned CHANGES = MemoryFileSystem::CREATE | MemoryFileSystem::WRITE |
+                                 MemoryFileSystem::SYNC | MemoryFileSystem::SYNC_DIR |
+                                 MemoryFileSystem::RENAME | MemoryFileSystem::REMOVE |
+                                 MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
     if (p.read_only && (op & CHANGES) && on_fault)
         on_fault(p.name + " changed the disk: " + op_name(op & CHANGES) + " " + path);
     if (p.kill_at && p.calls == p.kill_at) {

@@ -492,8 +492,8 @@ void World::disk_faults() {
                 continue;
             }
             case 1:
-                f.ops = MemoryFileSystem::WRITE | MemoryFileSystem::CREATE |
-                        MemoryFileSystem::LINK | MemoryFileSystem::RENAME;
+                f.ops =
+                    MemoryFileSystem::WRITE | MemoryFileSystem::CREATE | MemoryFileSystem::RENAME;
                 f.until_ms = lasting;
                 break;
             case 2:
