@@ -116,9 +116,12 @@ size_t count_lines(platform::FileStream& in) {
     return lines;
 }
 
-bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& index) {
+// Reads the ledger whole into `index`; the failure when it is not there (name_missing) or could
+// not be read to its end, since an index of part of it would let a voter vote twice.
+platform::Status load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& index) {
     platform::FileStream in;
-    if (!in.open(fs, ledger.path, platform::OpenMode::READ, false).ok()) return false;
+    if (platform::Status s = in.open(fs, ledger.path, platform::OpenMode::READ, false); !s.ok())
+        return s.about(ledger.path);
     index = VoterIndex{};
     // The table is sized for every line before it is filled, so that it is never copied into
     // a larger one (which would hold both at once) while the ledger is read.
@@ -147,13 +150,17 @@ bool load_index(platform::FileSystem& fs, const Ledger& ledger, VoterIndex& inde
             p = nl + 1;
         }
     }
+    if (!in.status().ok()) {
+        index = VoterIndex{};
+        return in.status().about(ledger.path);
+    }
     if (!text.empty()) {
         std::erase(text, '\r');
         index_line(index, text.c_str(), ledger.zone);
     }
     (void)in.close();  // only read
     index.loaded = true;
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -205,17 +212,32 @@ void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& li
     // index, also when the ledger is only created when the batch is written: then the index
     // starts empty, as the ledger will.
     VoterIndex& voters = ledger.voters;
-    if (!voters.loaded && !load_index(fs, ledger, voters)) {
-        voters = VoterIndex{};
-        voters.loaded = true;
+    if (!voters.loaded) {
+        platform::Status s = load_index(fs, ledger, voters);
+        if (!s.ok()) {
+            voters = VoterIndex{};
+            voters.loaded = true;
+            // An index without the ledger's voters answers no question until it is read again.
+            if (!platform::name_missing(s)) voters.failure = s;
+        }
     }
     index_line(voters, line.c_str(), ledger.zone);
 }
 
 int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender) {
     // No ledger yet: nothing to remember, so the next test looks again.
+    // Once it could not be read, not again in this scan: a voter's later ballot must not be
+    // taken while the earlier one waits.
     VoterIndex& voters = ledger.voters;
-    if (!voters.loaded && !load_index(fs, ledger, voters)) return 0;
+    if (!voters.failure.ok()) return -1;
+    if (!voters.loaded) {
+        platform::Status s = load_index(fs, ledger, voters);
+        if (platform::name_missing(s)) return 0;
+        if (!s.ok()) {
+            voters.failure = s;
+            return -1;
+        }
+    }
     if (voters.exact.contains(key(sender))) return 1;
     for (const NodeAddress& pattern : voters.patterns) {
         if (address_matches(pattern, sender)) return 1;

@@ -19,6 +19,7 @@ struct VoterIndex {
     bool loaded = false;
     KeySet exact;                       // zone, net, node and point, 16 bits each
     std::vector<NodeAddress> patterns;  // ledger entries holding a wildcard part
+    platform::Status failure;           // why the ledger could not be read into it
 };
 
 // One election's ledger as a scan works with it: where it lies, and what the scan keeps of it.
@@ -69,7 +70,9 @@ void take_back_lines(Ledger& ledger, long size);
 void note_ballot(platform::FileSystem& fs, Ledger& ledger, const std::string& line);
 
 // 1 when the ledger holds an address that matches `sender` (an entry's "all" parts match
-// anything), else 0. The ledger is read once into its voter index; appends keep it current.
+// anything), else 0; -1 when the ledger could not be read (`ledger.voters.failure` says why),
+// and then until the index is read again. The ledger is read once into its voter index;
+// appends keep it current.
 int has_voted(platform::FileSystem& fs, Ledger& ledger, const NodeAddress& sender);
 
 // A ledger line cut at its first three spaces; fields without a space before them are empty.

@@ -23,8 +23,13 @@ RequestOutcome handle_request(RunContext& run, RequestRun& requests, OpenMessage
     derive_addresses(h, body, cfg.my_address->zone, sender, dest);
     if (!address_matches(*cfg.my_address, dest)) return RequestOutcome::PASSED_OVER;
 
+    // A ledger that cannot be read tells nothing of its voters: the request waits (below).
+    const Election* unread_ledger = nullptr;
     auto voted = [&](const Election& e) {
-        return has_voted(run.env.fs, scan_ledger(run, requests, e), sender) != 0;
+        Ledger& ledger = scan_ledger(run, requests, e);
+        const int v = has_voted(run.env.fs, ledger, sender);
+        if (v < 0) unread_ledger = &e;
+        return v > 0;
     };
     VoterLookup lookup;
     if (requests.lists)
@@ -38,6 +43,14 @@ RequestOutcome handle_request(RunContext& run, RequestRun& requests, OpenMessage
     };
     RequestDecision d =
         classify_request(h, body, sender, cfg.elections, today(run.env.clock.now()), voted, lookup);
+    if (unread_ledger) {
+        const std::string path = ledger_path(cfg, *unread_ledger);
+        log_failure(run.log,
+                    d.failure_log.empty() ? sformat("can't read %s", path.c_str()) : d.failure_log,
+                    scan_ledger(run, requests, *unread_ledger).voters.failure.about(path));
+        log_text(run.log, sformat("%s not answered, left for a later run\n", m.path.c_str()));
+        return RequestOutcome::LEFT_FOR_LATER;
+    }
     switch (d.waiting) {
         case Waiting::NO:
             break;

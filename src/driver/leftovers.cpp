@@ -1,6 +1,7 @@
 #include "driver/leftovers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ void remove_stale_packets(RunContext& run) {
     if (!cfg.inbound_dir || !cfg.my_address) return;
     const std::string dir = with_slash(platform::host_path(run.env.fs, *cfg.inbound_dir));
     platform::Result<std::vector<std::string>> names = run.env.fs.list_regular_files(dir);
-    std::vector<std::string> listed;
+    std::optional<std::vector<std::string>> listed;
     bool looked = false;
     std::sort(names.value.begin(), names.value.end());
     for (const std::string& name : names.value) {
@@ -66,7 +67,8 @@ void remove_stale_packets(RunContext& run) {
         platform::FileStream in;
         if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) continue;
         const std::string bytes = in.read_rest();
-        (void)in.close();  // only read
+        if (!in.status().ok()) continue;  // not known to be cut short
+        (void)in.close();                 // only read
         // Only a packet that says it is this robot's is: the mailer's and another robot's files
         // stay, and so does one too short to tell.
         if (!packet_from(bytes, *cfg.my_address)) continue;
@@ -77,7 +79,9 @@ void remove_stale_packets(RunContext& run) {
                 listed = listed_packets(run);
                 looked = true;
             }
-            if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
+            // A marker that could not be read may list it.
+            if (!listed || std::find(listed->begin(), listed->end(), path) != listed->end())
+                continue;
         }
         remove_logged(run, path);
     }
@@ -93,7 +97,8 @@ void remove_stale_replies(RunContext& run) {
         platform::FileStream in;
         if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) continue;
         const std::string bytes = in.read_rest();
-        (void)in.close();  // only read
+        if (!in.status().ok()) continue;  // not known to be cut short
+        (void)in.close();                 // only read
         if (bytes.size() >= MSG_HEADER_SIZE) {
             MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
             const NodeAddress from{h.origZone, h.origNet, h.origNode, h.origPoint};

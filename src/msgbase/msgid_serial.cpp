@@ -223,10 +223,16 @@ std::optional<std::string> serial_problem(platform::FileSystem& fs, const Config
 }
 
 platform::Status start_serial_files(RunContext& run) {
-    platform::FileSystem& fs = run.env.fs;
-    if (read_copy(fs, serial_path(run.config, MSGID_FILE)) ||
-        read_copy(fs, serial_path(run.config, MSGID_COPY)))
-        return {};
+    for (const char* name : {MSGID_FILE, MSGID_COPY}) {
+        const std::string path = serial_path(run.config, name);
+        platform::Status looked;
+        platform::EntryKind kind = platform::entry_kind(run.env.fs, path, nullptr, &looked);
+        // A name that could not be looked at may hold a file: the claim waits for a run that
+        // can tell, since once it is made a work directory without serial files is one whose
+        // serials were lost.
+        if (!looked.ok()) return looked;
+        if (kind == platform::EntryKind::REGULAR) return {};
+    }
     return record_last(run, static_cast<uint32_t>(run.env.clock.now()) - 1);
 }
 

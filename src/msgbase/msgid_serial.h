@@ -84,7 +84,8 @@ bool reserve_msgid_serials(RunContext& run, uint32_t count);
 std::optional<std::string> serial_problem(platform::FileSystem& fs, const Config& cfg);
 
 // Writes both serial files for a work directory that holds neither, as the first run there
-// does: every serial below the clock counts as used.
+// does: every serial below the clock counts as used. A failure (a name that could not be
+// looked at, a file not written) leaves the directory unclaimed.
 platform::Status start_serial_files(RunContext& run);
 
 }  // namespace urnkeep

@@ -201,23 +201,31 @@ bool inbound_file(RunContext& run, const std::string& path, const char* ext) {
     const size_t slash = s.rfind('/');
     if (!run.config.inbound_dir || slash == std::string::npos) return false;
     const std::string name = s.substr(slash + 1);
-    if (with_slash(platform::host_path(fs, s.substr(0, slash + 1))) !=
-            with_slash(platform::host_path(fs, *run.config.inbound_dir)) ||
-        name.size() != 12)
+    if (name.size() != 12) return false;
+    // The directory as the robot itself wrote it into the list is the inbound directory; only
+    // another spelling is looked up on the disk.
+    const std::string dir = s.substr(0, slash + 1);
+    if (with_slash(dir) != with_slash(platform::slash_path(*run.config.inbound_dir)) &&
+        with_slash(platform::host_path(fs, dir)) !=
+            with_slash(platform::host_path(fs, *run.config.inbound_dir)))
         return false;
     for (size_t i = 0; i < 8; ++i)
         if (name[i] < '0' || name[i] > '9') return false;
     return name.compare(8, 4, ext) == 0;
 }
 
-// True when the file is the packet the list says: its message carries that MSGID serial.
-bool holds_serial(RunContext& run, const std::string& path, uint32_t serial) {
+// Whether the file is the packet the list says: its message carries that MSGID serial. A file
+// that could not be read tells nothing: the failure.
+platform::Result<bool> holds_serial(RunContext& run, const std::string& path, uint32_t serial) {
     platform::FileStream in;
-    if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) return false;
+    if (platform::Status s = in.open(run.env.fs, path, platform::OpenMode::READ, false); !s.ok())
+        return {false, platform::name_missing(s) ? platform::Status{} : s.about(path)};
+    const std::string bytes = in.read_rest();
+    if (!in.status().ok()) return {false, in.status().about(path)};
     const NodeAddress own = run.config.my_address.value_or(NodeAddress{});
-    return in.read_rest().find(sformat("\x01MSGID: %d:%d/%d.%d %lx\r\n", own.zone, own.net,
-                                       own.node, own.point, static_cast<unsigned long>(serial))) !=
-           std::string::npos;
+    return {bytes.find(sformat("\x01MSGID: %d:%d/%d.%d %lx\r\n", own.zone, own.net, own.node,
+                               own.point, static_cast<unsigned long>(serial))) != std::string::npos,
+            {}};
 }
 
 }  // namespace
@@ -272,14 +280,19 @@ bool whole_packet(std::string_view b) {
     return b.find('\0', at) == b.size() - 3;
 }
 
-std::vector<std::string> listed_packets(RunContext& run) {
+std::optional<std::vector<std::string>> listed_packets(RunContext& run) {
     std::vector<std::string> out;
     for (const Election& e : run.config.elections) {
         const std::string marker = posted_marker_path(run.config, e);
-        if (platform::entry_kind(run.env.fs, marker) != platform::EntryKind::REGULAR) continue;
+        platform::Status looked;
+        platform::EntryKind kind = platform::entry_kind(run.env.fs, marker, nullptr, &looked);
+        if (!looked.ok()) return std::nullopt;
+        if (kind != platform::EntryKind::REGULAR) continue;
         platform::FileStream in;
-        if (!in.open(run.env.fs, marker, platform::OpenMode::READ, false).ok()) continue;
-        std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(in.read_rest());
+        if (!in.open(run.env.fs, marker, platform::OpenMode::READ, false).ok()) return std::nullopt;
+        const std::string text = in.read_rest();
+        if (!in.status().ok()) return std::nullopt;
+        std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(text);
         for (const WrittenPacket& p : packets.value_or(std::vector<WrittenPacket>{}))
             out.push_back(platform::host_path(run.env.fs, p.temp));
     }
@@ -321,10 +334,24 @@ void end_posting(RunContext& run, const Election& e) {
 bool complete_posting(RunContext& run, const Election& e) {
     platform::FileSystem& fs = run.env.fs;
     const std::string marker = posted_marker_path(run.config, e);
-    if (platform::entry_kind(fs, marker) != platform::EntryKind::REGULAR) return true;
+    // What cannot be looked at or read is not taken for a posting that is done: the list stays
+    // for a run that can tell.
+    auto not_now = [&](const platform::Status& why) {
+        log_failure(
+            run.log,
+            sformat("%s : the stopped posting's packets are named by the next run", e.name.c_str()),
+            why);
+        return false;
+    };
+    platform::Status looked;
+    if (platform::entry_kind(fs, marker, nullptr, &looked) != platform::EntryKind::REGULAR)
+        return looked.ok() || not_now(looked);
     platform::FileStream in;
-    if (!in.open(fs, marker, platform::OpenMode::READ, false).ok() || in.size() == 0) return true;
+    if (platform::Status s = in.open(fs, marker, platform::OpenMode::READ, false); !s.ok())
+        return not_now(s.about(marker));
+    if (in.size() == 0) return true;
     std::string text = in.read_rest();
+    if (!in.status().ok()) return not_now(in.status().about(marker));
     (void)in.close();  // only read
     std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(text);
     bool ours = packets.has_value();
@@ -341,9 +368,13 @@ bool complete_posting(RunContext& run, const Election& e) {
     for (WrittenPacket p : *packets) {
         // Still under its temporary name, and the packet that was written: named now. Gone: it
         // was named before the run stopped.
-        if (platform::entry_kind(fs, p.temp) != platform::EntryKind::REGULAR ||
-            !holds_serial(run, p.temp, p.serial))
+        if (platform::entry_kind(fs, p.temp, nullptr, &looked) != platform::EntryKind::REGULAR) {
+            if (!looked.ok()) return not_now(looked);
             continue;
+        }
+        platform::Result<bool> mine = holds_serial(run, p.temp, p.serial);
+        if (!mine.ok()) return not_now(mine.status);
+        if (!mine.value) continue;
         if (!name_packet(run, p, false).ok()) {
             log_text(run.log,
                      sformat("%s : the stopped posting's packet %s is named by the next run\n",

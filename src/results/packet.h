@@ -77,8 +77,8 @@ bool packet_from(std::string_view bytes, const NodeAddress& own);
 // strings, a text without NUL, the message's NUL and the packet's end word.
 bool whole_packet(std::string_view bytes);
 // The temporary packets that the posted markers of this robot's elections list: a stopped
-// posting's, which the next run names.
-std::vector<std::string> listed_packets(RunContext& run);
+// posting's, which the next run names. None when a marker could not be looked at or read.
+std::optional<std::vector<std::string>> listed_packets(RunContext& run);
 // Creates the marker holding the list, forced to disk with its name, after the packets and
 // their temporary names are. Never replaces a file.
 platform::Status mark_posting(RunContext& run, const Election& e,

@@ -1,16 +1,19 @@
-// -r on a ledger that the disk fails to read. The reports of the ballots read before the failure
-// would be a wrong result, and once posted it could never be mended: nothing is built, nothing is
-// posted, the failure is named with its reason and the run ends with status 3. The next run, on
-// a disk that reads again, builds and posts the whole count once.
+// A ledger that the disk fails to read. For -r, the reports of the ballots read before the
+// failure would be a wrong result, and once posted it could never be mended: nothing is built,
+// nothing is posted, the failure is named with its reason and the run ends with status 3. The
+// next run, on a disk that reads again, builds and posts the whole count once. For -scan, whether
+// a ballot's sender has voted is not known: the ballot waits for a later run, said the same way.
 //
 // How this can fail: a read error taken for the end of the ledger, so that the election is
-// posted, once and for good, with the ballots before the error, or with none.
+// posted, once and for good, with the ballots before the error, or with none; or so that a
+// voter whose line lies past the error is counted a second time.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "e2e/memory_node.h"
+#include "support/node.h"
 #include "support/scoped_env.h"
 
 namespace urnkeep::test {
@@ -68,6 +71,46 @@ TEST(LedgerReadFault, NoReportOfPartOfTheLedgerIsBuiltOrPosted) {
         EXPECT_NE(res.find(c.no_total), std::string::npos) << res;
         EXPECT_EQ(report_packets(node),
                   (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}));
+    }
+}
+
+TEST(LedgerReadFault, ABallotWaitsWhileTheLedgerCannotBeRead) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    const std::string ledger = std::string(NODE_DIRS) + "work/ELECT1.VOT";
+    // More than one read's worth of ballots, the voter who sends a second one last.
+    std::string lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "NO Voter_" + std::to_string(i) + " 2:300/" + std::to_string(i + 1) + ".0 pw\r\n";
+    lines += "NO John_Smith 2:280/5.0 first\r\n";
+    struct Case {
+        const char* what;
+        unsigned ops;
+        int nth;
+    } cases[] = {
+        {"the ledger cannot be opened", MemoryFileSystem::OPEN, 1},
+        {"its first read fails", MemoryFileSystem::READ, 1},
+        {"a read after the first fails", MemoryFileSystem::READ, 2},
+        {"a later read fails", MemoryFileSystem::READ, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryNode node;
+        node.disk().put_file(ledger, lines);
+        node.put_message("1.MSG", request_message("John Smith", 5, "ELECT1", "YES !pw").bytes());
+        node.disk().add_fault({.ops = c.ops, .nth = c.nth, .error = EIO, .path = "ELECT1.VOT"});
+        node.run({"-scan"});
+        EXPECT_TRUE(node.disk().file(ledger) == lines) << "a voter was counted twice";
+        EXPECT_EQ(node.status(), 3) << node.errors();
+        EXPECT_NE(node.errors().find(ledger + ": Input/output error"), std::string::npos)
+            << node.errors();
+
+        node.disk().clear_faults();
+        node.run({"-scan"});
+        EXPECT_EQ(node.status(), 0) << node.errors();
+        EXPECT_TRUE(node.disk().file(ledger) == lines);
+        std::string reply = node.disk().file(std::string(NODE_DIRS) + "netmail/2.MSG").value_or("");
+        EXPECT_NE(reply.find("you can't send two ballots!"), std::string::npos) << reply;
     }
 }
 

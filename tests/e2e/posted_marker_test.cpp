@@ -41,5 +41,41 @@ TEST(PostedMarker, AStrangersFileAtItsNameIsNoMarker) {
     }
 }
 
+// A posting stopped after its marker lists the packets and before they have their names: the
+// next run names them. When it cannot look at a packet, or read it, it does not take that for
+// a packet named before: the marker keeps its list, the run says why and ends with status 3,
+// and a run on a sound disk posts both reports, once.
+TEST(PostedMarker, AStoppedPostingIsFinishedOnlyByARunThatCanLookAtItsPackets) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    const std::string marker = std::string(NODE_DIRS) + "work/PAST.FLG";
+    for (unsigned op : {platform::MemoryFileSystem::STAT, platform::MemoryFileSystem::READ}) {
+        SCOPED_TRACE(op == platform::MemoryFileSystem::STAT ? "a look fails" : "a read fails");
+        MemoryNode node;
+        put_past_ledger(node);
+        // Stopped as a kill stops it, just before the first packet is named.
+        node.disk().cut_power_at(platform::MemoryFileSystem::RENAME, 1, "inbound/", true);
+        node.run({"-r", "PAST"});
+        ASSERT_FALSE(node.disk().powered());
+        node.disk().boot();
+        ASSERT_TRUE(report_packets(node).empty());
+        ASSERT_NE(node.disk().file(marker).value_or(""), "");
+
+        node.disk().add_fault({.ops = op, .error = EIO, .path = ".TMP", .lasting = true});
+        node.run({"-r", "PAST"});
+        EXPECT_EQ(node.status(), 3) << node.errors();
+        EXPECT_NE(node.errors().find("Input/output error"), std::string::npos) << node.errors();
+        EXPECT_TRUE(report_packets(node).empty());
+        EXPECT_NE(node.disk().file(marker).value_or(""), "") << "the posting was taken for done";
+
+        node.disk().clear_faults();
+        node.run({"-r", "PAST"});
+        EXPECT_EQ(node.status(), 0) << node.errors();
+        EXPECT_EQ(report_packets(node),
+                  (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}));
+        EXPECT_EQ(node.disk().file(marker).value_or("x"), "");
+    }
+}
+
 }  // namespace
 }  // namespace urnkeep::test

@@ -252,5 +252,32 @@ TEST(MsgidSerialFaults, AFailedWriteOfTheSerialFileLetsNoSerialRepeat) {
     }
 }
 
+// The first run in a fresh work directory claims it: the serial files first, then the file that
+// names the robot. A look at a serial file that fails once (EIO) during the claim is no file
+// found: the claim waits for the next run, and no run after takes the robot for one whose
+// serials were lost, which would write no message again until a serial was put back by hand.
+TEST(MsgidSerialFaults, AFailedLookAtTheSerialFilesOnTheFirstRunLosesNoSerial) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    for (const char* name : {"work/urnkeep.msgid", "work/urnkeep.msgid2"}) {
+        for (int nth = 1; nth <= 6; ++nth) {
+            SCOPED_TRACE(std::string(name) + ", look " + std::to_string(nth));
+            MemoryNode node;
+            put_help_requests(node, 1, 10);
+            node.disk().add_fault(
+                {.ops = MemoryFileSystem::STAT, .nth = nth, .error = EIO, .path = name});
+            node.run({"-scan"});
+            node.disk().clear_faults();
+            put_help_requests(node, 100, 10);
+            forget_stamp(node);
+            node.run({"-scan"});
+            EXPECT_EQ(node.status(), 0) << node.errors();
+            std::map<std::string, int> s = serials(node);
+            EXPECT_EQ(repeated(s), "");
+            EXPECT_EQ(s.size(), 20u) << node.log();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace urnkeep::test

@@ -102,9 +102,9 @@ class WorkLeft : public ::testing::Test {
     TestNode node;
 };
 
-// A ledger that cannot be opened is found before the ballot joins a batch: only the ballot
-// waits. One that turns out not to be a file when its batch is written takes the batch back
-// whole, and every later request of the run waits with it.
+// A ledger that cannot be opened for writing, or read for its voters (not a file at all), is
+// found before the ballot joins a batch: only the ballot waits. (A batch whose ledger fails when
+// it is written is taken back whole: StoppedRun.ABatchThatCannotBeWrittenIsTakenBackWhole.)
 TEST_F(WorkLeft, ALedgerThatMayNotBeWrittenLeavesItsBallotForALaterRun) {
     node.dir().write("work/ELECT1.VOT", "NO Jim_Beam 2:280/9.0 x\r\n");
     Unwritable ledger(path("work/ELECT1.VOT"));
@@ -128,16 +128,18 @@ TEST_F(WorkLeft, ALedgerThatMayNotBeWrittenLeavesItsBallotForALaterRun) {
               "NO Jim_Beam 2:280/9.0 x\r\nYES John_Smith 2:280/5.0 pw\r\n");
 }
 
-TEST_F(WorkLeft, ALedgerThatIsNoFileTakesItsBatchBack) {
+TEST_F(WorkLeft, ALedgerThatIsNoFileLeavesItsBallotForALaterRun) {
     node.dir().mkdir("work/ELECT1.VOT");
     RunResult r = node.run({"-scan"}, OPEN);
     expect_work_left(r);
     EXPECT_EQ(r.err, "urnkeep: " + path("work/ELECT1.VOT") +
                          ": Is a directory (ELECT1 : ERROR, ballot of John_Smith (2:280/5.0) "
                          "not recorded, ledger not written)\n");
-    EXPECT_NE(r.out.find("0 messages processed out of 2\n"), std::string::npos) << r.out;
-    EXPECT_FALSE(marked(node, "1.MSG") || marked(node, "2.MSG"));
-    EXPECT_FALSE(node.exists("netmail/3.MSG"));
+    // Whether its sender voted before cannot be told: the ballot waits, the help is answered.
+    EXPECT_NE(r.out.find("1 messages processed out of 2\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(marked(node, "1.MSG"));
+    EXPECT_TRUE(marked(node, "2.MSG"));
+    EXPECT_TRUE(node.exists("netmail/3.MSG"));
 
     fs::remove(path("work/ELECT1.VOT"));
     r = node.run({"-scan"}, OPEN);

@@ -176,6 +176,7 @@ void Promises::never_a_message(int request) {
 void Promises::stranger(const std::string& path, bool present) {
     if (present) {
         strangers_present_.insert(path);
+        strangers_ever_.insert(path);
     } else {
         strangers_present_.erase(path);
     }
@@ -647,6 +648,11 @@ void Promises::check_reports(const std::string& when) {
             // A link of a stranger's at the ledger's name leads the reports to whatever it
             // leads to: nothing the model knows.
             if (strangers_present_.count(robot.work + e.name + ".VOT")) continue;
+            // Reports made through such a link while it was there stay once it is gone: with no
+            // ledger under the name no report is made again.
+            if (strangers_ever_.count(robot.work + e.name + ".VOT") &&
+                !disk_.file(robot.work + e.name + ".VOT"))
+                continue;
             Tally expected;
             std::multiset<std::string> voters;
             for (const std::string& line : ledger_lines(robot, e, false, true, when)) {

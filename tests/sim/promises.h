@@ -116,6 +116,7 @@ class Promises {
     std::map<std::string, Posting> posted_;             // tossed packets, by MSGID
     std::map<std::string, std::string> named_packets_;  // named, not yet tossed: MSGID -> path
     std::set<std::string> strangers_present_;
+    std::set<std::string> strangers_ever_;  // every path a stranger ever used
     std::set<std::string> endless_faults_;
     std::vector<std::pair<int, std::string>> refusals_;
     std::vector<size_t> quiet_logs_;  // each robot's log size when the node went quiet
