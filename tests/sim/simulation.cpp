@@ -1,6 +1,7 @@
 #include "sim/simulation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "driver/run.h"
@@ -43,6 +44,9 @@ struct Params {
     bool sysop_mends = true;
     int clock_steps = 0;
     int serial_file = 0;  // 0 none, 1 near the top of its range, 2 garbage
+    // The work directories on a file system of their own: forcing the netmail directory's
+    // file system to disk does not force the ledgers, the journal and the serial files.
+    bool work_apart = false;
 };
 
 class World {
@@ -50,6 +54,7 @@ class World {
     explicit World(uint64_t seed)
         : seed_(seed),
           rng_(seed),
+          later_rng_(seed ^ 0x5851f42d4c957f2dull),
           sched_(rng_),
           clock_(sched_, 0),
           sim_(sched_, rng_, clock_),
@@ -81,6 +86,9 @@ class World {
 
     uint64_t seed_;
     SimRandom rng_;
+    // The choices added after seeds were first recorded come from a stream of their own, so
+    // that a seed that does not take them runs as it did.
+    SimRandom later_rng_;
     Scheduler sched_;
     SimClock clock_;
     SimDisk sim_;
@@ -121,6 +129,7 @@ void World::draw() {
     p_.sysop_mends = rng_.chance(0.7);
     p_.clock_steps = rng_.chance(0.5) ? static_cast<int>(rng_.range(1, 3)) : 0;
     p_.serial_file = rng_.chance(0.2) ? static_cast<int>(rng_.range(1, 2)) : 0;
+    p_.work_apart = later_rng_.chance(0.35);
     w_ = make_workload(rng_, p_.two_robots, p_.shared_work);
     clock_.set_start(w_.start);
     promises_ptr_ = std::make_unique<Promises>(w_, sim_.disk());
@@ -135,24 +144,27 @@ void World::draw() {
     sched_.set_switch_chance(p_.switch_chance);
     summary_ = sformat(
         "robots %zu%s, tosser %s, %zu requests, switch %.2f, kills %.1f, overlap %.1f, power "
-        "cuts %d, disk faults %d%s, strangers %d%s, clock steps %d, serial file %d",
+        "cuts %d, disk faults %d%s, strangers %d%s, clock steps %d, serial file %d%s",
         w_.robots.size(), p_.shared_work ? " (one work directory)" : "",
         p_.tosser_locked ? "locked" : "unlocked", w_.requests.size(), p_.switch_chance,
         p_.kill_chance, p_.overlap, p_.power_cuts, p_.disk_faults,
         p_.fault_outlasts ? " (one for ever)" : "", p_.strangers,
-        p_.strangers ? (p_.sysop_mends ? " mended" : " left") : "", p_.clock_steps, p_.serial_file);
+        p_.strangers ? (p_.sysop_mends ? " mended" : " left") : "", p_.clock_steps, p_.serial_file,
+        p_.work_apart ? ", work directories apart" : "");
 }
 
 void World::set_up() {
     MemoryFileSystem& d = disk();
-    for (const char* dir : {"/node", "/node/fs", "/node/fs/netmail", "/node/fs/work",
-                            "/node/fs/inbound", "/node/fs/move", "/node/victim", "/node/attic"})
+    for (const char* dir : {"/node", "/node/fs", "/node/fs/netmail", "/node/fs/inbound",
+                            "/node/fs/move", "/node/victim", "/node/attic"})
         d.make_dir(dir);
+    d.make_dir("/node/fs/work", p_.work_apart);
     d.make_dir("/node/move2", true);
     d.make_dir("/node/ballots", true);
     d.put_file(VICTIM, "a stranger's file\n");
     for (const RobotModel& r : w_.robots) {
-        d.make_dir(r.work.substr(0, r.work.size() - 1));
+        d.make_dir(r.work.substr(0, r.work.size() - 1), p_.work_apart);
+        if (p_.work_apart) d.make_dir(r.work + "lost+found");
         d.put_file(r.control, r.control_text(w_.day_end));
         for (const ElectionModel& e : r.elections) {
             if (e.ledger.empty()) continue;
@@ -554,9 +566,17 @@ void World::quiet() {
         for (size_t i = 0; i < strangers_.size(); ++i) {
             // A rename may have put a file of the robot's in the stranger's place: that stays.
             platform::Result<platform::FileInfo> st = disk().stat(strangers_[i], false);
-            if (!st.ok() || !st.value.regular())
-                (void)disk().rename(strangers_[i], "/node/attic/" + std::to_string(i),
-                                    platform::RenameMode::NO_REPLACE);
+            if (!st.ok() || !st.value.regular()) {
+                const std::string& path = strangers_[i];
+                platform::Status s = disk().rename(path, "/node/attic/" + std::to_string(i),
+                                                   platform::RenameMode::NO_REPLACE);
+                // A work directory that is a file system of its own: into its lost+found.
+                if (s.code == EXDEV)
+                    (void)disk().rename(
+                        path,
+                        path.substr(0, path.rfind('/') + 1) + "lost+found/" + std::to_string(i),
+                        platform::RenameMode::NO_REPLACE);
+            }
             promises().stranger(strangers_[i], false);
         }
     }
