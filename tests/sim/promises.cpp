@@ -321,6 +321,11 @@ void Promises::named(const std::string& path) {
         fault(path + " was named cut short: " + test::reply_fault(*bytes));
         return;
     }
+    // The kernel may write the new name out at any moment from now on: a power failure must
+    // find under it the whole reply, or no reply.
+    if (disk_.durable_file(path, false) != bytes)
+        fault(path + " (a reply to \"" + field(*bytes, 36, 36) +
+              "\") was named while its contents were not on the disk");
     reply_seen(*bytes, false, true, true, path);
     const Reply& rep = replies_[reply_key(*bytes)];
     if (rep.request < 0) return;

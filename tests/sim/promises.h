@@ -3,11 +3,12 @@
 // Safety holds at every moment: at most one reply per request (one more only where a power
 // failure took back a reply that had already gone out), replies of the kinds the request can
 // get, one ledger line per voter and only lines that voters sent, no receipt and no "already
-// voted" before the ballot is on the disk, no MSGID on two messages, each report posted at most
-// once and never one before the other is on the disk, nothing written through a stranger's
-// link, no wait on a FIFO. When the node is quiet (the faults over, every run done) liveness
-// too: every request answered, every ballot's voter told, both reports of an election that is
-// over posted, the reports equal to the model's tally, and nothing of the robot's left behind.
+// voted" before the ballot is on the disk, no reply named before its own contents are, no MSGID
+// on two messages, each report posted at most once and never one before the other is on the
+// disk, nothing written through a stranger's link, no wait on a FIFO. When the node is quiet
+// (the faults over, every run done) liveness too: every request answered, every ballot's voter
+// told, both reports of an election that is over posted, the reports equal to the model's
+// tally, and nothing of the robot's left behind.
 // A promise the node cannot keep because of what is still wrong on it must end in a log line
 // that says why.
 #pragma once

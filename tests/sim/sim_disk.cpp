@@ -47,7 +47,8 @@ std::string DiskFault::describe() const {
     const std::string code = error == ENOSPC ? "ENOSPC" : (error == EIO ? "EIO" : "error");
     return code + " on " + kinds + (path.empty() ? "" : " under " + path) + " from robot call " +
            std::to_string(from_call) +
-           (until_ms ? " until " + std::to_string(until_ms) + " ms" : " once");
+           (until_ms ? " until " + std::to_string(until_ms) + " ms"
+                     : " once" + (pass ? ", after " + std::to_string(pass) + " calls" : ""));
 }
 
 // The file system one process sees.
@@ -356,14 +357,16 @@ SimDisk::Entry SimDisk::enter(Process& p, unsigned op, const std::string& path, 
                                  MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
     if (p.read_only && (op & CHANGES) && on_fault)
         on_fault(p.name + " changed the disk: " + op_name(op & CHANGES) + " " + path);
-    if (p.kill_at && p.calls == p.kill_at) {
+    const bool kill_reached = p.killed_at.reached(op);
+    const bool cut_reached = p.cut_off_at.reached(op);
+    if ((p.kill_at && p.calls == p.kill_at) || kill_reached) {
         mix(0xdead);
         kill(p);
         e.go = false;
         e.status = Status{EIO};
         return e;
     }
-    if (p.cut_at && p.calls == p.cut_at) {
+    if ((p.cut_at && p.calls == p.cut_at) || cut_reached) {
         power_cut(op == MemoryFileSystem::WRITE ? w : nullptr);
         e.go = false;
         e.status = Status{EIO};
@@ -375,6 +378,10 @@ SimDisk::Entry SimDisk::enter(Process& p, unsigned op, const std::string& path, 
         if (!f.path.empty() && path.find(f.path) == std::string::npos) continue;
         bool fails = f.until_ms ? sched_.now() < f.until_ms : !f.fired;
         if (!fails) continue;
+        if (!f.until_ms && f.pass > 0) {
+            --f.pass;
+            continue;
+        }
         f.fired = true;
         e.go = false;
         e.status = Status{f.error};

@@ -46,6 +46,15 @@ struct Process {
     int64_t calls = 0;
     int64_t kill_at = 0;  // the call at which it is killed; 0: never
     int64_t cut_at = 0;   // the call at which the power goes; 0: never
+    // Or counted among its calls of some kinds only (those that change the disk, say, or those
+    // that give a file its name): the `at`-th of them.
+    struct CallOfKind {
+        unsigned ops = 0;
+        int64_t at = 0;
+        int64_t seen = 0;
+        bool reached(unsigned op) { return at > 0 && (op & ops) != 0 && ++seen == at; }
+    };
+    CallOfKind killed_at, cut_off_at;
     unsigned long name_tag = 0;
     struct Open {
         std::string path;
@@ -64,6 +73,7 @@ struct DiskFault {
     int64_t from_call = 0;
     int64_t until_ms = 0;  // 0: once
     std::string path;
+    int64_t pass = 0;  // of a fault that strikes once: how many of its calls it lets go first
     bool fired = false;
     std::string describe() const;
 };

@@ -1,6 +1,7 @@
 #include "sim/simulation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "driver/run.h"
@@ -43,6 +44,10 @@ struct Params {
     bool sysop_mends = true;
     int clock_steps = 0;
     int serial_file = 0;  // 0 none, 1 near the top of its range, 2 garbage
+    // The work directories on a file system of their own: forcing the netmail directory's
+    // file system to disk does not force the ledgers, the journal and the serial files.
+    bool work_apart = false;
+    bool write_fails = false;  // one of the robot's writes, any of them, fails once
 };
 
 class World {
@@ -50,6 +55,7 @@ class World {
     explicit World(uint64_t seed)
         : seed_(seed),
           rng_(seed),
+          later_rng_(seed ^ 0x5851f42d4c957f2dull),
           sched_(rng_),
           clock_(sched_, 0),
           sim_(sched_, rng_, clock_),
@@ -74,6 +80,7 @@ class World {
     void tosser_round();
     bool deliver(Process& p, platform::FileSystem& fs, const Request& r, long& highest);
     std::vector<std::string> pick_args(int robot);
+    Process::CallOfKind call_of_kind();
     void fault(const std::string& f) { promises().fault(f); }
     Promises& promises() { return *promises_ptr_; }
     uint64_t snapshot_digest();
@@ -81,6 +88,9 @@ class World {
 
     uint64_t seed_;
     SimRandom rng_;
+    // The choices added after seeds were first recorded come from a stream of their own, so
+    // that a seed that does not take them runs as it did.
+    SimRandom later_rng_;
     Scheduler sched_;
     SimClock clock_;
     SimDisk sim_;
@@ -121,6 +131,8 @@ void World::draw() {
     p_.sysop_mends = rng_.chance(0.7);
     p_.clock_steps = rng_.chance(0.5) ? static_cast<int>(rng_.range(1, 3)) : 0;
     p_.serial_file = rng_.chance(0.2) ? static_cast<int>(rng_.range(1, 2)) : 0;
+    p_.work_apart = later_rng_.chance(0.35);
+    p_.write_fails = later_rng_.chance(0.25);
     w_ = make_workload(rng_, p_.two_robots, p_.shared_work);
     clock_.set_start(w_.start);
     promises_ptr_ = std::make_unique<Promises>(w_, sim_.disk());
@@ -135,24 +147,27 @@ void World::draw() {
     sched_.set_switch_chance(p_.switch_chance);
     summary_ = sformat(
         "robots %zu%s, tosser %s, %zu requests, switch %.2f, kills %.1f, overlap %.1f, power "
-        "cuts %d, disk faults %d%s, strangers %d%s, clock steps %d, serial file %d",
+        "cuts %d, disk faults %d%s%s, strangers %d%s, clock steps %d, serial file %d%s",
         w_.robots.size(), p_.shared_work ? " (one work directory)" : "",
         p_.tosser_locked ? "locked" : "unlocked", w_.requests.size(), p_.switch_chance,
         p_.kill_chance, p_.overlap, p_.power_cuts, p_.disk_faults,
-        p_.fault_outlasts ? " (one for ever)" : "", p_.strangers,
-        p_.strangers ? (p_.sysop_mends ? " mended" : " left") : "", p_.clock_steps, p_.serial_file);
+        p_.fault_outlasts ? " (one for ever)" : "", p_.write_fails ? " and a write" : "",
+        p_.strangers, p_.strangers ? (p_.sysop_mends ? " mended" : " left") : "", p_.clock_steps,
+        p_.serial_file, p_.work_apart ? ", work directories apart" : "");
 }
 
 void World::set_up() {
     MemoryFileSystem& d = disk();
-    for (const char* dir : {"/node", "/node/fs", "/node/fs/netmail", "/node/fs/work",
-                            "/node/fs/inbound", "/node/fs/move", "/node/victim", "/node/attic"})
+    for (const char* dir : {"/node", "/node/fs", "/node/fs/netmail", "/node/fs/inbound",
+                            "/node/fs/move", "/node/victim", "/node/attic"})
         d.make_dir(dir);
+    d.make_dir("/node/fs/work", p_.work_apart);
     d.make_dir("/node/move2", true);
     d.make_dir("/node/ballots", true);
     d.put_file(VICTIM, "a stranger's file\n");
     for (const RobotModel& r : w_.robots) {
-        d.make_dir(r.work.substr(0, r.work.size() - 1));
+        d.make_dir(r.work.substr(0, r.work.size() - 1), p_.work_apart);
+        if (p_.work_apart) d.make_dir(r.work + "lost+found");
         d.put_file(r.control, r.control_text(w_.day_end));
         for (const ElectionModel& e : r.elections) {
             if (e.ledger.empty()) continue;
@@ -183,6 +198,15 @@ void World::set_up() {
         return a->arrive_ms < b->arrive_ms;
     });
 
+    if (p_.write_fails) {
+        // Counted over the robot's writes from the start, so that it may strike in the middle
+        // of a row of them (the marks of a batch, its ledger lines).
+        DiskFault f;
+        f.ops = MemoryFileSystem::WRITE;
+        f.error = later_rng_.chance(0.5) ? EIO : ENOSPC;
+        f.pass = later_rng_.range(0, 600);
+        sim_.add_fault(f);
+    }
     sim_.on_named = [this](Process&, const std::string& to) { promises().named(to); };
     sim_.on_boot = [this] {
         promises().set_power_failures(sim_.power_cuts());
@@ -207,6 +231,21 @@ std::vector<std::string> World::pick_args(int robot) {
     return {"-scan", "-r", e};
 }
 
+Process::CallOfKind World::call_of_kind() {
+    Process::CallOfKind c;
+    const bool soon = later_rng_.chance(0.5);
+    if (later_rng_.chance(0.5)) {
+        c.ops = MemoryFileSystem::CREATE | MemoryFileSystem::WRITE | MemoryFileSystem::SYNC |
+                MemoryFileSystem::SYNC_DIR | MemoryFileSystem::RENAME | MemoryFileSystem::LINK |
+                MemoryFileSystem::REMOVE | MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
+        c.at = soon ? later_rng_.range(1, 40) : later_rng_.range(1, 400);
+    } else {
+        c.ops = MemoryFileSystem::RENAME | MemoryFileSystem::LINK;
+        c.at = soon ? later_rng_.range(1, 8) : later_rng_.range(1, 60);
+    }
+    return c;
+}
+
 void World::start_run(int robot, const std::vector<std::string>& args) {
     std::string name = w_.robots[static_cast<size_t>(robot)].name + " " + args[0];
     sched_.spawn(
@@ -224,8 +263,21 @@ void World::robot_run(int robot, const std::vector<std::string>& args, bool faul
     if (faults && !quiet_) {
         if (rng_.chance(p_.kill_chance))
             p.kill_at = rng_.chance(0.5) ? rng_.range(1, 60) : rng_.range(1, 700);
+        // Most calls only look: half the kills, and half the power failures, fall instead
+        // before a call that changes the disk, or before one that gives a file its name, where
+        // a stopped run leaves the most to finish (between the names of a posting's two
+        // packets, say, or after a batch's marks).
+        if (p.kill_at && later_rng_.chance(0.5)) {
+            p.kill_at = 0;
+            p.killed_at = call_of_kind();
+        }
         for (const auto& [run, call] : cut_plan_) {
-            if (run == number) p.cut_at = call;
+            if (run != number) continue;
+            p.cut_at = call;
+            if (later_rng_.chance(0.5)) {
+                p.cut_at = 0;
+                p.cut_off_at = call_of_kind();
+            }
         }
     }
     std::unique_ptr<platform::FileSystem> fs = sim_.view(p);
@@ -498,6 +550,10 @@ void World::disk_faults() {
                 break;
             case 2:
                 f.ops = MemoryFileSystem::WRITE;
+                // The first write after a stretch of reads is mostly a journal entry's: half
+                // these faults let a few writes go first, and strike in a row of writes (the
+                // marks of a batch, say).
+                if (later_rng_.chance(0.5)) f.pass = later_rng_.range(1, 80);
                 break;
             case 3:
                 f.ops = MemoryFileSystem::ANY;
@@ -554,9 +610,17 @@ void World::quiet() {
         for (size_t i = 0; i < strangers_.size(); ++i) {
             // A rename may have put a file of the robot's in the stranger's place: that stays.
             platform::Result<platform::FileInfo> st = disk().stat(strangers_[i], false);
-            if (!st.ok() || !st.value.regular())
-                (void)disk().rename(strangers_[i], "/node/attic/" + std::to_string(i),
-                                    platform::RenameMode::NO_REPLACE);
+            if (!st.ok() || !st.value.regular()) {
+                const std::string& path = strangers_[i];
+                platform::Status s = disk().rename(path, "/node/attic/" + std::to_string(i),
+                                                   platform::RenameMode::NO_REPLACE);
+                // A work directory that is a file system of its own: into its lost+found.
+                if (s.code == EXDEV)
+                    (void)disk().rename(
+                        path,
+                        path.substr(0, path.rfind('/') + 1) + "lost+found/" + std::to_string(i),
+                        platform::RenameMode::NO_REPLACE);
+            }
             promises().stranger(strangers_[i], false);
         }
     }
