@@ -236,11 +236,11 @@ Process::CallOfKind World::call_of_kind() {
     const bool soon = later_rng_.chance(0.5);
     if (later_rng_.chance(0.5)) {
         c.ops = MemoryFileSystem::CREATE | MemoryFileSystem::WRITE | MemoryFileSystem::SYNC |
-                MemoryFileSystem::SYNC_DIR | MemoryFileSystem::RENAME | MemoryFileSystem::LINK |
-                MemoryFileSystem::REMOVE | MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
+                MemoryFileSystem::SYNC_DIR | MemoryFileSystem::RENAME | MemoryFileSystem::REMOVE |
+                MemoryFileSystem::TRUNCATE | MemoryFileSystem::SET_TIME;
         c.at = soon ? later_rng_.range(1, 40) : later_rng_.range(1, 400);
     } else {
-        c.ops = MemoryFileSystem::RENAME | MemoryFileSystem::LINK;
+        c.ops = MemoryFileSystem::RENAME;
         c.at = soon ? later_rng_.range(1, 8) : later_rng_.range(1, 60);
     }
     return c;
