@@ -599,6 +599,11 @@ void Promises::census(bool quiet, const std::string& when) {
                     ++receipts_lost_;
                     continue;
                 }
+                // The receipt waits with the journal while the robot says why it cannot go on.
+                if (explained(*r)) {
+                    ++explained_;
+                    continue;
+                }
                 fault(when + ": the ballot \"" + lines[i] +
                       "\" counts, and its voter was never told");
             }
