@@ -21,6 +21,7 @@
 #include "platform/host_path.h"
 #include "platform/temp_file.h"
 #include "reply/reply_writer.h"
+#include "results/packet.h"
 
 namespace urnkeep {
 
@@ -222,7 +223,8 @@ Recorded pending_recorded(platform::FileSystem& fs, const JournalEntry& e, const
 // says it goes, forced to disk with the ledger's name: YES once it is there. Only when the
 // ledger ends there (a piece of the line has been cut off already) is it the ledger the stopped
 // run decided by; anything else means that someone changed the ledger since, and the ballot is
-// judged again (NO, logged). An election the control file no longer defines is judged again too.
+// judged again (NO, logged). An election the control file no longer defines, or whose results
+// were posted meanwhile (by a -r run while the journal waited), is judged again too.
 Recorded write_decided_ballot(Recovery& rec, const JournalEntry& e, platform::Status& failure) {
     platform::FileSystem& fs = rec.run.env.fs;
     const Election* election = find_election(e.election, rec.run.config.elections);
@@ -232,6 +234,16 @@ Recorded write_decided_ballot(Recovery& rec, const JournalEntry& e, platform::St
         return Recorded::NO;
     };
     if (!election) return judged_again("the election is no longer defined");
+    // Results counted without it are out: counted now, it would be in the ledger and in no
+    // report.
+    const std::string marker = posted_marker_path(rec.run.config, *election);
+    platform::Status looked_marker;
+    if (platform::entry_kind(fs, marker, nullptr, &looked_marker) != platform::EntryKind::NONE)
+        return judged_again("the results of the election are posted");
+    if (!looked_marker.ok()) {
+        failure = looked_marker;
+        return Recorded::FAILED;
+    }
     if (e.line.empty() || e.line.find_first_of("\r\n") != std::string::npos)
         return judged_again("the journal holds no ledger line for it");
     Ledger ledger = ledger_of(rec.run.config, *election);
