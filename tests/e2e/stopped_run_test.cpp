@@ -269,6 +269,7 @@ TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
         std::vector<std::string> at;  // the kill comes before the first change holding these
         std::string changed;          // appended to the ledger by hand after the kill
         bool stands;                  // the batch's decisions stand
+        bool posted = false;          // the results posted (-r) after the kill, after midnight
     };
     const Case cases[] = {
         {"before the first mark", "", {"write to", "netmail/1.MSG"}, "", false},
@@ -282,6 +283,13 @@ TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
          {"write to", "ELECT1.VOT"},
          "YES Hand_Written 2:280/8.0 x\r\n",
          false},
+        // Counted now, the ballot would be in the ledger and in no report.
+        {"before the line, the results then posted",
+         other,
+         {"write to", "ELECT1.VOT"},
+         "",
+         false,
+         true},
     };
     const std::map<std::string, std::string> before_midnight = {
         {"URNKEEP_CLOCK", std::to_string(utc_seconds(2026, 12, 24, 23, 59, 30))}};
@@ -305,6 +313,11 @@ TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
             EXPECT_TRUE(kind != "ALREADY_VOTED" || ledger().find("2:280/5.0") != std::string::npos)
                 << name << " says \"already voted\", and the ledger holds no ballot: " << ledger();
         if (!c.changed.empty()) node.dir().write("work/ELECT1.VOT", ledger() + c.changed);
+        if (c.posted) {
+            RunResult posted = node.run({"-r", "ELECT1"}, after_midnight);
+            ASSERT_EQ(posted.status, 0) << posted.out << posted.err;
+            ASSERT_TRUE(node.exists("work/ELECT1.FLG"));
+        }
 
         RunResult r = node.run({"-scan"}, after_midnight);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -317,6 +330,11 @@ TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
         } else {
             EXPECT_EQ(ledger(), c.ledger + c.changed);
             EXPECT_EQ(kinds, (std::multiset<std::string>{"TOO_LATE", "TOO_LATE"})) << log;
+        }
+        if (c.posted) {
+            EXPECT_NE(log.find("1.MSG is judged again: the results of the election are posted"),
+                      std::string::npos)
+                << log;
         }
         if (!c.changed.empty()) {
             EXPECT_NE(log.find("1.MSG is judged again: "), std::string::npos) << log;
