@@ -21,6 +21,7 @@
 #include "platform/host_path.h"
 #include "platform/temp_file.h"
 #include "reply/reply_writer.h"
+#include "results/packet.h"
 
 namespace urnkeep {
 
@@ -35,6 +36,12 @@ struct Recovery {
     std::string journal;  // the journal's path
     // Requests found answered, moved or deleted once what the recovery wrote is on the disk.
     std::vector<AnsweredRequest> answered;
+    // Set once a request with a line for a ledger or a pending store is left to the scan to
+    // judge again: the replies of the entries after it may speak of that line (an "already
+    // voted" of the ballot, the wrong code that lapses a voter's ballots), so none of them is
+    // completed as the stopped run decided; each is judged again too. No decision rests on a
+    // reply that adds no line.
+    bool judged_again = false;
 
     // Logs a step that failed; the journal stays for the next run, and the scan answers
     // nothing now.
@@ -212,6 +219,64 @@ Recorded pending_recorded(platform::FileSystem& fs, const JournalEntry& e, const
     return Recorded::NO;
 }
 
+// Writes a ballot that the stopped run took, and did not get into the ledger, where the journal
+// says it goes, forced to disk with the ledger's name: YES once it is there. Only when the
+// ledger ends there (a piece of the line has been cut off already) is it the ledger the stopped
+// run decided by; anything else means that someone changed the ledger since, and the ballot is
+// judged again (NO, logged). An election the control file no longer defines, or whose results
+// were posted meanwhile (by a -r run while the journal waited), is judged again too.
+Recorded write_decided_ballot(Recovery& rec, const JournalEntry& e, platform::Status& failure) {
+    platform::FileSystem& fs = rec.run.env.fs;
+    const Election* election = find_election(e.election, rec.run.config.elections);
+    auto judged_again = [&](const char* why) {
+        log_text(rec.run.log, sformat("%s : the ballot of %s is judged again: %s\n",
+                                      e.election.c_str(), e.message.c_str(), why));
+        return Recorded::NO;
+    };
+    if (!election) return judged_again("the election is no longer defined");
+    // Results counted without it are out: counted now, it would be in the ledger and in no
+    // report.
+    const std::string marker = posted_marker_path(rec.run.config, *election);
+    platform::Status looked_marker;
+    if (platform::entry_kind(fs, marker, nullptr, &looked_marker) != platform::EntryKind::NONE)
+        return judged_again("the results of the election are posted");
+    if (!looked_marker.ok()) {
+        failure = looked_marker;
+        return Recorded::FAILED;
+    }
+    if (e.line.empty() || e.line.find_first_of("\r\n") != std::string::npos)
+        return judged_again("the journal holds no ledger line for it");
+    Ledger ledger = ledger_of(rec.run.config, *election);
+    platform::Status looked;
+    const platform::EntryKind kind = platform::entry_kind(fs, ledger.path, nullptr, &looked);
+    if (!looked.ok()) {
+        failure = looked;
+        return Recorded::FAILED;
+    }
+    // A ledger that is not there yet is created only where the stopped run would have created
+    // it: for the first line.
+    if (kind == platform::EntryKind::NONE && e.offset != 0)
+        return judged_again(sformat("%s is gone", ledger.path.c_str()).c_str());
+    platform::Result<LedgerWriter*> opened = open_ledger(fs, ledger);
+    if (!opened.ok()) {
+        failure = opened.status;
+        return Recorded::FAILED;
+    }
+    if (store_end(ledger.writer) != e.offset) {
+        return judged_again(
+            sformat("%s was changed since the stopped run took it", ledger.path.c_str()).c_str());
+    }
+    failure = write_ballot_lines(fs, ledger, e.line + "\n");
+    // The name of a new ledger must be on the disk too before the receipt goes.
+    if (failure.ok() && ledger.writer && ledger.writer->new_file)
+        failure = platform::sync_directory(fs, ledger.dir);
+    if (!failure.ok()) return Recorded::FAILED;
+    log_text(rec.run.log,
+             sformat("%s : the ballot of %s, taken by the stopped run, is written to %s\n",
+                     e.election.c_str(), e.message.c_str(), ledger.path.c_str()));
+    return Recorded::YES;
+}
+
 bool same_bytes(platform::FileSystem& fs, const std::string& a, const std::string& b) {
     platform::FileStream fa, fb;
     if (!fa.open(fs, a, platform::OpenMode::READ, false).ok() ||
@@ -292,6 +357,15 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     // there is written afresh. An entry of an earlier layout names no message name: a reply
     // whose file is gone while its request is marked has its name.
     bool answered = e.name.empty() ? marked && !temp : !temp && at_name == AtName::WHOLE;
+    // The request is marked, so its entry was forced to disk and the stopped run had judged the
+    // whole batch: what it decided stands, as if it had not been stopped, and is completed (a
+    // ballot taken at 23:59 is not "too late" because the run that took it was killed). Nobody
+    // has seen any of it yet, since no reply of a batch is named before the batch's lines are
+    // forced. A request that is not marked was not decided for anyone to see: the stopped run
+    // had not yet forced its mark, or a power failure took it, and the scan judging it again is
+    // right. Entries of an earlier layout are completed as their version did.
+    const bool decided = marked && !rec.judged_again && !e.name.empty() && temp &&
+                         at_name != AtName::WHOLE && whole_temp(fs, e.temp, request);
     bool name_temp = false;
     if (e.with_line()) {
         platform::Status failure;
@@ -299,13 +373,22 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
         Recorded r = e.ballot() ? ballot_recorded(fs, e, ledger, failure)
                                 : pending_recorded(fs, e, ledger, failure);
         if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
+        // A pending store's line is named in the journal by its check value only (it holds a
+        // code), so it cannot be written here: that request is judged again.
+        if (r == Recorded::NO && decided && e.ballot()) {
+            r = write_decided_ballot(rec, e, failure);
+            if (r == Recorded::FAILED) return rec.fail("can't write", ledger, failure);
+        }
         // A receipt goes out only for a ballot in the ledger; one whose temporary file is whole
         // is given its name.
         name_temp =
             r == Recorded::YES && temp && (e.name.empty() || whole_temp(fs, e.temp, request));
         answered = r == Recorded::YES && (answered || name_temp);
+    } else if (decided) {
+        name_temp = answered = true;
     }
     if (!answered) {
+        if (e.with_line()) rec.judged_again = true;
         // Unmarked before the reply goes, so that a stop in between leaves a reply to remove
         // and never a marked request without one.
         if (marked) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ballot/reply_journal.h"
 #include "e2e/memory_node.h"
 #include "platform/dir_search.h"
 #include "support/node.h"
@@ -72,6 +73,17 @@ TEST(RecoveryFaults, AFailingCallInTheRecoveryKeepsTheJournalForTheNextRun) {
                     break;
                 }
             ASSERT_FALSE(path.empty()) << "no request but ballots was marked";
+        }
+        if (c.ops == MemoryFileSystem::WRITE) {
+            // The stopped run's decision stands where its reply is whole: this one's is cut
+            // short, as a power failure leaves it, so that the request is judged again and its
+            // mark must come off.
+            std::string reply;
+            for (const JournalEntry& e :
+                 read_journal_text(node.disk().file(JOURNAL).value_or("")).entries)
+                if (e.message == NODE_DIRS + path) reply = e.temp;
+            ASSERT_TRUE(node.disk().file(reply)) << "no reply waits for " << path;
+            node.disk().put_file(reply, node.disk().file(reply)->substr(0, 100));
         }
         node.disk().add_fault({.ops = c.ops, .nth = 1, .error = EIO, .path = path});
         node.run({"-scan"});

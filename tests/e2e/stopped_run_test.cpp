@@ -1,7 +1,7 @@
 // What a stopped run leaves, and what a run finds that it did not write, on the real binary:
 // a second robot sharing the work directory, journals of another layout, damaged or naming
 // files that are not the robot's, a directory where the journal belongs, two ballots of one
-// voter in a batch killed at midnight, a move to another file system cut short, and a posting
+// voter in a batch killed before midnight, a move to another file system cut short, and a posting
 // killed at each of its changes. Whatever the moment or the stranger, no request is left marked
 // without its reply once the node's own robot has run again, no file that is not the robot's
 // is removed, and a posting is both reports once or neither.
@@ -9,7 +9,8 @@
 // How this can fail: a run that completes another robot's journal entries, or drops them; a
 // recovery that removes what a journal names without looking whether it is the robot's own
 // temporary file; a log line that says a directory was removed; an "already voted" given its
-// name before the ballot it speaks of is on the disk; a copy to another file system named and
+// name before the ballot it speaks of is on the disk; a batch decided before midnight and judged
+// again after it, losing a ballot taken in time; a copy to another file system named and
 // the original never removed; the two report packets named with a kill possible in between and
 // nothing to name the second afterwards.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "e2e/kill_runner.h"
 #include "platform/dir_search.h"
 #include "platform/format.h"
+#include "platform/temp_file.h"
 #include "support/node.h"
 #include "support/scoped_env.h"
 
@@ -246,48 +248,105 @@ TEST(LeftBehind, ADirectoryWhereTheJournalBelongsIsReportedNotClaimedRemoved) {
     EXPECT_TRUE(node.exists("netmail/2.MSG"));
 }
 
-// Two ballots from one voter in one batch, a minute before the end of the last voting day, and
-// the scan killed before the first one's line reaches the ledger: no "already voted" is seen
-// while the ballot it speaks of is not on the disk, and after midnight each request has one
-// reply, all of them true: the ballot counted with its receipt and "already voted", or both
-// "too late".
-TEST(LeftBehind, AnAlreadyVotedWaitsForTheBallotItSpeaksOf) {
+// Two ballots of one voter in one batch at 23:59, the second an "already voted" of the first,
+// and the scan killed at a moment of the batch; the next scan runs after midnight, when the
+// election is over. No "already voted" is seen while the ballot it speaks of is not on the
+// disk. Once the batch's marks were written the stopped run had decided, and its decisions
+// stand: the ballot is in the ledger with its receipt, the second gets "already voted", as if
+// the run had not been stopped. Killed before the marks, nothing was decided and both are
+// "too late"; so too when the ledger was changed by hand after the kill, as the log says. Each
+// request has exactly one reply, and nothing of the stopped run is left behind.
+TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
     REQUIRE_TRACING();
     const std::string control =
         "DEFINE ELECT1\n AREA VOTES\n FROM 2026.12.01\n TO 2026.12.24\n CHOICES\nYES\nNO\nEND\n"
         " VALID all:all/all.all\nenddef\n";
-    auto build = [&](const TestNode& n) {
-        n.write_standard_control(control);
-        n.put_message("1.MSG", request_message("John Smith", 5, "ELECT1", "YES !first"));
-        n.put_message("2.MSG", request_message("John Smith", 5, "ELECT1", "NO !second"));
+    const std::string other = "NO Jim_Beam 2:280/7.0 pw\r\n";  // a ballot of an earlier scan
+    const std::string first = "YES John_Smith 2:280/5.0 first\r\n";
+    struct Case {
+        const char* what;
+        std::string ledger;           // the ledger before the scan ("": none)
+        std::vector<std::string> at;  // the kill comes before the first change holding these
+        std::string changed;          // appended to the ledger by hand after the kill
+        bool stands;                  // the batch's decisions stand
+        bool posted = false;          // the results posted (-r) after the kill, after midnight
+    };
+    const Case cases[] = {
+        {"before the first mark", "", {"write to", "netmail/1.MSG"}, "", false},
+        // The first was decided; the second, judged again, finds the first in the ledger.
+        {"before the second mark", "", {"write to", "netmail/2.MSG"}, "", true},
+        {"after the marks, the ledger not created", "", {"ELECT1.VOT"}, "", true},
+        {"after the marks, before the line", other, {"write to", "ELECT1.VOT"}, "", true},
+        {"after the line, before its sync", other, {"sync", "ELECT1.VOT"}, "", true},
+        {"before the line, the ledger then changed",
+         other,
+         {"write to", "ELECT1.VOT"},
+         "YES Hand_Written 2:280/8.0 x\r\n",
+         false},
+        // Counted now, the ballot would be in the ledger and in no report.
+        {"before the line, the results then posted",
+         other,
+         {"write to", "ELECT1.VOT"},
+         "",
+         false,
+         true},
     };
     const std::map<std::string, std::string> before_midnight = {
         {"URNKEEP_CLOCK", std::to_string(utc_seconds(2026, 12, 24, 23, 59, 30))}};
-    TestNode node;
-    build(node);
-    TracedRun t = run_traced_until(node, {"-scan"}, before_midnight, [](const std::string& change) {
-        return holds_all(change, {"ELECT1.VOT"});
-    });
-    ASSERT_TRUE(t.killed);
-    auto ledger = [&] {
-        return node.exists("work/ELECT1.VOT") ? node.read("work/ELECT1.VOT") : "";
-    };
-    for (const auto& [name, kind] : replies(node, "netmail"))
-        EXPECT_TRUE(kind != "ALREADY_VOTED" || ledger().find("2:280/5.0") != std::string::npos)
-            << name << " says \"already voted\", and the ledger holds no ballot: " << ledger();
+    const std::map<std::string, std::string> after_midnight = {
+        {"URNKEEP_CLOCK", std::to_string(utc_seconds(2026, 12, 25, 0, 1, 0))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestNode node;
+        node.write_standard_control(control);
+        if (!c.ledger.empty()) node.dir().write("work/ELECT1.VOT", c.ledger);
+        node.put_message("1.MSG", request_message("John Smith", 5, "ELECT1", "YES !first"));
+        node.put_message("2.MSG", request_message("John Smith", 5, "ELECT1", "NO !second"));
+        TracedRun t =
+            run_traced_until(node, {"-scan"}, before_midnight,
+                             [&](const std::string& change) { return holds_all(change, c.at); });
+        ASSERT_TRUE(t.killed);
+        auto ledger = [&] {
+            return node.exists("work/ELECT1.VOT") ? node.read("work/ELECT1.VOT") : "";
+        };
+        for (const auto& [name, kind] : replies(node, "netmail"))
+            EXPECT_TRUE(kind != "ALREADY_VOTED" || ledger().find("2:280/5.0") != std::string::npos)
+                << name << " says \"already voted\", and the ledger holds no ballot: " << ledger();
+        if (!c.changed.empty()) node.dir().write("work/ELECT1.VOT", ledger() + c.changed);
+        if (c.posted) {
+            RunResult posted = node.run({"-r", "ELECT1"}, after_midnight);
+            ASSERT_EQ(posted.status, 0) << posted.out << posted.err;
+            ASSERT_TRUE(node.exists("work/ELECT1.FLG"));
+        }
 
-    RunResult r = node.run({"-scan"},
-                           {{"URNKEEP_CLOCK", std::to_string(utc_seconds(2026, 12, 25, 0, 1, 0))}});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::multiset<std::string> kinds;
-    for (const auto& [name, kind] : replies(node, "netmail")) kinds.insert(kind);
-    if (ledger().empty()) {
-        EXPECT_EQ(kinds, (std::multiset<std::string>{"TOO_LATE", "TOO_LATE"}));
-    } else {
-        EXPECT_EQ(ledger(), "YES John_Smith 2:280/5.0 first\r\n");
-        EXPECT_EQ(kinds, (std::multiset<std::string>{"ALREADY_VOTED", "RECEIPT"}));
+        RunResult r = node.run({"-scan"}, after_midnight);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::multiset<std::string> kinds;
+        for (const auto& [name, kind] : replies(node, "netmail")) kinds.insert(kind);
+        const std::string log = node.read("urnkeep.log");
+        if (c.stands) {
+            EXPECT_EQ(ledger(), c.ledger + first);
+            EXPECT_EQ(kinds, (std::multiset<std::string>{"ALREADY_VOTED", "RECEIPT"})) << log;
+        } else {
+            EXPECT_EQ(ledger(), c.ledger + c.changed);
+            EXPECT_EQ(kinds, (std::multiset<std::string>{"TOO_LATE", "TOO_LATE"})) << log;
+        }
+        if (c.posted) {
+            EXPECT_NE(log.find("1.MSG is judged again: the results of the election are posted"),
+                      std::string::npos)
+                << log;
+        }
+        if (!c.changed.empty()) {
+            EXPECT_NE(log.find("1.MSG is judged again: "), std::string::npos) << log;
+            EXPECT_NE(log.find("ELECT1.VOT was changed since the stopped run took it"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_TRUE(marked(node, "netmail/1.MSG") && marked(node, "netmail/2.MSG"));
+        for (const std::string& name : node.list("netmail"))
+            EXPECT_FALSE(platform::is_temp_name(name, 'r')) << name << " left behind";
+        EXPECT_FALSE(node.exists("work/urnkeep.jnl"));
     }
-    EXPECT_TRUE(marked(node, "netmail/1.MSG") && marked(node, "netmail/2.MSG"));
 }
 
 // A move to another file system killed after the copy got its name and before the original
