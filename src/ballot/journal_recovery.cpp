@@ -304,12 +304,23 @@ enum class AtName { WHOLE, BROKEN, OTHER };
 // Looks at the name: this robot's whole reply to the request's sender; a reply of the robot's
 // cut short; anything else, or nothing. A reply's contents are forced to disk before it takes
 // its name, so an empty file there is another program's message that is not written yet.
-AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request) {
-    if (e.name.empty() || platform::entry_kind(fs, e.name) != platform::EntryKind::REGULAR)
+AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request,
+                    platform::Status& failure) {
+    if (e.name.empty()) return AtName::OTHER;
+    // A look that fails tells nothing of what is there: the caller keeps the journal rather
+    // than take it for no reply and answer the request a second time.
+    if (platform::entry_kind(fs, e.name, nullptr, &failure) != platform::EntryKind::REGULAR)
         return AtName::OTHER;
     platform::FileStream f;
-    if (!f.open(fs, e.name, platform::OpenMode::READ, false).ok()) return AtName::OTHER;
+    if (failure = f.open(fs, e.name, platform::OpenMode::READ, false); !failure.ok()) {
+        if (platform::name_missing(failure)) failure = platform::Status{};
+        return AtName::OTHER;
+    }
     std::string bytes = f.read_rest();
+    if (!f.status().ok()) {
+        failure = f.status();
+        return AtName::OTHER;
+    }
     const std::string to =
         header_text(request.header.fromUserName, sizeof request.header.fromUserName);
     if (whole_reply_to(bytes, to)) return AtName::WHOLE;
@@ -350,7 +361,9 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     const bool marked = present && (request.header.Attribute & ATTR_RECD);
     bool temp = false;
     if (!temp_there(rec, e.temp, temp)) return false;
-    const AtName at_name = present ? look_at_name(fs, e, request) : AtName::OTHER;
+    platform::Status looked;
+    const AtName at_name = present ? look_at_name(fs, e, request, looked) : AtName::OTHER;
+    if (!looked.ok()) return rec.fail("can't look at", e.name, looked);
     // The reply's file is created before its request is marked and written whole before the
     // mark: a receipt is due once its line is in the ledger (written after the mark), a reply
     // that speaks of a pending store's line once that line is whole; any other reply still

@@ -51,21 +51,31 @@ TEST(RecoveryFaults, AFailingCallInTheRecoveryKeepsTheJournalForTheNextRun) {
     struct Case {
         const char* what;
         unsigned ops;
-        bool on_request;   // the fault is on a marked request that is no ballot
-        const char* path;  // else on this
+        bool on_request;        // the fault is on a marked request that is no ballot
+        const char* path;       // else on this
+        bool on_named = false;  // or on the reply that the stopped run named first
     } cases[] = {
         {"the journal cannot be opened", MemoryFileSystem::OPEN, false, "urnkeep.jnl"},
         {"a request cannot be opened", MemoryFileSystem::OPEN, true, ""},
         {"a mark cannot be taken off", MemoryFileSystem::WRITE, true, ""},
+        {"a reply under its message name cannot be opened", MemoryFileSystem::OPEN, false, "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryNode node;
         std::vector<MemoryRequest> requests = put_requests(node);
-        stop_scan_before_reply(node, 1);
+        stop_scan_before_reply(node, c.on_named ? 2 : 1);
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_TRUE(node.disk().file(JOURNAL));
         std::string path = c.path;
+        if (c.on_named) {
+            for (const JournalEntry& e :
+                 read_journal_text(node.disk().file(JOURNAL).value_or("")).entries)
+                if (!e.name.empty() && node.disk().file(e.name) && !node.disk().file(e.temp))
+                    path = e.name.substr(std::string(NODE_DIRS).size());
+            ASSERT_FALSE(path.empty()) << "the stopped run named no reply";
+        }
         if (c.on_request) {
             for (const MemoryRequest& r : requests)
                 if (r.expect != "RECEIPT" && marked(node, r.file)) {
