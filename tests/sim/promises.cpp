@@ -570,7 +570,9 @@ void Promises::census(bool quiet, const std::string& when) {
                           (s.marked ? ", and is marked received" : ""));
                 }
             }
-            if (s.copies > 1)
+            // A move the journal holds is finished by the recovery, which a lasting refusal
+            // keeps from running.
+            if (s.copies > 1 && !explained(r))
                 fault(when + ": \"" + r.name + "\" is in " + std::to_string(s.copies) + " places");
             if (s.copies == 0 && got.empty() && !s.clobbered)
                 fault(when + ": \"" + r.name + "\" is lost");
