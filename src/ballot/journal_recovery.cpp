@@ -238,13 +238,24 @@ enum class AtName { WHOLE, BROKEN, OTHER };
 
 // Looks at the name: this robot's whole reply to the request's sender; a reply of the robot's
 // cut short; anything else, or nothing. A reply's contents are forced to disk before it takes
-// its name, so an empty file there is another program's message that is not written yet.
-AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request) {
-    if (e.name.empty() || platform::entry_kind(fs, e.name) != platform::EntryKind::REGULAR)
+// its name, so an empty file there is another program's message that is not written yet. What
+// could not be looked at or read is none of these: `failure` says why, and nothing is decided.
+AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request,
+                    platform::Status& failure) {
+    if (e.name.empty()) return AtName::OTHER;
+    if (platform::entry_kind(fs, e.name, nullptr, &failure) != platform::EntryKind::REGULAR)
         return AtName::OTHER;
     platform::FileStream f;
-    if (!f.open(fs, e.name, platform::OpenMode::READ, false).ok()) return AtName::OTHER;
+    if (platform::Status s = f.open(fs, e.name, platform::OpenMode::READ, false); !s.ok()) {
+        // Gone since it was looked at: nothing there.
+        if (!platform::name_missing(s)) failure = s.about(e.name);
+        return AtName::OTHER;
+    }
     std::string bytes = f.read_rest();
+    if (!f.status().ok()) {
+        failure = f.status().about(e.name);
+        return AtName::OTHER;
+    }
     const std::string to =
         header_text(request.header.fromUserName, sizeof request.header.fromUserName);
     if (whole_reply_to(bytes, to)) return AtName::WHOLE;
@@ -257,12 +268,17 @@ AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Reque
 }
 
 // A reply written whole under its temporary name (a power failure may have taken what was
-// written to it).
-bool whole_temp(platform::FileSystem& fs, const std::string& temp, const Request& request) {
+// written to it). A file that could not be read tells nothing: the failure.
+platform::Result<bool> whole_temp(platform::FileSystem& fs, const std::string& temp,
+                                  const Request& request) {
     platform::FileStream f;
-    if (!f.open(fs, temp, platform::OpenMode::READ, false).ok()) return false;
-    return whole_reply_to(f.read_rest(), header_text(request.header.fromUserName,
-                                                     sizeof request.header.fromUserName));
+    if (platform::Status s = f.open(fs, temp, platform::OpenMode::READ, false); !s.ok())
+        return {false, platform::name_missing(s) ? platform::Status{} : s.about(temp)};
+    const std::string bytes = f.read_rest();
+    if (!f.status().ok()) return {false, f.status().about(temp)};
+    return {whole_reply_to(bytes, header_text(request.header.fromUserName,
+                                              sizeof request.header.fromUserName)),
+            {}};
 }
 
 // Completes one reply or receipt entry, the last one of its request.
@@ -285,7 +301,9 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     const bool marked = present && (request.header.Attribute & ATTR_RECD);
     bool temp = false;
     if (!temp_there(rec, e.temp, temp)) return false;
-    const AtName at_name = present ? look_at_name(fs, e, request) : AtName::OTHER;
+    platform::Status looked;
+    const AtName at_name = present ? look_at_name(fs, e, request, looked) : AtName::OTHER;
+    if (!looked.ok()) return rec.fail("can't look at", e.name, looked);
     // The reply's file is created before its request is marked and written whole before the
     // mark: a receipt is due once its line is in the ledger (written after the mark), a reply
     // that speaks of a pending store's line once that line is whole; any other reply still
@@ -301,8 +319,13 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
         if (r == Recorded::FAILED) return rec.fail("can't read", ledger, failure);
         // A receipt goes out only for a ballot in the ledger; one whose temporary file is whole
         // is given its name.
-        name_temp =
-            r == Recorded::YES && temp && (e.name.empty() || whole_temp(fs, e.temp, request));
+        if (r == Recorded::YES && temp && !e.name.empty()) {
+            platform::Result<bool> whole = whole_temp(fs, e.temp, request);
+            if (!whole.ok()) return rec.fail("can't read", e.temp, whole.status);
+            name_temp = whole.value;
+        } else {
+            name_temp = r == Recorded::YES && temp;
+        }
         answered = r == Recorded::YES && (answered || name_temp);
     }
     if (!answered) {

@@ -11,6 +11,7 @@
 // past ffffffff, or whose failed write still lets the run use the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -88,6 +89,44 @@ TEST(RecoveryFaults, AFailingCallInTheRecoveryKeepsTheJournalForTheNextRun) {
         EXPECT_EQ(census.receipts_lost, 0);
         EXPECT_FALSE(node.disk().file(JOURNAL));
         if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// A scan stopped once its replies had their names, before its journal went: the recovery looks
+// at each reply under its name. A reply it cannot open or read there is not taken for one that
+// is missing: the journal stays, and no request is answered a second time.
+TEST(RecoveryFaults, AReplyThatCannotBeReadUnderItsNameIsNotAnsweredAgain) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    for (unsigned ops : {MemoryFileSystem::READ, MemoryFileSystem::OPEN}) {
+        SCOPED_TRACE(ops == MemoryFileSystem::OPEN ? "it cannot be opened" : "it cannot be read");
+        MemoryNode node;
+        std::vector<MemoryRequest> requests = put_requests(node);
+        node.disk().cut_power_at(MemoryFileSystem::REMOVE, 1, "work/urnkeep.jnl", true);
+        node.run({"-scan"});
+        ASSERT_FALSE(node.disk().powered()) << "the scan never removed its journal";
+        node.disk().boot();
+        ASSERT_TRUE(node.disk().file(JOURNAL));
+        // The last reply named: the journal names it.
+        long last = 0;
+        for (const std::string& name : node.disk().names(NETMAIL))
+            if (platform::wildcard_match("*.MSG", name)) last = std::max(last, std::stol(name));
+        const std::string reply = "netmail/" + std::to_string(last) + ".MSG";
+        ASSERT_EQ(node.disk().file(NETMAIL + reply.substr(8)).value_or("").rfind("urnkeep", 0), 0u);
+
+        node.disk().add_fault({.ops = ops, .error = EIO, .path = reply, .lasting = true});
+        node.run({"-scan"});
+        EXPECT_NE(node.log().find("the stopped run's work is not finished"), std::string::npos)
+            << node.log();
+        EXPECT_TRUE(node.disk().file(JOURNAL)) << "the journal went with its work unfinished";
+
+        node.disk().clear_faults();
+        node.run({"-scan"});
+        MemoryCensus census = take_census(node, requests);
+        EXPECT_TRUE(census.faults.empty()) << faults_text(census);
+        EXPECT_EQ(census.answered_twice, 0);
+        EXPECT_EQ(census.marked_unanswered, 0);
+        EXPECT_FALSE(node.disk().file(JOURNAL));
     }
 }
 
