@@ -429,11 +429,16 @@ void Promises::check_pending_stores(bool quiet, const std::string& when) {
                     (ballot != expected_line(*r) && !state_[static_cast<size_t>(r->id)].partial))
                     fault(when + ": " + path + " holds a ballot that no voter sent: " + ballot);
             }
-            if (!quiet) continue;
-            // No code is ever written anywhere else: the logs, the reports, the posted reports.
+            // No code is ever written anywhere else: the journals at any moment; once the node
+            // is quiet the logs, the reports, the posted reports too.
             std::map<std::string, std::string> waiting = waiting_lines(text);
             std::vector<std::pair<std::string, std::string>> places;
             for (const RobotModel& other : w_.robots) {
+                const std::string j = other.work + "urnkeep.jnl";
+                places.push_back({j, disk_.file(j).value_or("")});
+            }
+            for (const RobotModel& other : w_.robots) {
+                if (!quiet) break;
                 places.push_back({other.log, disk_.file(other.log).value_or("")});
                 for (const ElectionModel& oe : other.elections) {
                     for (const char* ext : {".RES", ".QUO", ".VOT"}) {
@@ -442,7 +447,9 @@ void Promises::check_pending_stores(bool quiet, const std::string& when) {
                     }
                 }
             }
-            for (const auto& [id, p] : posted_) places.push_back({"a posted report", p.report});
+            for (const auto& [id, p] : posted_) {
+                if (quiet) places.push_back({"a posted report", p.report});
+            }
             for (const auto& [code, line] : waiting) {
                 for (const auto& [where, what] : places) {
                     if (what.find(code) != std::string::npos)
