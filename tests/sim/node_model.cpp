@@ -211,13 +211,16 @@ std::string confirmation_bytes(const Workload& w, const Request& c, const std::s
                          c.kludges + "%CONFIRM " + code + "\r" + std::string(1, '\0'));
 }
 
-std::string enquiry_code(const std::string& bytes) {
-    const std::string tag = "\r\n%CONFIRM ";
+std::string text_after(const std::string& bytes, const std::string& tag) {
     size_t at = bytes.find(tag);
     if (at == std::string::npos) return "";
     at += tag.size();
     size_t end = bytes.find_first_of("\r\n", at);
     return bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string enquiry_code(const std::string& bytes) {
+    return text_after(bytes, "\r\n%CONFIRM ");
 }
 
 Workload make_workload(SimRandom& rng, SimRandom& side, bool two_robots, bool shared_work) {
@@ -416,19 +419,14 @@ Workload make_workload(SimRandom& rng, SimRandom& side, bool two_robots, bool sh
         const uint64_t n = side.below(20);
         const int answers = n < 3 ? 0 : n < 17 ? 1 : 2;
         for (int a = 0; a < answers; ++a) {
-            Request c;
+            // From the ballot's voter, about its election.
+            Request c = b;
             c.id = id++;
             c.kind = RequestKind::CONFIRM;
-            c.robot = b.robot;
             c.name = b.name + " c" + std::to_string(a);
-            c.address = b.address;
-            c.zone = b.zone;
-            c.net = b.net;
-            c.node = b.node;
-            c.point = b.point;
-            c.election = b.election;
-            c.rejected = b.rejected;
-            c.kludges = b.kludges;
+            c.choice = c.password = c.bytes = "";
+            c.piece = 0;
+            c.editor = c.huge = false;
             c.confirms = b.id;
             c.right_code = side.chance(0.75);
             c.arrive_ms = -1;  // when its voter has the code

@@ -111,6 +111,8 @@ Workload make_workload(SimRandom& rng, SimRandom& side, bool two_robots, bool sh
 
 // The bytes of a confirmation: `c` with `code` as its voter types it back.
 std::string confirmation_bytes(const Workload& w, const Request& c, const std::string& code);
+// The rest of the line after the first `tag` in a message, or "".
+std::string text_after(const std::string& bytes, const std::string& tag);
 // The code a confirmation request shows ("%CONFIRM XXXX-XXXX-XXXX-XXXX"), or "".
 std::string enquiry_code(const std::string& reply_bytes);
 

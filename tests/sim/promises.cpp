@@ -131,12 +131,7 @@ std::string reply_key(const std::string& bytes) {
 }  // namespace
 
 std::string msgid_of(const std::string& bytes) {
-    const std::string tag = "\x01MSGID: ";
-    size_t at = bytes.find(tag);
-    if (at == std::string::npos) return "";
-    at += tag.size();
-    size_t end = bytes.find_first_of("\r\n", at);
-    return bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return text_after(bytes, "\x01MSGID: ");
 }
 
 Promises::Promises(const Workload& w, platform::MemoryFileSystem& disk)
