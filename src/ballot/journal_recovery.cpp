@@ -135,8 +135,14 @@ Request open_request(platform::FileSystem& fs, const JournalEntry& e) {
         return r;
     }
     r.head.assign(MSG_HEADER_SIZE, '\0');
-    if (r.file.read_at(0, r.head.data(), r.head.size()) != r.head.size() ||
-        header_identity(r.head) != e.identity) {
+    const size_t got = r.file.read_at(0, r.head.data(), r.head.size());
+    // A read that failed tells nothing of the message: it is not taken for another one.
+    if (got != r.head.size() && !r.file.status().ok()) {
+        r.failure = r.file.status().about(e.message);
+        (void)r.file.close();
+        return r;
+    }
+    if (got != r.head.size() || header_identity(r.head) != e.identity) {
         (void)r.file.close();  // another message under its name: not touched
         return r;
     }

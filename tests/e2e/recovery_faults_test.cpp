@@ -56,6 +56,7 @@ TEST(RecoveryFaults, AFailingCallInTheRecoveryKeepsTheJournalForTheNextRun) {
     } cases[] = {
         {"the journal cannot be opened", MemoryFileSystem::OPEN, false, "urnkeep.jnl"},
         {"a request cannot be opened", MemoryFileSystem::OPEN, true, ""},
+        {"a request cannot be read", MemoryFileSystem::READ, true, ""},
         {"a mark cannot be taken off", MemoryFileSystem::WRITE, true, ""},
     };
     for (const Case& c : cases) {
@@ -160,6 +161,34 @@ void put_help_requests(MemoryNode& node, int first, int count) {
         m.orig_net = static_cast<int16_t>(500 + (first + i) / 1000);
         node.put_message(std::to_string(first + i) + ".MSG", m.bytes());
     }
+}
+
+// A move into a directory on another file system whose copy got its name while the original
+// could not be removed (one failed call): the journal that notes the copy stays, and the next
+// scan removes the original. The message is never left in both places.
+TEST(RecoveryFaults, AMovedMessageWhoseOriginalCannotBeRemovedLeavesTheNetmailDirectory) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    MemoryNode node;
+    node.disk().make_dir("/node/moved", true);
+    std::string ctl = node.disk().file("/node/urnkeep.ctl").value_or("");
+    ctl.insert(ctl.find("LOG "), "MOVE \\node\\moved\\\n");
+    node.disk().put_file("/node/urnkeep.ctl", ctl);
+    put_help_requests(node, 1, 3);
+    node.disk().add_fault({.ops = MemoryFileSystem::REMOVE, .error = EIO, .path = "netmail/2.MSG"});
+    node.run({"-scan"});
+    EXPECT_TRUE(node.disk().file(NETMAIL + "2.MSG"));
+    EXPECT_TRUE(node.disk().file(JOURNAL)) << "the journal went with the original still there";
+
+    node.run({"-scan"});
+    EXPECT_EQ(node.status(), 0) << node.errors();
+    std::vector<std::string> left;
+    for (const std::string& name : node.disk().names(NETMAIL))
+        if (name == "1.MSG" || name == "2.MSG" || name == "3.MSG") left.push_back(name);
+    EXPECT_TRUE(left.empty()) << left.front() << " is still in the netmail directory";
+    EXPECT_EQ(node.disk().names("/node/moved"),
+              (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    EXPECT_FALSE(node.disk().file(JOURNAL));
 }
 
 // Every MSGID serial the node's replies and packets carry, with how often.

@@ -419,9 +419,9 @@ void Promises::check_pending_stores(bool quiet, const std::string& when) {
                 const std::string address = line.substr(a + 1, c - a - 1);
                 const std::string ballot = line.substr(k + 1);
                 const Request* r = request_named(split_ledger_line(ballot).name);
-                if (!r || r->kind != RequestKind::BALLOT || r->election != e.name ||
-                    r->address != address ||
-                    (ballot != expected_line(*r) && !state_[static_cast<size_t>(r->id)].partial))
+                const bool partial = r && state_[static_cast<size_t>(r->id)].partial;
+                if (!r || (r->kind != RequestKind::BALLOT && !partial) || r->election != e.name ||
+                    r->address != address || (ballot != expected_line(*r) && !partial))
                     fault(when + ": " + path + " holds a ballot that no voter sent: " + ballot);
             }
             // No code is ever written anywhere else: the journals at any moment; once the node
@@ -546,7 +546,10 @@ std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const E
                   "\" and \"" + lines[i] + "\"");
         if (i < e.ledger.size()) continue;
         const Request* r = request_named(f.name);
-        if (!r || r->kind != RequestKind::BALLOT || r->election != e.name ||
+        // An editor's first piece answered alone may be a ballot of another request's kind (the
+        // "%" of a "%LIST" is a write-in).
+        const bool partial = r && state_[static_cast<size_t>(r->id)].partial;
+        if (!r || (r->kind != RequestKind::BALLOT && !partial) || r->election != e.name ||
             &w_.robots[static_cast<size_t>(r->robot)] != &robot) {
             fault(when + ": " + path + " holds \"" + lines[i] + "\", which no voter sent for " +
                   e.name);
@@ -561,7 +564,7 @@ std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const E
             if (!confirmed_by_voter(*r))
                 fault(when + ": " + path + " holds \"" + lines[i] +
                       "\", a ballot that waits for its confirmation");
-        } else if (!allowed_kinds(w_, *r, s.early).count("RECEIPT")) {
+        } else if (!s.partial && !allowed_kinds(w_, *r, s.early).count("RECEIPT")) {
             fault(when + ": " + path + " holds \"" + lines[i] +
                   "\", a ballot that could not count");
         }
@@ -570,7 +573,14 @@ std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const E
 }
 
 bool Promises::explained(const Request& r) const {
-    return refused(r.robot);
+    if (refused(r.robot)) return true;
+    // An editor's first piece, all that a power failure left of the message, that ends inside
+    // the kludge lines: what it says of its sender and destination is not the message's, and it
+    // may be for another node (an INTL line cut short).
+    const RequestState& s = state_[static_cast<size_t>(r.id)];
+    if (!r.editor || !s.partial || r.kludges.empty()) return false;
+    std::optional<std::string> now = disk_.file(std::string(NETMAIL) + s.file);
+    return now && now->size() < MSG_HEADER_SIZE + r.kludges.size();
 }
 
 void Promises::quiet_begins() {

@@ -1,6 +1,7 @@
 #include "sim/simulation.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -105,7 +106,14 @@ class World {
     bool quiet_ = false;
     int active_runs_ = 0;
     int editors_active_ = 0;
-    std::set<int> pausing_;  // editors between their two pieces, by request
+    // Editors between their two pieces, by request, with when the first was written.
+    std::map<int, int64_t> pausing_;
+    // A first piece that is old by the clock may be answered alone, before its editor wakes.
+    void old_pieces() {
+        for (const auto& [id, first] : pausing_) {
+            if (clock_.wall_ms() - first > 4000) promises().allow_partial(id);
+        }
+    }
     int runs_started_ = 0;
     std::vector<std::pair<int, int64_t>> cut_plan_;  // run number, its call
     std::vector<const Request*> mailbag_;            // requests for the tosser, by arrival
@@ -202,8 +210,14 @@ void World::set_up() {
         return a->arrive_ms < b->arrive_ms;
     });
 
-    sim_.on_named = [this](Process&, const std::string& to) { promises().named(to); };
+    sim_.on_named = [this](Process&, const std::string& to) {
+        old_pieces();
+        promises().named(to);
+    };
     sim_.on_boot = [this] {
+        // What an editor had written of its second piece may be gone: the first is what the
+        // next scan may answer.
+        for (const auto& [id, first] : pausing_) promises().allow_partial(id);
         promises().set_power_failures(sim_.power_cuts());
         promises().booted();
         promises().census(false, "after power failure " + std::to_string(sim_.power_cuts()));
@@ -253,6 +267,7 @@ void World::robot_run(int robot, const std::vector<std::string>& args, bool faul
     argv.insert(argv.end(), args.begin(), args.end());
     run_main(env, argv);
     --active_runs_;
+    old_pieces();
     promises().census(false, "after " + name + (p.dead ? " (killed)" : ""));
 }
 
@@ -454,7 +469,7 @@ void World::editor(int id) {
     promises().delivered(r.id, name_of(path), clock_.now() < w_.day_end);
     sim_.note("editor wrote the first piece of \"" + r.name + "\" as " + path);
     const int64_t first = clock_.wall_ms();
-    pausing_.insert(r.id);
+    pausing_[r.id] = first;
     sched_.sleep_for(rng_.range(300, 3000));
     pausing_.erase(r.id);
     // The scan may take a message for whole once its file is five seconds old by the clock:
@@ -489,7 +504,7 @@ void World::clock_steps() {
             clock_.step(rng_.range(SECOND, 120 * MINUTE));
             // A first piece looks old enough at once: a scan may answer it before the editor
             // writes the rest.
-            for (int id : pausing_) promises().allow_partial(id);
+            for (const auto& [id, first] : pausing_) promises().allow_partial(id);
         } else {
             // Back, but never back over a midnight the clock has passed: a day once over
             // stays over.
