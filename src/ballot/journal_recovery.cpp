@@ -142,8 +142,14 @@ Request open_request(platform::FileSystem& fs, const JournalEntry& e) {
         return r;
     }
     r.head.assign(MSG_HEADER_SIZE, '\0');
-    if (r.file.read_at(0, r.head.data(), r.head.size()) != r.head.size() ||
-        header_identity(r.head) != e.identity) {
+    const size_t got = r.file.read_at(0, r.head.data(), r.head.size());
+    // A read that failed tells nothing of the message: it is not taken for another one.
+    if (got != r.head.size() && !r.file.status().ok()) {
+        r.failure = r.file.status().about(e.message);
+        (void)r.file.close();
+        return r;
+    }
+    if (got != r.head.size() || header_identity(r.head) != e.identity) {
         (void)r.file.close();  // another message under its name: not touched
         return r;
     }
@@ -303,22 +309,22 @@ enum class AtName { WHOLE, BROKEN, OTHER };
 
 // Looks at the name: this robot's whole reply to the request's sender; a reply of the robot's
 // cut short; anything else, or nothing. A reply's contents are forced to disk before it takes
-// its name, so an empty file there is another program's message that is not written yet.
+// its name, so an empty file there is another program's message that is not written yet. What
+// could not be looked at or read is none of these: `failure` says why, and nothing is decided.
 AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request,
                     platform::Status& failure) {
     if (e.name.empty()) return AtName::OTHER;
-    // A look that fails tells nothing of what is there: the caller keeps the journal rather
-    // than take it for no reply and answer the request a second time.
     if (platform::entry_kind(fs, e.name, nullptr, &failure) != platform::EntryKind::REGULAR)
         return AtName::OTHER;
     platform::FileStream f;
-    if (failure = f.open(fs, e.name, platform::OpenMode::READ, false); !failure.ok()) {
-        if (platform::name_missing(failure)) failure = platform::Status{};
+    if (platform::Status s = f.open(fs, e.name, platform::OpenMode::READ, false); !s.ok()) {
+        // Gone since it was looked at: nothing there.
+        if (!platform::name_missing(s)) failure = s.about(e.name);
         return AtName::OTHER;
     }
     std::string bytes = f.read_rest();
     if (!f.status().ok()) {
-        failure = f.status();
+        failure = f.status().about(e.name);
         return AtName::OTHER;
     }
     const std::string to =
@@ -333,12 +339,17 @@ AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Reque
 }
 
 // A reply written whole under its temporary name (a power failure may have taken what was
-// written to it).
-bool whole_temp(platform::FileSystem& fs, const std::string& temp, const Request& request) {
+// written to it). A file that could not be read tells nothing: the failure.
+platform::Result<bool> whole_temp(platform::FileSystem& fs, const std::string& temp,
+                                  const Request& request) {
     platform::FileStream f;
-    if (!f.open(fs, temp, platform::OpenMode::READ, false).ok()) return false;
-    return whole_reply_to(f.read_rest(), header_text(request.header.fromUserName,
-                                                     sizeof request.header.fromUserName));
+    if (platform::Status s = f.open(fs, temp, platform::OpenMode::READ, false); !s.ok())
+        return {false, platform::name_missing(s) ? platform::Status{} : s.about(temp)};
+    const std::string bytes = f.read_rest();
+    if (!f.status().ok()) return {false, f.status().about(temp)};
+    return {whole_reply_to(bytes, header_text(request.header.fromUserName,
+                                              sizeof request.header.fromUserName)),
+            {}};
 }
 
 // Completes one reply or receipt entry, the last one of its request.
@@ -377,8 +388,13 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
     // forced. A request that is not marked was not decided for anyone to see: the stopped run
     // had not yet forced its mark, or a power failure took it, and the scan judging it again is
     // right. Entries of an earlier layout are completed as their version did.
-    const bool decided = marked && !rec.judged_again && !e.name.empty() && temp &&
-                         at_name != AtName::WHOLE && whole_temp(fs, e.temp, request);
+    bool decided =
+        marked && !rec.judged_again && !e.name.empty() && temp && at_name != AtName::WHOLE;
+    if (decided) {
+        platform::Result<bool> whole = whole_temp(fs, e.temp, request);
+        if (!whole.ok()) return rec.fail("can't read", e.temp, whole.status);
+        decided = whole.value;
+    }
     bool name_temp = false;
     if (e.with_line()) {
         platform::Status failure;
@@ -394,8 +410,13 @@ bool complete_reply(Recovery& rec, const JournalEntry& e, bool move_noted, Reply
         }
         // A receipt goes out only for a ballot in the ledger; one whose temporary file is whole
         // is given its name.
-        name_temp =
-            r == Recorded::YES && temp && (e.name.empty() || whole_temp(fs, e.temp, request));
+        if (r == Recorded::YES && temp && !e.name.empty()) {
+            platform::Result<bool> whole = whole_temp(fs, e.temp, request);
+            if (!whole.ok()) return rec.fail("can't read", e.temp, whole.status);
+            name_temp = whole.value;
+        } else {
+            name_temp = r == Recorded::YES && temp;
+        }
         answered = r == Recorded::YES && (answered || name_temp);
     } else if (decided) {
         name_temp = answered = true;

@@ -37,9 +37,11 @@ void dispose_answered(RunContext& run, const std::string& path, const Election* 
                       ReplyJournal* journal) {
     // A copy to another file system is noted in the journal, forced, before it is made.
     CopyNote note;
+    bool copied = false;
     if (journal) {
-        note = [&run, journal](const std::string& src, const std::string& head,
-                               const std::string& temp, const std::string& dst) {
+        note = [&run, journal, &copied](const std::string& src, const std::string& head,
+                                        const std::string& temp, const std::string& dst) {
+            copied = true;
             JournalEntry e;
             e.kind = JournalKind::MOVE;
             e.message = src;
@@ -53,12 +55,19 @@ void dispose_answered(RunContext& run, const std::string& path, const Election* 
     // A ballot moved into its election's own directory is done with: the general disposal
     // would only skip a number of the general move directory. One that did not get there goes
     // through the general disposal like every handled message.
-    if (ballot_for && ballot_for->move_dir &&
-        move_to_directory(run, path, *ballot_for->move_dir,
-                          run.state.election_move_last[ballot_for->name], platform::rename_file,
-                          note))
-        return;
-    dispose_message(run, path, note);
+    if (!(ballot_for && ballot_for->move_dir &&
+          move_to_directory(run, path, *ballot_for->move_dir,
+                            run.state.election_move_last[ballot_for->name], platform::rename_file,
+                            note)))
+        dispose_message(run, path, note);
+    // A copy made while its original could not be removed after it: the journal that notes the
+    // copy stays, and the next scan removes the original, so that the message is not left in
+    // both places for good.
+    platform::Status looked;
+    if (copied &&
+        (platform::entry_kind(run.env.fs, path, nullptr, &looked) != platform::EntryKind::NONE ||
+         !looked.ok()))
+        journal->kept = true;
 }
 
 }  // namespace urnkeep

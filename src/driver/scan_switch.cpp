@@ -63,7 +63,7 @@ void scan_switch(RunContext& run) {
     remove_stale_replies(run);
     RequestRun requests;
     platform::KernelRandom random;
-    requests.random = &random;
+    requests.random = run.env.random ? run.env.random : &random;
     // The lists are read once per run, when the first request needs them.
     requests.lists = [&run]() -> const ListedElectorate& {
         if (!run.state.electorate)

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/posix_file_system.h"
+#include "platform/random_source.h"
 
 namespace urnkeep::platform {
 
@@ -20,6 +21,9 @@ struct Env {
     // same time: for the program on a node its process id and the moment it started; a test
     // gives each of its environments its own.
     unsigned long name_tag = 0;
+    // Where confirmation codes come from; none: the kernel's random source. Only a simulation
+    // of a node gives one of its own, so that the same seed makes the same run.
+    RandomSource* random = nullptr;
 };
 
 // The tag of the running process: its id, and the nanoseconds of the moment it is asked.

@@ -364,6 +364,12 @@ bool complete_posting(RunContext& run, const Election& e) {
                                   marker.c_str()));
         return true;
     }
+    // The run that wrote the marker may have stopped before its name was forced to disk: it is
+    // forced now, before any packet it lists is named, so that a power failure cannot take the
+    // marker and keep the packets, which would then be posted again.
+    const std::string work = run.config.work_dir.value_or("");
+    if (platform::Status s = platform::sync_directory(fs, work); !s.ok())
+        return not_now(s.about(marker));
     int named = 0;
     for (WrittenPacket p : *packets) {
         // Still under its temporary name, and the packet that was written: named now. Gone: it

@@ -77,5 +77,38 @@ TEST(PostedMarker, AStoppedPostingIsFinishedOnlyByARunThatCanLookAtItsPackets) {
     }
 }
 
+// A posting stopped between its marker's rename and the sync that makes the name durable (the
+// disk fails for good from some call on, as a kill would stop the run there): the run that names
+// its packets makes the marker's name durable first, so that a power failure after it cannot
+// take the marker and leave the packets, which the next -r would post again.
+TEST(PostedMarker, APostingFinishedAfterAStopSurvivesAPowerFailureOnce) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    const std::string marker = std::string(NODE_DIRS) + "work/PAST.FLG";
+    int stopped_there = 0;
+    for (int nth = 1; nth < 400; ++nth) {
+        MemoryNode node;
+        put_past_ledger(node);
+        node.disk().add_fault(
+            {.ops = platform::MemoryFileSystem::ANY, .nth = nth, .error = EIO, .lasting = true});
+        node.run({"-r", "PAST"});
+        node.disk().clear_faults();
+        // Only the stops that leave the marker named, with its name not yet on the disk.
+        if (node.disk().file(marker).value_or("").empty() || node.disk().durable_file(marker))
+            continue;
+        ++stopped_there;
+        SCOPED_TRACE("stopped at call " + std::to_string(nth));
+        node.run({"-r", "PAST"});
+        EXPECT_EQ(report_packets(node),
+                  (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}));
+        node.disk().cut_power();
+        node.disk().boot();
+        node.run({"-r", "PAST"});
+        EXPECT_EQ(report_packets(node), (std::map<std::string, int>{{"quorum", 1}, {"results", 1}}))
+            << "posted again after the power failure";
+    }
+    EXPECT_GT(stopped_there, 0) << "no stop fell between the marker's rename and its sync";
+}
+
 }  // namespace
 }  // namespace urnkeep::test

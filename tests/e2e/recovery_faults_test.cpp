@@ -11,6 +11,7 @@
 // past ffffffff, or whose failed write still lets the run use the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -57,6 +58,7 @@ TEST(RecoveryFaults, AFailingCallInTheRecoveryKeepsTheJournalForTheNextRun) {
     } cases[] = {
         {"the journal cannot be opened", MemoryFileSystem::OPEN, false, "urnkeep.jnl"},
         {"a request cannot be opened", MemoryFileSystem::OPEN, true, ""},
+        {"a request cannot be read", MemoryFileSystem::READ, true, ""},
         {"a mark cannot be taken off", MemoryFileSystem::WRITE, true, ""},
         {"a reply under its message name cannot be opened", MemoryFileSystem::OPEN, false, "",
          true},
@@ -113,6 +115,44 @@ TEST(RecoveryFaults, AFailingCallInTheRecoveryKeepsTheJournalForTheNextRun) {
     }
 }
 
+// A scan stopped once its replies had their names, before its journal went: the recovery looks
+// at each reply under its name. A reply it cannot open or read there is not taken for one that
+// is missing: the journal stays, and no request is answered a second time.
+TEST(RecoveryFaults, AReplyThatCannotBeReadUnderItsNameIsNotAnsweredAgain) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    for (unsigned ops : {MemoryFileSystem::READ, MemoryFileSystem::OPEN}) {
+        SCOPED_TRACE(ops == MemoryFileSystem::OPEN ? "it cannot be opened" : "it cannot be read");
+        MemoryNode node;
+        std::vector<MemoryRequest> requests = put_requests(node);
+        node.disk().cut_power_at(MemoryFileSystem::REMOVE, 1, "work/urnkeep.jnl", true);
+        node.run({"-scan"});
+        ASSERT_FALSE(node.disk().powered()) << "the scan never removed its journal";
+        node.disk().boot();
+        ASSERT_TRUE(node.disk().file(JOURNAL));
+        // The last reply named: the journal names it.
+        long last = 0;
+        for (const std::string& name : node.disk().names(NETMAIL))
+            if (platform::wildcard_match("*.MSG", name)) last = std::max(last, std::stol(name));
+        const std::string reply = "netmail/" + std::to_string(last) + ".MSG";
+        ASSERT_EQ(node.disk().file(NETMAIL + reply.substr(8)).value_or("").rfind("urnkeep", 0), 0u);
+
+        node.disk().add_fault({.ops = ops, .error = EIO, .path = reply, .lasting = true});
+        node.run({"-scan"});
+        EXPECT_NE(node.log().find("the stopped run's work is not finished"), std::string::npos)
+            << node.log();
+        EXPECT_TRUE(node.disk().file(JOURNAL)) << "the journal went with its work unfinished";
+
+        node.disk().clear_faults();
+        node.run({"-scan"});
+        MemoryCensus census = take_census(node, requests);
+        EXPECT_TRUE(census.faults.empty()) << faults_text(census);
+        EXPECT_EQ(census.answered_twice, 0);
+        EXPECT_EQ(census.marked_unanswered, 0);
+        EXPECT_FALSE(node.disk().file(JOURNAL));
+    }
+}
+
 // The kernel had written out the marks of the requests in hand but not the journal's last
 // writes: the journal comes back as it was last forced, cut short or empty. Each request is
 // answered by the next scan all the same.
@@ -143,6 +183,34 @@ void put_help_requests(MemoryNode& node, int first, int count) {
         m.orig_net = static_cast<int16_t>(500 + (first + i) / 1000);
         node.put_message(std::to_string(first + i) + ".MSG", m.bytes());
     }
+}
+
+// A move into a directory on another file system whose copy got its name while the original
+// could not be removed (one failed call): the journal that notes the copy stays, and the next
+// scan removes the original. The message is never left in both places.
+TEST(RecoveryFaults, AMovedMessageWhoseOriginalCannotBeRemovedLeavesTheNetmailDirectory) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    MemoryNode node;
+    node.disk().make_dir("/node/moved", true);
+    std::string ctl = node.disk().file("/node/urnkeep.ctl").value_or("");
+    ctl.insert(ctl.find("LOG "), "MOVE \\node\\moved\\\n");
+    node.disk().put_file("/node/urnkeep.ctl", ctl);
+    put_help_requests(node, 1, 3);
+    node.disk().add_fault({.ops = MemoryFileSystem::REMOVE, .error = EIO, .path = "netmail/2.MSG"});
+    node.run({"-scan"});
+    EXPECT_TRUE(node.disk().file(NETMAIL + "2.MSG"));
+    EXPECT_TRUE(node.disk().file(JOURNAL)) << "the journal went with the original still there";
+
+    node.run({"-scan"});
+    EXPECT_EQ(node.status(), 0) << node.errors();
+    std::vector<std::string> left;
+    for (const std::string& name : node.disk().names(NETMAIL))
+        if (name == "1.MSG" || name == "2.MSG" || name == "3.MSG") left.push_back(name);
+    EXPECT_TRUE(left.empty()) << left.front() << " is still in the netmail directory";
+    EXPECT_EQ(node.disk().names("/node/moved"),
+              (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    EXPECT_FALSE(node.disk().file(JOURNAL));
 }
 
 // Every MSGID serial the node's replies and packets carry, with how often.

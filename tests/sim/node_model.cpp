@@ -79,6 +79,7 @@ std::string RobotModel::control_text(std::time_t day_end) const {
         t += "END\n VALID " + e.valid + "\n";
         if (!e.reject.empty()) t += " REJECT " + e.reject + "\n";
         if (e.move) t += " MOVE " + dos_dir(BALLOT_MOVE_DIR) + "\n";
+        if (e.enquire) t += " ENQUIRE\n";
         t += "enddef\n";
     }
     return t;
@@ -111,7 +112,22 @@ std::set<std::string> allowed_kinds(const Workload& w, const Request& r, bool ea
         kinds.insert("LIST_CHOICES");
         return kinds;
     }
-    const std::string accept = r.kind == RequestKind::BALLOT ? "RECEIPT" : "BAD_CHOICE";
+    std::string accept = r.kind == RequestKind::BALLOT ? "RECEIPT" : "BAD_CHOICE";
+    // A ballot of an election that confirms waits for its confirmation; a right code records
+    // it, a wrong one is refused. A right code finds no ballot that waits only once the
+    // address's ballots lapsed for its wrong codes.
+    if (r.kind == RequestKind::BALLOT && e->enquire) accept = "ENQUIRY";
+    if (r.kind == RequestKind::CONFIRM) {
+        accept = r.right_code ? "RECEIPT" : "WRONG_CODE";
+        kinds.insert("WRONG_CODE");
+        if (r.right_code) {
+            bool lapsed = false;
+            for (const Request& o : w.requests)
+                lapsed |= o.kind == RequestKind::CONFIRM && !o.right_code &&
+                          o.address == r.address && o.election == r.election;
+            if (!lapsed) kinds.erase("WRONG_CODE");
+        }
+    }
     switch (e->period) {
         case Period::OPEN:
             kinds.insert(accept);
@@ -188,7 +204,26 @@ struct Voter {
 
 }  // namespace
 
-Workload make_workload(SimRandom& rng, bool two_robots, bool shared_work) {
+std::string confirmation_bytes(const Workload& w, const Request& c, const std::string& code) {
+    const int16_t robot = w.robots[static_cast<size_t>(c.robot)].node;
+    return message_bytes(c.name, "urnkeep", c.election, c.net, c.node, 280, robot,
+                         ATTR_SENT | ATTR_PRIVATE,
+                         c.kludges + "%CONFIRM " + code + "\r" + std::string(1, '\0'));
+}
+
+std::string text_after(const std::string& bytes, const std::string& tag) {
+    size_t at = bytes.find(tag);
+    if (at == std::string::npos) return "";
+    at += tag.size();
+    size_t end = bytes.find_first_of("\r\n", at);
+    return bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string enquiry_code(const std::string& bytes) {
+    return text_after(bytes, "\r\n%CONFIRM ");
+}
+
+Workload make_workload(SimRandom& rng, SimRandom& side, bool two_robots, bool shared_work) {
     Workload w;
     // Saturday 24 October 2026 in the evening, UTC: the day D ends at midnight, and an hour
     // later summer time ends in CET (03:00 CEST becomes 02:00 CET).
@@ -310,7 +345,8 @@ Workload make_workload(SimRandom& rng, bool two_robots, bool shared_work) {
                 } else {
                     r.rejected = voter.rejected && !e.reject.empty();
                 }
-                std::string body = voter.kludges(robot.node) + text;
+                r.kludges = voter.kludges(robot.node);
+                std::string body = r.kludges + text;
                 if (r.kind == RequestKind::BALLOT && rng.chance(0.03)) {
                     r.huge = true;
                     for (int i = 0; i < 3000; ++i) body += std::string(70, 'z') + "\r";
@@ -365,6 +401,37 @@ Workload make_workload(SimRandom& rng, bool two_robots, bool shared_work) {
                 break;
         }
         add(std::move(r));
+    }
+    // The voters of elections that confirm answer their confirmation requests: once, twice or
+    // never, with the code or a wrong one. What they send waits until the request reaches them.
+    for (RobotModel& robot : w.robots) {
+        for (ElectionModel& e : robot.elections) {
+            if ((e.name == "ELECT1" || e.name == "CLOSING" || e.name == "B1") && side.chance(0.25))
+                e.enquire = true;
+        }
+    }
+    const size_t drawn = w.requests.size();
+    for (size_t i = 0; i < drawn; ++i) {
+        const Request b = w.requests[i];
+        if (b.kind != RequestKind::BALLOT) continue;
+        const ElectionModel* e = w.robots[static_cast<size_t>(b.robot)].election(b.election);
+        if (!e || !e->enquire) continue;
+        const uint64_t n = side.below(20);
+        const int answers = n < 3 ? 0 : n < 17 ? 1 : 2;
+        for (int a = 0; a < answers; ++a) {
+            // From the ballot's voter, about its election.
+            Request c = b;
+            c.id = id++;
+            c.kind = RequestKind::CONFIRM;
+            c.name = b.name + " c" + std::to_string(a);
+            c.choice = c.password = c.bytes = "";
+            c.piece = 0;
+            c.editor = c.huge = false;
+            c.confirms = b.id;
+            c.right_code = side.chance(0.75);
+            c.arrive_ms = -1;  // when its voter has the code
+            w.requests.push_back(std::move(c));
+        }
     }
     // A few are written on the node itself, as a local message: Local, not Sent.
     for (Request& r : w.requests) {

@@ -34,6 +34,7 @@ struct ElectionModel {
     std::string valid = "all:all/all.all";
     std::string reject;               // an address pattern, or empty
     bool move = false;                // its ballots are moved into BALLOT_MOVE_DIR
+    bool enquire = false;             // ENQUIRE: a ballot counts once its voter confirms it
     std::vector<std::string> ledger;  // lines the ledger holds before the simulation
 };
 
@@ -63,6 +64,9 @@ enum class RequestKind {
     OTHER_NODE,  // to another node: never answered
     SHORT,       // shorter than a header: no message at all
     GARBAGE,     // a header for the robot and a text of random bytes
+    // The answer to a confirmation request of an ENQUIRE election: sent by the voter once the
+    // request has reached it, with the code it holds or a wrong one.
+    CONFIRM,
 };
 
 struct Request {
@@ -81,6 +85,9 @@ struct Request {
     bool editor = false;    // written by an editor on the node (else tossed from a packet)
     int64_t arrive_ms = 0;
     bool huge = false;
+    std::string kludges;  // a voter's INTL and FMPT lines, as its messages carry them
+    int confirms = -1;    // CONFIRM: the ballot it answers the confirmation request of
+    bool right_code = true;
 };
 
 // What the seed decided about the node and its workload.
@@ -98,8 +105,16 @@ std::string expected_line(const Request& r);
 // end of the day D: an empty set for a request no robot may answer.
 std::set<std::string> allowed_kinds(const Workload& w, const Request& r, bool early);
 
-// Draws the node and its requests.
-Workload make_workload(SimRandom& rng, bool two_robots, bool shared_work);
+// Draws the node and its requests; `side` draws what only elections that confirm their
+// ballots need, so that the rest of a seed's run is the same whether they do or not.
+Workload make_workload(SimRandom& rng, SimRandom& side, bool two_robots, bool shared_work);
+
+// The bytes of a confirmation: `c` with `code` as its voter types it back.
+std::string confirmation_bytes(const Workload& w, const Request& c, const std::string& code);
+// The rest of the line after the first `tag` in a message, or "".
+std::string text_after(const std::string& bytes, const std::string& tag);
+// The code a confirmation request shows ("%CONFIRM XXXX-XXXX-XXXX-XXXX"), or "".
+std::string enquiry_code(const std::string& reply_bytes);
 
 // The bytes of a stored message.
 std::string message_bytes(const std::string& from, const std::string& to,

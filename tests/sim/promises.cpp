@@ -18,7 +18,7 @@ const char* const RESULTS_TITLE = "urnkeep result report";
 const char* const QUORUM_TITLE = "urnkeep quorum report";
 const char* const ALL_KINDS[] = {"HELP",          "LIST_ELECTIONS", "LIST_CHOICES", "NOT_DEFINED",
                                  "NOT_VALIDATED", "ALREADY_VOTED",  "RECEIPT",      "BAD_CHOICE",
-                                 "TOO_LATE",      "TOO_SOON"};
+                                 "TOO_LATE",      "TOO_SOON",       "ENQUIRY",      "WRONG_CODE"};
 
 uint64_t hash_of(std::string bytes) {
     // The Attribute word changes when the tosser marks a message Sent: the message stays one.
@@ -131,12 +131,7 @@ std::string reply_key(const std::string& bytes) {
 }  // namespace
 
 std::string msgid_of(const std::string& bytes) {
-    const std::string tag = "\x01MSGID: ";
-    size_t at = bytes.find(tag);
-    if (at == std::string::npos) return "";
-    at += tag.size();
-    size_t end = bytes.find_first_of("\r\n", at);
-    return bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return text_after(bytes, "\x01MSGID: ");
 }
 
 Promises::Promises(const Workload& w, platform::MemoryFileSystem& disk)
@@ -199,6 +194,7 @@ void Promises::reply_seen(const std::string& bytes, bool exported, bool named, b
         rep.hash = h;
         rep.epoch = power_failures_;
         rep.kind = test::reply_kind_name(bytes);
+        if (rep.kind == "ENQUIRY") rep.code = enquiry_code(bytes);
         const std::string to = field(bytes, 36, 36);
         const Request* r = request_named(to);
         if (!r) {
@@ -333,10 +329,145 @@ void Promises::named(const std::string& path) {
     check_reply_ledger(r, rep, true, "when " + path + " was named");
 }
 
-void Promises::check_reply_ledger(const Request& r, const Reply& rep, bool durable,
-                                  const std::string& when) {
-    if (rep.kind != "RECEIPT" && rep.kind != "ALREADY_VOTED") return;
+bool Promises::confirmed_by_voter(const Request& ballot) const {
+    for (const Request& c : w_.requests) {
+        if (c.kind != RequestKind::CONFIRM || c.confirms != ballot.id || !c.right_code) continue;
+        const RequestState& s = state_[static_cast<size_t>(c.id)];
+        if (s.delivered && (s.partial || allowed_kinds(w_, c, s.early).count("RECEIPT")))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The waiting ballots of a pending store: code -> the line.
+std::map<std::string, std::string> waiting_lines(const std::string& text) {
+    std::map<std::string, std::string> out;
+    for (const std::string& line : test::crlf_lines(text)) {
+        if (line.rfind("P ", 0) != 0) continue;
+        size_t a = line.find(' ', 2), c = a == std::string::npos ? a : line.find(' ', a + 1);
+        size_t e = c == std::string::npos ? c : line.find(' ', c + 1);
+        if (e == std::string::npos) continue;
+        out[line.substr(c + 1, e - c - 1)] = line;
+    }
+    return out;
+}
+
+// A code as a pending store holds it: its 16 symbols in upper case, without hyphens.
+std::string stored_code(const std::string& shown) {
+    std::string out;
+    for (char ch : shown) {
+        if (ch != '-') out += ch;
+    }
+    return out;
+}
+
+}  // namespace
+
+void Promises::check_enquiry(const Request& r, const Reply& rep, bool durable,
+                             const std::string& when) {
     if (r.robot < 0) return;
+    const RobotModel& robot = w_.robots[static_cast<size_t>(r.robot)];
+    const ElectionModel* e = robot.election(r.election);
+    if (!e || !e->enquire || r.kind != RequestKind::BALLOT) {
+        fault(when + ": \"" + r.name +
+              "\" got a confirmation request, but sent no ballot of an "
+              "election that confirms");
+        return;
+    }
+    // Its code, and the ballot with it, on the disk before the request is named.
+    const std::string path = robot.work + e->name + ".PND";
+    const std::string code = stored_code(rep.code);
+    std::optional<std::string> text = durable ? disk_.durable_file(path, true) : disk_.file(path);
+    std::map<std::string, std::string> waiting = waiting_lines(text.value_or(""));
+    auto it = waiting.find(code);
+    if (it == waiting.end()) {
+        fault(when + ": the confirmation request to \"" + r.name + "\" names a code that " + path +
+              (durable ? " does not hold on the disk" : " does not hold"));
+        return;
+    }
+    const std::string line = expected_line(r);
+    const bool partial = state_[static_cast<size_t>(r.id)].partial;
+    if (it->second.find(" " + r.address + " ") == std::string::npos ||
+        (!partial && (it->second.size() < line.size() ||
+                      it->second.substr(it->second.size() - line.size()) != line)))
+        fault(when + ": " + path + " holds \"" + it->second.substr(0, 40) +
+              "...\" for the confirmation request to \"" + r.name + "\"");
+}
+
+void Promises::check_pending_stores(bool quiet, const std::string& when) {
+    for (const RobotModel& robot : w_.robots) {
+        for (const ElectionModel& e : robot.elections) {
+            const std::string path = robot.work + e.name + ".PND";
+            if (strangers_present_.count(path)) continue;
+            platform::Result<platform::FileInfo> st = disk_.stat(path, false);
+            if (!st.ok()) continue;
+            if (!e.enquire) {
+                fault(when + ": " + path + " exists, for an election that does not confirm");
+                continue;
+            }
+            if (!st.value.regular()) continue;
+            if (st.value.owner && (st.value.owner->mode & 077) != 0)
+                fault(when + ": " + path + " can be read by others");
+            const std::string text = disk_.file(path).value_or("");
+            for (const std::string& line : test::crlf_lines(text)) {
+                if (line.rfind("W ", 0) == 0) continue;
+                const size_t a = line.find(' ', 2);
+                const size_t c = a == std::string::npos ? a : line.find(' ', a + 1);
+                const size_t k = c == std::string::npos ? c : line.find(' ', c + 1);
+                if (line.rfind("P ", 0) != 0 || k == std::string::npos) {
+                    // What a stop leaves at the end is cut off by the next run.
+                    if (quiet) fault(when + ": " + path + " holds a line that is none: " + line);
+                    continue;
+                }
+                const std::string address = line.substr(a + 1, c - a - 1);
+                const std::string ballot = line.substr(k + 1);
+                const Request* r = request_named(split_ledger_line(ballot).name);
+                const bool partial = r && state_[static_cast<size_t>(r->id)].partial;
+                if (!r || (r->kind != RequestKind::BALLOT && !partial) || r->election != e.name ||
+                    r->address != address || (ballot != expected_line(*r) && !partial))
+                    fault(when + ": " + path + " holds a ballot that no voter sent: " + ballot);
+            }
+            // No code is ever written anywhere else: the journals at any moment; once the node
+            // is quiet the logs, the reports, the posted reports too.
+            std::map<std::string, std::string> waiting = waiting_lines(text);
+            std::vector<std::pair<std::string, std::string>> places;
+            for (const RobotModel& other : w_.robots) {
+                const std::string j = other.work + "urnkeep.jnl";
+                places.push_back({j, disk_.file(j).value_or("")});
+            }
+            for (const RobotModel& other : w_.robots) {
+                if (!quiet) break;
+                places.push_back({other.log, disk_.file(other.log).value_or("")});
+                for (const ElectionModel& oe : other.elections) {
+                    for (const char* ext : {".RES", ".QUO", ".VOT"}) {
+                        const std::string f = other.work + oe.name + ext;
+                        places.push_back({f, disk_.file(f).value_or("")});
+                    }
+                }
+            }
+            for (const auto& [id, p] : posted_) {
+                if (quiet) places.push_back({"a posted report", p.report});
+            }
+            for (const auto& [code, line] : waiting) {
+                for (const auto& [where, what] : places) {
+                    if (what.find(code) != std::string::npos)
+                        fault(when + ": a confirmation code of " + path + " is in " + where);
+                }
+            }
+        }
+    }
+}
+
+void Promises::check_reply_ledger(const Request& sent, const Reply& rep, bool durable,
+                                  const std::string& when) {
+    if (rep.kind == "ENQUIRY") return check_enquiry(sent, rep, durable, when);
+    if (rep.kind != "RECEIPT" && rep.kind != "ALREADY_VOTED") return;
+    if (sent.robot < 0) return;
+    // A confirmation's receipt speaks of the ballot it confirmed.
+    const Request& r =
+        sent.kind == RequestKind::CONFIRM ? w_.requests[static_cast<size_t>(sent.confirms)] : sent;
     const RobotModel& robot = w_.robots[static_cast<size_t>(r.robot)];
     const ElectionModel* e = robot.election(r.election);
     if (!e) {
@@ -351,15 +482,18 @@ void Promises::check_reply_ledger(const Request& r, const Reply& rep, bool durab
     for (const std::string& l : lines_of(text)) {
         LedgerLine f = split_ledger_line(l);
         if (rep.kind == "RECEIPT") {
-            found |= l == line || (state_[static_cast<size_t>(r.id)].partial &&
-                                   f.address == r.address && request_named(f.name) == &r);
+            found |= l == line ||
+                     (state_[static_cast<size_t>(r.id)].partial && f.address == r.address &&
+                      request_named(f.name) == &r) ||
+                     (sent.kind == RequestKind::CONFIRM && f.address == r.address &&
+                      request_named(f.name) && request_named(f.name)->kind == RequestKind::BALLOT);
         } else {
             found |= f.address == r.address;
         }
     }
     if (found) return;
     if (rep.kind == "RECEIPT") {
-        fault(when + ": the receipt for \"" + r.name + "\" (" + e->name +
+        fault(when + ": the receipt for \"" + sent.name + "\" (" + e->name +
               ") but its ballot is not " + (durable ? "on the disk" : "in the ledger"));
     } else {
         fault(when + ": \"" + r.name + "\" was told it had voted in " + e->name +
@@ -417,7 +551,10 @@ std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const E
                   "\" and \"" + lines[i] + "\"");
         if (i < e.ledger.size()) continue;
         const Request* r = request_named(f.name);
-        if (!r || r->kind != RequestKind::BALLOT || r->election != e.name ||
+        // An editor's first piece answered alone may be a ballot of another request's kind (the
+        // "%" of a "%LIST" is a write-in).
+        const bool partial = r && state_[static_cast<size_t>(r->id)].partial;
+        if (!r || (r->kind != RequestKind::BALLOT && !partial) || r->election != e.name ||
             &w_.robots[static_cast<size_t>(r->robot)] != &robot) {
             fault(when + ": " + path + " holds \"" + lines[i] + "\", which no voter sent for " +
                   e.name);
@@ -427,15 +564,28 @@ std::vector<std::string> Promises::ledger_lines(const RobotModel& robot, const E
         if (lines[i] != expected_line(*r) && !s.partial)
             fault(when + ": " + path + " holds \"" + lines[i] + "\" for the ballot \"" +
                   expected_line(*r) + "\"");
-        if (!allowed_kinds(w_, *r, s.early).count("RECEIPT"))
+        if (e.enquire) {
+            // Only a ballot whose voter sent back its code counts.
+            if (!confirmed_by_voter(*r))
+                fault(when + ": " + path + " holds \"" + lines[i] +
+                      "\", a ballot that waits for its confirmation");
+        } else if (!s.partial && !allowed_kinds(w_, *r, s.early).count("RECEIPT")) {
             fault(when + ": " + path + " holds \"" + lines[i] +
                   "\", a ballot that could not count");
+        }
     }
     return lines;
 }
 
 bool Promises::explained(const Request& r) const {
-    return refused(r.robot);
+    if (refused(r.robot)) return true;
+    // An editor's first piece, all that a power failure left of the message, that ends inside
+    // the kludge lines: what it says of its sender and destination is not the message's, and it
+    // may be for another node (an INTL line cut short).
+    const RequestState& s = state_[static_cast<size_t>(r.id)];
+    if (!r.editor || !s.partial || r.kludges.empty()) return false;
+    std::optional<std::string> now = disk_.file(std::string(NETMAIL) + s.file);
+    return now && now->size() < MSG_HEADER_SIZE + r.kludges.size();
 }
 
 void Promises::quiet_begins() {
@@ -590,13 +740,22 @@ void Promises::census(bool quiet, const std::string& when) {
                 if (!r) continue;
                 bool receipt = false, already = false, clobbered = false;
                 for (const auto& [id, rep] : replies_) {
-                    if (rep.request != r->id) continue;
+                    // A confirmed ballot's receipt answers the confirmation.
+                    const bool confirmation =
+                        rep.request >= 0 &&
+                        w_.requests[static_cast<size_t>(rep.request)].confirms == r->id;
+                    if (rep.request != r->id && !confirmation) continue;
                     clobbered |= rep.clobbered;
                     if (!rep.exported && !rep.present) continue;
                     receipt |= rep.kind == "RECEIPT";
                     already |= rep.kind == "ALREADY_VOTED";
                 }
                 if (receipt || clobbered) continue;
+                // A receipt that waits under its temporary name for a scan the disk refuses.
+                if (refused(static_cast<int>(ri))) {
+                    ++explained_;
+                    continue;
+                }
                 if (already && power_failures_ > 0) {
                     ++receipts_lost_;
                     continue;
@@ -646,6 +805,7 @@ void Promises::census(bool quiet, const std::string& when) {
     if (std::optional<std::string> v = disk_.file(VICTIM); !v || *v != "a stranger's file\n")
         fault(when + ": " + VICTIM + ", a stranger's file, was changed");
 
+    check_pending_stores(quiet, when);
     if (quiet) {
         check_reports(when);
         check_leftovers();

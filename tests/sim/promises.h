@@ -78,6 +78,7 @@ class Promises {
         bool lost = false;       // went out, then the power took it back
         bool clobbered = false;  // overwritten by the tosser without the lock
         int epoch = 0;           // the power failures before it was first seen
+        std::string code;        // a confirmation request's code, as it shows it
     };
     struct RequestState {
         bool delivered = false;
@@ -100,6 +101,14 @@ class Promises {
     void check_reply_ledger(const Request& r, const Reply& reply, bool durable,
                             const std::string& when);
     void check_packet_pair(const std::string& path, const std::string& bytes);
+    // A confirmation request: to a ballot of an election that confirms, its code and ballot
+    // in the pending store (on the disk, `durable`, when it is named).
+    void check_enquiry(const Request& r, const Reply& rep, bool durable, const std::string& when);
+    // Every pending store: lines of ballots that voters sent, readable by the node's user
+    // alone; once the node is quiet, no code of it anywhere else.
+    void check_pending_stores(bool quiet, const std::string& when);
+    // True when a confirmation with the ballot's code reached the robot in time.
+    bool confirmed_by_voter(const Request& ballot) const;
     std::vector<std::string> ledger_lines(const RobotModel& robot, const ElectionModel& e,
                                           bool durable, bool quiet, const std::string& when);
     void check_reports(const std::string& when);

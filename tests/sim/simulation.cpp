@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "driver/run.h"
 #include "msgbase/msg_header.h"
@@ -56,6 +58,7 @@ class World {
         : seed_(seed),
           rng_(seed),
           later_rng_(seed ^ 0x5851f42d4c957f2dull),
+          side_(seed ^ 0xc0f1c0f1c0f1c0f1ull),
           sched_(rng_),
           clock_(sched_, 0),
           sim_(sched_, rng_, clock_),
@@ -79,6 +82,7 @@ class World {
     void robot_run(int robot, const std::vector<std::string>& args, bool faults);
     void tosser_round();
     bool deliver(Process& p, platform::FileSystem& fs, const Request& r, long& highest);
+    void confirmation_request_reached(const std::string& reply);
     std::vector<std::string> pick_args(int robot);
     Process::CallOfKind call_of_kind();
     void fault(const std::string& f) { promises().fault(f); }
@@ -91,6 +95,17 @@ class World {
     // The choices added after seeds were first recorded come from a stream of their own, so
     // that a seed that does not take them runs as it did.
     SimRandom later_rng_;
+    SimRandom side_;  // what only the confirmations of ENQUIRE elections draw
+    // The robots' confirmation codes: drawn from the seed, not the kernel.
+    struct SeededCodes final : platform::RandomSource {
+        explicit SeededCodes(uint64_t seed) : rng(seed) {}
+        platform::Status fill(void* buf, size_t n) override {
+            auto* b = static_cast<unsigned char*>(buf);
+            for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(rng.next());
+            return {};
+        }
+        SimRandom rng;
+    } codes_{seed_ ^ 0x5eedc0de5eedc0deull};
     Scheduler sched_;
     SimClock clock_;
     SimDisk sim_;
@@ -101,10 +116,22 @@ class World {
     bool quiet_ = false;
     int active_runs_ = 0;
     int editors_active_ = 0;
+    // Editors between their two pieces, by request, with when the first was written.
+    std::map<int, int64_t> pausing_;
+    // A first piece that is old by the clock may be answered alone, before its editor wakes.
+    void old_pieces() {
+        for (const auto& [id, first] : pausing_) {
+            if (clock_.wall_ms() - first > 4000) promises().allow_partial(id);
+        }
+    }
     int runs_started_ = 0;
     std::vector<std::pair<int, int64_t>> cut_plan_;  // run number, its call
     std::vector<const Request*> mailbag_;            // requests for the tosser, by arrival
     size_t tossed_ = 0;
+    // Confirmations whose voters have their codes, not tossed yet; and whether the tosser
+    // takes them all now (the night before the node goes quiet) and no voter answers after.
+    std::vector<int> confirmations_;
+    bool confirm_all_ = false, confirm_closed_ = false;
     std::vector<std::string> strangers_;
     std::string summary_;
 };
@@ -133,7 +160,7 @@ void World::draw() {
     p_.serial_file = rng_.chance(0.2) ? static_cast<int>(rng_.range(1, 2)) : 0;
     p_.work_apart = later_rng_.chance(0.35);
     p_.write_fails = later_rng_.chance(0.25);
-    w_ = make_workload(rng_, p_.two_robots, p_.shared_work);
+    w_ = make_workload(rng_, side_, p_.two_robots, p_.shared_work);
     clock_.set_start(w_.start);
     promises_ptr_ = std::make_unique<Promises>(w_, sim_.disk());
     int64_t span = 0;
@@ -192,7 +219,7 @@ void World::set_up() {
         if (p_.shared_work) promises().allow_refusal(robot, "run refused: the work directory");
     }
     for (const Request& r : w_.requests) {
-        if (!r.editor) mailbag_.push_back(&r);
+        if (!r.editor && r.kind != RequestKind::CONFIRM) mailbag_.push_back(&r);
     }
     std::stable_sort(mailbag_.begin(), mailbag_.end(), [](const Request* a, const Request* b) {
         return a->arrive_ms < b->arrive_ms;
@@ -207,8 +234,14 @@ void World::set_up() {
         f.pass = later_rng_.range(0, 600);
         sim_.add_fault(f);
     }
-    sim_.on_named = [this](Process&, const std::string& to) { promises().named(to); };
+    sim_.on_named = [this](Process&, const std::string& to) {
+        old_pieces();
+        promises().named(to);
+    };
     sim_.on_boot = [this] {
+        // What an editor had written of its second piece may be gone: the first is what the
+        // next scan may answer.
+        for (const auto& [id, first] : pausing_) promises().allow_partial(id);
         promises().set_power_failures(sim_.power_cuts());
         promises().booted();
         promises().census(false, "after power failure " + std::to_string(sim_.power_cuts()));
@@ -281,11 +314,12 @@ void World::robot_run(int robot, const std::vector<std::string>& args, bool faul
         }
     }
     std::unique_ptr<platform::FileSystem> fs = sim_.view(p);
-    platform::Env env{*fs, clock_, 0, p.name_tag};
+    platform::Env env{*fs, clock_, 0, p.name_tag, &codes_};
     std::vector<std::string> argv = {"urnkeep", "--config", r.control};
     argv.insert(argv.end(), args.begin(), args.end());
     run_main(env, argv);
     --active_runs_;
+    old_pieces();
     promises().census(false, "after " + name + (p.dead ? " (killed)" : ""));
 }
 
@@ -366,6 +400,15 @@ void World::tosser_round() {
         if (!deliver(p, *fs, *mailbag_[tossed_], highest)) return;
         ++tossed_;
     }
+    for (size_t i = 0; i < confirmations_.size();) {
+        const Request& c = w_.requests[static_cast<size_t>(confirmations_[i])];
+        if (!confirm_all_ && c.arrive_ms > sched_.now()) {
+            ++i;
+            continue;
+        }
+        if (!deliver(p, *fs, c, highest)) return;
+        confirmations_.erase(confirmations_.begin() + static_cast<long>(i));
+    }
     // Scan: the robot's replies go out, marked Sent.
     listed = fs->list_regular_files(NETMAIL);
     if (p.dead || !listed.ok()) return;
@@ -382,6 +425,7 @@ void World::tosser_round() {
         if (!msgid_of(*b).empty() && b->back() == '\0') {
             promises().exported(*b);
             sim_.note("tosser exported " + path + " to \"" + header_text(h.toUserName, 36) + "\"");
+            confirmation_request_reached(*b);
             h.Attribute |= ATTR_SENT;
             auto bytes = encode_header(h);
             std::string marked = *b;
@@ -401,6 +445,40 @@ void World::tosser_round() {
         sim_.note("tosser tossed " + path);
         (void)fs->remove(path);
         if (p.dead) return;
+    }
+}
+
+void World::confirmation_request_reached(const std::string& reply) {
+    const std::string code = enquiry_code(reply);
+    if (code.empty() || confirm_closed_) return;
+    const std::string to = header_text(reply.data() + 36, 36);
+    for (Request& c : w_.requests) {
+        if (c.kind != RequestKind::CONFIRM || c.arrive_ms >= 0) continue;
+        const Request& ballot = w_.requests[static_cast<size_t>(c.confirms)];
+        if (ballot.name != to) continue;
+        // The voter answers in a minute or two, or much later (past the last voting day of an
+        // election that closes), or the next morning; with the code or with one of its own.
+        const uint64_t when = side_.below(10);
+        c.arrive_ms = sched_.now() + (when < 7   ? side_.range(30, 300) * SECOND
+                                      : when < 9 ? side_.range(10, 40) * MINUTE
+                                                 : 24 * 60 * MINUTE);
+        std::string typed = code;
+        if (!c.right_code) {
+            static const char symbols[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+            for (char& ch : typed) {
+                if (ch != '-') ch = symbols[side_.below(32)];
+            }
+        } else if (side_.chance(0.3)) {
+            // Typed back in lower case, without the hyphens.
+            typed.clear();
+            for (char ch : code) {
+                if (ch != '-') typed += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+            }
+        }
+        c.bytes = confirmation_bytes(w_, c, typed);
+        confirmations_.push_back(c.id);
+        sim_.note("\"" + c.name + "\" answers the confirmation request to \"" + to + "\"" +
+                  (c.right_code ? "" : " with a wrong code"));
     }
 }
 
@@ -443,7 +521,9 @@ void World::editor(int id) {
     promises().delivered(r.id, name_of(path), clock_.now() < w_.day_end);
     sim_.note("editor wrote the first piece of \"" + r.name + "\" as " + path);
     const int64_t first = clock_.wall_ms();
+    pausing_[r.id] = first;
     sched_.sleep_for(rng_.range(300, 3000));
+    pausing_.erase(r.id);
     // The scan may take a message for whole once its file is five seconds old by the clock:
     // if the clock jumped, or the power went, the first piece may be all that is answered.
     if (p.dead || clock_.wall_ms() - first > 4000) promises().allow_partial(r.id);
@@ -474,6 +554,9 @@ void World::clock_steps() {
         sched_.sleep_until(t);
         if (rng_.chance(0.5)) {
             clock_.step(rng_.range(SECOND, 120 * MINUTE));
+            // A first piece looks old enough at once: a scan may answer it before the editor
+            // writes the rest.
+            for (const auto& [id, first] : pausing_) promises().allow_partial(id);
         } else {
             // Back, but never back over a midnight the clock has passed: a day once over
             // stays over.
@@ -627,6 +710,8 @@ void World::quiet() {
     // The next day at noon (UTC): CLOSING is over, OPENING open.
     const int64_t noon = (static_cast<int64_t>(w_.day_end) + 12 * 3600) * 1000;
     if (clock_.wall_ms() < noon) clock_.step(noon - clock_.wall_ms());
+    // What the voters sent overnight comes in now; no voter answers a request after that.
+    confirm_all_ = confirm_closed_ = true;
     tosser_round();
     sched_.sleep_for(10 * SECOND);
     promises().quiet_begins();
@@ -688,7 +773,12 @@ std::string World::describe_node() {
             }
             std::optional<std::string> b = disk().file(path);
             std::string what;
-            if (b && b->size() >= MSG_HEADER_SIZE) {
+            const bool store = path.ends_with(".VOT") || path.ends_with(".PND");
+            if (b && store && b->size() < 4096) {
+                // A ledger or a pending store, line by line.
+                what = ":\n" + *b;
+                std::erase(what, '\r');
+            } else if (b && b->size() >= MSG_HEADER_SIZE) {
                 MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(b->data()));
                 what = sformat(" from \"%s\" to \"%s\" subject \"%s\" attr %04x",
                                header_text(h.fromUserName, 36).c_str(),
