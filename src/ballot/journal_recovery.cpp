@@ -157,6 +157,16 @@ Request open_request(platform::FileSystem& fs, const JournalEntry& e) {
     return r;
 }
 
+// Forces a line found whole in a ledger or a pending store: the stopped run may have been
+// stopped before it forced the line, or the name of the file it created for it, and the reply
+// that speaks of the line is named only once both are on the disk.
+platform::Status force_line(platform::FileSystem& fs, platform::FileStream& f,
+                            const std::string& path) {
+    if (platform::Status s = f.sync(); !s.ok()) return s;
+    const size_t sep = path.find_last_of("/\\");
+    return platform::sync_directory(fs, sep == std::string::npos ? "." : path.substr(0, sep + 1));
+}
+
 enum class Recorded { YES, NO, FAILED };
 
 // Whether the ballot's line is whole in its ledger; a piece of it at the ledger's end (the run
@@ -182,9 +192,7 @@ Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const 
         return Recorded::FAILED;
     }
     if (have == want) {
-        // Whole in the ledger, but perhaps not on the disk: the stopped run may have been
-        // stopped before it forced the line. Its receipt is named only once it is.
-        failure = f.sync();
+        failure = force_line(fs, f, ledger);
         return failure.ok() ? Recorded::YES : Recorded::FAILED;
     }
     if (size - e.offset < static_cast<long>(want.size()) &&
@@ -216,8 +224,10 @@ Recorded pending_recorded(platform::FileSystem& fs, const JournalEntry& e, const
         failure = platform::cut_short(store);
         return Recorded::FAILED;
     }
-    if (static_cast<long>(have.size()) == e.length && store_line_check(have) == e.check)
-        return Recorded::YES;
+    if (static_cast<long>(have.size()) == e.length && store_line_check(have) == e.check) {
+        failure = force_line(fs, f, store);
+        return failure.ok() ? Recorded::YES : Recorded::FAILED;
+    }
     if (size - e.offset < e.length && have.find('\n') == std::string::npos) {
         failure = f.truncate(e.offset);
         if (!failure.ok()) return Recorded::FAILED;
