@@ -15,12 +15,42 @@ namespace urnkeep {
 
 namespace {
 
+// One file the batch writes into, a ledger or a pending store, in the order of the first
+// request of the batch that has a line for it: each is written once, the ledgers first, so that
+// no line of a pending store reaches the disk before the ballots of the same batch.
+struct BatchStore {
+    const Election* election = nullptr;
+    bool pending = false;
+    long before = -1;    // its size before the batch's lines, once they are written
+    bool stuck = false;  // those lines could not be cut off again: they stay on the disk
+};
+
+// True when the request's line is in a store of the batch that could not be cut back.
+bool line_stuck(const PendingRequest& p, const std::vector<BatchStore>& stores) {
+    for (const BatchStore& s : stores) {
+        if (s.stuck && ((!s.pending && s.election == p.election) ||
+                        (s.pending && s.election == p.pending_for)))
+            return true;
+    }
+    return false;
+}
+
 // Takes back every request of a batch: the first `marked` lose their mark, no reply is
-// named, each is logged as left for a later run.
+// named, each is logged as left for a later run. A request whose line stayed on the disk (its
+// store could not be cut back) is not taken back: it stays marked with its reply under the
+// temporary name, and the journal stays, so that the next scan names the reply.
 int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch,
-              size_t marked) {
+              size_t marked, const std::vector<BatchStore>& stores) {
     for (size_t i = 0; i < batch.size(); ++i) {
         PendingRequest& p = batch[i];
+        if (i < marked && line_stuck(p, stores)) {
+            (void)p.file.close();  // its mark is written
+            requests.journal.kept = true;
+            log_text(run.log, sformat("%s : the reply to %s is named by the next scan\n",
+                                      (p.election ? p.election : p.pending_for)->name.c_str(),
+                                      p.path.c_str()));
+            continue;
+        }
         if (i < marked) {
             // A mark that cannot be taken off: the journal stays for the next scan.
             if (leave_for_later(run, p.path, p.header, p.received_as) == RequestOutcome::HANDLED)
@@ -36,15 +66,6 @@ int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>
     requests.taken_back += static_cast<int>(batch.size());
     return static_cast<int>(batch.size());
 }
-
-// One file the batch writes into, a ledger or a pending store, in the order of the first
-// request of the batch that has a line for it: each is written once, the ledgers first, so that
-// no line of a pending store reaches the disk before the ballots of the same batch.
-struct BatchStore {
-    const Election* election = nullptr;
-    bool pending = false;
-    long before = -1;  // its size before the batch's lines, once they are written
-};
 
 std::vector<BatchStore> stores_of(const std::vector<PendingRequest>& batch) {
     std::vector<BatchStore> stores;
@@ -135,7 +156,7 @@ platform::Status record_lines(RunContext& run, RequestRun& requests,
     }
     if (w && w->file.linked_size() != expected) failure = platform::stale_file(f.path);
     if (!failure.ok()) {
-        cut_store(f.writer, -1);  // not the file the offsets were taken in
+        (void)cut_store(f.writer, -1);  // not the file the offsets were taken in
         return failure;
     }
     store.before = w->size;
@@ -157,7 +178,8 @@ bool lines_recorded(RunContext& run, RequestRun& requests, const std::vector<Pen
     // The files are cut back first: a run stopped during the take-back leaves replies whose
     // lines are not on the disk, which the next run removes with their marks.
     for (size_t i = 0; i < done; ++i)
-        cut_store(file_of(run, requests, stores[i]).writer, stores[i].before);
+        stores[i].stuck =
+            !cut_store(file_of(run, requests, stores[i]).writer, stores[i].before).ok();
     const BatchStore& failed = stores[done];
     if (failed.pending) {
         const std::string& path = file_of(run, requests, failed).path;
@@ -283,7 +305,7 @@ int write_batch(RunContext& run, RequestRun& requests) {
     std::vector<BatchStore> stores = stores_of(batch);
     auto back = [&](size_t marked) {
         forget_noted(run, requests, stores);
-        return take_back(run, requests, batch, marked);
+        return take_back(run, requests, batch, marked, stores);
     };
     // The entries first: a mark that reaches the disk must find its entry there, or a power
     // failure could leave the request marked with no reply and nothing to tell the next run.

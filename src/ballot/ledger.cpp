@@ -202,7 +202,7 @@ platform::Status write_ballot_lines(platform::FileSystem& fs, Ledger& ledger,
 }
 
 void take_back_lines(Ledger& ledger, long size) {
-    cut_store(ledger.writer, size);
+    (void)cut_store(ledger.writer, size);
     // Lines that were noted in the index and are not in the ledger: it is read again.
     ledger.voters = VoterIndex{};
 }

@@ -50,7 +50,7 @@ platform::Status pending_ready(platform::FileSystem& fs, PendingStore& store) {
 }
 
 void take_back_pending(PendingStore& store, long size) {
-    cut_store(store.writer, size);
+    (void)cut_store(store.writer, size);
     store.loaded = false;
 }
 

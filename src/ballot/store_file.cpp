@@ -56,7 +56,7 @@ platform::Status write_store_lines(platform::FileSystem& fs, std::optional<Ledge
     if (!s.ok()) {
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it, and the next line would be joined to it.
-        cut_store(writer, w->size);
+        (void)cut_store(writer, w->size);
         return s;
     }
     w->size += static_cast<long>(lines.size()) +
@@ -69,11 +69,11 @@ platform::Status write_store_lines(platform::FileSystem& fs, std::optional<Ledge
     return {};
 }
 
-void cut_store(std::optional<LedgerWriter>& writer, long size) {
-    // There is nothing left to do about a cut that fails: the failure that called for it is
-    // the one the caller tells of.
-    if (writer && size >= 0) (void)writer->file.truncate(size);
+platform::Status cut_store(std::optional<LedgerWriter>& writer, long size) {
+    platform::Status s;
+    if (writer && size >= 0) s = writer->file.truncate(size);
     writer.reset();
+    return s;
 }
 
 long store_end(const std::optional<LedgerWriter>& w) {

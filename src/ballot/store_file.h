@@ -42,8 +42,9 @@ platform::Status write_store_lines(platform::FileSystem& fs, std::optional<Ledge
                                    const std::string& path, const std::string& dir,
                                    const std::string& lines);
 
-// Cuts the file back to `size` (nothing when negative) and forgets it.
-void cut_store(std::optional<LedgerWriter>& writer, long size);
+// Cuts the file back to `size` (nothing when negative) and forgets it; the failure when the
+// cut could not be made (the lines stay).
+platform::Status cut_store(std::optional<LedgerWriter>& writer, long size);
 
 // Where the next line goes: after the lines already there and a line end that a last line
 // written by hand lacks; 0 for a file not open yet.

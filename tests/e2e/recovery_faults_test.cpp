@@ -213,6 +213,35 @@ TEST(RecoveryFaults, AMovedMessageWhoseOriginalCannotBeRemovedLeavesTheNetmailDi
     EXPECT_FALSE(node.disk().file(JOURNAL));
 }
 
+// A batch whose pending store cannot be written is taken back, and the ledger line it wrote
+// before cannot be cut off again (a failing disk): that ballot is on the disk and counts, so
+// its request is not taken back: it keeps its mark and its receipt, which the next scan names.
+// Its voter is never told that it voted already.
+TEST(RecoveryFaults, ABallotLineThatCannotBeCutBackGetsItsReceipt) {
+    ScopedEnv tz("TZ", "UTC0");
+    ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
+    MemoryNode node;
+    node.put_message("1.MSG", request_message("John Smith", 5, "ELECT1", "YES !pw").bytes());
+    node.put_message("2.MSG", request_message("Jane Doe", 6, "CONF", "NO !pw").bytes());
+    node.disk().add_fault(
+        {.ops = MemoryFileSystem::WRITE, .error = EIO, .path = "CONF.PND", .lasting = true});
+    node.disk().add_fault(
+        {.ops = MemoryFileSystem::TRUNCATE, .error = EIO, .path = "ELECT1.VOT", .lasting = true});
+    node.run({"-scan"});
+    node.disk().clear_faults();
+    node.run({"-scan"});
+    EXPECT_EQ(node.disk().file(WORK + "ELECT1.VOT"), "YES John_Smith 2:280/5.0 pw\r\n");
+    int receipts = 0;
+    for (const std::string& name : node.disk().names(NETMAIL)) {
+        std::string b = node.disk().file(NETMAIL + name).value_or("");
+        if (b.size() < 190 || b.compare(36, 10, "John Smith") != 0) continue;
+        EXPECT_EQ(b.find("you can't send two ballots!"), std::string::npos) << name;
+        receipts += b.find("your ballot was received and processed") != std::string::npos;
+    }
+    EXPECT_EQ(receipts, 1);
+    EXPECT_FALSE(node.disk().file(JOURNAL));
+}
+
 // Every MSGID serial the node's replies and packets carry, with how often.
 std::map<std::string, int> serials(MemoryNode& node) {
     std::map<std::string, int> out;

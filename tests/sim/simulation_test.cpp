@@ -14,7 +14,11 @@
 namespace urnkeep::sim {
 namespace {
 
+#ifdef URNKEEP_SIM_SEEDS_PER_RANGE
+constexpr uint64_t SEEDS_PER_RANGE = URNKEEP_SIM_SEEDS_PER_RANGE;
+#else
 constexpr uint64_t SEEDS_PER_RANGE = 50;
+#endif
 constexpr int RANGES = 6;
 
 std::string broken(const SimResult& r) {
