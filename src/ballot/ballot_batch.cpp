@@ -37,14 +37,15 @@ bool line_stuck(const PendingRequest& p, const std::vector<BatchStore>& stores) 
 
 // Takes back every request of a batch: the first `marked` lose their mark, no reply is
 // named, each is logged as left for a later run. A request whose line stayed on the disk (its
-// store could not be cut back) is not taken back: it stays marked with its reply under the
-// temporary name, and the journal stays, so that the next scan names the reply.
+// store could not be cut back) is not taken back: it keeps its mark, if it has one, and its
+// reply under the temporary name, and the journal stays, so that the next scan names the reply
+// (and marks the request) rather than tell the voter of a ballot that counts.
 int take_back(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch,
               size_t marked, const std::vector<BatchStore>& stores) {
     for (size_t i = 0; i < batch.size(); ++i) {
         PendingRequest& p = batch[i];
-        if (i < marked && line_stuck(p, stores)) {
-            (void)p.file.close();  // its mark is written
+        if (line_stuck(p, stores)) {
+            (void)p.file.close();
             requests.journal.kept = true;
             log_text(run.log, sformat("%s : the reply to %s is named by the next scan\n",
                                       (p.election ? p.election : p.pending_for)->name.c_str(),
@@ -110,11 +111,39 @@ void forget_noted(const RunContext& run, RequestRun& requests,
     }
 }
 
-// Forces the journal's entries to disk; false, logged, when it cannot.
-bool journal_forced(RunContext& run, RequestRun& requests) {
-    platform::Status s = journal_force(run, requests.journal);
+// Forces to disk in one go what the batch wrote before its marks: the journal's entries, the
+// stores' lines and the replies' contents, with the names of a journal or store made for it.
+// The replies are many small files: one syncfs of the netmail directory's file system costs about
+// what a single fsync does, where an fsync of each would cost one for every reply. The journal and
+// the stores ride along when the work directory is on that file system, and are forced file by
+// file when it is not (or cannot be looked at). False, logged, when something could not be forced.
+bool batch_forced(RunContext& run, RequestRun& requests, const std::vector<BatchStore>& stores) {
+    platform::FileSystem& fs = run.env.fs;
+    const std::string netmail = run.config.netmail_dir.value_or("");
+    const std::string work = run.config.work_dir.value_or("");
+    std::string path = netmail;
+    platform::Status s = platform::sync_file_system(fs, netmail);
+    const bool covered = s.ok() && platform::same_file_system(fs, netmail, work);
+    if (s.ok()) {
+        path = journal_path(work);
+        if (covered) {
+            journal_forced_elsewhere(requests.journal);
+        } else {
+            s = journal_force(run, requests.journal);
+        }
+    }
+    for (size_t i = 0; s.ok() && i < stores.size(); ++i) {
+        StoreFile f = file_of(run, requests, stores[i]);
+        path = f.path;
+        if (!f.writer) {
+            s = platform::stale_file(f.path);
+        } else if (covered) {
+            store_forced_elsewhere(*f.writer);
+        } else {
+            s = force_store(fs, *f.writer, f.dir);
+        }
+    }
     if (s.ok()) return true;
-    const std::string path = journal_path(run.config.work_dir.value_or(""));
     log_failure(run.log,
                 sformat("can't force %s to disk: requests are left for a later run", path.c_str()),
                 s.about(path));
@@ -135,7 +164,7 @@ size_t mark_received(RunContext& run, std::vector<PendingRequest>& batch) {
     return batch.size();
 }
 
-// Appends the batch's lines of a store, forced to disk. The offsets in the journal hold only
+// Appends the batch's lines of a store, not forced yet. The offsets in the journal hold only
 // while the file is the one they were taken in; a file that did not exist when they were taken
 // is created now, empty.
 platform::Status record_lines(RunContext& run, RequestRun& requests,
@@ -160,7 +189,19 @@ platform::Status record_lines(RunContext& run, RequestRun& requests,
         return failure;
     }
     store.before = w->size;
-    return write_store_lines(run.env.fs, f.writer, f.path, f.dir, lines);
+    return append_store_lines(f.writer, f.path, lines);
+}
+
+// Cuts the first `count` stores of the batch back to where the batch began, before any of its
+// requests is taken back: a run stopped during the take-back leaves replies whose lines are not
+// in the stores, which the next run removes with their marks. Lines that were, or may have been,
+// forced to disk are cut with the cut forced as well, so that a power failure cannot bring them
+// back. A store that cannot be cut back is marked stuck: its lines stay and count.
+void cut_lines(RunContext& run, RequestRun& requests, std::vector<BatchStore>& stores, size_t count,
+               bool forced) {
+    for (size_t i = 0; i < count && i < stores.size(); ++i)
+        stores[i].stuck =
+            !cut_store(file_of(run, requests, stores[i]).writer, stores[i].before, forced).ok();
 }
 
 // Records the batch's lines, one file after another; false when one could not be written: the
@@ -175,11 +216,7 @@ bool lines_recorded(RunContext& run, RequestRun& requests, const std::vector<Pen
         if (!failure.ok()) break;
     }
     if (failure.ok()) return true;
-    // The files are cut back first: a run stopped during the take-back leaves replies whose
-    // lines are not on the disk, which the next run removes with their marks.
-    for (size_t i = 0; i < done; ++i)
-        stores[i].stuck =
-            !cut_store(file_of(run, requests, stores[i]).writer, stores[i].before).ok();
+    cut_lines(run, requests, stores, done, false);
     const BatchStore& failed = stores[done];
     if (failed.pending) {
         const std::string& path = file_of(run, requests, failed).path;
@@ -198,19 +235,10 @@ bool lines_recorded(RunContext& run, RequestRun& requests, const std::vector<Pen
 // Gives the replies their names, logs the batch and disposes of its requests; how many were
 // left for a later run.
 int name_replies(RunContext& run, RequestRun& requests, std::vector<PendingRequest>& batch) {
-    // The replies' contents reach the disk before their names do: a power failure leaves under
-    // a reply's name the whole reply or nothing, and what the next run finds there otherwise is
-    // another program's. One call for the batch.
-    const std::string netmail = run.config.netmail_dir.value_or("");
-    const platform::Status forced = platform::sync_file_system(run.env.fs, netmail);
-    if (!forced.ok())
-        log_failure(run.log, "can't force the replies to disk: none is named",
-                    forced.about(netmail));
-
     std::string log;
     int left = 0;
     for (PendingRequest& p : batch) {
-        // Only a failed sync or rename can stop a reply now. A receipt's ballot counts all the
+        // Only a failed rename can stop a reply now. A receipt's ballot counts all the
         // same: the receipt stays under its temporary name, and the journal with it, so that the
         // next scan gives it its name and every recorded ballot gets exactly one receipt; so does
         // a reply whose line is in a pending store. Any other request is taken back and answered
@@ -223,7 +251,7 @@ int name_replies(RunContext& run, RequestRun& requests, std::vector<PendingReque
             platform::Status s = journal_add(run, requests.journal, e);
             return s.ok() ? journal_force(run, requests.journal) : s;
         };
-        if (!forced.ok() || !publish_reply(run, p.reply, false, note).ok()) {
+        if (!publish_reply(run, p.reply, false, note).ok()) {
             if (p.election || p.pending_for) {
                 // Its line is on the disk: the reply must go out, once.
                 log += p.log;
@@ -307,13 +335,20 @@ int write_batch(RunContext& run, RequestRun& requests) {
         forget_noted(run, requests, stores);
         return take_back(run, requests, batch, marked, stores);
     };
-    // The entries first: a mark that reaches the disk must find its entry there, or a power
-    // failure could leave the request marked with no reply and nothing to tell the next run.
-    if (!journal_forced(run, requests)) return back(0);
+    // The lines are written after the entries and the replies' contents, and all of it is
+    // forced to disk at once, before the first mark: a mark that reaches the disk finds its
+    // entry there, and a reply that takes its name has its contents and the lines it speaks of
+    // (its own ballot's, or the earlier one that an "already voted" refers to) on the disk.
+    if (!lines_recorded(run, requests, batch, stores)) return back(0);
+    if (!batch_forced(run, requests, stores)) {
+        cut_lines(run, requests, stores, stores.size(), true);
+        return back(0);
+    }
     // Marked received before any reply is named, so that none is answered twice.
-    if (size_t marked = mark_received(run, batch); marked < batch.size())
+    if (size_t marked = mark_received(run, batch); marked < batch.size()) {
+        cut_lines(run, requests, stores, stores.size(), true);
         return back(marked + 1);  // the one whose write failed may hold part of its mark
-    if (!lines_recorded(run, requests, batch, stores)) return back(batch.size());
+    }
     return name_replies(run, requests, batch);
 }
 

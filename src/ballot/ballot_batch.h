@@ -1,9 +1,11 @@
-// Requests answered in batches. A batch's journal entries are forced to disk once, then its
-// requests are marked received, its ballot lines appended to their ledgers and forced to disk
-// once, and only then are its replies given their names: no request is marked without its
-// journal entry on the disk, and no reply is seen before the ballots it speaks of (its own, or
-// the earlier one that an "already voted" refers to) are on the disk, at two syncs for a few
-// dozen requests.
+// Requests answered in batches. Each request's journal entry and its reply's contents are
+// written as it is handled; for the batch, its ballot lines are appended to their ledgers (and its
+// lines for the pending stores to those), everything is forced to disk at once, and only then are
+// its requests marked received and its replies given their names: no request is marked without
+// its journal entry on the disk, and no reply is seen before its contents and the ballots it
+// speaks of (its own, or the earlier one that an "already voted" refers to) are on the disk, at
+// one sync for a few dozen requests where the work directory shares the netmail directory's
+// file system.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +31,12 @@ long next_pending_offset(const RunContext& run, RequestRun& requests, const Elec
 long next_ledger_offset(const RunContext& run, RequestRun& requests, const Election& e);
 // Adds a request whose entry is in the journal; writes the batch when it is full or old.
 void add_request(RunContext& run, RequestRun& requests, PendingRequest request);
-// Answers the waiting requests: the journal forced, the marks, the ballot lines with one sync
-// per ledger, the pending stores' lines with one sync per store, then the replies' names, the log
-// lines and the disposal. When the journal cannot be forced, a mark or a ballot line cannot be
-// written, every request of the batch is taken back: the ledgers cut to where the batch began, the
-// marks taken off, one log line each. Returns how many were taken back.
+// Answers the waiting requests: the ballot lines, then the pending stores' lines, then one sync
+// of the netmail directory's file system for them, the journal and the replies (the journal and
+// each store synced on their own where the work directory lies elsewhere), then the marks, the
+// replies' names, the log lines and the disposal. When a line cannot be written, the sync fails or
+// a mark cannot be written, every request of the batch is taken back: the stores cut to where the
+// batch began, the marks taken off, one log line each. Returns how many were taken back.
 int write_batch(RunContext& run, RequestRun& requests);
 // Writes what waits and removes the journal: the end of the scan.
 int finish_requests(RunContext& run, RequestRun& requests);

@@ -358,6 +358,12 @@ platform::Status journal_force(RunContext& run, ReplyJournal& j) {
     return {};
 }
 
+void journal_forced_elsewhere(ReplyJournal& j) {
+    if (!j.file.is_open()) return;
+    j.forced = j.size;
+    j.name_forced = true;
+}
+
 void journal_close(RunContext& run, ReplyJournal& j) {
     if (!j.file.is_open()) return;
     (void)j.file.close();  // each entry was written and checked on its own

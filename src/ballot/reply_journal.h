@@ -114,6 +114,8 @@ struct ReplyJournal {
 platform::Status journal_add(RunContext& run, ReplyJournal& j, const JournalEntry& e);
 // Forces what was written to disk, with the journal's name.
 platform::Status journal_force(RunContext& run, ReplyJournal& j);
+// Notes that a sync of the whole file system that holds the journal has forced both.
+void journal_forced_elsewhere(ReplyJournal& j);
 // Removes the journal at the end of the scan, once everything it speaks of is on the disk.
 void journal_close(RunContext& run, ReplyJournal& j);
 

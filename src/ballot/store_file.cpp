@@ -43,16 +43,15 @@ platform::Status store_ready(platform::FileSystem& fs, std::optional<LedgerWrite
     return open_store(fs, writer, path, mode).status;
 }
 
-platform::Status write_store_lines(platform::FileSystem& fs, std::optional<LedgerWriter>& writer,
-                                   const std::string& path, const std::string& dir,
-                                   const std::string& lines) {
+platform::Status append_store_lines(std::optional<LedgerWriter>& writer, const std::string& path,
+                                    const std::string& lines) {
     LedgerWriter* w = writer ? &*writer : nullptr;
     if (!w) return platform::stale_file(path);
     platform::FileStream& out = w->file;
     platform::Status s;
     if (w->needs_line_end) s = out.write("\n");
     if (s.ok()) s = out.write(lines);
-    if (s.ok()) s = out.sync();
+    if (s.ok()) s = out.flush();
     if (!s.ok()) {
         // Half a line (the disk filled up in the middle of it) is taken back: a reader would
         // count it, and the next line would be joined to it.
@@ -63,15 +62,40 @@ platform::Status write_store_lines(platform::FileSystem& fs, std::optional<Ledge
                static_cast<long>(std::count(lines.begin(), lines.end(), '\n')) +
                (w->needs_line_end ? STORE_LINE_END_SIZE : 0);
     w->needs_line_end = false;
-    // A new file's directory entry must survive a crash as well as its first line; a sync that
-    // fails is tried again after the next line.
-    if (w->new_file && platform::sync_directory(fs, dir).ok()) w->new_file = false;
     return {};
 }
 
-platform::Status cut_store(std::optional<LedgerWriter>& writer, long size) {
+platform::Status force_store(platform::FileSystem& fs, LedgerWriter& writer,
+                             const std::string& dir) {
+    if (platform::Status s = writer.file.sync(); !s.ok()) return s;
+    // A new file's directory entry must survive a crash as well as its first line; a sync that
+    // fails is tried again after the next line.
+    if (writer.new_file && platform::sync_directory(fs, dir).ok()) writer.new_file = false;
+    return {};
+}
+
+void store_forced_elsewhere(LedgerWriter& writer) {
+    writer.new_file = false;
+}
+
+platform::Status write_store_lines(platform::FileSystem& fs, std::optional<LedgerWriter>& writer,
+                                   const std::string& path, const std::string& dir,
+                                   const std::string& lines) {
+    const long before = writer ? writer->size : 0;
+    if (platform::Status s = append_store_lines(writer, path, lines); !s.ok()) return s;
+    if (platform::Status s = force_store(fs, *writer, dir); !s.ok()) {
+        (void)cut_store(writer, before);  // the failure told is the sync's
+        return s;
+    }
+    return {};
+}
+
+platform::Status cut_store(std::optional<LedgerWriter>& writer, long size, bool force) {
     platform::Status s;
-    if (writer && size >= 0) s = writer->file.truncate(size);
+    if (writer && size >= 0) {
+        s = writer->file.truncate(size);
+        if (s.ok() && force) s = writer->file.sync();
+    }
     writer.reset();
     return s;
 }

@@ -41,10 +41,20 @@ platform::Status store_ready(platform::FileSystem& fs, std::optional<LedgerWrite
 platform::Status write_store_lines(platform::FileSystem& fs, std::optional<LedgerWriter>& writer,
                                    const std::string& path, const std::string& dir,
                                    const std::string& lines);
+// The same in two steps, for a caller that forces several files at once: the lines handed to
+// the kernel (when they could not be, nothing of them stays and the writer is gone), then
+// forced with a new file's name. `forced_elsewhere` tells that a sync of the whole file system
+// has forced both already.
+platform::Status append_store_lines(std::optional<LedgerWriter>& writer, const std::string& path,
+                                    const std::string& lines);
+platform::Status force_store(platform::FileSystem& fs, LedgerWriter& writer,
+                             const std::string& dir);
+void store_forced_elsewhere(LedgerWriter& writer);
 
-// Cuts the file back to `size` (nothing when negative) and forgets it; the failure when the
-// cut could not be made (the lines stay).
-platform::Status cut_store(std::optional<LedgerWriter>& writer, long size);
+// Cuts the file back to `size` (nothing when negative) and forgets it; with `force`, the cut
+// is forced to disk too, for lines that were. The failure when the cut could not be made, or
+// forced (the lines stay, or may come back).
+platform::Status cut_store(std::optional<LedgerWriter>& writer, long size, bool force = false);
 
 // Where the next line goes: after the lines already there and a line end that a last line
 // written by hand lacks; 0 for a file not open yet.

@@ -61,6 +61,17 @@ Status sync_file_system(FileSystem& fs, std::string_view dir) {
     return s.ok() ? s : s.about(std::string(dir));
 }
 
+bool same_file_system(FileSystem& fs, std::string_view a, std::string_view b) {
+    auto device = [&](std::string_view dir) -> std::optional<uint64_t> {
+        std::string host = host_path(fs, dir);
+        Result<FileInfo> st = fs.stat(host.empty() ? "." : host, true);
+        if (!st.ok()) return std::nullopt;
+        return st.value.device;
+    };
+    std::optional<uint64_t> da = device(a);
+    return da && da == device(b);
+}
+
 std::string directory_problem(FileSystem& fs, std::string_view dir, bool write) {
     std::string host = host_path(fs, dir);
     if (host.empty()) host = ".";

@@ -46,6 +46,9 @@ Status sync_directory(FileSystem& fs, std::string_view dir);
 
 // Forces everything written on the file system that holds `dir` to stable storage.
 Status sync_file_system(FileSystem& fs, std::string_view dir);
+// True when the directories `a` and `b` are known to lie on one file system, so that one
+// sync_file_system forces what is written in either; false when either cannot be looked at.
+bool same_file_system(FileSystem& fs, std::string_view a, std::string_view b);
 
 // Why `dir` is no directory that this user can search (and, with `write`, create files in):
 // the system's error text, or empty when it is one. A directory text may end in a backslash.

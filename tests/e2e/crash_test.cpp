@@ -8,9 +8,9 @@
 // and between the receipts it names.
 //
 // How this can fail: a ledger line written in more than one piece, or appended before the
-// message is marked, or counted again by the next run; a reply written in place under its
-// message name and cut short; a temporary file named like a message and handled by the next
-// scan; a message moved by copying and deleted before the copy is whole; a scan stamp renewed
+// message's journal entry is written, or counted again by the next run; a reply written in place
+// under its message name and cut short; a temporary file named like a message and handled by the
+// next scan; a message moved by copying and deleted before the copy is whole; a scan stamp renewed
 // before the scan has handled its messages, so the next scan skips the ones the kill left; a
 // request marked received whose reply the next run neither names nor takes back; a receipt
 // named again by the next run, or named for a ballot whose line never reached the ledger.

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ballot/pending_ballots.h"
+#include "ballot/reply_journal.h"
 #include "e2e/file_checks.h"
 #include "msgbase/msg_header.h"
 #include "platform/dir_search.h"
@@ -381,6 +382,16 @@ Census take_census(const TestNode& node, const Population& p) {
         }
     }
 
+    // The requests whose ballots the journal of a stopped run names: a batch's lines are forced
+    // with its journal entries before its requests are marked, so a run stopped between the two
+    // leaves lines whose requests are not marked yet, which the next run marks and answers.
+    std::set<std::string> journalled;
+    if (node.exists(dir_of(p, "work/urnkeep.jnl"))) {
+        for (const JournalEntry& e :
+             read_journal_text(node.read(dir_of(p, "work/urnkeep.jnl"))).entries)
+            if (e.ballot()) journalled.insert(std::filesystem::path(e.message).filename().string());
+    }
+
     for (size_t i = 0; i < p.voters.size(); ++i) {
         const Voter& v = p.voters[i];
         // A move by copy stopped between naming the copy and deleting the source leaves the
@@ -418,7 +429,8 @@ Census take_census(const TestNode& node, const Population& p) {
             fault(v.file + " was moved without its Recd mark");
         if (!replies[i].empty() && !handled) fault(v.file + " was answered but not marked Recd");
         bool in_ledger = !v.election.empty() && recorded[v.election].count(i);
-        if (in_ledger && !handled) fault(v.file + " is in the ledger but not marked Recd");
+        if (in_ledger && !handled && !journalled.count(v.file))
+            fault(v.file + " is in the ledger but neither marked Recd nor in the journal");
         if (replies[i].empty()) {
             (handled ? c.marked_unanswered : c.unmarked_unanswered).push_back(v.file);
         }

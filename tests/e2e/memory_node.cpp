@@ -36,10 +36,10 @@ std::string identity(std::string bytes) {
 
 }  // namespace
 
-MemoryNode::MemoryNode()
+MemoryNode::MemoryNode(bool work_apart)
     : clock_(utc_seconds(2026, 12, 24, 9)), disk_(clock_), env_{disk_, clock_} {
     for (const std::string& d : {ROOT, std::string(NODE_DIRS), NETMAIL, WORK, INBOUND})
-        disk_.make_dir(d.substr(0, d.size() - 1));
+        disk_.make_dir(d.substr(0, d.size() - 1), work_apart && d == WORK);
     disk_.put_file(ROOT + "urnkeep.ctl",
                    "ADDRESS 2:280/1\n"
                    "NETMAIL \\node\\fs\\netmail\\\n"

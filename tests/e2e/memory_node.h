@@ -31,7 +31,9 @@ struct MemoryRequest {
 // The control file names the election ELECT1 (open) and PAST (over, posted into VOTES).
 class MemoryNode {
   public:
-    MemoryNode();
+    // With `work_apart`, the work directory (journal, ledgers, pending stores) is a file system
+    // of its own, which a sync of the netmail directory's does not force.
+    explicit MemoryNode(bool work_apart = false);
     MemoryNode(const MemoryNode&) = delete;
     MemoryNode& operator=(const MemoryNode&) = delete;
 

@@ -32,8 +32,8 @@ using platform::MemoryFileSystem;
 
 // The sync points of an undisturbed run, counted on a node of its own.
 template <class Setup, class Run>
-int sync_points(Setup setup, Run run) {
-    MemoryNode node;
+int sync_points(Setup setup, Run run, bool work_apart = false) {
+    MemoryNode node(work_apart);
     setup(node);
     int before = node.disk().calls(MemoryFileSystem::ANY_SYNC);
     run(node);
@@ -59,13 +59,16 @@ std::string moment(int k, int points, bool write_back) {
            (write_back ? ", the rest written out" : ", only what was forced kept");
 }
 
-TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryRequest) {
+// A scan cut at each of its syncs in turn. With `work_apart` the work directory is a file system
+// of its own: a sync of the netmail directory's file system does not force the journal and the
+// ledgers there, which must be forced on their own before the marks and the receipts' names.
+void scans_survive_power_failures(bool work_apart) {
     ScopedEnv tz("TZ", "UTC0");
     ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
     std::vector<MemoryRequest> requests;
     auto setup = [&](MemoryNode& node) { requests = put_requests(node); };
     auto scan = [](MemoryNode& node) { node.run({"-scan"}); };
-    const int points = sync_points(setup, scan);
+    const int points = sync_points(setup, scan, work_apart);
     // However the ledger is forced (a sync a ballot, or one a batch), a scan of 150 ballots
     // makes a few syncs at least.
     ASSERT_GE(points, 4) << "a scan of 150 ballots made too few syncs to be true";
@@ -80,7 +83,7 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
         const int k = step % (points + 1) + 1;
         const bool write_back = step > points;
         SCOPED_TRACE(moment(k, points, write_back));
-        MemoryNode node;
+        MemoryNode node(work_apart);
         setup(node);
         fail_power_and_rerun(node, k, points, write_back, scan);
         if (::testing::Test::HasFatalFailure()) return;
@@ -97,13 +100,22 @@ TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryReque
     for (int w = 0; w < 2; ++w) {
         const MemoryCensus& t = totals[w];
         std::printf(
-            "power failures in a scan, %s: %d cuts; replies left empty or cut short %d, requests "
-            "answered twice %d, receipts replaced by \"already voted\" %d, requests marked and "
-            "not answered %d\n",
+            "power failures in a scan%s, %s: %d cuts; replies left empty or cut short %d, "
+            "requests answered twice %d, receipts replaced by \"already voted\" %d, requests "
+            "marked and not answered %d\n",
+            work_apart ? " (work directory apart)" : "",
             w ? "the rest written out" : "only what was forced kept", points + 1,
             t.incomplete_replies, t.answered_twice, t.receipts_lost, t.marked_unanswered);
     }
     std::printf("power failures in a scan: other files left in netmail/: %zu\n", leftovers.size());
+}
+
+TEST(PowerFailure, ScansKeepEveryReceiptsBallotCountNoneTwiceAndAnswerEveryRequest) {
+    scans_survive_power_failures(false);
+}
+
+TEST(PowerFailure, ScansWithTheWorkDirectoryOnAnotherFileSystemKeepTheSamePromises) {
+    scans_survive_power_failures(true);
 }
 
 TEST(PowerFailure, PostingsAreWholeOrAbsentAndMadeAtMostOnce) {

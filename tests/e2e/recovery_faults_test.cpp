@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -155,13 +156,17 @@ TEST(RecoveryFaults, AReplyThatCannotBeReadUnderItsNameIsNotAnsweredAgain) {
 
 // The kernel had written out the marks of the requests in hand but not the journal's last
 // writes: the journal comes back as it was last forced, cut short or empty. Each request is
-// answered by the next scan all the same.
+// answered by the next scan all the same, also where the journal lies on a file system of its
+// own, which the sync of the netmail directory's does not force.
 TEST(RecoveryFaults, AJournalCutByAPowerFailureLeavesNoRequestMarkedForEver) {
     ScopedEnv tz("TZ", "UTC0");
     ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
-    for (int nth : {1, 2, 17, 40}) {
-        SCOPED_TRACE("power lost before reply " + std::to_string(nth) + " was named");
-        MemoryNode node;
+    for (int at = 0; at < 8; ++at) {
+        const int nth = std::array{1, 2, 17, 40}[at % 4];
+        const bool work_apart = at >= 4;
+        SCOPED_TRACE("power lost before reply " + std::to_string(nth) + " was named" +
+                     (work_apart ? ", the work directory on a file system of its own" : ""));
+        MemoryNode node(work_apart);
         std::vector<MemoryRequest> requests = put_requests(node);
         node.disk().cut_power_at(MemoryFileSystem::RENAME, nth, "netmail/urnkeep.r", true, JOURNAL);
         node.run({"-scan"});

@@ -251,11 +251,13 @@ TEST(LeftBehind, ADirectoryWhereTheJournalBelongsIsReportedNotClaimedRemoved) {
 // Two ballots of one voter in one batch at 23:59, the second an "already voted" of the first,
 // and the scan killed at a moment of the batch; the next scan runs after midnight, when the
 // election is over. No "already voted" is seen while the ballot it speaks of is not on the
-// disk. Once the batch's marks were written the stopped run had decided, and its decisions
-// stand: the ballot is in the ledger with its receipt, the second gets "already voted", as if
-// the run had not been stopped. Killed before the marks, nothing was decided and both are
-// "too late"; so too when the ledger was changed by hand after the kill, as the log says. Each
-// request has exactly one reply, and nothing of the stopped run is left behind.
+// disk. The batch's lines are written and forced before its marks: once the first ballot's line
+// is in the ledger the stopped run had decided, and its decisions stand (the ballot is in the
+// ledger with its receipt, the second gets "already voted", as if the run had not been stopped),
+// also when a line was added by hand or the results were posted meanwhile, since the ballot is
+// in the ledger they were built from. Killed before the line, nothing was decided that anyone
+// could see and both are "too late". Each request has exactly one reply, and nothing of the
+// stopped run is left behind.
 TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
     REQUIRE_TRACING();
     const std::string control =
@@ -272,23 +274,21 @@ TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
         bool posted = false;          // the results posted (-r) after the kill, after midnight
     };
     const Case cases[] = {
-        {"before the first mark", "", {"write to", "netmail/1.MSG"}, "", false},
+        {"before the ledger is created", "", {"ELECT1.VOT"}, "", false},
+        {"before the line", other, {"write to", "ELECT1.VOT"}, "", false},
+        {"before the first mark", "", {"write to", "netmail/1.MSG"}, "", true},
         // The first was decided; the second, judged again, finds the first in the ledger.
-        {"before the second mark", "", {"write to", "netmail/2.MSG"}, "", true},
-        {"after the marks, the ledger not created", "", {"ELECT1.VOT"}, "", true},
-        {"after the marks, before the line", other, {"write to", "ELECT1.VOT"}, "", true},
-        {"after the line, before its sync", other, {"sync", "ELECT1.VOT"}, "", true},
-        {"before the line, the ledger then changed",
+        {"before the second mark", other, {"write to", "netmail/2.MSG"}, "", true},
+        {"before the first mark, a line then added by hand",
          other,
-         {"write to", "ELECT1.VOT"},
+         {"write to", "netmail/1.MSG"},
          "YES Hand_Written 2:280/8.0 x\r\n",
-         false},
-        // Counted now, the ballot would be in the ledger and in no report.
-        {"before the line, the results then posted",
+         true},
+        {"before the first mark, the results then posted",
          other,
-         {"write to", "ELECT1.VOT"},
+         {"write to", "netmail/1.MSG"},
          "",
-         false,
+         true,
          true},
     };
     const std::map<std::string, std::string> before_midnight = {
@@ -325,22 +325,15 @@ TEST(LeftBehind, ABatchDecidedBeforeMidnightStandsAfterAKill) {
         for (const auto& [name, kind] : replies(node, "netmail")) kinds.insert(kind);
         const std::string log = node.read("urnkeep.log");
         if (c.stands) {
-            EXPECT_EQ(ledger(), c.ledger + first);
+            EXPECT_EQ(ledger(), c.ledger + first + c.changed);
             EXPECT_EQ(kinds, (std::multiset<std::string>{"ALREADY_VOTED", "RECEIPT"})) << log;
         } else {
             EXPECT_EQ(ledger(), c.ledger + c.changed);
             EXPECT_EQ(kinds, (std::multiset<std::string>{"TOO_LATE", "TOO_LATE"})) << log;
         }
         if (c.posted) {
-            EXPECT_NE(log.find("1.MSG is judged again: the results of the election are posted"),
-                      std::string::npos)
-                << log;
-        }
-        if (!c.changed.empty()) {
-            EXPECT_NE(log.find("1.MSG is judged again: "), std::string::npos) << log;
-            EXPECT_NE(log.find("ELECT1.VOT was changed since the stopped run took it"),
-                      std::string::npos)
-                << log;
+            // The posted report counted the ballot that the receipt speaks of.
+            EXPECT_NE(node.read("work/ELECT1.RES").find("first"), std::string::npos);
         }
         EXPECT_TRUE(marked(node, "netmail/1.MSG") && marked(node, "netmail/2.MSG"));
         for (const std::string& name : node.list("netmail"))
