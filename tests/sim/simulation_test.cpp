@@ -19,7 +19,7 @@ constexpr uint64_t SEEDS_PER_RANGE = URNKEEP_SIM_SEEDS_PER_RANGE;
 #else
 constexpr uint64_t SEEDS_PER_RANGE = 50;
 #endif
-constexpr int RANGES = 6;
+constexpr int RANGES = 14;
 
 std::string broken(const SimResult& r) {
     std::string s = "seed " + std::to_string(r.seed) + " (" + r.summary + ")\n";
