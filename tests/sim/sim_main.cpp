@@ -122,20 +122,6 @@ void worker(const std::vector<uint64_t>& seeds, int k, int jobs, int out) {
     }
 }
 
-std::vector<uint64_t> seed_file() {
-    std::vector<uint64_t> seeds;
-    if (std::FILE* f = std::fopen(URNKEEP_SEED_FILE, "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, f)) {
-            char* end = nullptr;
-            unsigned long long v = std::strtoull(line, &end, 10);
-            if (end != line) seeds.push_back(v);
-        }
-        std::fclose(f);
-    }
-    return seeds;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +130,7 @@ int main(int argc, char** argv) {
     if (o.one) return run_one(o.from, o.detail);
     std::vector<uint64_t> seeds;
     if (o.regressions) {
-        seeds = seed_file();
+        seeds = urnkeep::sim::read_seed_file(URNKEEP_SEED_FILE);
     } else {
         for (uint64_t s = o.from; s < o.from + o.count; ++s) seeds.push_back(s);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -732,27 +734,32 @@ void World::quiet() {
     promises().census(true, "when the node is quiet");
 }
 
-uint64_t World::snapshot_digest() {
-    uint64_t h = sim_.digest();
+// Calls `each` for every entry under /node, depth first, with its status.
+template <typename Each>
+void walk_node(MemoryFileSystem& disk, Each each) {
     std::vector<std::string> dirs = {"/node"};
     while (!dirs.empty()) {
         std::string d = dirs.back();
         dirs.pop_back();
-        for (const std::string& name : disk().names(d)) {
+        for (const std::string& name : disk.names(d)) {
             std::string path = d + "/" + name;
-            platform::Result<platform::FileInfo> st = disk().stat(path, false);
-            for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-            if (st.ok() && st.value.kind == platform::FileKind::DIRECTORY) {
-                dirs.push_back(path);
-                continue;
-            }
-            std::optional<std::string> b =
-                st.ok() && st.value.regular() ? disk().file(path) : std::nullopt;
-            for (char c : b.value_or(""))
-                h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-            h = (h ^ static_cast<uint64_t>(st.value.mtime)) * 1099511628211ull;
+            platform::Result<platform::FileInfo> st = disk.stat(path, false);
+            if (st.ok() && st.value.kind == platform::FileKind::DIRECTORY) dirs.push_back(path);
+            each(path, st);
         }
     }
+}
+
+uint64_t World::snapshot_digest() {
+    uint64_t h = sim_.digest();
+    walk_node(disk(), [&](const std::string& path, const platform::Result<platform::FileInfo>& st) {
+        for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        if (st.ok() && st.value.kind == platform::FileKind::DIRECTORY) return;
+        std::optional<std::string> b =
+            st.ok() && st.value.regular() ? disk().file(path) : std::nullopt;
+        for (char c : b.value_or("")) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        h = (h ^ static_cast<uint64_t>(st.value.mtime)) * 1099511628211ull;
+    });
     return h;
 }
 
@@ -760,36 +767,26 @@ std::string World::describe_node() {
     std::string out;
     for (const RobotModel& r : w_.robots)
         out += "---- " + r.log + "\n" + disk().file(r.log).value_or("");
-    std::vector<std::string> dirs = {"/node"};
-    while (!dirs.empty()) {
-        std::string d = dirs.back();
-        dirs.pop_back();
-        for (const std::string& name : disk().names(d)) {
-            std::string path = d + "/" + name;
-            platform::Result<platform::FileInfo> st = disk().stat(path, false);
-            if (st.ok() && st.value.kind == platform::FileKind::DIRECTORY) {
-                dirs.push_back(path);
-                continue;
-            }
-            std::optional<std::string> b = disk().file(path);
-            std::string what;
-            const bool store = path.ends_with(".VOT") || path.ends_with(".PND");
-            if (b && store && b->size() < 4096) {
-                // A ledger or a pending store, line by line.
-                what = ":\n" + *b;
-                std::erase(what, '\r');
-            } else if (b && b->size() >= MSG_HEADER_SIZE) {
-                MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(b->data()));
-                what = sformat(" from \"%s\" to \"%s\" subject \"%s\" attr %04x",
-                               header_text(h.fromUserName, 36).c_str(),
-                               header_text(h.toUserName, 36).c_str(),
-                               header_text(h.subject, 72).c_str(), h.Attribute);
-            }
-            out += sformat("%s %lld bytes, mtime %lld%s\n", path.c_str(),
-                           static_cast<long long>(st.value.size),
-                           static_cast<long long>(st.value.mtime), what.c_str());
+    walk_node(disk(), [&](const std::string& path, const platform::Result<platform::FileInfo>& st) {
+        if (st.ok() && st.value.kind == platform::FileKind::DIRECTORY) return;
+        std::optional<std::string> b = disk().file(path);
+        std::string what;
+        const bool store = path.ends_with(".VOT") || path.ends_with(".PND");
+        if (b && store && b->size() < 4096) {
+            // A ledger or a pending store, line by line.
+            what = ":\n" + *b;
+            std::erase(what, '\r');
+        } else if (b && b->size() >= MSG_HEADER_SIZE) {
+            MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(b->data()));
+            what = sformat(" from \"%s\" to \"%s\" subject \"%s\" attr %04x",
+                           header_text(h.fromUserName, 36).c_str(),
+                           header_text(h.toUserName, 36).c_str(),
+                           header_text(h.subject, 72).c_str(), h.Attribute);
         }
-    }
+        out += sformat("%s %lld bytes, mtime %lld%s\n", path.c_str(),
+                       static_cast<long long>(st.value.size),
+                       static_cast<long long>(st.value.mtime), what.c_str());
+    });
     return out;
 }
 
@@ -834,6 +831,21 @@ SimResult simulate(uint64_t seed, bool detail) {
     test::ScopedEnv frozen("URNKEEP_CLOCK", nullptr);
     World world(seed);
     return world.run(detail);
+}
+
+std::vector<uint64_t> read_seed_file(const char* path, bool* read) {
+    std::vector<uint64_t> seeds;
+    std::FILE* f = std::fopen(path, "r");
+    if (read) *read = f != nullptr;
+    if (!f) return seeds;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        char* end = nullptr;
+        unsigned long long v = std::strtoull(line, &end, 10);
+        if (end != line) seeds.push_back(v);
+    }
+    std::fclose(f);
+    return seeds;
 }
 
 std::string reproduce_command(uint64_t seed) {

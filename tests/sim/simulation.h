@@ -25,4 +25,8 @@ SimResult simulate(uint64_t seed, bool detail = false);
 // The one-line command that runs a seed again.
 std::string reproduce_command(uint64_t seed);
 
+// The seeds of a file of regression seeds, one a line with what it found after it; none when
+// the file cannot be read (`read` false then).
+std::vector<uint64_t> read_seed_file(const char* path, bool* read = nullptr);
+
 }  // namespace urnkeep::sim

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,16 +44,9 @@ TEST_P(Seeds, EveryPromiseHolds) {
 INSTANTIATE_TEST_SUITE_P(Simulation, Seeds, testing::Range(0, RANGES));
 
 TEST(Simulation, EverySeedThatEverFailedHolds) {
-    std::FILE* f = std::fopen(URNKEEP_SEED_FILE, "r");
-    ASSERT_NE(f, nullptr) << URNKEEP_SEED_FILE;
-    std::vector<uint64_t> seeds;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        char* end = nullptr;
-        unsigned long long v = std::strtoull(line, &end, 10);
-        if (end != line) seeds.push_back(v);
-    }
-    std::fclose(f);
+    bool read = false;
+    const std::vector<uint64_t> seeds = read_seed_file(URNKEEP_SEED_FILE, &read);
+    ASSERT_TRUE(read) << URNKEEP_SEED_FILE;
     std::string failures;
     for (uint64_t seed : seeds) {
         SimResult r;
