@@ -169,70 +169,59 @@ platform::Status force_line(platform::FileSystem& fs, platform::FileStream& f,
 
 enum class Recorded { YES, NO, FAILED };
 
-// Whether the ballot's line is whole in its ledger; a piece of it at the ledger's end (the run
-// was stopped in the middle of writing it) is cut off. `failure` tells why it is not known.
-Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger,
-                         platform::Status& failure) {
+// Whether a line that the journal puts at `offset` of `path` is whole there (`whole` is shown
+// the `length` bytes at the offset), forced to disk then; a piece of it at the file's end (the
+// run was stopped in the middle of writing it: `piece` tells) is cut off. `failure` tells why
+// it is not known.
+template <typename Whole, typename Piece>
+Recorded line_recorded(platform::FileSystem& fs, const std::string& path, long offset, long length,
+                       Whole whole, Piece piece, platform::Status& failure) {
     platform::FileStream f;
-    if (platform::Status s = f.open(fs, ledger, platform::OpenMode::UPDATE, false); !s.ok()) {
+    if (platform::Status s = f.open(fs, path, platform::OpenMode::UPDATE, false); !s.ok()) {
         failure = s;
         return platform::name_missing(s) ? Recorded::NO : Recorded::FAILED;
     }
-    const std::string want = e.line + LEDGER_LINE_END;
     long size = f.size();
     if (size < 0) {
-        failure = platform::cut_short(ledger);
+        failure = platform::cut_short(path);
         return Recorded::FAILED;
     }
-    if (size <= e.offset) return Recorded::NO;
-    std::string have(
-        static_cast<size_t>(std::min<long>(size - e.offset, static_cast<long>(want.size()))), '\0');
-    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
-        failure = platform::cut_short(ledger);
+    if (size <= offset || length <= 0) return Recorded::NO;
+    std::string have(static_cast<size_t>(std::min(size - offset, length)), '\0');
+    if (f.read_at(offset, have.data(), have.size()) != have.size()) {
+        failure = platform::cut_short(path);
         return Recorded::FAILED;
     }
-    if (have == want) {
-        failure = force_line(fs, f, ledger);
+    if (static_cast<long>(have.size()) == length && whole(have)) {
+        failure = force_line(fs, f, path);
         return failure.ok() ? Recorded::YES : Recorded::FAILED;
     }
-    if (size - e.offset < static_cast<long>(want.size()) &&
-        want.compare(0, have.size(), have) == 0) {
-        failure = f.truncate(e.offset);
+    if (size - offset < length && piece(have)) {
+        failure = f.truncate(offset);
         if (!failure.ok()) return Recorded::FAILED;
     }
     return Recorded::NO;
 }
 
-// The same for a line of a pending store, which the entry names by its length and check value:
-// what the store holds at the offset is compared by its check value, and a piece at the store's
-// end that holds no line end is what a stop in the middle of the write left of the line.
+// A ballot's line in its ledger: the entry holds the line itself.
+Recorded ballot_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& ledger,
+                         platform::Status& failure) {
+    const std::string want = e.line + LEDGER_LINE_END;
+    return line_recorded(
+        fs, ledger, e.offset, static_cast<long>(want.size()),
+        [&](const std::string& have) { return have == want; },
+        [&](const std::string& have) { return want.compare(0, have.size(), have) == 0; }, failure);
+}
+
+// A line of a pending store, which the entry names by its length and check value (the line
+// holds a code): a piece at the store's end that holds no line end is what a stop in the middle
+// of the write left of the line.
 Recorded pending_recorded(platform::FileSystem& fs, const JournalEntry& e, const std::string& store,
                           platform::Status& failure) {
-    platform::FileStream f;
-    if (platform::Status s = f.open(fs, store, platform::OpenMode::UPDATE, false); !s.ok()) {
-        failure = s;
-        return platform::name_missing(s) ? Recorded::NO : Recorded::FAILED;
-    }
-    long size = f.size();
-    if (size < 0) {
-        failure = platform::cut_short(store);
-        return Recorded::FAILED;
-    }
-    if (size <= e.offset || e.length <= 0) return Recorded::NO;
-    std::string have(static_cast<size_t>(std::min(size - e.offset, e.length)), '\0');
-    if (f.read_at(e.offset, have.data(), have.size()) != have.size()) {
-        failure = platform::cut_short(store);
-        return Recorded::FAILED;
-    }
-    if (static_cast<long>(have.size()) == e.length && store_line_check(have) == e.check) {
-        failure = force_line(fs, f, store);
-        return failure.ok() ? Recorded::YES : Recorded::FAILED;
-    }
-    if (size - e.offset < e.length && have.find('\n') == std::string::npos) {
-        failure = f.truncate(e.offset);
-        if (!failure.ok()) return Recorded::FAILED;
-    }
-    return Recorded::NO;
+    return line_recorded(
+        fs, store, e.offset, e.length,
+        [&](const std::string& have) { return store_line_check(have) == e.check; },
+        [](const std::string& have) { return have.find('\n') == std::string::npos; }, failure);
 }
 
 // Writes a ballot that the stopped run took, and did not get into the ledger, where the journal

@@ -333,9 +333,13 @@ void MemoryFileSystem::write_back_except(const std::string& path, const std::str
         Result<Place> r = resolve(p, true);
         if (r.ok()) kept.insert(r.value.node);
     }
+    write_back_where([&](NodeId id, const Node&) { return !kept.count(id); });
+}
+
+void MemoryFileSystem::write_back_where(const std::function<bool(NodeId, const Node&)>& which) {
     std::vector<NodeId> dirs;
     for (auto& [id, n] : nodes_) {
-        if (kept.count(id)) continue;
+        if (!which(id, n)) continue;
         if (n.kind == FileKind::DIRECTORY) {
             dirs.push_back(id);
         } else {
@@ -736,17 +740,7 @@ Status MemoryFileSystem::sync_file_system(const std::string& path) {
     if (!r.ok()) return r.status;
     if (r.value.node < 0) return Status{ENOENT};
     const int device = nodes_[r.value.node].device;
-    std::vector<NodeId> dirs;
-    for (auto& [id, n] : nodes_) {
-        if (n.device != device) continue;
-        if (n.kind == FileKind::DIRECTORY) {
-            dirs.push_back(id);
-        } else {
-            n.durable_data = n.data;
-            n.durable_mtime = n.mtime;
-        }
-    }
-    for (NodeId d : dirs) make_durable(d);
+    write_back_where([&](NodeId, const Node& n) { return n.device == device; });
     return {};
 }
 

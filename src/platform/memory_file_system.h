@@ -204,6 +204,9 @@ class MemoryFileSystem : public FileSystem {
     void drop_name(NodeId dir, const std::string& name);
     void make_durable(NodeId dir);
     void write_back_except(const std::string& path, const std::string& also = "");
+    // Makes durable what the kernel holds of every node that `which` picks: a file's data and
+    // time, a directory's changes.
+    void write_back_where(const std::function<bool(NodeId, const Node&)>& which);
     Place setup_place(const std::string& path);
     void put_durable(NodeId dir, const std::string& name, NodeId node);
     size_t bytes_used() const;
