@@ -310,22 +310,26 @@ enum class AtName { WHOLE, BROKEN, OTHER };
 // cut short; anything else, or nothing. A reply's contents are forced to disk before it takes
 // its name, so an empty file there is another program's message that is not written yet. What
 // could not be looked at or read is none of these: `failure` says why, and nothing is decided.
+// What a reply's file holds; nothing (and no failure) when it is not there.
+platform::Result<std::string> reply_bytes(platform::FileSystem& fs, const std::string& path) {
+    platform::FileStream f;
+    if (platform::Status s = f.open(fs, path, platform::OpenMode::READ, false); !s.ok())
+        return {std::string(), platform::name_missing(s) ? platform::Status{} : s.about(path)};
+    std::string bytes = f.read_rest();
+    if (!f.status().ok()) return {std::string(), f.status().about(path)};
+    return {std::move(bytes), {}};
+}
+
 AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request,
                     platform::Status& failure) {
     if (e.name.empty()) return AtName::OTHER;
     if (platform::entry_kind(fs, e.name, nullptr, &failure) != platform::EntryKind::REGULAR)
         return AtName::OTHER;
-    platform::FileStream f;
-    if (platform::Status s = f.open(fs, e.name, platform::OpenMode::READ, false); !s.ok()) {
-        // Gone since it was looked at: nothing there.
-        if (!platform::name_missing(s)) failure = s.about(e.name);
-        return AtName::OTHER;
-    }
-    std::string bytes = f.read_rest();
-    if (!f.status().ok()) {
-        failure = f.status().about(e.name);
-        return AtName::OTHER;
-    }
+    // Gone since it was looked at: nothing there.
+    platform::Result<std::string> read = reply_bytes(fs, e.name);
+    failure = read.status;
+    if (!read.ok()) return AtName::OTHER;
+    const std::string& bytes = read.value;
     const std::string to =
         header_text(request.header.fromUserName, sizeof request.header.fromUserName);
     if (whole_reply_to(bytes, to)) return AtName::WHOLE;
@@ -341,13 +345,10 @@ AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Reque
 // written to it). A file that could not be read tells nothing: the failure.
 platform::Result<bool> whole_temp(platform::FileSystem& fs, const std::string& temp,
                                   const Request& request) {
-    platform::FileStream f;
-    if (platform::Status s = f.open(fs, temp, platform::OpenMode::READ, false); !s.ok())
-        return {false, platform::name_missing(s) ? platform::Status{} : s.about(temp)};
-    const std::string bytes = f.read_rest();
-    if (!f.status().ok()) return {false, f.status().about(temp)};
-    return {whole_reply_to(bytes, header_text(request.header.fromUserName,
-                                              sizeof request.header.fromUserName)),
+    platform::Result<std::string> read = reply_bytes(fs, temp);
+    if (!read.ok()) return {false, read.status};
+    return {whole_reply_to(read.value, header_text(request.header.fromUserName,
+                                                   sizeof request.header.fromUserName)),
             {}};
 }
 
