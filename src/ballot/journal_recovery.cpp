@@ -312,12 +312,9 @@ enum class AtName { WHOLE, BROKEN, OTHER };
 // could not be looked at or read is none of these: `failure` says why, and nothing is decided.
 // What a reply's file holds; nothing (and no failure) when it is not there.
 platform::Result<std::string> reply_bytes(platform::FileSystem& fs, const std::string& path) {
-    platform::FileStream f;
-    if (platform::Status s = f.open(fs, path, platform::OpenMode::READ, false); !s.ok())
-        return {std::string(), platform::name_missing(s) ? platform::Status{} : s.about(path)};
-    std::string bytes = f.read_rest();
-    if (!f.status().ok()) return {std::string(), f.status().about(path)};
-    return {std::move(bytes), {}};
+    platform::Result<std::string> read = platform::read_whole_file(fs, path);
+    if (platform::name_missing(read.status)) read.status = platform::Status{};
+    return read;
 }
 
 AtName look_at_name(platform::FileSystem& fs, const JournalEntry& e, const Request& request,

@@ -64,11 +64,9 @@ void remove_stale_packets(RunContext& run) {
                          [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const std::string path = dir + name;
-        platform::FileStream in;
-        if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) continue;
-        const std::string bytes = in.read_rest();
-        if (!in.status().ok()) continue;  // not known to be cut short
-        (void)in.close();                 // only read
+        platform::Result<std::string> read = platform::read_whole_file(run.env.fs, path);
+        if (!read.ok()) continue;  // not known to be cut short
+        const std::string& bytes = read.value;
         // Only a packet that says it is this robot's is: the mailer's and another robot's files
         // stay, and so does one too short to tell.
         if (!packet_from(bytes, *cfg.my_address)) continue;
@@ -94,11 +92,9 @@ void remove_stale_replies(RunContext& run) {
     if (!cfg.netmail_dir || !cfg.my_address) return;
     const NodeAddress& own = *cfg.my_address;
     for (const std::string& path : temp_files(run, *cfg.netmail_dir, "r")) {
-        platform::FileStream in;
-        if (!in.open(run.env.fs, path, platform::OpenMode::READ, false).ok()) continue;
-        const std::string bytes = in.read_rest();
-        if (!in.status().ok()) continue;  // not known to be cut short
-        (void)in.close();                 // only read
+        platform::Result<std::string> read = platform::read_whole_file(run.env.fs, path);
+        if (!read.ok()) continue;  // not known to be cut short
+        const std::string& bytes = read.value;
         if (bytes.size() >= MSG_HEADER_SIZE) {
             MsgHeader h = decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
             const NodeAddress from{h.origZone, h.origNet, h.origNode, h.origPoint};

@@ -479,4 +479,13 @@ std::optional<std::time_t> FileStream::mtime() const {
     return opened_mtime_;
 }
 
+Result<std::string> read_whole_file(FileSystem& fs, const std::string& path) {
+    FileStream f;
+    if (Status s = f.open(fs, path, OpenMode::READ, false); !s.ok())
+        return {std::string(), s.about(path)};
+    std::string bytes = f.read_rest();
+    if (!f.status().ok()) return {std::string(), f.status().about(path)};
+    return {std::move(bytes), {}};
+}
+
 }  // namespace urnkeep::platform

@@ -136,4 +136,8 @@ class FileStream {
     bool switch_to_write();
 };
 
+// The whole of a file, its bytes as they are; the failure of the open or of a read (about the
+// path) otherwise.
+Result<std::string> read_whole_file(FileSystem& fs, const std::string& path);
+
 }  // namespace urnkeep::platform

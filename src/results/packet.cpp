@@ -288,11 +288,9 @@ std::optional<std::vector<std::string>> listed_packets(RunContext& run) {
         platform::EntryKind kind = platform::entry_kind(run.env.fs, marker, nullptr, &looked);
         if (!looked.ok()) return std::nullopt;
         if (kind != platform::EntryKind::REGULAR) continue;
-        platform::FileStream in;
-        if (!in.open(run.env.fs, marker, platform::OpenMode::READ, false).ok()) return std::nullopt;
-        const std::string text = in.read_rest();
-        if (!in.status().ok()) return std::nullopt;
-        std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(text);
+        platform::Result<std::string> text = platform::read_whole_file(run.env.fs, marker);
+        if (!text.ok()) return std::nullopt;
+        std::optional<std::vector<WrittenPacket>> packets = parse_posting_text(text.value);
         for (const WrittenPacket& p : packets.value_or(std::vector<WrittenPacket>{}))
             out.push_back(platform::host_path(run.env.fs, p.temp));
     }
